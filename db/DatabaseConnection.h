@@ -1,0 +1,153 @@
+// A server session over ODBC (DatabaseConnection) and the statement objects that work on it
+// (DatabaseQuery): plain statements, rowsets and prepared parameterized statements.
+#pragma once
+
+#include "DatabaseError.h"
+#include "FieldType.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DatabaseQuery;
+
+// One server session, opened from a connection string made by BuildConnectionString. Never shows
+// a login prompt. Not copyable or movable: statement objects refer to it.
+class DatabaseConnection {
+public:
+    DatabaseConnection();
+    explicit DatabaseConnection(const QString& connectionString);
+    // Closes the session; statement objects still attached lose their connection.
+    ~DatabaseConnection() noexcept;
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    void setConnectionString(const QString& text);
+    const QString& connectionString() const { return connectionString_; }
+    // Seconds to wait for the login (default 15).
+    void setConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
+    int connectionTimeout() const { return connectionTimeout_; }
+    // Seconds a statement of an attached query may run (default 30); 0 means no limit.
+    void setCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+    int commandTimeout() const { return commandTimeout_; }
+
+    // Opens the session (does nothing when open). Throws DatabaseError when the server cannot be
+    // reached, the login is refused or the database cannot be opened.
+    void open();
+    // Ends the session; attached queries release their statements first. Safe to call when closed.
+    void close() noexcept;
+    bool isOpen() const { return dbc_ != nullptr; }
+
+private:
+    friend class DatabaseQuery;
+    void attach(DatabaseQuery* query);
+    void detach(DatabaseQuery* query) noexcept;
+    void* handle() const { return dbc_; }
+
+    QString connectionString_;
+    int connectionTimeout_ = 15;
+    int commandTimeout_ = 30;
+    void* env_ = nullptr;  // SQLHENV
+    void* dbc_ = nullptr;  // SQLHDBC
+    std::vector<DatabaseQuery*> queries_;
+};
+
+// A statement object. Either attached to a DatabaseConnection, or carrying its own connection string
+// (a private connection with the default time-outs, opened on first use). One statement object does
+// one thing at a time: a new statement closes an open rowset.
+class DatabaseQuery {
+public:
+    explicit DatabaseQuery(DatabaseConnection& connection);
+    explicit DatabaseQuery(const QString& connectionString);
+    ~DatabaseQuery() noexcept;
+    DatabaseQuery(const DatabaseQuery&) = delete;
+    DatabaseQuery& operator=(const DatabaseQuery&) = delete;
+
+    // The query's own command time-out in seconds (default 30). It applies to OpenRowset and to every
+    // statement of a query with its own connection string. ExecuteStatement and ExecuteParameterized
+    // on an attached query take the connection's command time-out, copied before each execution.
+    void setCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+    int commandTimeout() const { return commandTimeout_; }
+
+    // Sends the text as one command, unchanged (colons have no meaning). Result rows are discarded.
+    // An empty text is refused with DatabaseError. Opens the connection when it is closed.
+    void ExecuteStatement(const QString& text);
+
+    // --- Rowsets --------------------------------------------------------------------------------
+    // Runs a query and opens its first result set, positioned on the first row.
+    void OpenRowset(const QString& text);
+    bool isRowsetOpen() const;
+    bool isEmpty() const;     // the result set has no rows at all
+    bool atEnd() const;       // past the last row (at once for an empty result set)
+    void next();              // moves to the next row; UsageError when atEnd()
+    int fieldCount() const;
+    QString fieldName(int index) const;
+    FieldType fieldType(int index) const;
+    // Index of the field with this name (case ignored), -1 when there is none.
+    int fieldIndex(const QString& name) const;
+    // The current row's field as text ("" for NULL); UsageError for a bad index or name, or atEnd().
+    QString fieldText(int index) const;
+    QString fieldText(const QString& name) const;
+    bool fieldIsNull(int index) const;
+    // Closes the rowset (and discards any further results); safe when none is open.
+    void closeRowset() noexcept;
+
+    // --- Parameterized statements ---------------------------------------------------------------
+    // Sets the text of a parameterized statement: finds its markers (ParseParameterMarkers) and
+    // creates one parameter per marker, each of the default type with no value. The statement is
+    // prepared once, at its first execution, and reused while the text stays the same.
+    void setParameterizedText(const QString& text);
+    const QString& parameterizedText() const { return paramText_; }
+    int parameterCount() const;
+    QString parameterName(int index) const;
+    // The type a parameter is bound with (typically fieldType() of a probe's column).
+    void setParameterType(int index, const FieldType& type);
+    FieldType parameterType(int index) const;
+    // The value of a parameter: text, converted strictly to the parameter's type at execution.
+    void setParameterValue(int index, const QString& value);
+    void setParameterNull(int index);
+    // Executes the parameterized statement with the values set: one execution reaches the server.
+    // Throws DatabaseError when a value does not convert (naming the value and the type), when a
+    // parameter has no value yet, or when the server refuses the statement.
+    void ExecuteParameterized();
+    // Sets the text (when it differs from the current one), all values in order (nullopt: NULL)
+    // and executes. Types set earlier for the same text stay.
+    void ExecuteParameterized(const QString& text, const std::vector<std::optional<QString>>& values);
+
+private:
+    struct Param;
+    struct Column;
+    friend class DatabaseConnection;
+
+    DatabaseConnection& connection();
+    void ensureStatement();
+    void releaseStatement() noexcept;
+    void applyTimeout(int seconds);
+    void requireRowset(const char* what) const;
+    void requireRow(int index) const;
+    void fetchRow();
+    void bindParameter(size_t index);
+    void prepareParameterized();
+
+    DatabaseConnection* connection_ = nullptr;          // attached or own; null when gone
+    std::unique_ptr<DatabaseConnection> ownConnection_;
+    void* stmt_ = nullptr;                              // SQLHSTMT
+    int commandTimeout_ = 30;
+    int appliedTimeout_ = -1;
+
+    // Rowset state.
+    bool rowsetOpen_ = false;
+    bool atEnd_ = true;
+    bool empty_ = true;
+    std::vector<Column> columns_;
+    std::vector<std::optional<QString>> row_;
+
+    // Parameterized statement state.
+    QString paramText_;
+    QString odbcText_;
+    bool prepared_ = false;
+    std::vector<Param> params_;
+};

@@ -1,0 +1,29 @@
+#include "DatabaseError.h"
+
+namespace {
+
+QString JoinTexts(const QList<DiagnosticRecord>& records) {
+    QStringList texts;
+    for (const DiagnosticRecord& r : records) texts << r.text;
+    return texts.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+DatabaseError::DatabaseError(QList<DiagnosticRecord> records)
+    : records_(std::move(records)), message_(JoinTexts(records_)), utf8_(message_.toStdString()) {}
+
+DatabaseError::DatabaseError(const QString& sqlState, const QString& text, int nativeError)
+    : DatabaseError(QList<DiagnosticRecord>{DiagnosticRecord{sqlState, nativeError, text}}) {}
+
+QString DatabaseError::sqlState() const { return records_.isEmpty() ? QString() : records_.first().sqlState; }
+
+int DatabaseError::nativeError() const { return records_.isEmpty() ? 0 : records_.first().nativeError; }
+
+bool DatabaseError::hasNativeError(int number) const {
+    for (const DiagnosticRecord& r : records_)
+        if (r.nativeError == number) return true;
+    return false;
+}
+
+UsageError::UsageError(const QString& text) : std::logic_error(text.toStdString()) {}

@@ -1,0 +1,49 @@
+// The two error types of the database layer: DatabaseError for everything the server, the driver or
+// a value check refuses, UsageError for calls the program should never make.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+// One diagnostic record as the driver reports it (SQLGetDiagRecW).
+struct DiagnosticRecord {
+    QString sqlState;     // five characters, e.g. "42000"
+    int nativeError = 0;  // the server's error number (18456, 2627, ...), 0 when none
+    QString text;         // e.g. "[FreeTDS][SQL Server]Login failed for user 'sa'."
+};
+
+// Raised when an operation is refused. Carries every diagnostic record of the failed call, in the
+// driver's order; the first is the main one. message() is the records' texts joined by "\n" (the
+// text the program shows), what() the same text in UTF-8.
+class DatabaseError : public std::exception {
+public:
+    explicit DatabaseError(QList<DiagnosticRecord> records);
+    // A single record made by the layer itself (refused value, empty statement text, ...).
+    DatabaseError(const QString& sqlState, const QString& text, int nativeError = 0);
+
+    const QList<DiagnosticRecord>& records() const noexcept { return records_; }
+    // The first record's SQLSTATE and native number ("" and 0 when there are no records).
+    QString sqlState() const;
+    int nativeError() const;
+    // True when any record carries this native error number.
+    bool hasNativeError(int number) const;
+    const QString& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    QList<DiagnosticRecord> records_;
+    QString message_;
+    std::string utf8_;
+};
+
+// Raised for a call that breaks the layer's contract: a field index out of range, reading past the
+// last row, a parameter index that does not exist, a rowset call with no rowset open.
+class UsageError : public std::logic_error {
+public:
+    explicit UsageError(const QString& text);
+    QString message() const { return QString::fromUtf8(what()); }
+};
