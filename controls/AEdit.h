@@ -1,0 +1,125 @@
+// The numeric edit box: a single-line edit with a text alignment and a filter on typed characters
+// that lets the user type only an integer or only a decimal number, and the up-down spinner that is
+// paired with it for whole-number fields.
+#pragma once
+
+#include <QChar>
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+
+class QToolButton;
+
+enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+enum TAEditStyle { aesText = 0, aesInteger = 1, aesFloat = 2 };
+
+// Edit alignment styles of the platform edit control.
+enum TEditAlignStyle { ES_LEFT = 0, ES_CENTER = 1, ES_RIGHT = 2 };
+
+// The alignment style for an alignment, by reading direction: right-to-left swaps left and right.
+TEditAlignStyle EditAlignStyle(TAlignment alignment, bool rightToLeft);
+
+// The decimal separator of the user's locale, read once per run (on first use); a full stop when
+// the locale gives none or more than one character.
+QChar DecimalSeparator();
+
+// The key filter on one typed character: returns the character to insert, or QChar(0) to reject it.
+// text is the edit's current text, hasSelection whether part of it is selected, separator the
+// decimal separator. Codes 0 to 27 (control characters, among them Backspace and Ctrl+letters) pass
+// in every style.
+QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool hasSelection,
+                      QChar separator);
+
+// The edit box. Width 90, height 21 at construction. Program-set text (setText, the spinner) is
+// never filtered and never cut: maxLength limits only what the user types or pastes, as the
+// platform edit control does, so a spinner may show "32 767" in a five-character field.
+class TAEdit : public QLineEdit {
+    Q_OBJECT
+    Q_PROPERTY(int maxLength READ maxLength WRITE setMaxLength)
+public:
+    explicit TAEdit(QWidget* parent = nullptr);
+
+    TAlignment Alignment() const { return m_alignment; }
+    // Stores a new alignment and applies its style; setting the current value does nothing.
+    void SetAlignment(TAlignment alignment);
+
+    TAEditStyle EditStyle() const { return m_editStyle; }
+    // Only stores the style: it governs characters typed from then on, not the present text.
+    void SetEditStyle(TAEditStyle style) { m_editStyle = style; }
+
+    // Limit on user input (typing, pasting); 32767 by default. Hides QLineEdit's, which would
+    // truncate program-set text.
+    int maxLength() const { return m_maxLength; }
+    void setMaxLength(int length);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyAlignment();
+    void limitUserEdit(const QString& edited);
+
+    TAlignment m_alignment = taLeftJustify;
+    TAEditStyle m_editStyle = aesText;
+    int m_maxLength = 32767;
+    QString m_lastText;
+    bool m_limiting = false;
+};
+
+// Parses a spinner text: a whole number written with ASCII digits, optionally grouped with the
+// locale's group separator. Returns false for anything else (signs, blanks, letters, empty).
+bool ParseSpinnerText(const QString& text, int* value);
+
+// The up-down spinner. Position, minimum and maximum are 16-bit (defaults 1, 1, 32767); no wrap.
+// Attached to an edit, it sits at the edit's right edge (the edit gives up the spinner's width),
+// the arrows (and the Up and Down keys in the edit) write the new position into the edit with the
+// locale's digit grouping from 1000 up, and whenever it reads the edit's text and that text is a
+// whole number within its limits, that number becomes its position; other text leaves it alone.
+class TUpDown : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpDown(QWidget* parent = nullptr);
+
+    // Attaches to an edit (nullptr detaches) and places the spinner at its right edge.
+    void SetAssociate(QLineEdit* edit);
+    QLineEdit* Associate() const { return m_associate; }
+
+    int Min() const { return m_min; }
+    int Max() const { return m_max; }
+    void SetMin(int value);
+    void SetMax(int value);
+
+    // Reads the associated edit's text first (see above), then answers the position.
+    int Position();
+    // Sets the position (kept within the limits) and writes it into the edit.
+    void SetPosition(int value);
+
+    // What the arrows do: read the edit, move by steps (stopping at the limits), write the edit.
+    void Step(int steps);
+
+    QToolButton* upButton() const { return m_up; }
+    QToolButton* downButton() const { return m_down; }
+
+    QSize sizeHint() const override;
+
+signals:
+    void positionChanged(int position);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void readAssociate();
+    void writeAssociate();
+    void placeAtAssociate();
+
+    QLineEdit* m_associate = nullptr;
+    QToolButton* m_up = nullptr;
+    QToolButton* m_down = nullptr;
+    int m_min = 1;
+    int m_max = 32767;
+    int m_position = 1;
+};
