@@ -1,0 +1,83 @@
+// What the installation stages need from the program that shows them: a status line, two progress
+// bars, the message dialogs, the abort flag and a few facts about the run. The wizard implements it
+// with its progress page, the command-line installation with the terminal.
+#pragma once
+
+#include <QString>
+
+// Kinds of the message dialog.
+enum class MessageKind { Warning, Error, Information, Confirmation, Custom };
+
+// Buttons of the message dialog, combined with |.
+enum MessageButton : unsigned {
+    mbYes = 0x001,
+    mbNo = 0x002,
+    mbOK = 0x004,
+    mbCancel = 0x008,
+    mbAbort = 0x010,
+    mbRetry = 0x020,
+    mbIgnore = 0x040,
+    mbAll = 0x080,
+    mbNoToAll = 0x100,
+    mbYesToAll = 0x200,
+    mbHelp = 0x400,
+};
+using MessageButtons = unsigned;
+
+// Modal results of the message dialog.
+enum ModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
+};
+
+// The two bars of the progress display: overall (one step per completed stage) and the current stage.
+enum class ProgressBar { Main, Current };
+
+class InstallFrontEnd {
+public:
+    virtual ~InstallFrontEnd() = default;
+
+    // The status line (the current activity).
+    virtual QString statusText() const = 0;
+    virtual void setStatusText(const QString& text) = 0;
+
+    // Progress bars: minimum 0, step 1.
+    virtual int progressPosition(ProgressBar bar) const = 0;
+    virtual void setProgressPosition(ProgressBar bar, int position) = 0;
+    virtual int progressMax(ProgressBar bar) const = 0;
+    virtual void setProgressMax(ProgressBar bar, int maximum) = 0;
+    // Advances the bar by its step.
+    virtual void stepProgress(ProgressBar bar) = 0;
+
+    // Shows the current state at once (the stages call it before work that blocks).
+    virtual void repaint() = 0;
+    // Handles what is pending (a stop request is noticed here); may set the abort flag.
+    virtual void processEvents() = 0;
+
+    // The stop request: set by the user (or by a failed connection), read by the stages.
+    virtual bool abortRequested() const = 0;
+    virtual void setAbortRequested(bool value) = 0;
+
+    // The message dialog: waits until it is closed and returns its modal result. The stages use an
+    // error or an information with mbOK, help context 0.
+    virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
+                               int helpContext = 0) = 0;
+    // The plain box for failure details: the text, no icon, one OK button, the application title.
+    virtual void ShowPlainMessage(const QString& text) = 0;
+
+    // Whether failure details are shown (the "/ShowExceptionInfo" switch).
+    virtual bool detailSwitch() const = 0;
+    // The folder holding base.sql and the data files, ending with a path separator.
+    virtual QString programFolder() const = 0;
+    // The database being installed into, as the user gave it.
+    virtual QString databaseName() const = 0;
+};

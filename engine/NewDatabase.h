@@ -1,0 +1,31 @@
+// Creating a new database next to the server's master database: the data folder lookup and the
+// CREATE DATABASE statement. Shared by the new-database dialog and the command line.
+#pragma once
+
+#include <QString>
+
+class DatabaseQuery;
+
+// The folder used when "EXEC sp_helpfile" on master lists no files.
+inline const QString DefaultDataFolder = QStringLiteral("C:\\MSSQL7\\Data\\");
+
+// The folder part of a physical file name: up to and including its last '\', '/' or ':'; empty when
+// it has none.
+QString DataFolderOfFile(const QString& fileName);
+
+// Runs "EXEC sp_helpfile" through the query (which must be connected to master) and returns the
+// folder of the first file listed, or DefaultDataFolder when none is listed. Closes the rowset on
+// every path; throws what the query throws (also when there is no "filename" field).
+QString LookupDataFolder(DatabaseQuery& query);
+
+// "name" as a delimited identifier: [name] with every ']' doubled.
+QString QuoteIdentifier(const QString& name);
+// "text" as a string literal: 'text' with every apostrophe doubled.
+QString QuoteStringLiteral(const QString& text);
+
+// The statement creating database `name` with one data file <folder><name>.mdf of dataSizeMb and one
+// log file <folder><name>_Log.ldf of logSizeMb (logical names name and name_Log):
+// CREATE DATABASE [name] ON (NAME = [name], FILENAME = '...', SIZE = n)
+//   LOG ON (NAME = [name_Log], FILENAME = '...', SIZE = n)
+QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
+                                int logSizeMb);
