@@ -1,0 +1,269 @@
+// The schema script runner and the reference data loader.
+#include "InstallStages.h"
+
+#include "Cp1251.h"
+#include "CsvText.h"
+#include "DatabaseConnection.h"
+#include "ScriptText.h"
+
+#include <QFile>
+
+#include <optional>
+#include <vector>
+
+const std::array<TTbl_data, 20> ReferenceTables = {{
+    {"subj_type", false},
+    {"subj_param_type", false},
+    {"subj_info_type", false},
+    {"subj_agg_type", false},
+    {"kl_data", true},
+    {"kl_fld", true},
+    {"vv5", false},
+    {"vv4", false},
+    {"vv3", false},
+    {"kterr", true},
+    {"kopf", true},
+    {"kfs", true},
+    {"kcprof", false},
+    {"kokved", false},
+    {"kregpl", true},
+    {"form6brief", true},
+    {"formokbv", true},
+    {"verinfo", true},
+    {"verchanges", true},
+    {"users", true},
+}};
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// A failure of the loader's own checks or of reading a file, carrying its message.
+struct LoadFailure {
+    QString message;
+};
+
+// The message of whatever a database or file operation threw.
+QString ErrorMessage(const std::exception& e) {
+    if (auto* db = dynamic_cast<const DatabaseError*>(&e)) return db->message();
+    if (auto* usage = dynamic_cast<const UsageError*>(&e)) return usage->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+// Reads a whole file; throws LoadFailure when it cannot be opened or read.
+QByteArray ReadWholeFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw LoadFailure{QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString())};
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size > 0) {
+        // Read into a buffer of the final size: no growing copies of a large file.
+        bytes.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = file.read(bytes.data() + got, size - got);
+            if (n < 0) break;
+            if (n == 0) break;
+            got += n;
+        }
+        if (file.error() != QFileDevice::NoError)
+            throw LoadFailure{QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString())};
+        bytes.resize(got);
+    }
+    // Files that report no size (pipes, special files) are read to their end.
+    const QByteArray rest = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw LoadFailure{QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString())};
+    if (!rest.isEmpty()) bytes.append(rest);
+    return bytes;
+}
+
+}  // namespace
+
+bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
+    (void)dbMain;  // every batch goes through qry, which is attached to dbMain
+    frontEnd.setProgressPosition(ProgressBar::Current, 0);
+    frontEnd.setStatusText(InstallText::CreatingObjects);
+
+    // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
+    // the SQL error message, and with the details when they are asked for.
+    auto batchFailed = [&](const QString& message, const QString& statement) {
+        frontEnd.ShowMessageBox(InstallText::SqlError, MessageKind::Error, mbOK, 0);
+        if (frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(message + kCrLf + statement);
+        return false;
+    };
+
+    const QString path = frontEnd.programFolder() + SchemaScriptName;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        frontEnd.ShowMessageBox(InstallText::ScriptMissingPrefix + u'"' + SchemaScriptName + u'"' + u'.',
+                                MessageKind::Error, mbOK, 0);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString()),
+                           QString());
+    file.close();
+    const QString script = cp1251::Decode(bytes);
+
+    frontEnd.setProgressMax(ProgressBar::Current, 0);
+    frontEnd.setProgressMax(ProgressBar::Current, CountSeparators(script));
+
+    const QString text = ReplaceTemplateName(script, TemplateDatabaseName, frontEnd.databaseName());
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype at = text.indexOf(BatchSeparator, pos);
+        if (at < 0) break;  // text after the last separator never runs
+        QString statement;
+        try {
+            statement = StatementText(text.mid(pos, at - pos));
+            pos = at + BatchSeparator.size();
+            qry.ExecuteStatement(statement);
+        } catch (const std::exception& e) {
+            return batchFailed(ErrorMessage(e), statement);
+        }
+        frontEnd.stepProgress(ProgressBar::Current);
+        frontEnd.processEvents();
+        if (frontEnd.abortRequested()) return false;
+    }
+    frontEnd.stepProgress(ProgressBar::Main);
+    return true;
+}
+
+bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
+    frontEnd.setStatusText(InstallText::LoadingTables);
+    frontEnd.setProgressPosition(ProgressBar::Current, 0);
+    frontEnd.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
+    frontEnd.repaint();
+    for (const TTbl_data& table : ReferenceTables) {
+        if (!LoadReferenceTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName),
+                                table.IdentityInsert))
+            return false;
+    }
+    frontEnd.stepProgress(ProgressBar::Main);
+    return true;
+}
+
+void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode) {
+    try {
+        qry.ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode);
+    } catch (const std::exception&) {
+        // Ignored: a listed table without an identity column is loaded without the switch.
+    }
+}
+
+bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+                        const QString& tableName, bool identityInsert) {
+    {
+        const QString status = frontEnd.statusText();
+        const qsizetype colon = status.indexOf(u':');
+        frontEnd.setStatusText((colon < 0 ? status : status.left(colon)) + QStringLiteral(": ") +
+                               cp1251::UpperAnsi(tableName));
+        frontEnd.repaint();
+    }
+
+    std::optional<DatabaseQuery> statement;
+    // Releases the table's statement object and then switches identity insertion off (only when the
+    // statement object was made: before that, nothing was switched on).
+    auto release = [&]() {
+        if (!statement) return;
+        statement.reset();
+        if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("OFF"));
+    };
+
+    std::vector<QString> values;
+    qsizetype valueCount = 0;
+    bool failed = false;
+    QString failure;
+    try {
+        const QString path = frontEnd.programFolder() + tableName + QStringLiteral(".csv");
+        const CsvLines lines(ReadWholeFile(path));
+        if (lines.count() == 0)
+            throw LoadFailure{QStringLiteral("Файл \"%1\" пуст: нет строки заголовка").arg(path)};
+        const QString header = lines.text(0);
+        const CsvValues headerItems = SplitCsvValues(lines.bytes(0));
+        if (headerItems.unclosedQuote)
+            throw LoadFailure{QStringLiteral("Строка 1 (заголовок): кавычка не закрыта")};
+        std::vector<FieldType> itemTypes(size_t(headerItems.values.size()));
+
+        statement.emplace(dbMain);
+        DatabaseQuery& q = *statement;
+        if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("ON"));
+
+        q.OpenRowset(QStringLiteral("SELECT %1 FROM %2 WHERE 1=0").arg(header, tableName));
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            if (size_t(i) >= itemTypes.size())
+                throw LoadFailure{QStringLiteral("Столбцов в результате проверочного запроса (%1) больше, "
+                                                 "чем имён в заголовке (%2)")
+                                      .arg(q.fieldCount())
+                                      .arg(itemTypes.size())};
+            itemTypes[size_t(i)] = q.fieldType(i);
+        }
+        q.closeRowset();
+
+        QString markers = header;
+        markers.replace(u',', QStringLiteral(",:"));
+        q.setParameterizedText(QStringLiteral("INSERT INTO %1 (%2) SELECT :%3").arg(tableName, header, markers));
+        const int paramCount = q.parameterCount();
+        for (int i = 0; i < paramCount; ++i) {
+            if (size_t(i) >= itemTypes.size())
+                throw LoadFailure{QStringLiteral("Параметров вставки (%1) больше, чем имён в заголовке (%2)")
+                                      .arg(paramCount)
+                                      .arg(itemTypes.size())};
+            q.setParameterType(i, itemTypes[size_t(i)]);
+        }
+
+        for (qsizetype row = 1; row < lines.count(); ++row) {
+            frontEnd.processEvents();
+            if (frontEnd.abortRequested()) {
+                release();
+                return false;
+            }
+            bool unclosed = false;
+            valueCount = SplitCsvValuesInto(lines.bytes(row), values, unclosed);
+            const qsizetype lineNo = row + 1;
+            if (unclosed)
+                throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
+            if (valueCount == 0) continue;  // an empty line (or blanks only) holds no row
+            if (valueCount > paramCount)
+                throw LoadFailure{QStringLiteral("Строка %1: значений (%2) больше, чем столбцов в заголовке (%3)")
+                                      .arg(lineNo)
+                                      .arg(valueCount)
+                                      .arg(paramCount)};
+            if (valueCount < paramCount)
+                throw LoadFailure{QStringLiteral("Строка %1: значений (%2) меньше, чем столбцов в заголовке (%3)")
+                                      .arg(lineNo)
+                                      .arg(valueCount)
+                                      .arg(paramCount)};
+            for (qsizetype i = 0; i < valueCount; ++i) {
+                const QString& v = values[size_t(i)];
+                if (v.isEmpty())
+                    q.setParameterNull(int(i));
+                else
+                    q.setParameterValue(int(i), v);
+            }
+            q.ExecuteParameterized();
+        }
+    } catch (const LoadFailure& f) {
+        failed = true;
+        failure = f.message;
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = ErrorMessage(e);
+    }
+
+    release();
+    if (!failed) {
+        frontEnd.stepProgress(ProgressBar::Current);
+        return true;
+    }
+    if (frontEnd.detailSwitch()) {
+        QString detail = tableName + kCrLf + failure + kCrLf;
+        for (qsizetype i = 0; i < valueCount; ++i) detail += values[size_t(i)] + kCrLf;
+        frontEnd.ShowPlainMessage(detail);
+    }
+    frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, mbOK, 0);
+    return false;
+}

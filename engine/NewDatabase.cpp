@@ -1,0 +1,48 @@
+// The data folder lookup and the CREATE DATABASE statement for a new database.
+#include "NewDatabase.h"
+
+#include "DatabaseConnection.h"
+
+QString DataFolderOfFile(const QString& fileName) {
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < fileName.size(); ++i) {
+        const QChar c = fileName[i];
+        if (c == u'\\' || c == u'/' || c == u':') last = i;
+    }
+    return fileName.left(last + 1);
+}
+
+QString LookupDataFolder(DatabaseQuery& query) {
+    struct CloseRowset {
+        DatabaseQuery& q;
+        ~CloseRowset() { q.closeRowset(); }
+    };
+    query.closeRowset();
+    query.OpenRowset(QStringLiteral("EXEC sp_helpfile"));
+    CloseRowset guard{query};
+    if (query.isEmpty()) return DefaultDataFolder;
+    return DataFolderOfFile(query.fieldText(QStringLiteral("filename")));
+}
+
+QString QuoteIdentifier(const QString& name) {
+    QString inner = name;
+    inner.replace(u']', QStringLiteral("]]"));
+    return u'[' + inner + u']';
+}
+
+QString QuoteStringLiteral(const QString& text) {
+    QString inner = text;
+    inner.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + inner + u'\'';
+}
+
+QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
+                                int logSizeMb) {
+    const QString logName = name + QStringLiteral("_Log");
+    return QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
+                          "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
+        .arg(QuoteIdentifier(name), QuoteIdentifier(name),
+             QuoteStringLiteral(folder + name + QStringLiteral(".mdf")), QString::number(dataSizeMb),
+             QuoteIdentifier(logName), QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
+             QString::number(logSizeMb));
+}
