@@ -1,0 +1,368 @@
+#include "fMain.h"
+
+#include "Artwork.h"
+#include "FormFonts.h"
+#include "InstallStages.h"
+#include "Messages.h"
+#include "fMakeBD.h"
+#include "misc_fn.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+namespace {
+
+const QString kNextCaption = QStringLiteral("Далее >>");
+const QString kDoneCaption = QStringLiteral("Готово");
+const QString kRefreshEntry = QStringLiteral("<обновить список>");
+const QString kNewDatabaseEntry = QStringLiteral("<новая база данных>");
+
+}  // namespace
+
+QString TrimControl(const QString& text) {
+    int begin = 0;
+    int end = int(text.size());
+    while (begin < end && text[begin].unicode() <= 32) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32) --end;
+    return text.mid(begin, end - begin);
+}
+
+// The installation stages' view of the wizard: the progress page's controls, the abort flag, the
+// message dialogs and the facts of the run.
+class TfmMain::FrontEnd : public InstallFrontEnd {
+public:
+    explicit FrontEnd(TfmMain& form) : f(form) {}
+
+    QString statusText() const override { return f.lbAct->text(); }
+    void setStatusText(const QString& text) override { f.lbAct->setText(text); }
+
+    int progressPosition(ProgressBar bar) const override { return barOf(bar)->value(); }
+    void setProgressPosition(ProgressBar bar, int position) override { barOf(bar)->setValue(position); }
+    int progressMax(ProgressBar bar) const override { return barOf(bar)->maximum(); }
+    void setProgressMax(ProgressBar bar, int maximum) override { barOf(bar)->setMaximum(maximum); }
+    void stepProgress(ProgressBar bar) override {
+        QProgressBar* b = barOf(bar);
+        b->setValue(qMin(b->value() + 1, b->maximum()));
+    }
+
+    void repaint() override { f.QWidget::repaint(); }
+    void processEvents() override { QCoreApplication::processEvents(); }
+
+    bool abortRequested() const override { return f.AbortRequested; }
+    void setAbortRequested(bool value) override { f.AbortRequested = value; }
+
+    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
+                       int helpContext) override {
+        return WizardMessages::Show(text, int(kind), buttons, helpContext);
+    }
+    void ShowPlainMessage(const QString& text) override { WizardMessages::Plain(text); }
+
+    bool detailSwitch() const override { return f.DetailSwitch; }
+    QString programFolder() const override { return f.ProgramFolder; }
+    QString databaseName() const override { return f.cbDataBase->currentText(); }
+
+private:
+    QProgressBar* barOf(ProgressBar bar) const { return bar == ProgressBar::Main ? f.pbMain : f.pbCur; }
+    TfmMain& f;
+};
+
+TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*this)) {
+    InstallFontSubstitutions();
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(519, 324);
+    setWindowIcon(VelmIcon());
+    Image1->setPixmap(VelmSidePicture());
+
+    // Labels that size themselves to their text; the information heading keeps its right edge.
+    for (QLabel* label : {Label1, Label2, Label12, Label6, Label8, Label9, Label10, Label24})
+        label->adjustSize();
+    Label1->move(353 - Label1->width(), 0);
+
+    cbNameServ->setEditText(QStringLiteral("(local)"));
+    cbNameServ->setCompleter(nullptr);
+    cbDataBase->setCurrentIndex(-1);
+
+    QPalette memo = mmParams->palette();
+    memo.setColor(QPalette::Base, palette().color(QPalette::Button));
+    mmParams->setPalette(memo);
+
+    btnNext->setDefault(true);
+    btnNext->setFocus();
+
+    tmGo = new QTimer(this);
+    tmGo->setObjectName(QStringLiteral("tmGo"));
+    tmGo->setInterval(100);
+    connect(tmGo, &QTimer::timeout, this, &TfmMain::tmGoTimer);
+
+    dbMain.setConnectionTimeout(60);
+    dbMain.setCommandTimeout(600);
+    qry = std::make_unique<DatabaseQuery>(dbMain);
+
+    // Ctrl+Tab and Ctrl+Shift+Tab are the usual keys for switching pages: take them and do nothing.
+    actDummy = new QAction(this);
+    actDummy->setObjectName(QStringLiteral("actDummy"));
+    actDummy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    actShiftDummy = new QAction(this);
+    actShiftDummy->setObjectName(QStringLiteral("actShiftDummy"));
+    actShiftDummy->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
+    for (QAction* action : {actDummy, actShiftDummy}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, &TfmMain::actDummyExecute);
+    }
+
+    connect(btnNext, &QPushButton::clicked, this, &TfmMain::btnNextClick);
+    connect(btnPrev, &QPushButton::clicked, this, &TfmMain::btnPrevClick);
+    connect(btnBreak, &QPushButton::clicked, this, &TfmMain::btnBreakClick);
+    for (QWidget* page : {tshInfo, tshServer, tshShowParams, tshGo}) page->installEventFilter(this);
+
+    connect(cbNameServ, &TDropDownComboBox::dropDown, this, &TfmMain::cbNameServDropDown);
+    connect(rbUserNT, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
+    connect(rbUSerSQL, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
+    connect(cbDataBase, &TDropDownComboBox::dropDown, this, &TfmMain::cbDataBaseDropDown);
+    connect(cbDataBase, &TDropDownComboBox::closeUp, this, &TfmMain::cbDataBaseChange);
+    connect(btnChkConnect, &QPushButton::clicked, this, &TfmMain::btnChkConnectClick);
+
+    ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QStringList args = QCoreApplication::arguments();
+    DetailSwitch = args.size() > 1 &&
+                   args[1].compare(QLatin1String("/ShowExceptionInfo"), Qt::CaseInsensitive) == 0;
+
+    FormCreate();
+}
+
+TfmMain::~TfmMain() {
+    qry.reset();
+    qrDbList.reset();
+}
+
+void TfmMain::FormCreate() {
+    AbortRequested = false;
+    PC->setCurrentWidget(tshInfo);
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show) {
+        if (watched == tshInfo) tshInfoShow();
+        else if (watched == tshServer) tshServerShow();
+        else if (watched == tshShowParams) tshShowParamsShow();
+        else if (watched == tshGo) tshGoShow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    CloseWizard();
+}
+
+void TfmMain::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        btnBreak->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfmMain::CloseWizard() { done(2); }
+
+void TfmMain::tshInfoShow() {
+    btnPrev->setEnabled(false);
+    btnNext->setEnabled(true);
+    btnBreak->setEnabled(true);
+}
+
+void TfmMain::tshServerShow() {
+    btnPrev->setEnabled(true);
+    btnNext->setEnabled(true);
+    btnBreak->setEnabled(true);
+}
+
+void TfmMain::tshShowParamsShow() {
+    btnNext->setText(kDoneCaption);
+    mmParams->clear();
+    const QString q = QStringLiteral("\"");
+    mmParams->appendPlainText(QStringLiteral("Параметры подключения:"));
+    mmParams->appendPlainText(QStringLiteral("    SQL-сервер: ") + cbNameServ->currentText());
+    if (rbUserNT->isChecked())
+        mmParams->appendPlainText(QStringLiteral("    Аутентификация: Пользователь Windows NT"));
+    else
+        mmParams->appendPlainText(QStringLiteral("    Аутентификация: Пользователь ") + q +
+                                  edUserName->text() + q);
+    mmParams->appendPlainText(QStringLiteral("    База данных: ") + cbDataBase->currentText());
+}
+
+void TfmMain::tshGoShow() {
+    btnPrev->hide();
+    btnNext->hide();
+    tmGo->start();
+}
+
+void TfmMain::actDummyExecute() {}
+
+void TfmMain::btnNextClick() {
+    if (PC->currentWidget() == tshServer) {
+        if (TrimControl(cbNameServ->currentText()).isEmpty()) {
+            cbNameServ->setFocus();
+            WizardMessages::Error(QStringLiteral("Не указано имя MS-SQL сервера!"));
+            return;
+        }
+        if (rbUSerSQL->isChecked() && edUserName->text().isEmpty()) {
+            edUserName->setFocus();
+            WizardMessages::Error(QStringLiteral("Не указан логин учетной записи MS-SQL сервера!"));
+            return;
+        }
+        if (cbDataBase->currentIndex() < 2) {
+            cbDataBase->setFocus();
+            WizardMessages::Error(QStringLiteral("Не указана база данных на MS-SQL сервера!"));
+            return;
+        }
+    }
+    if (PC->currentIndex() < PC->count() - 1) PC->setCurrentIndex(PC->currentIndex() + 1);
+}
+
+void TfmMain::btnPrevClick() {
+    if (PC->currentIndex() > 0 && PC->currentWidget() != tshGo) PC->setCurrentIndex(PC->currentIndex() - 1);
+    btnNext->setText(kNextCaption);
+}
+
+void TfmMain::btnBreakClick() {
+    if (PC->currentWidget() != tshGo) {
+        if (WizardMessages::Confirm(QStringLiteral("Выйти из программы установки?"))) {
+            AbortRequested = true;
+            CloseWizard();
+        }
+        return;
+    }
+    if (AbortRequested) return;
+    AbortRequested = WizardMessages::Confirm(QStringLiteral("Прервать процесс установки?"));
+}
+
+void TfmMain::tmGoTimer() { RunInstallation(); }
+
+void TfmMain::RunInstallation() {
+    tmGo->stop();
+    running_ = true;
+    // However the run ends, also through an error that escapes a stage, the wizard closes after it.
+    struct CloseAtEnd {
+        TfmMain* form;
+        ~CloseAtEnd() {
+            form->running_ = false;
+            form->CloseWizard();
+        }
+    } closeAtEnd{this};
+
+    lbAct->setText(InstallText::Connecting);
+    QWidget::repaint();
+
+    dbMain.close();
+    dbMain.setConnectionString(BuildConnectionString(cbNameServ->currentText(), cbDataBase->currentText(),
+                                                     rbUserNT->isChecked(), edUserName->text(),
+                                                     edPassword->text(), true));
+    try {
+        dbMain.open();
+    } catch (const std::exception&) {
+        WizardMessages::Error(InstallText::ConnectError);
+        AbortRequested = true;
+        return;
+    }
+
+    if (RunSchemaScript(*frontEnd_, dbMain, *qry) && LoadReferenceData(*frontEnd_, dbMain, *qry))
+        WizardMessages::Information(InstallText::Success);
+}
+
+// --- The server page ---------------------------------------------------------------------------
+
+void TfmMain::cbNameServDropDown() {
+    if (cbNameServ->count() > 0) return;
+    // Adding the first entry would replace the typed text; the text stays until the user picks.
+    const QString text = cbNameServ->currentText();
+    EnumerateRegisteredServers(ServerRegistryFactory,
+                               [this](const QString& name) { cbNameServ->addItem(name); });
+    cbNameServ->setCurrentIndex(-1);
+    cbNameServ->setEditText(text);
+}
+
+void TfmMain::rbUSerSQLClick() {
+    const bool sqlLogin = rbUSerSQL->isChecked();
+    edUserName->setEnabled(sqlLogin);
+    const QColor colour = QApplication::palette().color(sqlLogin ? QPalette::Base : QPalette::Button);
+    QPalette pal = edUserName->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Base, colour);
+    edUserName->setPalette(pal);
+    edPassword->setEnabled(edUserName->isEnabled());
+    edPassword->setPalette(edUserName->palette());
+}
+
+void TfmMain::cbDataBaseDropDown() {
+    if (cbDataBase->count() > 0) return;
+    try {
+        qrDbList = std::make_unique<DatabaseQuery>(
+            BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
+                                  edUserName->text(), edPassword->text(), true));
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            qrDbList->OpenRowset(qrDbListText);
+        } catch (...) {
+            QGuiApplication::restoreOverrideCursor();
+            throw;
+        }
+        QGuiApplication::restoreOverrideCursor();
+        cbDataBase->addItem(kRefreshEntry);
+        cbDataBase->addItem(kNewDatabaseEntry);
+        for (; !qrDbList->atEnd(); qrDbList->next()) cbDataBase->addItem(qrDbList->fieldText(0));
+    } catch (const std::exception&) {
+        WizardMessages::Error(QStringLiteral(
+            "Ошибка при подключении к указанному серверу!\rПроверьте правилность указания имени сервера и "
+            "способа аутентификации..."));
+    }
+    qrDbList.reset();
+    cbDataBase->setCurrentIndex(-1);
+}
+
+void TfmMain::cbDataBaseChange() {
+    switch (cbDataBase->currentIndex()) {
+    case 0:
+        cbDataBase->clear();
+        cbDataBaseDropDown();
+        break;
+    case 1: {
+        const QString master =
+            BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
+                                  edUserName->text(), edPassword->text(), true);
+        QString name;
+        if (CreateNewDatabase(master, name)) {
+            cbDataBase->clear();
+            cbDataBaseDropDown();
+            cbDataBase->setCurrentIndex(cbDataBase->findText(name, Qt::MatchFixedString));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TfmMain::btnChkConnectClick() {
+    auto connection = std::make_unique<DatabaseConnection>(
+        BuildConnectionString(cbNameServ->currentText(), cbDataBase->currentText(), rbUserNT->isChecked(),
+                              edUserName->text(), edPassword->text(), true));
+    try {
+        connection->open();
+        WizardMessages::Information(QStringLiteral("Проверка подключения успешно завершена!"));
+    } catch (const std::exception&) {
+        WizardMessages::Error(QStringLiteral("Ошибка при подключении к указанной базе данных!"));
+    }
+}

@@ -1,0 +1,102 @@
+#include "fMakeBD.h"
+
+#include "Artwork.h"
+#include "FormFonts.h"
+#include "NewDatabase.h"
+#include "Rdialogs.h"
+
+#include <QKeyEvent>
+
+TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
+    InstallFontSubstitutions();
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(276, 173);
+    Image1->setPixmap(VelmDatabasePicture());
+    for (QLabel* label : {Label2, Label3, Label4}) label->adjustSize();
+
+    for (TAEdit* edit : {edData, edLog}) {
+        edit->SetEditStyle(aesInteger);
+        edit->SetAlignment(taRightJustify);
+        edit->setMaxLength(5);
+    }
+    udData->SetAssociate(edData);
+    udLog->SetAssociate(edLog);
+    for (TUpDown* spinner : {udData, udLog}) {
+        spinner->SetMin(1);
+        spinner->SetMax(32767);
+        spinner->SetPosition(2);
+    }
+
+    btnMake->setDefault(true);
+    btnMake->setAutoDefault(true);
+    Button2->setAutoDefault(true);
+    connect(btnMake, &QPushButton::clicked, this, &TfmMakeBD::btnMakeClick);
+    connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+
+    edName->installEventFilter(this);
+    edName->setFocus();
+    edName->selectAll();
+}
+
+TfmMakeBD::~TfmMakeBD() = default;
+
+bool TfmMakeBD::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edName && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (text == QLatin1String(" ") || text == QLatin1String("\"") || text == QLatin1String("'")) {
+            QKeyEvent underscore(QEvent::KeyPress, Qt::Key_Underscore, key->modifiers() & ~Qt::ShiftModifier,
+                                 QStringLiteral("_"));
+            edName->event(&underscore);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfmMakeBD::btnMakeClick() {
+    const auto refuse = [](QWidget* field, const QString& text) {
+        field->setFocus();
+        ShowMessageBox(text, TMsgDlgType::mtError, {mbOK}, 0);
+    };
+    if (edName->text().isEmpty()) {
+        refuse(edName, QStringLiteral("Не указано имя базы данных!"));
+        return;
+    }
+    if (edData->text().isEmpty()) {
+        refuse(edData, QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ."));
+        return;
+    }
+    if (edLog->text().isEmpty()) {
+        refuse(edLog, QStringLiteral(
+                          "Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ."));
+        return;
+    }
+    try {
+        qrMakeDB->closeRowset();
+        const QString folder = LookupDataFolder(*qrMakeDB);
+        const QString name = edName->text();
+        qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position()));
+        done(1);
+    } catch (const std::exception&) {
+        ShowMessageBox(QStringLiteral("Ошибка при создании базы данных!\rВозможно неверно указано имя БД или "
+                                      "используемая \rучетная запись не имеет необходимых прав доступа..."),
+                       TMsgDlgType::mtError, {mbOK}, 0);
+    }
+}
+
+bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
+    name.clear();
+    // Centred over the program's main window, the background screen, when there is one.
+    QWidget* owner = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("TfmBG") && top->isVisible()) owner = top;
+    std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
+    form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
+    if (form->exec() == 1) {
+        name = form->edName->text();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,34 @@
+// The new-database dialog: asks for a name and the initial sizes of the data and log files, finds
+// the folder of the server's master database and creates the new database there. It closes only
+// when the database has been created (result 1) or when the user cancels.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+#include "DatabaseConnection.h"
+#include "ui_fMakeBD.h"
+
+class TfmMakeBD : public QDialog, public Ui::TfmMakeBD {
+    Q_OBJECT
+public:
+    explicit TfmMakeBD(QWidget* parent = nullptr);
+    ~TfmMakeBD() override;
+
+    // Runs both of the dialog's statements; set by CreateNewDatabase with a connection string for
+    // the database "master".
+    std::unique_ptr<DatabaseQuery> qrMakeDB;
+
+public slots:
+    void btnMakeClick();
+
+protected:
+    // The name's key filter: a typed blank, double quote or apostrophe becomes an underscore.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Shows the dialog modally for the server that masterConnectionString (database "master") names.
+// Returns true and the new database's name as typed when it was created; false and an empty name
+// when the dialog was cancelled (button, Escape or close box). The dialog is released on every path.
+bool CreateNewDatabase(const QString& masterConnectionString, QString& name);

@@ -1,0 +1,34 @@
+#include "wizard_main.h"
+
+#include "Artwork.h"
+#include "Messages.h"
+#include "fBG.h"
+#include "fMain.h"
+
+#include <exception>
+
+TSetupApplication::TSetupApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TSetupApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        WizardMessages::Plain(QString::fromUtf8(error.what()));
+    } catch (...) {
+        WizardMessages::Plain(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+int RunWizardProgram(int argc, char** argv) {
+    TSetupApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(WizardMessages::Title());
+    QApplication::setWindowIcon(VelmIcon());
+
+    TfmBG fmBG;
+    TfmMain fmMain(&fmBG);
+    fmBG.fmMain = &fmMain;
+    fmBG.showMaximized();
+    app.exec();
+    return 0;
+}
