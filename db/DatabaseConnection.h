@@ -122,30 +122,31 @@ private:
     struct Column;
     friend class DatabaseConnection;
 
-    DatabaseConnection& connection();
-    void ensureStatement();
-    void releaseStatement() noexcept;
-    void applyTimeout(int seconds);
-    void requireRowset(const char* what) const;
-    void requireRow(int index) const;
-    void fetchRow();
-    void bindParameter(size_t index);
+    DatabaseConnection& openConnection();
+    void* statement(void*& handle, int& appliedTimeout);
+    void releaseStatements() noexcept;
+    void applyTimeout(void* handle, int& appliedTimeout, int seconds);
+    void requireRowset() const;
+    const std::optional<QString>& field(int index) const;
     void prepareParameterized();
+    void bindParameter(Param& param, int number);
 
-    DatabaseConnection* connection_ = nullptr;          // attached or own; null when gone
+    DatabaseConnection* connection_ = nullptr;          // attached or own; null when it is gone
     std::unique_ptr<DatabaseConnection> ownConnection_;
-    void* stmt_ = nullptr;                              // SQLHSTMT
     int commandTimeout_ = 30;
-    int appliedTimeout_ = -1;
 
-    // Rowset state.
+    // Plain statements and rowsets.
+    void* stmt_ = nullptr;                              // SQLHSTMT
+    int stmtTimeout_ = -1;                              // time-out last set on stmt_
+    // Rowset: all rows are read when it opens, so that the session is free for other statements.
     bool rowsetOpen_ = false;
-    bool atEnd_ = true;
-    bool empty_ = true;
+    size_t current_ = 0;
     std::vector<Column> columns_;
-    std::vector<std::optional<QString>> row_;
+    std::vector<std::vector<std::optional<QString>>> rows_;
 
-    // Parameterized statement state.
+    // The prepared parameterized statement, on a handle of its own.
+    void* pstmt_ = nullptr;                             // SQLHSTMT
+    int pstmtTimeout_ = -1;
     QString paramText_;
     QString odbcText_;
     bool prepared_ = false;

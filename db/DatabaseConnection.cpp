@@ -1,0 +1,599 @@
+// DatabaseConnection and DatabaseQuery over ODBC. Every ODBC call's result goes through Check(),
+// which turns a failure into a DatabaseError with all diagnostic records of the handle.
+#include "DatabaseConnection.h"
+
+#include "OdbcConnectionString.h"
+#include "ParameterMarkers.h"
+#include "ValueConversion.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide character must be UTF-16");
+
+const SQLWCHAR* Wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*>(s.utf16()); }
+QString FromWide(const SQLWCHAR* s, qsizetype length) {
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), length);
+}
+
+// All diagnostic records of a handle, in the driver's order.
+QList<DiagnosticRecord> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    QList<DiagnosticRecord> records;
+    if (!handle) return records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[1024];
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
+        if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
+        QString message;
+        if (length >= SQLSMALLINT(std::size(text))) {
+            // Longer than the first buffer: read the record again in full.
+            std::vector<SQLWCHAR> big(size_t(length) + 1);
+            if (SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, big.data(), SQLSMALLINT(big.size()), &length)))
+                message = FromWide(big.data(), qMin<qsizetype>(length, qsizetype(big.size()) - 1));
+        } else {
+            message = FromWide(text, length);
+        }
+        records.append(DiagnosticRecord{FromWide(state, 5), int(native), message});
+    }
+    return records;
+}
+
+// Raises a DatabaseError for a failed call. SQL_SUCCESS_WITH_INFO counts as success, and so does
+// SQL_NO_DATA where the caller says so (a statement that affected nothing).
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call, bool noDataOk = false) {
+    if (SQL_SUCCEEDED(rc) || (noDataOk && rc == SQL_NO_DATA)) return;
+    QList<DiagnosticRecord> records = rc == SQL_INVALID_HANDLE ? QList<DiagnosticRecord>{} : Diagnostics(type, handle);
+    if (records.isEmpty())
+        records.append(DiagnosticRecord{QStringLiteral("HY000"), 0,
+                                        QStringLiteral("%1 failed with return code %2.").arg(QLatin1String(call)).arg(rc)});
+    throw DatabaseError(std::move(records));
+}
+
+// An ODBC handle freed when it goes out of scope, unless released.
+class Handle {
+public:
+    Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+        SQLRETURN rc = SQLAllocHandle(type, parent, &handle_);
+        if (!SQL_SUCCEEDED(rc)) {
+            handle_ = SQL_NULL_HANDLE;
+            Check(rc, type == SQL_HANDLE_ENV ? type : (type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC),
+                  parent, "SQLAllocHandle");
+        }
+    }
+    ~Handle() { if (handle_) SQLFreeHandle(type_, handle_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    SQLHANDLE get() const { return handle_; }
+    SQLHANDLE release() { SQLHANDLE h = handle_; handle_ = SQL_NULL_HANDLE; return h; }
+
+private:
+    SQLSMALLINT type_;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+[[noreturn]] void RefuseEmptyText() {
+    throw DatabaseError(QStringLiteral("HY090"), QStringLiteral("The statement text is empty."));
+}
+
+// Reads all remaining results of a statement so that errors of later statements of a batch are
+// raised, and leaves the statement closed.
+void Drain(SQLHSTMT stmt) {
+    for (;;) {
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+            QList<DiagnosticRecord> records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            if (records.isEmpty()) Check(rc, SQL_HANDLE_STMT, stmt, "SQLMoreResults");
+            throw DatabaseError(std::move(records));
+        }
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+// Runs a call on a statement; on failure closes the statement before raising the error.
+void CheckStmt(SQLRETURN rc, SQLHSTMT stmt, const char* call) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    QList<DiagnosticRecord> records = Diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    if (records.isEmpty()) Check(rc, SQL_HANDLE_STMT, stmt, call);
+    throw DatabaseError(std::move(records));
+}
+
+bool SameType(const FieldType& a, const FieldType& b) {
+    return a.sqlType == b.sqlType && a.columnSize == b.columnSize && a.decimalDigits == b.decimalDigits &&
+           a.typeName == b.typeName;
+}
+
+// Text parameters up to this many characters are bound as nvarchar(n); longer ones as nvarchar(max).
+constexpr qulonglong kMaxBoundedText = 4000;
+
+}  // namespace
+
+// --- DatabaseConnection ---------------------------------------------------------------------------
+
+DatabaseConnection::DatabaseConnection() = default;
+
+DatabaseConnection::DatabaseConnection(const QString& connectionString) : connectionString_(connectionString) {}
+
+DatabaseConnection::~DatabaseConnection() noexcept {
+    close();
+    for (DatabaseQuery* q : queries_) q->connection_ = nullptr;
+}
+
+void DatabaseConnection::setConnectionString(const QString& text) {
+    if (text != connectionString_) close();
+    connectionString_ = text;
+}
+
+void DatabaseConnection::open() {
+    if (dbc_) return;
+    const QString odbc = TranslateConnectionString(connectionString_);
+    Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    Check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV, env.get(), "SQLSetEnvAttr");
+    Handle dbc(SQL_HANDLE_DBC, env.get());
+    Check(SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(connectionTimeout_)), 0),
+          SQL_HANDLE_DBC, dbc.get(), "SQLSetConnectAttr");
+    // The time-out of requests other than statements; a driver that does not know it may refuse it.
+    SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(commandTimeout_)), 0);
+    SQLSMALLINT outLength = 0;
+    Check(SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(Wide(odbc)), SQLSMALLINT(odbc.size()), nullptr, 0,
+                            &outLength, SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc.get(), "SQLDriverConnect");
+    env_ = env.release();
+    dbc_ = dbc.release();
+}
+
+void DatabaseConnection::close() noexcept {
+    if (!dbc_) return;
+    for (DatabaseQuery* q : queries_) q->releaseStatements();
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = nullptr;
+    env_ = nullptr;
+}
+
+void DatabaseConnection::attach(DatabaseQuery* query) { queries_.push_back(query); }
+
+void DatabaseConnection::detach(DatabaseQuery* query) noexcept {
+    for (auto it = queries_.begin(); it != queries_.end(); ++it)
+        if (*it == query) {
+            queries_.erase(it);
+            return;
+        }
+}
+
+// --- DatabaseQuery: handles and time-outs ---------------------------------------------------------
+
+struct DatabaseQuery::Column {
+    QString name;
+    FieldType type;
+};
+
+struct DatabaseQuery::Param {
+    enum class State { NoValue, Null, Value };
+    QString name;
+    FieldType type;
+    State state = State::NoValue;
+    QString value;
+
+    // Binding: set by bindParameter, kept while the type stays.
+    bool bound = false;
+    ConvertedValue::Kind kind = ConvertedValue::Kind::Text;
+    std::unique_ptr<char[]> buffer;
+    SQLLEN capacity = 0;  // bytes
+    SQLLEN indicator = SQL_NULL_DATA;
+    ConvertedValue converted;  // this execution's value, kept to spare an allocation per row
+};
+
+DatabaseQuery::DatabaseQuery(DatabaseConnection& connection) : connection_(&connection) { connection.attach(this); }
+
+DatabaseQuery::DatabaseQuery(const QString& connectionString)
+    : ownConnection_(std::make_unique<DatabaseConnection>(connectionString)) {
+    connection_ = ownConnection_.get();
+    connection_->attach(this);
+}
+
+DatabaseQuery::~DatabaseQuery() noexcept {
+    releaseStatements();
+    if (connection_) connection_->detach(this);
+}
+
+DatabaseConnection& DatabaseQuery::openConnection() {
+    if (!connection_) throw UsageError(QStringLiteral("The statement object's connection no longer exists."));
+    connection_->open();
+    return *connection_;
+}
+
+void* DatabaseQuery::statement(void*& handle, int& appliedTimeout) {
+    DatabaseConnection& c = openConnection();
+    if (!handle) {
+        Handle stmt(SQL_HANDLE_STMT, c.handle());
+        handle = stmt.release();
+        appliedTimeout = -1;
+    }
+    return handle;
+}
+
+void DatabaseQuery::releaseStatements() noexcept {
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (pstmt_) SQLFreeHandle(SQL_HANDLE_STMT, pstmt_);
+    stmt_ = pstmt_ = nullptr;
+    stmtTimeout_ = pstmtTimeout_ = -1;
+    prepared_ = false;
+    for (Param& p : params_) p.bound = false;
+}
+
+void DatabaseQuery::applyTimeout(void* handle, int& appliedTimeout, int seconds) {
+    if (appliedTimeout == seconds) return;
+    Check(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(seconds)), 0),
+          SQL_HANDLE_STMT, handle, "SQLSetStmtAttr");
+    appliedTimeout = seconds;
+}
+
+// --- Plain statements -------------------------------------------------------------------------------
+
+void DatabaseQuery::ExecuteStatement(const QString& text) {
+    if (text.isEmpty()) RefuseEmptyText();
+    closeRowset();
+    SQLHSTMT stmt = statement(stmt_, stmtTimeout_);
+    applyTimeout(stmt, stmtTimeout_, ownConnection_ ? commandTimeout_ : connection_->commandTimeout());
+    CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(text)), SQLINTEGER(text.size())), stmt, "SQLExecDirect");
+    Drain(stmt);
+}
+
+// --- Rowsets ----------------------------------------------------------------------------------------
+
+void DatabaseQuery::OpenRowset(const QString& text) {
+    if (text.isEmpty()) RefuseEmptyText();
+    closeRowset();
+    SQLHSTMT stmt = statement(stmt_, stmtTimeout_);
+    applyTimeout(stmt, stmtTimeout_, commandTimeout_);
+    CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(text)), SQLINTEGER(text.size())), stmt, "SQLExecDirect");
+
+    // The first result that has columns is the rowset (row counts before it are passed over).
+    SQLSMALLINT count = 0;
+    for (;;) {
+        CheckStmt(SQLNumResultCols(stmt, &count), stmt, "SQLNumResultCols");
+        if (count > 0) break;
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA) break;
+        CheckStmt(rc, stmt, "SQLMoreResults");
+    }
+    std::vector<Column> columns;
+    std::vector<std::vector<std::optional<QString>>> rows;
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+        SQLWCHAR name[256];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        CheckStmt(SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
+                  stmt, "SQLDescribeCol");
+        Column column;
+        column.name = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        column.type.sqlType = type;
+        column.type.columnSize = size;
+        column.type.decimalDigits = digits;
+        column.type.nullable = nullable != SQL_NO_NULLS;
+        SQLWCHAR typeName[128];
+        SQLSMALLINT typeNameBytes = 0;
+        if (SQL_SUCCEEDED(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, typeName, SQLSMALLINT(sizeof typeName),
+                                           &typeNameBytes, nullptr)))
+            column.type.typeName =
+                FromWide(typeName, qMin<qsizetype>(typeNameBytes / 2, qsizetype(std::size(typeName)) - 1)).toLower();
+        columns.push_back(std::move(column));
+    }
+    if (count > 0) {
+        std::vector<SQLWCHAR> buffer(1024);
+        for (;;) {
+            SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA) break;
+            CheckStmt(rc, stmt, "SQLFetch");
+            std::vector<std::optional<QString>> row;
+            row.reserve(size_t(count));
+            for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+                // Read the field in pieces until the driver has given all of it.
+                QString value;
+                bool isNull = false;
+                for (;;) {
+                    SQLLEN indicator = 0;
+                    rc = SQLGetData(stmt, i, SQL_C_WCHAR, buffer.data(), SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &indicator);
+                    if (rc == SQL_NO_DATA) break;
+                    CheckStmt(rc, stmt, "SQLGetData");
+                    if (indicator == SQL_NULL_DATA) {
+                        isNull = true;
+                        break;
+                    }
+                    const qsizetype room = qsizetype(buffer.size()) - 1;
+                    const bool truncated = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > room;
+                    value += FromWide(buffer.data(), truncated ? room : qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR))));
+                    if (!truncated) break;
+                }
+                row.push_back(isNull ? std::nullopt : std::optional<QString>(value));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    Drain(stmt);
+    columns_ = std::move(columns);
+    rows_ = std::move(rows);
+    current_ = 0;
+    rowsetOpen_ = true;
+}
+
+bool DatabaseQuery::isRowsetOpen() const { return rowsetOpen_; }
+
+void DatabaseQuery::requireRowset() const {
+    if (!rowsetOpen_) throw UsageError(QStringLiteral("No rowset is open on this statement object."));
+}
+
+bool DatabaseQuery::isEmpty() const {
+    requireRowset();
+    return rows_.empty();
+}
+
+bool DatabaseQuery::atEnd() const {
+    requireRowset();
+    return current_ >= rows_.size();
+}
+
+void DatabaseQuery::next() {
+    if (atEnd()) throw UsageError(QStringLiteral("The rowset has no further row."));
+    ++current_;
+}
+
+int DatabaseQuery::fieldCount() const {
+    requireRowset();
+    return int(columns_.size());
+}
+
+QString DatabaseQuery::fieldName(int index) const {
+    requireRowset();
+    if (index < 0 || size_t(index) >= columns_.size())
+        throw UsageError(QStringLiteral("Field index %1 is out of range (%2 fields).").arg(index).arg(columns_.size()));
+    return columns_[size_t(index)].name;
+}
+
+FieldType DatabaseQuery::fieldType(int index) const {
+    fieldName(index);
+    return columns_[size_t(index)].type;
+}
+
+int DatabaseQuery::fieldIndex(const QString& name) const {
+    requireRowset();
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
+    return -1;
+}
+
+const std::optional<QString>& DatabaseQuery::field(int index) const {
+    fieldName(index);
+    if (current_ >= rows_.size()) throw UsageError(QStringLiteral("The rowset has no current row."));
+    return rows_[current_][size_t(index)];
+}
+
+QString DatabaseQuery::fieldText(int index) const {
+    const std::optional<QString>& v = field(index);
+    return v ? *v : QString(QLatin1String(""));
+}
+
+QString DatabaseQuery::fieldText(const QString& name) const {
+    const int index = fieldIndex(name);
+    if (index < 0) throw UsageError(QStringLiteral("The rowset has no field named \"%1\".").arg(name));
+    return fieldText(index);
+}
+
+bool DatabaseQuery::fieldIsNull(int index) const { return !field(index).has_value(); }
+
+void DatabaseQuery::closeRowset() noexcept {
+    rowsetOpen_ = false;
+    columns_.clear();
+    rows_.clear();
+    current_ = 0;
+}
+
+// --- Parameterized statements -------------------------------------------------------------------
+
+void DatabaseQuery::setParameterizedText(const QString& text) {
+    if (text == paramText_ && !params_.empty()) return;
+    ParsedStatement parsed = ParseParameterMarkers(text);
+    if (pstmt_) SQLFreeStmt(pstmt_, SQL_RESET_PARAMS);
+    prepared_ = false;
+    paramText_ = text;
+    odbcText_ = parsed.odbcText;
+    std::vector<Param> params(size_t(parsed.names.size()));
+    for (size_t i = 0; i < params.size(); ++i) params[i].name = parsed.names[qsizetype(i)];
+    params_ = std::move(params);
+}
+
+int DatabaseQuery::parameterCount() const { return int(params_.size()); }
+
+static void RequireParameter(size_t count, int index) {
+    if (index < 0 || size_t(index) >= count)
+        throw UsageError(QStringLiteral("Parameter index %1 is out of range (%2 parameters).").arg(index).arg(count));
+}
+
+QString DatabaseQuery::parameterName(int index) const {
+    RequireParameter(params_.size(), index);
+    return params_[size_t(index)].name;
+}
+
+void DatabaseQuery::setParameterType(int index, const FieldType& type) {
+    RequireParameter(params_.size(), index);
+    Param& p = params_[size_t(index)];
+    if (SameType(p.type, type)) return;
+    p.type = type;
+    p.bound = false;
+    // A prepared statement carries its parameters' declarations: prepare it again.
+    prepared_ = false;
+}
+
+FieldType DatabaseQuery::parameterType(int index) const {
+    RequireParameter(params_.size(), index);
+    return params_[size_t(index)].type;
+}
+
+void DatabaseQuery::setParameterValue(int index, const QString& value) {
+    RequireParameter(params_.size(), index);
+    params_[size_t(index)].state = Param::State::Value;
+    params_[size_t(index)].value = value;
+}
+
+void DatabaseQuery::setParameterNull(int index) {
+    RequireParameter(params_.size(), index);
+    params_[size_t(index)].state = Param::State::Null;
+    params_[size_t(index)].value.clear();
+}
+
+// Binds one parameter in the C form of its type, with a buffer the parameter owns.
+void DatabaseQuery::bindParameter(Param& p, int number) {
+    const FieldType& t = p.type;
+    p.kind = BindKind(t);
+    SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR, digits = 0;
+    SQLULEN columnSize = 0;
+    SQLLEN capacity = 0;
+    switch (p.kind) {
+    case ConvertedValue::Kind::Integer:
+        cType = SQL_C_SBIGINT; sqlType = t.sqlType; capacity = sizeof(SQLBIGINT);
+        break;
+    case ConvertedValue::Kind::Bit:
+        cType = SQL_C_BIT; sqlType = SQL_BIT; capacity = sizeof(unsigned char);
+        break;
+    case ConvertedValue::Kind::Float:
+        cType = SQL_C_DOUBLE; sqlType = SQL_DOUBLE; columnSize = 15; capacity = sizeof(double);
+        break;
+    case ConvertedValue::Kind::Decimal:
+        // Exact text, already rounded to the scale, so the driver's conversion has nothing to cut.
+        cType = SQL_C_CHAR; sqlType = t.sqlType;
+        columnSize = t.columnSize > 0 && t.columnSize <= 38 ? t.columnSize : 38;
+        digits = t.decimalDigits; capacity = 48;
+        break;
+    case ConvertedValue::Kind::Date:
+        cType = SQL_C_TYPE_DATE; sqlType = SQL_TYPE_DATE; columnSize = 10; capacity = sizeof(SQL_DATE_STRUCT);
+        break;
+    case ConvertedValue::Kind::Timestamp:
+        // Sent with the full precision of datetime2; the server converts to the column's type.
+        cType = SQL_C_TYPE_TIMESTAMP; sqlType = SQL_TYPE_TIMESTAMP; columnSize = 27; digits = 7;
+        capacity = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
+    case ConvertedValue::Kind::Text: {
+        const bool bounded = t.columnSize > 0 && t.columnSize <= kMaxBoundedText;
+        sqlType = bounded ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
+        columnSize = bounded ? t.columnSize : 1073741823;
+        const qsizetype needed = p.state == Param::State::Value ? p.value.size() : 0;
+        const qsizetype chars = bounded ? qsizetype(t.columnSize) : qMax<qsizetype>(qMax<qsizetype>(256, needed), p.capacity / 2 - 1);
+        capacity = SQLLEN((chars + 1) * qsizetype(sizeof(SQLWCHAR)));
+        break;
+    }
+    }
+    if (!p.buffer || p.capacity < capacity) {
+        p.buffer.reset(new char[size_t(capacity)]);
+        p.capacity = capacity;
+    }
+    Check(SQLBindParameter(pstmt_, SQLUSMALLINT(number), SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
+                           p.buffer.get(), p.capacity, &p.indicator),
+          SQL_HANDLE_STMT, pstmt_, "SQLBindParameter");
+    p.bound = true;
+}
+
+void DatabaseQuery::prepareParameterized() {
+    SQLFreeStmt(pstmt_, SQL_RESET_PARAMS);
+    for (Param& p : params_) p.bound = false;
+    CheckStmt(SQLPrepareW(pstmt_, const_cast<SQLWCHAR*>(Wide(odbcText_)), SQLINTEGER(odbcText_.size())), pstmt_,
+              "SQLPrepare");
+    prepared_ = true;
+}
+
+void DatabaseQuery::ExecuteParameterized() {
+    if (paramText_.isEmpty()) RefuseEmptyText();
+    // Values first: a refused value must not reach the server.
+    for (size_t i = 0; i < params_.size(); ++i) {
+        Param& p = params_[i];
+        if (p.state == Param::State::NoValue)
+            throw DatabaseError(QStringLiteral("07002"),
+                                QStringLiteral("No value given for parameter %1 (%2).").arg(i + 1).arg(p.name));
+        if (p.state == Param::State::Value) p.converted = ConvertParameterValue(p.value, p.type);
+    }
+    SQLHSTMT stmt = statement(pstmt_, pstmtTimeout_);
+    applyTimeout(stmt, pstmtTimeout_, ownConnection_ ? commandTimeout_ : connection_->commandTimeout());
+    if (!prepared_) prepareParameterized();
+    for (size_t i = 0; i < params_.size(); ++i) {
+        Param& p = params_[i];
+        const ConvertedValue& v = p.converted;
+        if (p.state == Param::State::Null) {
+            if (!p.bound) bindParameter(p, int(i + 1));
+            p.indicator = SQL_NULL_DATA;
+            continue;
+        }
+        // A long text that outgrew its buffer gets a larger one (same declaration, so no new prepare).
+        const SQLLEN textBytes = SQLLEN(v.text.size()) * SQLLEN(sizeof(SQLWCHAR));
+        if (!p.bound || (p.kind == ConvertedValue::Kind::Text && textBytes + SQLLEN(sizeof(SQLWCHAR)) > p.capacity))
+            bindParameter(p, int(i + 1));
+        char* buffer = p.buffer.get();
+        switch (p.kind) {
+        case ConvertedValue::Kind::Integer: {
+            const SQLBIGINT x = v.integer;
+            std::memcpy(buffer, &x, sizeof x);
+            p.indicator = sizeof x;
+            break;
+        }
+        case ConvertedValue::Kind::Bit:
+            *reinterpret_cast<unsigned char*>(buffer) = v.integer ? 1 : 0;
+            p.indicator = 1;
+            break;
+        case ConvertedValue::Kind::Float:
+            std::memcpy(buffer, &v.real, sizeof v.real);
+            p.indicator = sizeof v.real;
+            break;
+        case ConvertedValue::Kind::Decimal: {
+            const QByteArray latin = v.text.toLatin1();
+            std::memcpy(buffer, latin.constData(), size_t(latin.size()) + 1);
+            p.indicator = SQLLEN(latin.size());
+            break;
+        }
+        case ConvertedValue::Kind::Date: {
+            SQL_DATE_STRUCT d{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day)};
+            std::memcpy(buffer, &d, sizeof d);
+            p.indicator = sizeof d;
+            break;
+        }
+        case ConvertedValue::Kind::Timestamp: {
+            SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day), SQLUSMALLINT(v.hour),
+                                    SQLUSMALLINT(v.minute), SQLUSMALLINT(v.second), SQLUINTEGER(v.fraction)};
+            std::memcpy(buffer, &ts, sizeof ts);
+            p.indicator = sizeof ts;
+            break;
+        }
+        case ConvertedValue::Kind::Text:
+            std::memcpy(buffer, v.text.utf16(), size_t(textBytes));
+            std::memset(buffer + textBytes, 0, sizeof(SQLWCHAR));
+            p.indicator = textBytes;
+            break;
+        }
+    }
+    CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    Drain(stmt);
+}
+
+void DatabaseQuery::ExecuteParameterized(const QString& text, const std::vector<std::optional<QString>>& values) {
+    setParameterizedText(text);
+    if (values.size() > params_.size())
+        throw UsageError(QStringLiteral("%1 values given for a statement with %2 parameters.")
+                             .arg(values.size()).arg(params_.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i]) setParameterValue(int(i), *values[i]);
+        else setParameterNull(int(i));
+    }
+    ExecuteParameterized();
+}

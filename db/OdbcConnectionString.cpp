@@ -1,0 +1,187 @@
+#include "OdbcConnectionString.h"
+
+#include "DatabaseError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
+
+namespace {
+
+using Entries = QList<QPair<QString, QString>>;
+
+// Splits "Key=Value;..." as the program writes it: keys trimmed, values taken as written unless
+// they begin with a double quote or an apostrophe, in which case the quote encloses them and a
+// doubled quote inside stands for one.
+Entries ParseEntries(const QString& text) {
+    Entries entries;
+    const int n = int(text.size());
+    int i = 0;
+    while (i < n) {
+        const int eq = int(text.indexOf(QLatin1Char('='), i));
+        const int semi = int(text.indexOf(QLatin1Char(';'), i));
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            // An entry without '=' (or blanks between ';'): nothing to take from it.
+            if (semi < 0) break;
+            i = semi + 1;
+            continue;
+        }
+        const QString key = text.mid(i, eq - i).trimmed();
+        int p = eq + 1;
+        QString value;
+        if (p < n && (text[p] == QLatin1Char('"') || text[p] == QLatin1Char('\''))) {
+            const QChar quote = text[p++];
+            bool closed = false;
+            while (p < n) {
+                if (text[p] == quote) {
+                    if (p + 1 < n && text[p + 1] == quote) {
+                        value += quote;
+                        p += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++p;
+                    break;
+                }
+                value += text[p++];
+            }
+            if (!closed)
+                throw DatabaseError(QStringLiteral("08001"),
+                                    QStringLiteral("The connection string has an unclosed quote in the value of %1.").arg(key));
+            while (p < n && text[p] == QLatin1Char(' ')) ++p;
+            if (p < n && text[p] != QLatin1Char(';'))
+                throw DatabaseError(QStringLiteral("08001"),
+                                    QStringLiteral("The connection string has text after the quoted value of %1.").arg(key));
+        } else {
+            int end = int(text.indexOf(QLatin1Char(';'), p));
+            if (end < 0) end = n;
+            value = text.mid(p, end - p);
+            p = end;
+        }
+        entries.append({key, value});
+        i = p + 1;
+    }
+    return entries;
+}
+
+// The value of the last entry with one of the keys (later entries win), or a null string.
+QString Find(const Entries& entries, std::initializer_list<const char*> keys) {
+    QString found;
+    for (const auto& [key, value] : entries)
+        for (const char* k : keys)
+            if (key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0) found = value.isNull() ? QString(QLatin1String("")) : value;
+    return found;
+}
+
+// An ODBC attribute value, braced when it could otherwise end the attribute or be misread.
+QString OdbcValue(const QString& v) {
+    const bool needsBraces = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('{')) ||
+                             v.contains(QLatin1Char('}')) || v.contains(QLatin1Char('=')) ||
+                             v.startsWith(QLatin1Char(' ')) || v.endsWith(QLatin1Char(' '));
+    if (!needsBraces) return v;
+    QString escaped = v;
+    escaped.replace(QLatin1String("}"), QLatin1String("}}"));
+    return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+bool IsLocalName(const QString& host) {
+    return host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0 || host == QLatin1String(".") ||
+           host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+QString HostOf(const QString& host) { return IsLocalName(host) ? QStringLiteral("127.0.0.1") : host; }
+
+// Reads the section names of one FreeTDS configuration file.
+QStringList SectionsOf(const QString& path) {
+    QStringList sections;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return sections;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = line.mid(1, line.size() - 2).trimmed();
+            if (!name.isEmpty() && name.compare(QLatin1String("global"), Qt::CaseInsensitive) != 0)
+                sections << name;
+        }
+    }
+    return sections;
+}
+
+}  // namespace
+
+QString OdbcDriverName() {
+    const QString name = qEnvironmentVariable("VELM_ODBC_DRIVER");
+    return name.isEmpty() ? QStringLiteral("FreeTDS") : name;
+}
+
+QString FindFreeTdsSection(const QString& name) {
+    QStringList files;
+    if (qEnvironmentVariableIsSet("FREETDSCONF")) files << qEnvironmentVariable("FREETDSCONF");
+    if (qEnvironmentVariableIsSet("FREETDS")) files << qEnvironmentVariable("FREETDS") + QLatin1String("/etc/freetds.conf");
+    files << QDir::homePath() + QLatin1String("/.freetds.conf") << QStringLiteral("/etc/freetds/freetds.conf");
+    for (const QString& f : files)
+        for (const QString& section : SectionsOf(f))
+            if (section.compare(name, Qt::CaseInsensitive) == 0) return section;
+    return {};
+}
+
+QString TranslateConnectionString(const QString& text, const QString& driverName,
+                                  const std::function<QString(const QString&)>& findSection) {
+    const Entries entries = ParseEntries(text);
+    QString server = Find(entries, {"Data Source", "Server", "Address", "Addr", "Network Address"}).trimmed();
+    const QString database = Find(entries, {"Initial Catalog", "Database"});
+    const QString user = Find(entries, {"User ID", "UID", "User"});
+    const QString password = Find(entries, {"Password", "PWD"});
+    const QString integrated = Find(entries, {"Integrated Security", "Trusted_Connection"}).trimmed();
+    const bool trusted = integrated.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+
+    QString odbc = QLatin1String("DRIVER={") + QString(driverName).replace(QLatin1String("}"), QLatin1String("}}")) +
+                   QLatin1String("};");
+    bool viaSection = false;
+    const bool tcpPrefix = server.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
+    if (tcpPrefix) server = server.mid(4).trimmed();
+    const int comma = int(server.indexOf(QLatin1Char(',')));
+    const int backslash = int(server.indexOf(QLatin1Char('\\')));
+    if (comma >= 0) {
+        // With both an instance and a port, the port decides (as SQL Server's clients do).
+        QString host = server.left(comma).trimmed();
+        if (const int b = int(host.indexOf(QLatin1Char('\\'))); b >= 0) host = host.left(b).trimmed();
+        const QString port = server.mid(comma + 1).trimmed();
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number <= 0 || number > 65535 || port.startsWith(QLatin1Char('+')))
+            throw DatabaseError(QStringLiteral("08001"),
+                                QStringLiteral("Invalid port number \"%1\" in the server name.").arg(port));
+        odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(host)) + QLatin1String(";PORT=") +
+                QString::number(number) + QLatin1Char(';');
+    } else if (backslash >= 0) {
+        const QString host = server.left(backslash).trimmed();
+        odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(host) + server.mid(backslash)) + QLatin1Char(';');
+    } else {
+        const QString section = (tcpPrefix || !findSection) ? QString() : findSection(server);
+        if (!section.isEmpty()) {
+            odbc += QLatin1String("SERVERNAME=") + OdbcValue(section) + QLatin1Char(';');
+            viaSection = true;
+        } else {
+            odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(server)) + QLatin1String(";PORT=1433;");
+        }
+    }
+    if (!database.isEmpty()) odbc += QLatin1String("DATABASE=") + OdbcValue(database) + QLatin1Char(';');
+    if (trusted) {
+        odbc += QLatin1String("Trusted_Connection=Yes;");
+    } else {
+        odbc += QLatin1String("UID=") + OdbcValue(user) + QLatin1Char(';');
+        if (!password.isNull()) odbc += QLatin1String("PWD=") + OdbcValue(password) + QLatin1Char(';');
+    }
+    // A configuration section sets its own protocol version.
+    if (!viaSection) odbc += QLatin1String("TDS_Version=7.4;");
+    odbc += QLatin1String("ClientCharset=UTF-8");
+    return odbc;
+}
+
+QString TranslateConnectionString(const QString& text) {
+    return TranslateConnectionString(text, OdbcDriverName(), &FindFreeTdsSection);
+}

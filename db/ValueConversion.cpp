@@ -1,0 +1,301 @@
+#include "ValueConversion.h"
+
+#include "DatabaseError.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const QString kBadForm = QStringLiteral("22018");
+const QString kOutOfRange = QStringLiteral("22003");
+const QString kDateOutOfRange = QStringLiteral("22008");
+const QString kTooLong = QStringLiteral("22001");
+
+[[noreturn]] void Refuse(const QString& state, const QString& value, const FieldType& type) {
+    QString text;
+    if (state == kBadForm)
+        text = QStringLiteral("The value '%1' cannot be converted to %2.");
+    else if (state == kTooLong)
+        text = QStringLiteral("The value '%1' is longer than %2 allows.");
+    else
+        text = QStringLiteral("The value '%1' is out of the range of %2.");
+    throw DatabaseError(state, text.arg(value, type.displayName()));
+}
+
+bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// --- Integers ---------------------------------------------------------------------------------
+
+ConvertedValue ToInteger(const QString& value, const FieldType& type) {
+    qlonglong lo = 0, hi = 0;
+    switch (type.sqlType) {
+    case SQL_TINYINT: lo = 0; hi = 255; break;
+    case SQL_SMALLINT: lo = -32768; hi = 32767; break;
+    case SQL_INTEGER: lo = -2147483648LL; hi = 2147483647LL; break;
+    default: lo = std::numeric_limits<qlonglong>::min(); hi = std::numeric_limits<qlonglong>::max(); break;
+    }
+    int i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-')))
+        negative = value[i++] == QLatin1Char('-');
+    if (i >= value.size()) Refuse(kBadForm, value, type);
+    // Magnitude in unsigned arithmetic, so that the most negative bigint fits.
+    unsigned long long magnitude = 0;
+    bool overflow = false;
+    for (; i < value.size(); ++i) {
+        if (!IsDigit(value[i])) Refuse(kBadForm, value, type);
+        const unsigned digit = unsigned(value[i].unicode() - '0');
+        if (magnitude > (std::numeric_limits<unsigned long long>::max() - digit) / 10) overflow = true;
+        else magnitude = magnitude * 10 + digit;
+    }
+    const unsigned long long limit = negative ? (unsigned long long)(-(lo + 1)) + 1 : (unsigned long long)hi;
+    if (overflow || (negative && lo == 0 && magnitude != 0) || magnitude > limit) Refuse(kOutOfRange, value, type);
+    ConvertedValue v;
+    v.kind = ConvertedValue::Kind::Integer;
+    v.integer = negative ? qlonglong(0ULL - magnitude) : qlonglong(magnitude);
+    return v;
+}
+
+ConvertedValue ToBit(const QString& value, const FieldType& type) {
+    ConvertedValue v;
+    v.kind = ConvertedValue::Kind::Bit;
+    if (value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) v.integer = 1;
+    else if (value == QLatin1String("0") || value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) v.integer = 0;
+    else Refuse(kBadForm, value, type);
+    return v;
+}
+
+// --- Exact numbers ----------------------------------------------------------------------------
+
+// Splits "[sign]digits[.digits]" (at least one digit in all) into its parts; false for other text.
+bool SplitDecimal(const QString& value, bool& negative, QString& whole, QString& fraction, bool allowExponent,
+                  bool* hasExponent = nullptr) {
+    int i = 0;
+    negative = false;
+    if (i < value.size() && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-')))
+        negative = value[i++] == QLatin1Char('-');
+    const int wholeStart = i;
+    while (i < value.size() && IsDigit(value[i])) ++i;
+    whole = value.mid(wholeStart, i - wholeStart);
+    fraction.clear();
+    if (i < value.size() && value[i] == QLatin1Char('.')) {
+        const int fracStart = ++i;
+        while (i < value.size() && IsDigit(value[i])) ++i;
+        fraction = value.mid(fracStart, i - fracStart);
+    }
+    if (whole.isEmpty() && fraction.isEmpty()) return false;
+    if (hasExponent) *hasExponent = false;
+    if (allowExponent && i < value.size() && (value[i] == QLatin1Char('e') || value[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < value.size() && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-'))) ++i;
+        const int expStart = i;
+        while (i < value.size() && IsDigit(value[i])) ++i;
+        if (i == expStart) return false;
+        if (hasExponent) *hasExponent = true;
+    }
+    return i == value.size();
+}
+
+bool IsMoney(const FieldType& type, bool& small) {
+    small = type.typeName == QLatin1String("smallmoney");
+    return small || type.typeName == QLatin1String("money");
+}
+
+ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
+    bool negative = false;
+    QString whole, fraction;
+    if (!SplitDecimal(value, negative, whole, fraction, false)) Refuse(kBadForm, value, type);
+    const int precision = type.columnSize > 0 && type.columnSize <= 38 ? int(type.columnSize) : 38;
+    const int scale = qBound(0, int(type.decimalDigits), precision);
+
+    // Digits of the value scaled by 10^scale, rounded half away from zero.
+    QString digits = whole + fraction.left(scale);
+    digits += QString(scale - qMin(scale, int(fraction.size())), QLatin1Char('0'));
+    if (fraction.size() > scale && fraction[scale] >= QLatin1Char('5')) {
+        int k = int(digits.size()) - 1;
+        for (; k >= 0; --k) {
+            if (digits[k] == QLatin1Char('9')) {
+                digits[k] = QLatin1Char('0');
+            } else {
+                digits[k] = QChar(digits[k].unicode() + 1);
+                break;
+            }
+        }
+        if (k < 0) digits.prepend(QLatin1Char('1'));
+    }
+    int firstNonZero = 0;
+    while (firstNonZero < digits.size() - scale - 1 && digits[firstNonZero] == QLatin1Char('0')) ++firstNonZero;
+    digits = digits.mid(firstNonZero);
+    if (digits.size() < scale + 1) digits.prepend(QString(scale + 1 - int(digits.size()), QLatin1Char('0')));
+    const int wholeDigits = int(digits.size()) - scale;
+    const bool zeroWhole = wholeDigits == 1 && digits[0] == QLatin1Char('0');
+    if (!zeroWhole && wholeDigits > precision - scale) Refuse(kOutOfRange, value, type);
+
+    bool small = false;
+    if (IsMoney(type, small)) {
+        // The money types are 64-bit (32-bit) counts of ten-thousandths.
+        __int128 units = 0;
+        for (QChar c : digits) units = units * 10 + (c.unicode() - '0');
+        for (int s = scale; s < 4; ++s) units *= 10;
+        const __int128 max = small ? __int128(2147483647) : __int128(9223372036854775807LL);
+        if (units > max + (negative ? 1 : 0)) Refuse(kOutOfRange, value, type);
+    }
+
+    const bool isZero = digits.count(QLatin1Char('0')) == digits.size();
+    ConvertedValue v;
+    v.kind = ConvertedValue::Kind::Decimal;
+    v.text = (negative && !isZero ? QStringLiteral("-") : QString()) + digits.left(wholeDigits);
+    if (scale > 0) v.text += QLatin1Char('.') + digits.mid(wholeDigits);
+    return v;
+}
+
+ConvertedValue ToFloat(const QString& value, const FieldType& type) {
+    bool negative = false;
+    QString whole, fraction;
+    if (!SplitDecimal(value, negative, whole, fraction, true)) Refuse(kBadForm, value, type);
+    const QByteArray latin = value.toLatin1();
+    char* end = nullptr;
+    const double d = std::strtod(latin.constData(), &end);
+    if (end != latin.constData() + latin.size()) Refuse(kBadForm, value, type);
+    if (!std::isfinite(d) || (type.sqlType == SQL_REAL && std::fabs(d) > FLT_MAX)) Refuse(kOutOfRange, value, type);
+    ConvertedValue v;
+    v.kind = ConvertedValue::Kind::Float;
+    v.real = d;
+    return v;
+}
+
+// --- Dates and times --------------------------------------------------------------------------
+
+// Reads exactly count digits at pos; false when they are not all digits.
+bool Digits(const QString& s, int& pos, int count, int& out) {
+    if (pos + count > s.size()) return false;
+    out = 0;
+    for (int k = 0; k < count; ++k) {
+        const QChar c = s[pos + k];
+        if (!IsDigit(c)) return false;
+        out = out * 10 + (c.unicode() - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool At(const QString& s, int pos, char c) { return pos < s.size() && s[pos] == QLatin1Char(c); }
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+enum class DateType { Date, DateTime, SmallDateTime, DateTime2 };
+
+DateType DateTypeOf(const FieldType& type) {
+    if (type.sqlType == SQL_TYPE_DATE || type.sqlType == SQL_DATE) return DateType::Date;
+    if (type.typeName == QLatin1String("datetime")) return DateType::DateTime;
+    if (type.typeName == QLatin1String("smalldatetime")) return DateType::SmallDateTime;
+    if (type.typeName.startsWith(QLatin1String("datetime2"))) return DateType::DateTime2;
+    if (type.columnSize == 16 && type.decimalDigits == 0) return DateType::SmallDateTime;
+    if (type.columnSize == 23 && type.decimalDigits == 3) return DateType::DateTime;
+    return DateType::DateTime2;
+}
+
+ConvertedValue ToDateTime(const QString& value, const FieldType& type) {
+    const DateType dateType = DateTypeOf(type);
+    ConvertedValue v;
+    v.kind = dateType == DateType::Date ? ConvertedValue::Kind::Date : ConvertedValue::Kind::Timestamp;
+    int pos = 0;
+    bool timeAllowed = false, fractionAllowed = false, isoForm = false;
+    // YYYY-MM-DD, YYYYMMDD or DD.MM.YYYY.
+    if (At(value, 2, '.')) {
+        if (!Digits(value, pos, 2, v.day) || !At(value, pos++, '.') || !Digits(value, pos, 2, v.month) ||
+            !At(value, pos++, '.') || !Digits(value, pos, 4, v.year))
+            Refuse(kBadForm, value, type);
+        timeAllowed = true;
+    } else if (At(value, 4, '-')) {
+        if (!Digits(value, pos, 4, v.year) || !At(value, pos++, '-') || !Digits(value, pos, 2, v.month) ||
+            !At(value, pos++, '-') || !Digits(value, pos, 2, v.day))
+            Refuse(kBadForm, value, type);
+        timeAllowed = fractionAllowed = isoForm = true;
+    } else {
+        if (!Digits(value, pos, 4, v.year) || !Digits(value, pos, 2, v.month) || !Digits(value, pos, 2, v.day))
+            Refuse(kBadForm, value, type);
+    }
+    bool hasTime = false;
+    if (pos < value.size()) {
+        const bool separator = At(value, pos, ' ') || (isoForm && At(value, pos, 'T'));
+        if (!timeAllowed || !separator || dateType == DateType::Date) Refuse(kBadForm, value, type);
+        ++pos;
+        if (!Digits(value, pos, 2, v.hour) || !At(value, pos++, ':') || !Digits(value, pos, 2, v.minute))
+            Refuse(kBadForm, value, type);
+        if (At(value, pos, ':')) {
+            ++pos;
+            if (!Digits(value, pos, 2, v.second)) Refuse(kBadForm, value, type);
+            if (fractionAllowed && At(value, pos, '.')) {
+                ++pos;
+                const int maxDigits = qMax(3, int(type.decimalDigits));
+                int count = 0;
+                quint32 fraction = 0;
+                while (pos < value.size() && IsDigit(value[pos])) {
+                    if (++count > maxDigits) Refuse(kBadForm, value, type);
+                    fraction = fraction * 10 + quint32(value[pos++].unicode() - '0');
+                }
+                if (count == 0) Refuse(kBadForm, value, type);
+                for (int k = count; k < 9; ++k) fraction *= 10;
+                v.fraction = fraction;
+            }
+        }
+        if (pos != value.size()) Refuse(kBadForm, value, type);
+        hasTime = true;
+    }
+    if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > DaysInMonth(v.year, v.month) || v.hour > 23 ||
+        v.minute > 59 || v.second > 59)
+        Refuse(kBadForm, value, type);
+    Q_UNUSED(hasTime);
+    const int ymd = v.year * 10000 + v.month * 100 + v.day;
+    bool inRange = ymd >= 10101;
+    if (dateType == DateType::DateTime) inRange = ymd >= 17530101;
+    if (dateType == DateType::SmallDateTime) {
+        const int hms = v.hour * 10000 + v.minute * 100 + v.second;
+        inRange = ymd >= 19000101 && (ymd < 20790606 || (ymd == 20790606 && hms < 235930));
+    }
+    if (!inRange) Refuse(kDateOutOfRange, value, type);
+    return v;
+}
+
+}  // namespace
+
+ConvertedValue::Kind BindKind(const FieldType& type) {
+    switch (type.sqlType) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: return ConvertedValue::Kind::Integer;
+    case SQL_BIT: return ConvertedValue::Kind::Bit;
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return ConvertedValue::Kind::Float;
+    case SQL_DECIMAL: case SQL_NUMERIC: return ConvertedValue::Kind::Decimal;
+    case SQL_TYPE_DATE: case SQL_DATE: return ConvertedValue::Kind::Date;
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return ConvertedValue::Kind::Timestamp;
+    default: return ConvertedValue::Kind::Text;
+    }
+}
+
+ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type) {
+    switch (BindKind(type)) {
+    case ConvertedValue::Kind::Integer: return ToInteger(value, type);
+    case ConvertedValue::Kind::Bit: return ToBit(value, type);
+    case ConvertedValue::Kind::Float: return ToFloat(value, type);
+    case ConvertedValue::Kind::Decimal: return ToDecimal(value, type);
+    case ConvertedValue::Kind::Date:
+    case ConvertedValue::Kind::Timestamp: return ToDateTime(value, type);
+    case ConvertedValue::Kind::Text: break;
+    }
+    const bool limited = type.columnSize > 0 && type.columnSize < qulonglong(1) << 30;
+    if (limited && qulonglong(value.size()) > type.columnSize) Refuse(kTooLong, value, type);
+    ConvertedValue v;
+    v.kind = ConvertedValue::Kind::Text;
+    v.text = value;
+    return v;
+}
