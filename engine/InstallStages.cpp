@@ -146,6 +146,18 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
     return true;
 }
 
+QString ProbeStatement(const QString& tableName, const QString& headerLine) {
+    return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName +
+           QStringLiteral(" WHERE 1=0");
+}
+
+QString InsertStatement(const QString& tableName, const QString& headerLine) {
+    QString markers = headerLine;
+    markers.replace(u',', QStringLiteral(",:"));
+    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine +
+           QStringLiteral(") SELECT :") + markers;
+}
+
 void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode) {
     try {
         qry.ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode);
@@ -192,7 +204,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         DatabaseQuery& q = *statement;
         if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("ON"));
 
-        q.OpenRowset(QStringLiteral("SELECT %1 FROM %2 WHERE 1=0").arg(header, tableName));
+        q.OpenRowset(ProbeStatement(tableName, header));
         for (int i = 0; i < q.fieldCount(); ++i) {
             if (size_t(i) >= itemTypes.size())
                 throw LoadFailure{QStringLiteral("Столбцов в результате проверочного запроса (%1) больше, "
@@ -203,9 +215,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         }
         q.closeRowset();
 
-        QString markers = header;
-        markers.replace(u',', QStringLiteral(",:"));
-        q.setParameterizedText(QStringLiteral("INSERT INTO %1 (%2) SELECT :%3").arg(tableName, header, markers));
+        q.setParameterizedText(InsertStatement(tableName, header));
         const int paramCount = q.parameterCount();
         for (int i = 0; i < paramCount; ++i) {
             if (size_t(i) >= itemTypes.size())

@@ -58,5 +58,10 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
 bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
                         const QString& tableName, bool identityInsert);
 
+// The statement checking a file's header against its table: SELECT <header> FROM <table> WHERE 1=0.
+QString ProbeStatement(const QString& tableName, const QString& headerLine);
+// The insert of one row: INSERT INTO <table> (<header>) SELECT :<header with every "," as ",:">.
+QString InsertStatement(const QString& tableName, const QString& headerLine);
+
 // Sends "SET IDENTITY_INSERT <table> <mode>" (mode "ON" or "OFF") through qry; any error is ignored.
 void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode);

@@ -1,0 +1,209 @@
+// Batch splitting, template name replacement, statement lines, CSV lines and values, code page 1251,
+// and the statements built from them.
+#include "Cp1251.h"
+#include "CsvText.h"
+#include "InstallStages.h"
+#include "NewDatabase.h"
+#include "ParameterMarkers.h"
+#include "ScriptText.h"
+
+#include <QStringDecoder>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+QByteArray B(const std::string& bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
+
+std::vector<std::string> ToStd(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list) out.push_back(s.toStdString());
+    return out;
+}
+
+TEST(Cp1251, AgreesWithQtDecoderForEveryAssignedByte) {
+    QStringDecoder qt("windows-1251");
+    if (!qt.isValid()) GTEST_SKIP() << "Qt has no windows-1251 decoder here";
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x98) continue;  // unassigned in the code page
+        const char byte = char(b);
+        const QString expected = qt(QByteArrayView(&byte, 1));
+        ASSERT_EQ(expected.size(), 1) << b;
+        EXPECT_EQ(cp1251::ToUnicode((unsigned char)b), expected[0].unicode()) << "byte " << b;
+        EXPECT_EQ(cp1251::Encode(expected), QByteArray(1, byte)) << "byte " << b;
+    }
+}
+
+TEST(Cp1251, UpperCasesLatinAndCyrillicOfTheCodePageOnly) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"subj_type", "SUBJ_TYPE"},
+        {"абвгдежзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
+        {"ёўіїєґђѓљњќћџјѕ", "ЁЎІЇЄҐЂЃЉЊЌЋЏЈЅ"},
+        {"µ1,_ %", "µ1,_ %"},   // micro sign: its capital is not in the code page
+        {"éß", "éß"},           // characters the code page lacks stay as they are
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cp1251::UpperAnsi(Q(c.in)), Q(c.out)) << c.in;
+}
+
+TEST(ScriptText, SeparatorsAndBatches) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int count;
+        std::vector<std::string> batches;
+        std::string tail;
+    } cases[] = {
+        {"empty", "", 0, {}, ""},
+        {"last GO without break", "CREATE TABLE a (x int)\r\nGO\r\nSELECT 1\r\nGO", 1,
+         {"CREATE TABLE a (x int)\r\n"}, "SELECT 1\r\nGO"},
+        {"no separator forms", "go\r\nGo\r\nGO \r\nGO\nGO\r", 0, {}, "go\r\nGo\r\nGO \r\nGO\nGO\r"},
+        {"GO after other characters", "SELECT 1 AS GGO\r\n  GO\r\n", 2, {"SELECT 1 AS G", "  "}, ""},
+        {"separator at start, doubled", "GO\r\nGO\r\nx", 2, {"", ""}, "x"},
+        {"blank line between", "a\r\nGO\r\n\r\nGO\r\n", 2, {"a\r\n", "\r\n"}, ""},
+        {"GO GO", "GOGO\r\n", 1, {"GO"}, ""},
+    };
+    for (const auto& c : cases) {
+        const QString script = QString::fromStdString(c.script);
+        EXPECT_EQ(CountSeparators(script), c.count) << c.name;
+        const ScriptBatches split = SplitBatches(script);
+        EXPECT_EQ(ToStd(split.batches), c.batches) << c.name;
+        EXPECT_EQ(split.tail.toStdString(), c.tail) << c.name;
+    }
+}
+
+TEST(ScriptText, TemplateNameReplacement) {
+    struct Case { const char* text; const char* name; const char* by; const char* out; } cases[] = {
+        {"USE VelmVUS2\r\nGO\r\n", "VelmVUS2", "Sales", "USE Sales\r\nGO\r\n"},
+        {"velmvus2.dbo VELMVUS2 VeLmVuS2x", "VelmVUS2", "master", "master.dbo master masterx"},
+        {"[VelmVUS2]", "VelmVUS2", "xVelmVUS2x", "[xVelmVUS2x]"},     // not searched again
+        {"aaa", "aa", "b", "ba"},                                      // left to right, no overlap
+        {"ЁжИК ёжик", "ёжик", "N", "N N"},                             // Cyrillic letters by the code page
+        {"БазаVELMVUS2Таблица", "VelmVUS2", "Учёт", "БазаУчётТаблица"},
+        {"no template", "VelmVUS2", "Sales", "no template"},
+        {"VelmVUS", "VelmVUS2", "Sales", "VelmVUS"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplaceTemplateName(Q(c.text), Q(c.name), Q(c.by)), Q(c.out)) << c.text;
+}
+
+TEST(ScriptText, StatementLineBreaking) {
+    struct Case { std::string batch; std::vector<std::string> lines; std::string sent; } cases[] = {
+        {"", {}, ""},
+        {"SELECT 1", {"SELECT 1"}, "SELECT 1\r\n"},
+        {"\r\n", {""}, "\r\n"},
+        {"a\r\nb", {"a", "b"}, "a\r\nb\r\n"},
+        {"a\rb\nc\r\n", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
+        {"a\r\r\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+        {"a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+        {"a\n\n", {"a", ""}, "a\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        const QString batch = QString::fromStdString(c.batch);
+        EXPECT_EQ(ToStd(StatementLines(batch)), c.lines) << c.batch;
+        EXPECT_EQ(StatementText(batch).toStdString(), c.sent) << c.batch;
+    }
+}
+
+TEST(CsvText, FileLines) {
+    struct Case { const char* name; std::string bytes; std::vector<std::string> lines; } cases[] = {
+        {"empty", "", {}},
+        {"NUL first", std::string("\0h\r\na", 5), {}},
+        {"final break starts no line", "h\r\n", {"h"}},
+        {"last line without break", "h\r\na", {"h", "a"}},
+        {"CR, LF and CRLF", "h\r\na\rb\nc", {"h", "a", "b", "c"}},
+        {"CR before CRLF", "h\r\r\nx", {"h", "", "x"}},
+        {"LF before CR", "h\n\rx", {"h", "", "x"}},
+        {"two breaks at the end", "h\r\na\r\n\r\n", {"h", "a", ""}},
+        {"NUL ends the text", std::string("h\r\na\0b\r\nc", 10), {"h", "a"}},
+        {"Cyrillic", "\xc8\xec\xff\r\n\xa8", {"Имя", "Ё"}},
+    };
+    for (const auto& c : cases) {
+        const CsvLines lines(B(c.bytes));
+        std::vector<std::string> got;
+        for (qsizetype i = 0; i < lines.count(); ++i) got.push_back(lines.text(i).toStdString());
+        EXPECT_EQ(got, c.lines) << c.name;
+    }
+}
+
+TEST(CsvText, ValueSplitting) {
+    struct Case { std::string line; std::vector<std::string> values; bool unclosed; } cases[] = {
+        {"", {}, false},
+        {" \t ", {}, false},
+        {"a,b", {"a", "b"}, false},
+        {"  a  ,  b  ", {"a", "b"}, false},
+        {"\x01\x1f" "a", {"a"}, false},
+        {"a,,b", {"a", "", "b"}, false},
+        {"a, ,b", {"a", "", "b"}, false},
+        {",a", {"", "a"}, false},
+        {",", {"", ""}, false},
+        {"a,", {"a", ""}, false},
+        {"a, ", {"a"}, false},
+        {"a,\t", {"a"}, false},
+        {"Ivan Petrov", {"Ivan", "Petrov"}, false},
+        {"\"Ivan Petrov\"", {"Ivan Petrov"}, false},
+        {"\"a,\"\"b\"\"\",c", {"a,\"b\"", "c"}, false},
+        {"\"\"", {""}, false},
+        {"1,\"\",3", {"1", "", "3"}, false},
+        {"\"a\"b", {"a", "b"}, false},
+        {"a\"b", {"a\"b"}, false},
+        {"\xc0\xe1,\xe2\xa8", {"Аб", "вЁ"}, false},
+        {"\"abc", {}, true},
+        {"x,\"ab\"\"", {"x"}, true},
+    };
+    for (const auto& c : cases) {
+        const CsvValues v = SplitCsvValues(B(c.line));
+        EXPECT_EQ(ToStd(v.values), c.values) << c.line;
+        EXPECT_EQ(v.unclosedQuote, c.unclosed) << c.line;
+    }
+}
+
+TEST(CsvText, ReusedBufferHoldsOnlyTheCurrentLine) {
+    std::vector<QString> buffer;
+    bool unclosed = false;
+    ASSERT_EQ(SplitCsvValuesInto("\"long value one\",two,three", buffer, unclosed), 3);
+    ASSERT_EQ(SplitCsvValuesInto("x,", buffer, unclosed), 2);
+    EXPECT_EQ(buffer[0], Q("x"));
+    EXPECT_EQ(buffer[1], QString());
+    EXPECT_TRUE(buffer[1].isEmpty());
+}
+
+TEST(ReferenceStatements, ProbeAndInsert) {
+    struct Case { const char* table; const char* header; const char* probe; const char* insert; int params; } cases[] = {
+        {"kopf", "A,B", "SELECT A,B FROM kopf WHERE 1=0", "INSERT INTO kopf (A,B) SELECT :A,:B", 2},
+        {"t", "A, B", "SELECT A, B FROM t WHERE 1=0", "INSERT INTO t (A, B) SELECT :A,: B", 2},
+        {"t", "id", "SELECT id FROM t WHERE 1=0", "INSERT INTO t (id) SELECT :id", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProbeStatement(Q(c.table), Q(c.header)), Q(c.probe));
+        const QString insert = InsertStatement(Q(c.table), Q(c.header));
+        EXPECT_EQ(insert, Q(c.insert));
+        EXPECT_EQ(ParseParameterMarkers(insert).names.size(), c.params) << c.insert;
+    }
+}
+
+TEST(NewDatabase, FolderOfMasterFile) {
+    struct Case { const char* file; const char* folder; } cases[] = {
+        {"D:\\SQL\\Data\\master.mdf", "D:\\SQL\\Data\\"},
+        {"D:\\SQL\\Data\\master.mdf     ", "D:\\SQL\\Data\\"},
+        {"/var/opt/mssql/data/master.mdf", "/var/opt/mssql/data/"},
+        {"C:master.mdf", "C:"},
+        {"master.mdf", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DataFolderOfFile(Q(c.file)), Q(c.folder)) << c.file;
+}
+
+TEST(NewDatabase, CreateStatementQuotesNameAndFiles) {
+    EXPECT_EQ(CreateDatabaseStatement(Q("Sales"), Q("D:\\SQL\\Data\\"), 2, 3),
+              Q("CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
+                "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 3)"));
+    EXPECT_EQ(CreateDatabaseStatement(Q("a]b'c%1"), Q("/d/"), 1500, 2),
+              Q("CREATE DATABASE [a]]b'c%1] ON (NAME = [a]]b'c%1], FILENAME = '/d/a]b''c%1.mdf', SIZE = 1500) "
+                "LOG ON (NAME = [a]]b'c%1_Log], FILENAME = '/d/a]b''c%1_Log.ldf', SIZE = 2)"));
+}
+
+}  // namespace
