@@ -1,0 +1,134 @@
+// sqlserver-standin: a SQL Server stand-in for tests and trials. It speaks TDS on 127.0.0.1 and
+// keeps each database in a SQLite file under --data-dir.
+#include "sql/engine.h"
+#include "tds_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char kUsage[] =
+    "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--trace FILE]\n"
+    "  --data-dir DIR      folder of the databases (created when missing)\n"
+    "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
+    "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
+    "  --master-file PATH  file name reported for master's data file\n"
+    "  --trace FILE        append one line per request received\n";
+
+const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    char c = 1;
+    ssize_t ignored = ::write(g_stopPipe[1], &c, 1);
+    (void)ignored;
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+    std::cerr << "sqlserver-standin: " << problem << "\n" << kUsage;
+    std::exit(2);
+}
+
+// Reads "user:password" lines; blank lines and lines starting with '#' are skipped.
+bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        auto colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) continue;
+        out.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+    }
+    return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile;
+    int port = 1433;
+    for (int k = 1; k < argc; ++k) {
+        std::string arg = argv[k], value;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        auto eq = arg.find('=');
+        bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inlineValue) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace")
+            Usage("unknown option '" + arg + "'");
+        if (!inlineValue) {
+            if (k + 1 >= argc) Usage("option " + arg + " needs a value");
+            value = argv[++k];
+        }
+        if (arg == "--data-dir") dataDir = value;
+        else if (arg == "--logins") loginsPath = value;
+        else if (arg == "--trace") tracePath = value;
+        else if (arg == "--master-file") masterFile = value;
+        else {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || n < 0 || n > 65535) Usage("bad port '" + value + "'");
+            port = int(n);
+        }
+    }
+    if (dataDir.empty()) Usage("--data-dir is required");
+
+    ::signal(SIGPIPE, SIG_IGN);
+
+    standin::tds::ServerContext ctx;
+    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins)) Usage("cannot read the logins file " + loginsPath);
+
+    std::unique_ptr<standin::tds::Trace> trace;
+    std::unique_ptr<standin::Engine> engine;
+    try {
+        if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
+        engine = standin::Engine::open(dataDir, masterFile);
+    } catch (const std::exception& e) {
+        Usage(e.what());
+    }
+    ctx.engine = engine.get();
+    ctx.trace = trace.get();
+    char host[256] = {};
+    ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
+
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0) {
+        std::perror("sqlserver-standin: pipe");
+        return 1;
+    }
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    standin::tds::Server server(ctx);
+    try {
+        server.listen(port);
+    } catch (const std::exception& e) {
+        Usage(e.what());
+    }
+    std::printf("listening on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    server.serve(g_stopPipe[0]);
+    engine.reset();  // closes the databases before exit
+    return 0;
+}

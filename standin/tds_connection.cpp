@@ -1,0 +1,791 @@
+#include "tds_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace standin::tds {
+
+namespace {
+
+// Packet types.
+enum : uint8_t { SQL_BATCH = 0x01, RPC = 0x03, REPLY = 0x04, ATTENTION = 0x06, TRANSACTION = 0x0E,
+                 LOGIN7 = 0x10, PRELOGIN = 0x12 };
+// Tokens.
+enum : uint8_t { TOK_RETURNSTATUS = 0x79, TOK_COLMETADATA = 0x81, TOK_ERROR = 0xAA, TOK_INFO = 0xAB,
+                 TOK_RETURNVALUE = 0xAC, TOK_LOGINACK = 0xAD, TOK_ENVCHANGE = 0xE3, TOK_DONE = 0xFD,
+                 TOK_DONEPROC = 0xFE, TOK_DONEINPROC = 0xFF };
+// DONE status bits.
+enum : uint16_t { DONE_FINAL = 0x0000, DONE_MORE = 0x0001, DONE_ERROR = 0x0002, DONE_COUNT = 0x0010,
+                  DONE_ATTN = 0x0020 };
+
+constexpr size_t kMaxMessage = 64u << 20;     // largest request accepted (all packets together)
+constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
+
+const char* const kProcNames[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
+                                  "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
+                                  "sp_cursorclose", "sp_executesql", "sp_prepare", "sp_execute", "sp_prepexec",
+                                  "sp_prepexecrpc", "sp_unprepare"};
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// "@P1" and "p1" name the same parameter; names compare without regard to case.
+std::string ParamKey(const std::string& name) {
+    return Lower(!name.empty() && name[0] == '@' ? name.substr(1) : name);
+}
+
+// Text of a string-ish parameter (statement, declaration); empty for NULL.
+std::string TextOf(const Param& p) { return p.value.kind == Value::Kind::String ? p.value.s : std::string(); }
+
+bool IntOf(const Param& p, int32_t& out) {
+    if (p.value.kind != Value::Kind::Int) return false;
+    out = int32_t(p.value.i);
+    return true;
+}
+
+struct IoError {};
+
+}  // namespace
+
+Connection::Connection(int fd, const ServerContext& context, uint16_t spid)
+    : fd_(fd), ctx_(context), spid_(spid), inBuf_(64 * 1024) {
+    out_.reserve(8192);
+    wire_.reserve(8192);
+}
+
+void Connection::run() {
+    try {
+        for (;;) {
+            if (!readMessage()) return;
+            if (type_ == ATTENTION) { handleAttention(); continue; }
+            if (!loggedIn_) {
+                if (type_ == PRELOGIN) { if (!handlePrelogin()) return; continue; }
+                if (type_ == LOGIN7) { if (!handleLogin()) return; continue; }
+                return;  // nothing else is allowed before the login
+            }
+            switch (type_) {
+            case SQL_BATCH: handleBatch(); break;
+            case RPC: handleRpc(); break;
+            case TRANSACTION: handleTransaction(); break;
+            default: return;  // an unknown or out-of-place packet type: drop the client
+            }
+        }
+    } catch (const ProtocolError&) {
+    } catch (const IoError&) {
+    } catch (const std::exception&) {
+    }
+}
+
+// --- Packet input --------------------------------------------------------------------------------
+
+// Reads exactly n bytes through the buffer; false at end of stream. A read may return half a packet.
+bool Connection::readExact(uint8_t* to, size_t n) {
+    while (n > 0) {
+        if (inPos_ == inEnd_) {
+            ssize_t got;
+            do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) return false;
+            inPos_ = 0;
+            inEnd_ = size_t(got);
+        }
+        size_t take = std::min(n, inEnd_ - inPos_);
+        std::memcpy(to, inBuf_.data() + inPos_, take);
+        inPos_ += take;
+        to += take;
+        n -= take;
+    }
+    return true;
+}
+
+// Reads one message (all its packets up to end-of-message) into type_ and message_. False when
+// the client closed the connection between messages; throws ProtocolError on a malformed packet.
+bool Connection::readMessage() {
+    message_.clear();
+    bool first = true;
+    for (;;) {
+        uint8_t h[8];
+        if (!readExact(h, 8)) {
+            if (first) return false;
+            throw ProtocolError("connection closed inside a message");
+        }
+        uint8_t type = h[0], status = h[1];
+        size_t length = size_t(h[2]) << 8 | h[3];
+        if (length < 8 || length > maxIncoming_) throw ProtocolError("bad packet length");
+        if (type == ATTENTION && !first) message_.clear();  // the client gave up on this request
+        else if (!first && type != type_) throw ProtocolError("packet type changed inside a message");
+        type_ = type;
+        size_t at = message_.size();
+        if (at + length - 8 > kMaxMessage) throw ProtocolError("request too large");
+        message_.resize(at + length - 8);
+        if (!readExact(message_.data() + at, length - 8)) throw ProtocolError("connection closed inside a packet");
+        first = false;
+        if (status & 0x02) {  // the client cancelled this message: forget it and read the next
+            message_.clear();
+            first = true;
+            continue;
+        }
+        if ((status & 0x01) || type == ATTENTION) return true;
+    }
+}
+
+// --- Reply output --------------------------------------------------------------------------------
+
+// Cuts the pending tokens into packets and sends them. Unless final, keeps back the tail that
+// does not fill a whole packet (the last packet of a reply carries the end-of-message bit).
+void Connection::flush(bool final) {
+    const size_t payload = packetSize_ - 8;
+    size_t off = 0;
+    wire_.clear();
+    while (out_.size() - off > payload || (final && off < out_.size())) {
+        size_t n = std::min(payload, out_.size() - off);
+        bool last = final && off + n == out_.size();
+        size_t len = n + 8;
+        char h[8] = {char(REPLY), char(last ? 0x01 : 0x00), char(len >> 8), char(len), char(spid_ >> 8),
+                     char(spid_), char(packetId_), 0};
+        packetId_ = uint8_t(packetId_ + 1);
+        wire_.append(h, 8);
+        wire_.append(out_, off, n);
+        off += n;
+    }
+    out_.erase(0, off);
+    if (!wire_.empty()) sendAll(wire_.data(), wire_.size());
+}
+
+void Connection::sendAll(const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) throw IoError{};
+        data += sent;
+        n -= size_t(sent);
+    }
+}
+
+void Connection::trace(const std::string& line) {
+    if (ctx_.trace) ctx_.trace->line(line);
+}
+
+// --- Tokens --------------------------------------------------------------------------------------
+
+void Connection::writeDone(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t count) {
+    Writer w(out_);
+    w.u8(token);
+    w.u16(status);
+    w.u16(curCmd);
+    if (version_ >= kTds72) w.u64(count);
+    else w.u32(uint32_t(count));
+}
+
+void Connection::writeMessage(const Message& m) {
+    Writer w(out_);
+    w.u8(m.cls > 10 ? TOK_ERROR : TOK_INFO);
+    size_t at = w.size();
+    w.u16(0);
+    w.u32(uint32_t(m.number));
+    w.u8(m.state);
+    w.u8(m.cls);
+    w.usvarchar(m.text);
+    w.bvarchar(ctx_.serverName);
+    w.bvarchar(m.procedure);
+    if (version_ >= kTds72) w.u32(uint32_t(m.line));
+    else w.u16(uint16_t(m.line));
+    w.patch16(at, uint16_t(w.size() - at - 2));
+}
+
+void Connection::writeError(int32_t number, uint8_t cls, uint8_t state, const std::string& text) {
+    Message m;
+    m.number = number;
+    m.cls = cls;
+    m.state = state;
+    m.text = text;
+    writeMessage(m);
+}
+
+void Connection::writeEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue) {
+    Writer w(out_);
+    w.u8(TOK_ENVCHANGE);
+    size_t at = w.size();
+    w.u16(0);
+    w.u8(type);
+    w.bvarchar(newValue);
+    w.bvarchar(oldValue);
+    w.patch16(at, uint16_t(w.size() - at - 2));
+}
+
+void Connection::writeEnvChangeBytes(uint8_t type, const void* newValue, size_t newLen, const void* oldValue,
+                                     size_t oldLen) {
+    Writer w(out_);
+    w.u8(TOK_ENVCHANGE);
+    w.u16(uint16_t(1 + 1 + newLen + 1 + oldLen));
+    w.u8(type);
+    w.u8(uint8_t(newLen));
+    w.bytes(newValue, newLen);
+    w.u8(uint8_t(oldLen));
+    w.bytes(oldValue, oldLen);
+}
+
+void Connection::writeReturnStatus(int32_t status) {
+    Writer w(out_);
+    w.u8(TOK_RETURNSTATUS);
+    w.u32(uint32_t(status));
+}
+
+void Connection::writeReturnValue(uint16_t ordinal, const std::string& name, const Value& v) {
+    Writer w(out_);
+    w.u8(TOK_RETURNVALUE);
+    w.u16(ordinal);
+    w.bvarchar(name);
+    w.u8(0x01);  // an output parameter
+    if (version_ >= kTds72) w.u32(0); else w.u16(0);
+    w.u16(0x0001);  // nullable
+    WireColumn c = IntColumn();
+    WriteTypeInfo(out_, c, version_);
+    WriteValue(out_, v, c);
+}
+
+// Writes the engine's reply items. In a batch each statement ends with DONE; inside an RPC with
+// DONEINPROC, and the caller ends the reply with DONEPROC. Every DONE but the reply's last carries
+// DONE_MORE, and a result set is always closed by a DONE before anything else follows.
+void Connection::writeItems(const std::vector<Item>& items, Context context) {
+    const uint8_t doneToken = context == Context::Batch ? TOK_DONE : TOK_DONEINPROC;
+    bool errorSinceDone = false;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const Item& it = items[k];
+        const bool lastItem = k + 1 == items.size();
+        switch (it.kind) {
+        case Item::Kind::ResultSet: {
+            if (it.columns.empty()) break;
+            WriteColMetadata(out_, it.columns, it.rows, version_, wireColumns_);
+            for (const auto& row : it.rows) {
+                WriteRow(out_, row, wireColumns_);
+                if (out_.size() >= kStreamThreshold) flush(false);
+            }
+            if (lastItem || items[k + 1].kind != Item::Kind::Done) {
+                bool final = lastItem && context == Context::Batch;
+                writeDone(doneToken, uint16_t((final ? DONE_FINAL : DONE_MORE) | DONE_COUNT), 0xC1, it.rows.size());
+                if (final) return;
+            }
+            break;
+        }
+        case Item::Kind::Done: {
+            bool final = lastItem && context == Context::Batch;
+            uint16_t status = final ? DONE_FINAL : DONE_MORE;
+            if (it.hasCount) status |= DONE_COUNT;
+            if (it.error || errorSinceDone) status |= DONE_ERROR;
+            if (it.error || errorSinceDone) rpcError_ = true;
+            bool afterRows = k > 0 && items[k - 1].kind == Item::Kind::ResultSet;
+            writeDone(doneToken, status, afterRows ? 0xC1 : 0, it.hasCount ? uint64_t(it.count) : 0);
+            errorSinceDone = false;
+            if (final) return;
+            break;
+        }
+        case Item::Kind::Message:
+            writeMessage(it.message);
+            if (it.message.cls > 10) { errorSinceDone = true; rpcError_ = true; }
+            break;
+        case Item::Kind::DatabaseChanged:
+            writeEnvChange(1, it.newDatabase, it.oldDatabase);
+            break;
+        }
+        if (out_.size() >= kStreamThreshold) flush(false);
+    }
+    if (context == Context::Batch) writeDone(TOK_DONE, errorSinceDone ? DONE_ERROR : DONE_FINAL, 0, 0);
+}
+
+// Ends an RPC's reply: its return status and the final DONEPROC.
+void Connection::finishRpc(bool error) {
+    writeReturnStatus(error ? 1 : 0);
+    writeDone(TOK_DONEPROC, error ? DONE_ERROR : DONE_FINAL, 0, 0);
+}
+
+// --- Login ---------------------------------------------------------------------------------------
+
+// Answers PRELOGIN: encryption not supported. A client that insists on encryption gets the answer
+// and is then disconnected. False when the connection is to close.
+bool Connection::handlePrelogin() {
+    Reader r(message_.data(), message_.size());
+    uint8_t clientEncryption = 0x02;
+    for (;;) {
+        uint8_t token = r.u8();
+        if (token == 0xFF) break;
+        uint16_t offset = r.u16be(), length = r.u16be();
+        if (size_t(offset) + length > message_.size()) throw ProtocolError("bad PRELOGIN option");
+        if (token == 0x01 && length >= 1) clientEncryption = message_[offset];
+    }
+    std::string& o = out_;
+    o.clear();
+    // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS; the option table takes 5 * 5 + 1 bytes.
+    const uint8_t table[] = {0x00, 0, 26, 0, 6,  0x01, 0, 32, 0, 1, 0x02, 0, 33, 0, 1,
+                             0x03, 0, 34, 0, 0,  0x04, 0, 34, 0, 1, 0xFF};
+    o.append(reinterpret_cast<const char*>(table), sizeof table);
+    const uint8_t data[] = {16, 0, 0x07, 0xD0, 0, 0,  // server version 16.0.2000
+                            0x02,                      // encryption not supported
+                            0x00,                      // instance name matches
+                            0x00};                     // MARS off
+    o.append(reinterpret_cast<const char*>(data), sizeof data);
+    flush(true);
+    return clientEncryption != 0x01 && clientEncryption != 0x03;
+}
+
+// Checks LOGIN7 and answers it; false when the login failed and the connection is to close.
+bool Connection::handleLogin() {
+    Reader r(message_.data(), message_.size());
+    uint32_t length = r.u32();
+    if (length > message_.size() || length < 86) throw ProtocolError("bad LOGIN7 length");
+    uint32_t clientVersion = r.u32();
+    uint32_t packetSize = r.u32();
+    r.skip(12);  // client program version, process id, connection id
+    r.u8();      // option flags 1
+    uint8_t flags2 = r.u8();
+    r.skip(2 + 8);  // type flags, option flags 3, time zone, LCID
+    auto field = [&](size_t at, std::string* value, bool password) {
+        Reader f(message_.data() + at, 4);
+        uint16_t off = f.u16(), chars = f.u16();
+        if (size_t(off) + size_t(chars) * 2 > length) throw ProtocolError("LOGIN7 field outside the record");
+        if (!value) return;
+        std::vector<uint8_t> bytes(message_.begin() + off, message_.begin() + off + chars * 2);
+        if (password)
+            for (uint8_t& b : bytes) { b ^= 0xA5; b = uint8_t(b << 4 | b >> 4); }
+        *value = Utf16ToUtf8(bytes.data(), bytes.size());
+        if (password) std::fill(bytes.begin(), bytes.end(), 0);
+    };
+    std::string user, password, app, database;
+    field(40, &user, false);
+    field(44, &password, true);
+    field(48, &app, false);
+    field(68, &database, false);
+
+    if (clientVersion >= 0x74000000) version_ = kTds74;
+    else if (clientVersion >= 0x730A0003) version_ = clientVersion >= kTds73 ? kTds73 : 0x730A0003;
+    else if (clientVersion >= kTds72) version_ = kTds72;
+    else if (clientVersion >= 0x71000000) version_ = kTds71;
+    else throw ProtocolError("TDS versions before 7.1 are not served");
+
+    trace("LOGIN user=" + user + " database=" + (database.empty() ? std::string("(default)") : database) +
+          " app=" + app);
+
+    auto refuse = [&](const Message* first) {
+        out_.clear();
+        if (first) writeMessage(*first);
+        writeError(18456, 14, 1, "Login failed for user '" + user + "'.");
+        writeDone(TOK_DONE, DONE_ERROR, 0, 0);
+        flush(true);
+        std::fill(password.begin(), password.end(), '\0');
+        return false;
+    };
+    if (flags2 & 0x80) {  // integrated (Windows) authentication: there is no such account here
+        user.clear();
+        return refuse(nullptr);
+    }
+    bool known = false;
+    for (const auto& [u, p] : ctx_.logins)
+        if (Lower(u) == Lower(user) && p == password) known = true;
+    std::fill(password.begin(), password.end(), '\0');
+    if (!known) return refuse(nullptr);
+
+    Message error;
+    session_ = ctx_.engine->openSession(database, &error);
+    if (!session_) return refuse(&error);
+    user_ = user;
+
+    packetSize_ = packetSize == 0 ? 4096 : std::clamp<size_t>(packetSize, 512, 32767);
+    out_.clear();
+    const std::string db = session_->database();
+    writeEnvChange(1, db, "master");
+    Message info;
+    info.cls = 0;
+    info.number = 5701;
+    info.state = 2;
+    info.text = "Changed database context to '" + db + "'.";
+    writeMessage(info);
+    writeEnvChangeBytes(7, kCollation, 5, nullptr, 0);
+    writeEnvChange(2, "us_english", "");
+    info.number = 5703;
+    info.state = 1;
+    info.text = "Changed language setting to us_english.";
+    writeMessage(info);
+    {
+        Writer w(out_);
+        w.u8(TOK_LOGINACK);
+        size_t at = w.size();
+        w.u16(0);
+        w.u8(1);  // SQL interface
+        w.u8(uint8_t(version_ >> 24)); w.u8(uint8_t(version_ >> 16)); w.u8(uint8_t(version_ >> 8)); w.u8(uint8_t(version_));
+        w.bvarchar("Microsoft SQL Server");
+        w.u8(16); w.u8(0); w.u8(0x07); w.u8(0xD0);  // 16.0.2000
+        w.patch16(at, uint16_t(w.size() - at - 2));
+    }
+    writeEnvChange(4, std::to_string(packetSize_), "4096");
+    writeDone(TOK_DONE, DONE_FINAL, 0, 0);
+    flush(true);
+    loggedIn_ = true;
+    maxIncoming_ = packetSize_;
+    return true;
+}
+
+// --- Requests ------------------------------------------------------------------------------------
+
+// Skips ALL_HEADERS (TDS 7.2 and later); returns the offset where the request proper starts.
+size_t Connection::skipAllHeaders(Reader& r) {
+    if (version_ < kTds72) return 0;
+    uint32_t total = r.u32();
+    if (total < 4 || total > message_.size()) throw ProtocolError("bad ALL_HEADERS length");
+    r.skip(total - 4);
+    return total;
+}
+
+void Connection::handleBatch() {
+    Reader r(message_.data(), message_.size());
+    skipAllHeaders(r);
+    if (r.left() % 2) throw ProtocolError("odd length of a UTF-16 batch");
+    std::string sql = Utf16ToUtf8(r.pos(), r.left());
+    trace("BATCH " + sql);
+    out_.clear();
+    std::vector<Item> items;
+    try {
+        items = ctx_.engine->execute(*session_, sql, {});
+    } catch (const std::exception& e) {
+        items.clear();
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 50000;
+        m.message.cls = 16;
+        m.message.text = e.what();
+        items.push_back(m);
+    }
+    writeItems(items, Context::Batch);
+    flush(true);
+}
+
+void Connection::handleAttention() {
+    trace("ATTENTION");
+    out_.clear();
+    writeDone(TOK_DONE, DONE_ATTN, 0, 0);
+    flush(true);
+}
+
+// Transaction manager requests: begin, commit and rollback (commit and rollback may begin the
+// next transaction at once). Answered as SQL Server does, with the transaction ENVCHANGEs.
+void Connection::handleTransaction() {
+    Reader r(message_.data(), message_.size());
+    skipAllHeaders(r);
+    uint16_t request = r.u16();
+    out_.clear();
+    auto bvarchar = [&] { uint8_t n = r.u8(); r.skip(size_t(n) * 2); };
+    auto begin = [&] {
+        ctx_.engine->begin(*session_);
+        transaction_ = nextTransaction_++;
+        writeEnvChangeBytes(8, &transaction_, 8, nullptr, 0);
+    };
+    try {
+        if (request == 5) {
+            trace("TM begin");
+            r.u8();  // isolation level
+            bvarchar();
+            begin();
+        } else if (request == 7 || request == 8) {
+            trace(request == 7 ? "TM commit" : "TM rollback");
+            bvarchar();
+            uint8_t flags = r.u8();
+            uint64_t old = transaction_;
+            if (request == 7) ctx_.engine->commit(*session_);
+            else ctx_.engine->rollback(*session_);
+            transaction_ = 0;
+            writeEnvChangeBytes(request == 7 ? 9 : 10, nullptr, 0, &old, 8);
+            if (flags & 0x01) {
+                r.u8();
+                bvarchar();
+                begin();
+            }
+        } else {
+            trace("TM request " + std::to_string(request));
+            writeError(8009, 16, 1, "The transaction manager request " + std::to_string(request) + " is not supported.");
+            writeDone(TOK_DONE, DONE_ERROR, 0, 0);
+            flush(true);
+            return;
+        }
+    } catch (const ProtocolError&) {
+        throw;
+    } catch (const std::exception& e) {
+        writeError(3902, 16, 1, e.what());
+        writeDone(TOK_DONE, DONE_ERROR, 0, 0);
+        flush(true);
+        return;
+    }
+    writeDone(TOK_DONE, DONE_FINAL, 0, 0);
+    flush(true);
+}
+
+void Connection::handleRpc() {
+    Reader r(message_.data(), message_.size());
+    skipAllHeaders(r);
+    std::vector<Param> params;
+    out_.clear();
+    bool more = true;
+    while (more) {
+        uint16_t nameLen = r.u16();
+        uint16_t procId = 0;
+        std::string procName;
+        if (nameLen == 0xFFFF) {
+            procId = r.u16();
+        } else {
+            procName = Utf16ToUtf8(r.bytes(size_t(nameLen) * 2), size_t(nameLen) * 2);
+        }
+        r.u16();  // option flags
+        params.clear();
+        bool unsupported = false;
+        UnsupportedParam bad(0, "", 0);
+        more = false;
+        while (!r.atEnd()) {
+            uint8_t next = *r.pos();
+            if ((version_ >= kTds72 && (next == 0xFF || next == 0xFE)) || (version_ < kTds72 && next == 0x80)) {
+                r.u8();  // another RPC follows in the same request
+                more = !r.atEnd();
+                break;
+            }
+            try {
+                params.push_back(ReadParam(r, version_, int(params.size()) + 1));
+            } catch (const UnsupportedParam& e) {
+                bad = e;
+                unsupported = true;
+                break;
+            }
+        }
+        if (unsupported) {
+            // The rest of the request cannot be parsed past a type we do not know.
+            trace("RPC " + (procName.empty() && procId < 16 ? std::string(kProcNames[procId]) : procName) +
+                  " (unsupported parameter type)");
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", bad.type);
+            writeError(8009, 16, 1, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
+                                    "is incorrect. Parameter " + std::to_string(bad.ordinal) + " (\"" + bad.name +
+                                    "\"): Data type " + hex + " is unknown.");
+            writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
+            flush(true);
+            return;
+        }
+        if (more) {
+            // Ends this RPC's reply with DONE_MORE on its DONEPROC by running it in a sub-reply.
+            rpcError_ = false;
+            size_t before = out_.size();
+            runRpc(procId, procName, params);
+            // The last DONEPROC of runRpc is 13 bytes (7.2+) or 9 bytes: set its DONE_MORE bit.
+            size_t doneSize = version_ >= kTds72 ? 13 : 9;
+            if (out_.size() >= before + doneSize) out_[out_.size() - doneSize + 1] |= char(DONE_MORE);
+        } else {
+            rpcError_ = false;
+            runRpc(procId, procName, params);
+        }
+    }
+    flush(true);
+}
+
+// Runs one RPC by id or name; appends its whole reply, ending with DONEPROC.
+void Connection::runRpc(uint16_t procId, const std::string& procName, std::vector<Param>& params) {
+    std::string name = procName;
+    if (name.empty()) name = procId < 16 ? kProcNames[procId] : "";
+    std::string key = Lower(name);
+    if (auto dot = key.rfind('.'); dot != std::string::npos) key = key.substr(dot + 1);
+    if (key == "sp_executesql") return rpcExecuteSql(params);
+    if (key == "sp_prepare") return rpcPrepare(params, false);
+    if (key == "sp_prepexec") return rpcPrepare(params, true);
+    if (key == "sp_execute") return rpcExecute(params);
+    if (key == "sp_unprepare") return rpcUnprepare(params);
+    std::string t = "RPC " + (name.empty() ? "#" + std::to_string(procId) : name);
+    for (const auto& p : params) t += " " + p.name + "=" + ValueLiteral(p.value);
+    trace(t);
+    writeError(2812, 16, 62, "Could not find stored procedure '" + name + "'.");
+    finishRpc(true);
+}
+
+// Pairs the values of an RPC (from params[first] on, by name or else by position) with the
+// declared parameters. Writes SQL Server's error and returns false when they do not match.
+bool Connection::bindValues(const std::vector<Param>& declared, std::vector<Param>& values, size_t first,
+                            const std::string& sql, const std::string& declaration, std::vector<Param>& bound) {
+    bound = declared;
+    std::vector<bool> given(declared.size(), false);
+    size_t position = 0;
+    for (size_t k = first; k < values.size(); ++k) {
+        Param& v = values[k];
+        size_t at = declared.size();
+        if (!v.name.empty()) {
+            std::string key = ParamKey(v.name);
+            for (size_t d = 0; d < declared.size(); ++d)
+                if (ParamKey(declared[d].name) == key) { at = d; break; }
+            if (at == declared.size()) {
+                writeError(8145, 16, 1, v.name + " is not a parameter for procedure sp_executesql.");
+                return false;
+            }
+        } else {
+            at = position;
+            if (at >= declared.size()) {
+                writeError(8144, 16, 2, "Procedure or function sp_executesql has too many arguments specified.");
+                return false;
+            }
+        }
+        ++position;
+        bound[at].value = std::move(v.value);
+        given[at] = true;
+    }
+    for (size_t d = 0; d < declared.size(); ++d) {
+        if (!given[d]) {
+            writeError(8178, 16, 1, "The parameterized query '(" + declaration.substr(0, 200) + ")" +
+                                        sql.substr(0, 200) + "' expects the parameter '" + declared[d].name +
+                                        "', which was not supplied.");
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::string ParamsText(const std::vector<Param>& params) {
+    std::string t;
+    for (const auto& p : params) {
+        if (!t.empty()) t += ", ";
+        t += p.name + " " + TypeName(p.type) + "=" + ValueLiteral(p.value);
+    }
+    return t;
+}
+
+std::vector<Item> Run(Engine& engine, Session& session, const std::string& sql, const std::vector<Param>& params,
+                      bool describeOnly) {
+    try {
+        return describeOnly ? engine.describe(session, sql, params) : engine.execute(session, sql, params);
+    } catch (const std::exception& e) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 50000;
+        m.message.cls = 16;
+        m.message.text = e.what();
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        return {m, d};
+    }
+}
+
+}  // namespace
+
+// sp_executesql: statement, optional declaration, then the values.
+void Connection::rpcExecuteSql(std::vector<Param>& params) {
+    if (params.empty()) {
+        trace("RPC sp_executesql");
+        writeError(201, 16, 4, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+        return finishRpc(true);
+    }
+    std::string sql = TextOf(params[0]);
+    std::string declaration = params.size() > 1 ? TextOf(params[1]) : std::string();
+    std::vector<Param> declared;
+    Message error;
+    if (!declaration.empty() && !ctx_.engine->parseDeclaration(declaration, declared, &error)) {
+        trace("RPC sp_executesql sql=" + sql + " decl=" + declaration);
+        writeMessage(error);
+        return finishRpc(true);
+    }
+    if (!bindValues(declared, params, 2, sql, declaration, scratch_)) {
+        trace("RPC sp_executesql sql=" + sql + " decl=" + declaration);
+        return finishRpc(true);
+    }
+    trace("RPC sp_executesql sql=" + sql + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+    writeItems(Run(*ctx_.engine, *session_, sql, scratch_, false), Context::Rpc);
+    finishRpc(rpcError_);
+}
+
+// sp_prepare (handle, declaration, statement, options) and sp_prepexec (handle, declaration,
+// statement, values): keeps the statement under a new handle, sent back as the first output value.
+void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
+    const char* name = execute ? "sp_prepexec" : "sp_prepare";
+    if (params.size() < 3) {
+        trace(std::string("RPC ") + name);
+        writeError(201, 16, 4, std::string("Procedure or function '") + name + "' expects parameter '@stmt', which was not supplied.");
+        return finishRpc(true);
+    }
+    Prepared p;
+    p.declaration = TextOf(params[1]);
+    p.sql = TextOf(params[2]);
+    Message error;
+    if (!p.declaration.empty() && !ctx_.engine->parseDeclaration(p.declaration, p.params, &error)) {
+        trace(std::string("RPC ") + name + " sql=" + p.sql + " decl=" + p.declaration);
+        writeMessage(error);
+        writeReturnValue(0, params[0].name, Value::null());
+        return finishRpc(true);
+    }
+    if (!execute) {
+        trace("RPC sp_prepare sql=" + p.sql + " decl=" + p.declaration);
+        std::vector<Item> items = Run(*ctx_.engine, *session_, p.sql, p.params, true);
+        bool failed = false;
+        for (const Item& it : items) {
+            if (it.kind == Item::Kind::ResultSet && !it.columns.empty()) {
+                static const std::vector<std::vector<Value>> noRows;
+                WriteColMetadata(out_, it.columns, noRows, version_, wireColumns_);
+            } else if (it.kind == Item::Kind::Message) {
+                writeMessage(it.message);
+                failed |= it.message.cls > 10;
+            }
+        }
+        writeReturnStatus(failed ? 1 : 0);
+        if (failed) {
+            writeReturnValue(0, params[0].name, Value::null());
+        } else {
+            int32_t handle = nextHandle_++;
+            prepared_[handle] = std::move(p);
+            writeReturnValue(0, params[0].name, Value::integer(handle));
+        }
+        writeDone(TOK_DONEPROC, failed ? DONE_ERROR : DONE_FINAL, 0, 0);
+        return;
+    }
+    int32_t handle = nextHandle_++;
+    auto& stored = prepared_[handle] = std::move(p);
+    writeReturnValue(0, params[0].name, Value::integer(handle));
+    if (!bindValues(stored.params, params, 3, stored.sql, stored.declaration, scratch_)) {
+        trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql);
+        return finishRpc(true);
+    }
+    trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql +
+          (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+    writeItems(Run(*ctx_.engine, *session_, stored.sql, scratch_, false), Context::Rpc);
+    finishRpc(rpcError_);
+}
+
+// sp_execute: handle, then the values.
+void Connection::rpcExecute(std::vector<Param>& params) {
+    int32_t handle = 0;
+    auto it = params.empty() || !IntOf(params[0], handle) ? prepared_.end() : prepared_.find(handle);
+    if (it == prepared_.end()) {
+        trace("RPC sp_execute handle=" + std::to_string(handle));
+        writeError(8179, 16, 2, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+        return finishRpc(true);
+    }
+    const Prepared& p = it->second;
+    if (!bindValues(p.params, params, 1, p.sql, p.declaration, scratch_)) {
+        trace("RPC sp_execute handle=" + std::to_string(handle));
+        return finishRpc(true);
+    }
+    if (ctx_.trace)
+        trace("RPC sp_execute handle=" + std::to_string(handle) + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+    writeItems(Run(*ctx_.engine, *session_, p.sql, scratch_, false), Context::Rpc);
+    finishRpc(rpcError_);
+}
+
+void Connection::rpcUnprepare(std::vector<Param>& params) {
+    int32_t handle = 0;
+    bool known = !params.empty() && IntOf(params[0], handle) && prepared_.erase(handle) > 0;
+    trace("RPC sp_unprepare handle=" + std::to_string(handle));
+    if (!known) {
+        writeError(8179, 16, 4, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+        return finishRpc(true);
+    }
+    finishRpc(false);
+}
+
+}  // namespace standin::tds

@@ -1,0 +1,106 @@
+// One client connection: reads TDS packets, logs the client in, turns requests into engine calls
+// and writes the engine's results back as tokens, split into packets of the negotiated size.
+#pragma once
+
+#include "sql/engine.h"
+#include "tds_trace.h"
+#include "tds_values.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin::tds {
+
+// What every connection shares: the engine, the accepted logins, the trace and the server name
+// that messages carry.
+struct ServerContext {
+    Engine* engine = nullptr;
+    std::vector<std::pair<std::string, std::string>> logins;  // user, password
+    Trace* trace = nullptr;                                   // null: no trace
+    std::string serverName;
+};
+
+class Connection {
+public:
+    Connection(int fd, const ServerContext& context, uint16_t spid);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Serves the client until it disconnects, breaks the protocol or the socket is shut down.
+    // Never throws; the caller closes the socket.
+    void run();
+
+private:
+    struct Prepared {
+        std::string sql;
+        std::string declaration;
+        std::vector<Param> params;  // declared parameters, values unset
+    };
+    enum class Context { Batch, Rpc };
+
+    // Packet input.
+    bool readMessage();
+    bool readExact(uint8_t* to, size_t n);
+    // Reply output: tokens are appended to out_; flush() sends them as packets.
+    void flush(bool final);
+    void sendAll(const char* data, size_t n);
+
+    // Requests.
+    bool handlePrelogin();
+    bool handleLogin();
+    void handleBatch();
+    void handleRpc();
+    void handleTransaction();
+    void handleAttention();
+    size_t skipAllHeaders(Reader& r);
+    void runRpc(uint16_t procId, const std::string& procName, std::vector<Param>& params);
+    void rpcExecuteSql(std::vector<Param>& params);
+    void rpcPrepare(std::vector<Param>& params, bool execute);
+    void rpcExecute(std::vector<Param>& params);
+    void rpcUnprepare(std::vector<Param>& params);
+    bool bindValues(const std::vector<Param>& declared, std::vector<Param>& values, size_t first,
+                    const std::string& sql, const std::string& declaration, std::vector<Param>& bound);
+    void trace(const std::string& line);
+
+    // Tokens.
+    void writeItems(const std::vector<Item>& items, Context context);
+    void writeDone(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t count);
+    void writeMessage(const Message& m);
+    void writeError(int32_t number, uint8_t cls, uint8_t state, const std::string& text);
+    void writeEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
+    void writeEnvChangeBytes(uint8_t type, const void* newValue, size_t newLen, const void* oldValue, size_t oldLen);
+    void writeReturnStatus(int32_t status);
+    void writeReturnValue(uint16_t ordinal, const std::string& name, const Value& v);
+    void finishRpc(bool error);
+
+    int fd_;
+    const ServerContext& ctx_;
+    uint16_t spid_;
+    uint32_t version_ = kTds74;
+    size_t packetSize_ = 4096;
+    size_t maxIncoming_ = 32767;
+    uint8_t packetId_ = 1;
+    bool loggedIn_ = false;
+    std::unique_ptr<Session> session_;
+    std::string user_;
+
+    uint8_t type_ = 0;              // type of the last message read
+    std::vector<uint8_t> message_;  // its payload, all packets joined
+    std::vector<uint8_t> inBuf_;    // socket read buffer
+    size_t inPos_ = 0, inEnd_ = 0;
+    std::string out_;               // reply tokens not yet sent
+    std::string wire_;              // packets being sent
+
+    std::map<int32_t, Prepared> prepared_;
+    int32_t nextHandle_ = 1;
+    uint64_t transaction_ = 0;      // descriptor of the open transaction manager transaction
+    uint64_t nextTransaction_ = 1;
+    bool rpcError_ = false;
+    std::vector<Param> scratch_;    // bound parameters, reused between requests
+    std::vector<WireColumn> wireColumns_;
+};
+
+}  // namespace standin::tds

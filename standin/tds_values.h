@@ -1,0 +1,67 @@
+// SQL values on the wire: decoding RPC parameters into the engine's Param and encoding result
+// columns (COLMETADATA) and rows (ROW) from the engine's Column and Value, for TDS 7.1 to 7.4.
+#pragma once
+
+#include "sql/engine.h"
+#include "tds_wire.h"
+
+#include <string>
+#include <vector>
+
+namespace standin::tds {
+
+// TDS versions as LOGIN7 carries them (little-endian field values).
+constexpr uint32_t kTds71 = 0x71000001, kTds72 = 0x72090002, kTds73 = 0x730B0003, kTds74 = 0x74000004;
+
+// Collation sent with every character column and in the login's ENVCHANGE:
+// Cyrillic_General_CI_AS (LCID 0x0419, case-insensitive, kana- and width-insensitive), code page 1251.
+constexpr uint8_t kCollation[5] = {0x19, 0x04, 0xD0, 0x00, 0x00};
+
+// A parameter whose wire type the stand-in does not take (binary, GUID, time...): the request gets
+// SQL Server's error 8009 instead of being run.
+struct UnsupportedParam : std::runtime_error {
+    UnsupportedParam(int ordinal, std::string name, uint8_t type)
+        : std::runtime_error("unsupported parameter type"), ordinal(ordinal), name(std::move(name)), type(type) {}
+    int ordinal;
+    std::string name;
+    uint8_t type;
+};
+
+// Reads one RPC parameter: name, status flags, TYPE_INFO and value. Throws ProtocolError on
+// malformed input, UnsupportedParam for a type the engine has no counterpart for.
+Param ReadParam(Reader& r, uint32_t version, int ordinal);
+
+// How one result column goes on the wire (chosen once per result set).
+struct WireColumn {
+    uint8_t type = 0;       // TDS type byte
+    uint32_t maxLength = 0; // TYPE_INFO length (0xFFFF: PLP)
+    uint8_t precision = 0, scale = 0;
+    Type sqlType = Type::Int;
+    bool plp = false;
+    bool asText = false;    // date types sent as NVARCHAR to clients older than 7.3
+};
+
+// Appends COLMETADATA for `columns` and fills `wire` with the chosen encodings. `rows` lets
+// character columns without a usable declared length be sized to the data.
+void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
+                      const std::vector<std::vector<Value>>& rows, uint32_t version,
+                      std::vector<WireColumn>& wire);
+// Appends one ROW token.
+void WriteRow(std::string& out, const std::vector<Value>& row, const std::vector<WireColumn>& wire);
+// Appends one value in its column's wire form (also used for RETURNVALUE).
+void WriteValue(std::string& out, const Value& v, const WireColumn& c);
+// The wire form of an INT output parameter or column.
+WireColumn IntColumn();
+// Appends TYPE_INFO of a wire column.
+void WriteTypeInfo(std::string& out, const WireColumn& c, uint32_t version);
+
+// A declared type as T-SQL spells it ("INT", "VARCHAR(40)", "DECIMAL(10,2)") and a value as a
+// literal ("NULL", "12", "'text'"), for the request trace.
+std::string TypeName(const TypeInfo& t);
+std::string ValueLiteral(const Value& v, size_t maxChars = 200);
+
+// Days since 0001-01-01 of a proleptic Gregorian date and back.
+int64_t DaysFromCivil(int y, int m, int d);
+void CivilFromDays(int64_t days, int& y, int& m, int& d);
+
+}  // namespace standin::tds
