@@ -63,6 +63,9 @@ public:
     // Handles what is pending (a stop request is noticed here); may set the abort flag.
     virtual void processEvents() = 0;
 
+    // Told after each row the data stage has inserted (for a front end that counts rows).
+    virtual void rowInserted() {}
+
     // The stop request: set by the user (or by a failed connection), read by the stages.
     virtual bool abortRequested() const = 0;
     virtual void setAbortRequested(bool value) = 0;

@@ -255,6 +255,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                     q.setParameterValue(int(i), v);
             }
             q.ExecuteParameterized();
+            frontEnd.rowInserted();
         }
     } catch (const LoadFailure& f) {
         failed = true;

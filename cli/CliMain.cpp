@@ -1,0 +1,208 @@
+// The unattended installation: connect, run the two stages, report on standard error.
+#include "CliMain.h"
+
+#include "CommandLine.h"
+#include "DatabaseConnection.h"
+#include "DistributionCheck.h"
+#include "InstallStages.h"
+#include "NewDatabase.h"
+#include "TerminalFrontEnd.h"
+#include "misc_fn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCreateError = QStringLiteral(
+    "Ошибка при создании базы данных!\rВозможно неверно указано имя БД или используемая \r"
+    "учетная запись не имеет необходимых прав доступа...");
+
+void PrintErr(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Wipes a byte buffer that held a password.
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Reads one line (without its line end) from a file descriptor; false at end of input before any byte.
+bool ReadLine(int fd, std::string& line) {
+    line.clear();
+    char c;
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+// Asks for the password on the controlling terminal with echo switched off.
+bool PromptPassword(const QString& user, std::string& password) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios old{};
+    const bool isTerm = ::tcgetattr(fd, &old) == 0;
+    if (!isTerm) {
+        ::close(fd);
+        return false;
+    }
+    const QByteArray prompt = QStringLiteral("Пароль пользователя %1: ").arg(user).toLocal8Bit();
+    (void)!::write(fd, prompt.constData(), size_t(prompt.size()));
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    const bool got = ReadLine(fd, password);
+    ::tcsetattr(fd, TCSAFLUSH, &old);
+    ::close(fd);
+    return got;
+}
+
+// Gets the password of a SQL login: from standard input, from the named variable, or from the
+// terminal. False (with the reason) when none of these gives one.
+bool ObtainPassword(const CliOptions& o, QString& password, QString& error) {
+    std::string bytes;
+    if (o.passwordStdin) {
+        if (!ReadLine(STDIN_FILENO, bytes)) {
+            error = QStringLiteral("--password-stdin: стандартный ввод пуст");
+            return false;
+        }
+    } else if (!o.passwordEnv.isEmpty()) {
+        const char* value = std::getenv(o.passwordEnv.toLocal8Bit().constData());
+        if (!value) {
+            error = QStringLiteral("--password-env: переменная %1 не задана").arg(o.passwordEnv);
+            return false;
+        }
+        bytes = value;
+    } else if (!PromptPassword(o.user, bytes)) {
+        error = QStringLiteral("нет терминала для ввода пароля: используйте --password-stdin или --password-env");
+        return false;
+    }
+    password = QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
+    Wipe(bytes);
+    return true;
+}
+
+QString ProgramFolder(const CliOptions& o) {
+    QString dir = o.distribution.isEmpty() ? QCoreApplication::applicationDirPath()
+                                           : QDir(o.distribution).absolutePath();
+    if (!dir.endsWith(u'/')) dir += u'/';
+    return dir;
+}
+
+// Creates the database in master's data folder, as the new-database dialog does.
+bool CreateDatabase(const CliOptions& o, const QString& password, TerminalFrontEnd& fe) {
+    fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
+    fe.repaint();
+    try {
+        DatabaseQuery query(BuildConnectionString(o.server, QStringLiteral("master"), o.windowsAuth,
+                                                  o.user, password, true));
+        const QString folder = LookupDataFolder(query);
+        query.ExecuteStatement(CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb));
+        return true;
+    } catch (const std::exception& e) {
+        fe.ShowMessageBox(kCreateError, MessageKind::Error, mbOK, 0);
+        if (o.showExceptionInfo) {
+            const auto* db = dynamic_cast<const DatabaseError*>(&e);
+            fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
+        }
+        return false;
+    }
+}
+
+int RunUnattended(const CliOptions& o) {
+    QString password;
+    if (!o.windowsAuth) {
+        QString error;
+        if (!ObtainPassword(o, password, error)) {
+            PrintErr(QStringLiteral("setup: %1\n").arg(error));
+            return ExitUsage;
+        }
+    }
+    InstallInterruptHandler();
+    TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1, ProgramFolder(o), o.database,
+                        o.showExceptionInfo);
+    fe.setProgressMax(ProgressBar::Main, 2);
+    fe.setProgressPosition(ProgressBar::Main, 0);
+
+    if (o.createDatabase && !CreateDatabase(o, password, fe)) return ExitFailed;
+
+    fe.setStatusText(InstallText::Connecting);
+    fe.repaint();
+    DatabaseConnection dbMain;
+    dbMain.setConnectionTimeout(60);
+    dbMain.setCommandTimeout(600);
+    dbMain.setConnectionString(
+        BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, password, true));
+    password.fill(u'\0');
+    password.clear();
+    try {
+        dbMain.open();
+    } catch (const std::exception& e) {
+        fe.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, mbOK, 0);
+        if (o.showExceptionInfo) {
+            const auto* db = dynamic_cast<const DatabaseError*>(&e);
+            fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
+        }
+        fe.setAbortRequested(true);
+        return ExitFailed;
+    }
+
+    DatabaseQuery qry(dbMain);
+    const bool ok = RunSchemaScript(fe, dbMain, qry) && LoadReferenceData(fe, dbMain, qry);
+    if (ok) {
+        fe.ShowMessageBox(InstallText::Success, MessageKind::Information, mbOK, 0);
+        return ExitInstalled;
+    }
+    fe.finishLine();
+    return fe.abortRequested() ? ExitStopped : ExitFailed;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    const CliParseResult parsed = ParseCommandLine(args);
+    if (!parsed.error.isEmpty()) {
+        PrintErr(QStringLiteral("setup: %1\nПодробнее: setup --help\n").arg(parsed.error));
+        return ExitUsage;
+    }
+    const CliOptions& o = parsed.options;
+    switch (o.mode) {
+    case CliOptions::Mode::Help: {
+        const QByteArray text = UsageText().toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+    case CliOptions::Mode::Version: {
+        const QByteArray text = VersionText().toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+    case CliOptions::Mode::CheckDistribution:
+        return CheckDistribution(ProgramFolder(o), stdout) ? 0 : 1;
+    case CliOptions::Mode::Unattended:
+        return RunUnattended(o);
+    }
+    return ExitUsage;
+}

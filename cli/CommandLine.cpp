@@ -1,0 +1,154 @@
+// Parsing the command line of the unattended installation.
+#include "CommandLine.h"
+
+#include <cstring>
+
+namespace {
+
+// Option names that take a value.
+const QStringList kValueOptions = {
+    QStringLiteral("--server"),   QStringLiteral("--database"),  QStringLiteral("--user"),
+    QStringLiteral("--password-env"), QStringLiteral("--data-size"), QStringLiteral("--log-size"),
+    QStringLiteral("--distribution"),
+};
+
+bool ParseSize(const QString& text, int& out) {
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 1 || v > 32767) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool IsCommandLineInvocation(int argc, char** argv) {
+    return argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
+}
+
+CliParseResult ParseCommandLine(const QStringList& args) {
+    CliParseResult r;
+    CliOptions& o = r.options;
+    bool unattended = false, check = false, help = false, version = false;
+    bool haveServer = false, haveDatabase = false, haveUser = false;
+    bool haveDataSize = false, haveLogSize = false, haveDistribution = false;
+    auto fail = [&](const QString& message) {
+        r.error = message;
+        return r;
+    };
+
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool hasValue = false;
+        const qsizetype eq = name.indexOf(u'=');
+        if (name.startsWith(QStringLiteral("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            hasValue = true;
+        }
+        if (name == QStringLiteral("--password") || name.startsWith(QStringLiteral("--password="))) {
+            return fail(QStringLiteral("пароль не принимается в командной строке: используйте "
+                                       "--password-stdin, --password-env ПЕРЕМЕННАЯ или ввод с терминала"));
+        }
+        if (kValueOptions.contains(name)) {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) return fail(QStringLiteral("у параметра %1 нет значения").arg(name));
+                value = args[++i];
+            }
+        } else if (hasValue) {
+            return fail(QStringLiteral("параметр %1 не принимает значения").arg(name));
+        }
+
+        if (name == QStringLiteral("--unattended")) unattended = true;
+        else if (name == QStringLiteral("--check-distribution")) check = true;
+        else if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) help = true;
+        else if (name == QStringLiteral("--version")) version = true;
+        else if (name == QStringLiteral("--server")) { o.server = value; haveServer = true; }
+        else if (name == QStringLiteral("--database")) { o.database = value; haveDatabase = true; }
+        else if (name == QStringLiteral("--windows-auth")) o.windowsAuth = true;
+        else if (name == QStringLiteral("--user")) { o.user = value; haveUser = true; }
+        else if (name == QStringLiteral("--password-stdin")) o.passwordStdin = true;
+        else if (name == QStringLiteral("--password-env")) {
+            if (value.isEmpty()) return fail(QStringLiteral("пустое имя переменной в --password-env"));
+            o.passwordEnv = value;
+        }
+        else if (name == QStringLiteral("--create-database")) o.createDatabase = true;
+        else if (name == QStringLiteral("--data-size")) {
+            if (!ParseSize(value, o.dataSizeMb))
+                return fail(QStringLiteral("--data-size: нужно целое число МБ от 1 до 32767"));
+            haveDataSize = true;
+        }
+        else if (name == QStringLiteral("--log-size")) {
+            if (!ParseSize(value, o.logSizeMb))
+                return fail(QStringLiteral("--log-size: нужно целое число МБ от 1 до 32767"));
+            haveLogSize = true;
+        }
+        else if (name == QStringLiteral("--distribution")) { o.distribution = value; haveDistribution = true; }
+        else if (name == QStringLiteral("--show-exception-info")) o.showExceptionInfo = true;
+        else return fail(QStringLiteral("неизвестный параметр %1").arg(args[i]));
+    }
+
+    if (help) { o.mode = CliOptions::Mode::Help; return r; }
+    if (version) { o.mode = CliOptions::Mode::Version; return r; }
+    if (int(unattended) + int(check) != 1)
+        return fail(QStringLiteral("укажите ровно один из режимов --unattended или --check-distribution"));
+    if (check) {
+        o.mode = CliOptions::Mode::CheckDistribution;
+        if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin ||
+            !o.passwordEnv.isEmpty() || o.createDatabase || haveDataSize || haveLogSize)
+            return fail(QStringLiteral("--check-distribution принимает только --distribution"));
+        return r;
+    }
+    o.mode = CliOptions::Mode::Unattended;
+    if (!haveServer || o.server.isEmpty()) return fail(QStringLiteral("не указан сервер (--server)"));
+    if (!haveDatabase || o.database.isEmpty()) return fail(QStringLiteral("не указана база данных (--database)"));
+    if (o.windowsAuth == haveUser)
+        return fail(QStringLiteral("укажите ровно одно из --windows-auth или --user ИМЯ"));
+    if (haveUser && o.user.isEmpty()) return fail(QStringLiteral("пустое имя пользователя (--user)"));
+    if (o.passwordStdin && !o.passwordEnv.isEmpty())
+        return fail(QStringLiteral("укажите только одно из --password-stdin и --password-env"));
+    if (o.windowsAuth && (o.passwordStdin || !o.passwordEnv.isEmpty()))
+        return fail(QStringLiteral("при --windows-auth пароль не нужен"));
+    if ((haveDataSize || haveLogSize) && !o.createDatabase)
+        return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
+    (void)haveDistribution;
+    return r;
+}
+
+QString UsageText() {
+    return QStringLiteral(
+        "Программа установки серверной части «Вельмира» 3.7\n"
+        "\n"
+        "Использование:\n"
+        "  setup                          мастер установки (нужен дисплей)\n"
+        "  setup --unattended --server СЕРВЕР --database БАЗА\n"
+        "        (--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
+        "        [--create-database [--data-size МБ] [--log-size МБ]]\n"
+        "        [--distribution ПАПКА] [--show-exception-info]\n"
+        "  setup --check-distribution [--distribution ПАПКА]\n"
+        "  setup --help | --version\n"
+        "\n"
+        "Параметры:\n"
+        "  --unattended           установка без мастера: сценарий base.sql, затем справочники\n"
+        "  --server СЕРВЕР        сервер: (local), ИМЯ, ИМЯ,ПОРТ, ИМЯ\\ЭКЗЕМПЛЯР\n"
+        "  --database БАЗА        база данных, в которую выполняется установка\n"
+        "  --windows-auth         вход с учётной записью пользователя (Kerberos)\n"
+        "  --user ИМЯ             вход с именем и паролем SQL Server\n"
+        "  --password-stdin       пароль читается из первой строки стандартного ввода\n"
+        "  --password-env ПЕРЕМ.  пароль берётся из переменной окружения ПЕРЕМ.\n"
+        "                         без этих параметров пароль запрашивается на терминале без эха;\n"
+        "                         в командной строке пароль не принимается\n"
+        "  --create-database      сначала создать базу данных в папке данных master\n"
+        "  --data-size МБ         начальный размер файла данных (по умолчанию 2)\n"
+        "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
+        "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
+        "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
+        "  --check-distribution   проверить дистрибутив без сервера\n"
+        "\n"
+        "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"
+        "данные), 2 ошибка в командной строке, 3 остановлено пользователем (Ctrl+C).\n"
+        "Ход установки и сообщения выводятся в стандартный поток ошибок.\n");
+}
+
+QString VersionText() { return QStringLiteral("setup (Вельмира) " VELM_VERSION "\n"); }

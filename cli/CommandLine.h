@@ -1,0 +1,37 @@
+// The command line of the unattended installation and of the distribution check.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct CliOptions {
+    enum class Mode { Unattended, CheckDistribution, Help, Version };
+    Mode mode = Mode::Help;
+    QString server;
+    QString database;
+    bool windowsAuth = false;
+    QString user;
+    bool passwordStdin = false;
+    QString passwordEnv;       // name of the environment variable holding the password
+    bool createDatabase = false;
+    int dataSizeMb = 2;
+    int logSizeMb = 2;
+    QString distribution;      // empty: the program's folder
+    bool showExceptionInfo = false;
+};
+
+struct CliParseResult {
+    CliOptions options;
+    QString error;  // empty when the command line is valid
+};
+
+// Parses the arguments after the program name. Options take their value as the next argument or
+// after "=" (--server=NAME). Never accepts a password on the command line.
+CliParseResult ParseCommandLine(const QStringList& args);
+
+// True when the arguments ask for the command-line front end (the first one starts with "--").
+bool IsCommandLineInvocation(int argc, char** argv);
+
+// The text of --help and of --version.
+QString UsageText();
+QString VersionText();

@@ -1,0 +1,154 @@
+// Terminal front end: progress lines, messages, and the Ctrl+C stop request.
+#include "TerminalFrontEnd.h"
+
+#include "InstallStages.h"
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+    if (g_interrupts > 0) {
+        static const char msg[] = "\nУстановка прервана.\n";
+        (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+        ::_exit(3);
+    }
+    g_interrupts = 1;
+    static const char msg[] =
+        "\nОстановка: установка прервётся после текущей операции (ещё раз Ctrl+C — немедленно).\n";
+    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+}
+
+// Messages use "\r" for their line breaks.
+QString ForTerminal(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a blocking read of the driver goes on; the stop comes at a boundary
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool StopRequested() { return g_interrupts > 0; }
+
+TerminalFrontEnd::TerminalFrontEnd(std::FILE* out, bool live, QString programFolder,
+                                   QString databaseName, bool detailSwitch)
+    : out_(out), live_(live), folder_(std::move(programFolder)), database_(std::move(databaseName)),
+      detail_(detailSwitch) {
+    sinceDraw_.start();
+}
+
+bool TerminalFrontEnd::inDataStage() const { return status_.startsWith(InstallText::LoadingTables); }
+
+void TerminalFrontEnd::write(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+    std::fflush(out_);
+}
+
+void TerminalFrontEnd::finishLine() {
+    if (lineOpen_) write(QStringLiteral("\n"));
+    lineOpen_ = false;
+}
+
+void TerminalFrontEnd::setStatusText(const QString& text) {
+    if (text == status_) return;
+    const bool newStage = !inDataStage() || !text.startsWith(InstallText::LoadingTables);
+    status_ = text;
+    tableRows_ = 0;
+    if (live_) {
+        // A stage keeps its one line; the line of the previous stage stays above.
+        if (newStage) finishLine();
+        draw(true);
+    } else if (text == InstallText::Connecting || text == InstallText::CreatingObjects ||
+               text == InstallText::LoadingTables) {
+        write(text + u'\n');
+    }
+}
+
+void TerminalFrontEnd::setProgressPosition(ProgressBar bar, int position) {
+    bar_[index(bar)].position = position;
+}
+
+void TerminalFrontEnd::setProgressMax(ProgressBar bar, int maximum) { bar_[index(bar)].maximum = maximum; }
+
+void TerminalFrontEnd::stepProgress(ProgressBar bar) {
+    Bar& b = bar_[index(bar)];
+    b.position = std::min(b.position + 1, std::max(b.maximum, 0));
+    if (bar == ProgressBar::Main) {
+        if (live_) {
+            draw(true);
+            finishLine();
+        } else if (!inDataStage()) {
+            write(QStringLiteral("  выполнено пакетов: %1\n").arg(bar_[1].position));
+        } else {
+            write(QStringLiteral("  загружено таблиц: %1\n").arg(bar_[1].position));
+        }
+        return;
+    }
+    if (live_) {
+        draw(true);
+    } else if (inDataStage()) {
+        const qsizetype colon = status_.indexOf(u':');
+        write(QStringLiteral("  %1: строк %2\n").arg(status_.mid(colon + 2)).arg(tableRows_));
+    }
+}
+
+void TerminalFrontEnd::repaint() {
+    if (live_) draw(true);
+}
+
+void TerminalFrontEnd::processEvents() {
+    if (StopRequested()) abort_ = true;
+    if (live_) draw(false);
+}
+
+void TerminalFrontEnd::rowInserted() { ++tableRows_; }
+
+void TerminalFrontEnd::draw(bool force) {
+    if (!live_) return;
+    if (!force && sinceDraw_.elapsed() < 100) return;
+    sinceDraw_.restart();
+    const Bar& cur = bar_[1];
+    const int width = 24;
+    const int filled = cur.maximum > 0 ? int(qint64(width) * cur.position / cur.maximum) : 0;
+    QString line = QStringLiteral("\r\033[K") + status_;
+    const bool counting = status_ == InstallText::CreatingObjects || inDataStage();
+    if (counting) {
+        line += QStringLiteral(" [") + QString(filled, u'#') + QString(width - filled, u'.') +
+                QStringLiteral("] %1/%2").arg(cur.position).arg(cur.maximum);
+        if (inDataStage() && status_.size() > InstallText::LoadingTables.size())
+            line += QStringLiteral(", строк %1").arg(tableRows_);
+    }
+    write(line);
+    lineOpen_ = true;
+}
+
+int TerminalFrontEnd::ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
+                                     int helpContext) {
+    (void)helpContext;
+    finishLine();
+    write(ForTerminal(text) + u'\n');
+    // Nobody answers here: a question is answered No, which changes nothing.
+    if (kind == MessageKind::Confirmation && (buttons & mbNo)) return mrNo;
+    return mrOk;
+}
+
+void TerminalFrontEnd::ShowPlainMessage(const QString& text) {
+    finishLine();
+    QString t = ForTerminal(text);
+    if (!t.endsWith(u'\n')) t += u'\n';
+    write(t);
+}

@@ -1,0 +1,22 @@
+// The program: the command-line options go to the terminal front end; everything else starts the
+// wizard (when this build has one).
+#include "CliMain.h"
+#include "CommandLine.h"
+
+#include <cstdio>
+
+#ifdef VELM_HAVE_WIZARD
+#include "wizard_main.h"
+#endif
+
+int main(int argc, char** argv) {
+    if (IsCommandLineInvocation(argc, argv)) return RunCommandLine(argc, argv);
+#ifdef VELM_HAVE_WIZARD
+    return RunWizardProgram(argc, argv);
+#else
+    const QByteArray usage = UsageText().toLocal8Bit();
+    std::fputs("setup: в этой сборке нет мастера установки, доступна установка из командной строки.\n\n", stderr);
+    std::fwrite(usage.constData(), 1, size_t(usage.size()), stderr);
+    return ExitUsage;
+#endif
+}
