@@ -1,0 +1,411 @@
+// The wizard's frame and navigation: pages, the checks of the server page, the summary, Back,
+// Cancel in both phases, the close box, the keyboard guard, and start-up over the background screen.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "fBG.h"
+#include "fMain.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+const QString kRefresh = QStringLiteral("<обновить список>");
+const QString kNewDb = QStringLiteral("<новая база данных>");
+
+// Shows the wizard as a user first sees it and waits until it can take keys.
+void ShowWizard(TfmMain& fm) {
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowActive(&fm));
+}
+
+// Fills the database list as a successful drop-down would, without a server.
+void FillDatabaseList(TfmMain& fm, const QStringList& names) {
+    fm.cbDataBase->clear();
+    fm.cbDataBase->addItems(QStringList{kRefresh, kNewDb} + names);
+    fm.cbDataBase->setCurrentIndex(-1);
+}
+
+QStringList MemoLines(const TfmMain& fm) { return fm.mmParams->toPlainText().split(QLatin1Char('\n')); }
+
+}  // namespace
+
+class TestWizard : public QObject {
+    Q_OBJECT
+private slots:
+    // Each test builds its own windows; none may outlive it.
+    void cleanup() { QCOMPARE(QApplication::topLevelWidgets(), QWidgetList()); }
+
+    void firstDisplay() {
+        TfmMain fm;
+        ShowWizard(fm);
+        QCOMPARE(fm.windowTitle(), QStringLiteral("Программа установки"));
+        QCOMPARE(fm.size(), QSize(519, 324));
+        QVERIFY(!(fm.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(fm.PC->currentWidget(), fm.tshInfo);
+        QVERIFY(!fm.btnPrev->isEnabled());
+        QCOMPARE(fm.btnNext->text(), QStringLiteral("Далее >>"));
+        QCOMPARE(QApplication::focusWidget(), fm.btnNext);
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
+        QCOMPARE(fm.cbNameServ->count(), 0);
+        QCOMPARE(fm.cbDataBase->currentIndex(), -1);
+        QVERIFY(fm.rbUSerSQL->isChecked());
+        QCOMPARE(fm.edUserName->text(), QStringLiteral("sa"));
+        QCOMPARE(fm.edPassword->echoMode(), QLineEdit::Password);
+        QCOMPARE(fm.edPassword->maxLength(), 50);
+        QVERIFY(!fm.tmGo->isActive());
+        QVERIFY(!fm.AbortRequested);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+        QVERIFY(fm.btnPrev->isEnabled());
+    }
+
+    // The Tab key goes through the page's controls, then Next, Back and Cancel.
+    void tabOrder() {
+        TfmMain fm;
+        ShowWizard(fm);
+        fm.btnNext->click();
+        fm.cbNameServ->setFocus();
+        QStringList visited;
+        for (int i = 0; i < 10; ++i) {
+            visited << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        // The radio pair takes the focus once (which of the two is the platform's choice).
+        QVERIFY(visited[1].startsWith(QLatin1String("rb")));
+        visited.removeAt(1);
+        QCOMPARE(visited.mid(0, 9), (QStringList{"cbNameServ", "edUserName", "edPassword", "cbDataBase",
+                                                 "btnChkConnect", "btnNext", "btnPrev", "btnBreak", "cbNameServ"}));
+    }
+
+    void nextChecks_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("windowsAccount");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("database");  // index selected in the database list
+        QTest::addColumn<QString>("message");  // empty: the summary follows
+        QTest::addColumn<QString>("focus");
+
+        const QString noServer = QStringLiteral("Не указано имя MS-SQL сервера!");
+        const QString noLogin = QStringLiteral("Не указан логин учетной записи MS-SQL сервера!");
+        const QString noDb = QStringLiteral("Не указана база данных на MS-SQL сервера!");
+        QTest::newRow("all given") << "(local)" << false << "sa" << 2 << "" << "";
+        QTest::newRow("server of blanks") << "   " << false << "sa" << 2 << noServer << "cbNameServ";
+        QTest::newRow("server of control characters") << "\t \r" << false << "sa" << 2 << noServer << "cbNameServ";
+        QTest::newRow("empty server, no database: only the first message") << "" << false << "" << -1 << noServer
+                                                                           << "cbNameServ";
+        QTest::newRow("server with blanks around") << "  srv  " << false << "sa" << 2 << "" << "";
+        QTest::newRow("empty login") << "srv" << false << "" << 2 << noLogin << "edUserName";
+        QTest::newRow("login of one blank") << "srv" << false << " " << 2 << "" << "";
+        QTest::newRow("Windows account, empty user") << "srv" << true << "" << 2 << "" << "";
+        QTest::newRow("nothing selected") << "srv" << false << "sa" << -1 << noDb << "cbDataBase";
+        QTest::newRow("refresh entry") << "srv" << false << "sa" << 0 << noDb << "cbDataBase";
+        QTest::newRow("new-database entry") << "srv" << false << "sa" << 1 << noDb << "cbDataBase";
+        QTest::newRow("Windows account, no database") << "srv" << true << "" << -1 << noDb << "cbDataBase";
+    }
+
+    void nextChecks() {
+        QFETCH(QString, server);
+        QFETCH(bool, windowsAccount);
+        QFETCH(QString, user);
+        QFETCH(int, database);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+
+        TfmMain fm;
+        ShowWizard(fm);
+        fm.btnNext->click();
+        QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+        fm.cbNameServ->setEditText(server);
+        (windowsAccount ? fm.rbUserNT : fm.rbUSerSQL)->click();
+        fm.edUserName->setText(user);
+        FillDatabaseList(fm, {QStringLiteral("master"), QStringLiteral("Sales")});
+        fm.cbDataBase->setCurrentIndex(database);
+        fm.btnNext->setFocus();
+
+        wiztest::ModalAnswerer answers;
+        QString focusAtMessage;
+        answers.choose = [&](const QString&) {
+            focusAtMessage = fm.focusWidget() ? fm.focusWidget()->objectName() : QString();
+            return QStringLiteral("OK");
+        };
+        fm.btnNext->click();
+
+        if (message.isEmpty()) {
+            QCOMPARE(answers.texts, QStringList());
+            QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
+        } else {
+            QCOMPARE(answers.texts, QStringList{message});
+            QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
+            QCOMPARE(focusAtMessage, focus);
+            QCOMPARE(fm.focusWidget()->objectName(), focus);
+            QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+        }
+    }
+
+    void summary_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("windowsAccount");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("Windows account") << "(local)" << true << "sa" << "" << "master"
+                                         << QStringList{"Параметры подключения:", "    SQL-сервер: (local)",
+                                                        "    Аутентификация: Пользователь Windows NT",
+                                                        "    База данных: master"};
+        QTest::newRow("SQL Server login") << "(local)" << false << "sa" << "Secret-9" << "Sales"
+                                          << QStringList{"Параметры подключения:", "    SQL-сервер: (local)",
+                                                         "    Аутентификация: Пользователь \"sa\"",
+                                                         "    База данных: Sales"};
+        QTest::newRow("server with blanks, lower case, Cyrillic")
+            << "  сервер\\inst " << false << " x " << "" << "master"
+            << QStringList{"Параметры подключения:", "    SQL-сервер:   сервер\\inst ",
+                           "    Аутентификация: Пользователь \" x \"", "    База данных: master"};
+    }
+
+    // The summary's four lines, never the password; Back and Next again build the same four lines.
+    void summary() {
+        QFETCH(QString, server);
+        QFETCH(bool, windowsAccount);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
+        QFETCH(QStringList, lines);
+
+        TfmMain fm;
+        ShowWizard(fm);
+        fm.btnNext->click();
+        fm.cbNameServ->setEditText(server);
+        (windowsAccount ? fm.rbUserNT : fm.rbUSerSQL)->click();
+        fm.edUserName->setText(user);
+        fm.edPassword->setText(password);
+        FillDatabaseList(fm, {QStringLiteral("master"), QStringLiteral("Sales")});
+        fm.cbDataBase->setCurrentIndex(fm.cbDataBase->findText(database));
+        fm.btnNext->click();
+
+        QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
+        QCOMPARE(fm.btnNext->text(), QStringLiteral("Готово"));
+        QVERIFY(fm.btnPrev->isEnabled());
+        QCOMPARE(MemoLines(fm), lines);
+        if (!password.isEmpty()) QVERIFY(!fm.mmParams->toPlainText().contains(password));
+        QVERIFY(fm.mmParams->isReadOnly());
+
+        fm.btnPrev->click();
+        QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+        QCOMPARE(fm.btnNext->text(), QStringLiteral("Далее >>"));
+        QCOMPARE(fm.cbNameServ->currentText(), server);
+        QCOMPARE(fm.edUserName->text(), user);
+        QCOMPARE(fm.edPassword->text(), password);
+        QCOMPARE(fm.cbDataBase->currentText(), database);
+        QCOMPARE(fm.rbUserNT->isChecked(), windowsAccount);
+
+        fm.btnNext->click();
+        QCOMPARE(MemoLines(fm), lines);
+    }
+
+    // Enter in the summary's text box presses the default button, Next ("Готово").
+    void enterInSummaryPressesDone() {
+        TfmMain fm;
+        ShowWizard(fm);
+        fm.btnNext->click();
+        FillDatabaseList(fm, {QStringLiteral("master")});
+        fm.cbDataBase->setCurrentIndex(2);
+        fm.btnNext->click();
+        fm.mmParams->setFocus();
+        QSignalSpy clicked(fm.btnNext, &QPushButton::clicked);
+        QTest::keyClick(fm.mmParams, Qt::Key_Return);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(fm.PC->currentWidget(), fm.tshGo);
+        fm.tmGo->stop();  // no server here: keep the run from starting
+    }
+
+    void cancelBeforeTheRun_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("escape");
+        for (int page = 0; page < 3; ++page) {
+            for (const char* answer : {"Yes", "No"}) {
+                QTest::addRow("page %d, %s", page, answer) << page << QString::fromLatin1(answer) << false;
+                QTest::addRow("page %d, Escape, %s", page, answer) << page << QString::fromLatin1(answer) << true;
+            }
+        }
+    }
+
+    void cancelBeforeTheRun() {
+        QFETCH(int, page);
+        QFETCH(QString, answer);
+        QFETCH(bool, escape);
+
+        TfmMain fm;
+        ShowWizard(fm);
+        FillDatabaseList(fm, {QStringLiteral("master")});
+        fm.cbDataBase->setCurrentIndex(2);
+        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        QCOMPARE(fm.PC->currentIndex(), page);
+        QSignalSpy finished(&fm, &QDialog::finished);
+
+        wiztest::ModalAnswerer answers;
+        answers.choose = [&](const QString&) { return answer; };
+        if (escape) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else fm.btnBreak->click();
+
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("Выйти из программы установки?")});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Подтверждение")});
+        if (answer == QLatin1String("Yes")) {
+            QCOMPARE(finished.count(), 1);
+            QVERIFY(!fm.isVisible());
+            QVERIFY(fm.AbortRequested);
+        } else {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(fm.isVisible());
+            QVERIFY(!fm.AbortRequested);
+            QCOMPARE(fm.PC->currentIndex(), page);
+        }
+    }
+
+    // The question closed through its frame counts as "No".
+    void cancelQuestionClosedThroughFrame() {
+        TfmMain fm;
+        ShowWizard(fm);
+        wiztest::ModalAnswerer answers;
+        answers.choose = [](const QString&) { return QStringLiteral("no such button: close"); };
+        fm.btnBreak->click();
+        QCOMPARE(answers.texts.size(), 1);
+        QVERIFY(fm.isVisible());
+        QVERIFY(!fm.AbortRequested);
+    }
+
+    // During the installation Cancel only asks and sets the flag; after "Yes" it asks nothing more.
+    void cancelDuringTheRun() {
+        TfmMain fm;
+        ShowWizard(fm);
+        FillDatabaseList(fm, {QStringLiteral("master")});
+        fm.cbDataBase->setCurrentIndex(2);
+        fm.btnNext->click();
+        fm.btnNext->click();
+        fm.btnNext->click();
+        QCOMPARE(fm.PC->currentWidget(), fm.tshGo);
+        QVERIFY(fm.tmGo->isActive());
+        QVERIFY(fm.btnPrev->isHidden());
+        QVERIFY(fm.btnNext->isHidden());
+        QVERIFY(fm.btnBreak->isVisible() && fm.btnBreak->isEnabled());
+        fm.tmGo->stop();  // the progress page without a run: only Cancel's own behaviour is tested
+
+        QSignalSpy finished(&fm, &QDialog::finished);
+        wiztest::ModalAnswerer answers;
+        QString answer = QStringLiteral("No");
+        answers.choose = [&](const QString&) { return answer; };
+        const QString question = QStringLiteral("Прервать процесс установки?");
+
+        fm.btnBreak->click();
+        QCOMPARE(answers.texts, QStringList{question});
+        QVERIFY(!fm.AbortRequested);
+        answer = QStringLiteral("Yes");
+        QTest::keyClick(fm.focusWidget() ? fm.focusWidget() : &fm, Qt::Key_Escape);
+        QCOMPARE(answers.texts, (QStringList{question, question}));
+        QVERIFY(fm.AbortRequested);
+        fm.btnBreak->click();
+        QCOMPARE(answers.texts.size(), 2);
+        QVERIFY(fm.AbortRequested);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(fm.isVisible());
+    }
+
+    void closeBoxBeforeTheRun_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("information") << 0;
+        QTest::newRow("server") << 1;
+        QTest::newRow("summary") << 2;
+    }
+
+    void closeBoxBeforeTheRun() {
+        QFETCH(int, page);
+        TfmMain fm;
+        ShowWizard(fm);
+        FillDatabaseList(fm, {QStringLiteral("master")});
+        fm.cbDataBase->setCurrentIndex(2);
+        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        QSignalSpy finished(&fm, &QDialog::finished);
+        wiztest::ModalAnswerer answers;
+        QVERIFY(fm.close());
+        QCOMPARE(answers.texts, QStringList());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!fm.isVisible());
+        QVERIFY(!fm.AbortRequested);
+    }
+
+    void ctrlTabNeverChangesThePage_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("information") << 0;
+        QTest::newRow("server") << 1;
+        QTest::newRow("summary") << 2;
+    }
+
+    void ctrlTabNeverChangesThePage() {
+        QFETCH(int, page);
+        TfmMain fm;
+        ShowWizard(fm);
+        FillDatabaseList(fm, {QStringLiteral("master")});
+        fm.cbDataBase->setCurrentIndex(2);
+        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        QSignalSpy guarded(fm.actDummy, &QAction::triggered);
+        QSignalSpy guardedShift(fm.actShiftDummy, &QAction::triggered);
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+            QCOMPARE(fm.PC->currentIndex(), page);
+        }
+        QCOMPARE(guarded.count(), 3);
+        QCOMPARE(guardedShift.count(), 3);
+    }
+
+    // The background fills the screen, shows the wizard modally once, later, and closes right after it.
+    void startUp() {
+        TfmBG bg;
+        TfmMain fm(&bg);
+        bg.fmMain = &fm;
+        QCOMPARE(bg.windowTitle(), QStringLiteral("Установка серверной части \"Вельмира 3.7\""));
+        QVERIFY(bg.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(bg.tmStart->interval(), 500);
+
+        int wizardShown = 0;
+        bool modalWhenShown = false;
+        QSignalSpy bgDestroyed(&bg, &QObject::destroyed);
+        // Counts how often the wizard is shown, and closes it through its close box the first time.
+        struct ShowWatcher : QObject {
+            std::function<void()> onShow;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { onShow(); });
+                return false;
+            }
+        } watcher;
+        watcher.onShow = [&] {
+            ++wizardShown;
+            modalWhenShown = QApplication::activeModalWidget() == &fm;
+            fm.close();
+        };
+        fm.installEventFilter(&watcher);
+
+        bg.showMaximized();
+        QVERIFY(!fm.isVisible());  // not shown together with the background, only by the timer
+        QVERIFY(bg.tmStart->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(wizardShown, 1, 10000);
+        QTRY_VERIFY(!bg.isVisible());
+        QVERIFY(modalWhenShown);
+        QVERIFY(!bg.tmStart->isActive());
+        QCOMPARE(wizardShown, 1);
+        QVERIFY(bg.windowState() & Qt::WindowMaximized);
+        // The two lines keep their distances from the bottom-right corner.
+        QCOMPARE(bg.width() - bg.Label1->geometry().right() - 1, 11);
+        QCOMPARE(bg.height() - bg.Label1->geometry().bottom() - 1, 49);
+        QCOMPARE(bg.width() - bg.Label2->geometry().right() - 1, 8);
+        QCOMPARE(bg.height() - bg.Label2->geometry().bottom() - 1, 20);
+        QCOMPARE(bg.Image1->geometry(), QRect(4, 4, 113, 80));
+    }
+};
+
+QTEST_MAIN(TestWizard)
+#include "tst_wizard.moc"

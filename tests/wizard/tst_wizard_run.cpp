@@ -1,0 +1,202 @@
+// The installation run started from the wizard's "Готово" against the stand-in: a full installation,
+// the connection error, a missing schema script, and Cancel or the close box in the middle of a stage.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "InstallStages.h"
+#include "fMain.h"
+#include "misc_fn.h"
+#include "standin_harness.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+QString Server(const harness::Standin& s) { return QString::fromStdString(s.server()); }
+QString Password(const harness::Standin& s) { return QString::fromStdString(s.password()); }
+
+void CreateDatabase(const harness::Standin& s, const QString& name) {
+    DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("sa"), Password(s)));
+    q.ExecuteStatement(QStringLiteral("CREATE DATABASE [%1]").arg(name));
+}
+
+// What a message dialog said and the state of the wizard at that moment.
+struct Seen {
+    QString text;
+    bool wizardVisible = false;
+    int pbMain = -1;
+    int pbCur = -1;
+};
+
+// Fills the server page for the stand-in, goes to the summary and presses "Готово".
+void StartRun(TfmMain& fm, const harness::Standin& s, const QString& database, const QString& password) {
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowActive(&fm));
+    fm.btnNext->click();
+    fm.cbNameServ->setEditText(Server(s));
+    fm.edUserName->setText(QStringLiteral("sa"));
+    fm.edPassword->setText(password);
+    fm.cbDataBase->addItems({QStringLiteral("<обновить список>"), QStringLiteral("<новая база данных>"), database});
+    fm.cbDataBase->setCurrentIndex(2);
+    fm.btnNext->click();
+    QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
+    fm.btnNext->click();
+    QCOMPARE(fm.PC->currentWidget(), fm.tshGo);
+}
+
+}  // namespace
+
+class TestWizardRun : public QObject {
+    Q_OBJECT
+
+    // Answers every message, recording it with the wizard's state; questions get `questionAnswer`.
+    void Watch(wiztest::ModalAnswerer& answers, TfmMain& fm, QList<Seen>& seen, const QString& questionAnswer = "No") {
+        answers.choose = [&fm, &seen, questionAnswer](const QString& text) {
+            seen << Seen{text, fm.isVisible(), fm.pbMain->value(), fm.pbCur->value()};
+            return text == QLatin1String("Прервать процесс установки?") ? questionAnswer : QStringLiteral("OK");
+        };
+    }
+
+private slots:
+    void fullInstallation() {
+        harness::Standin s;
+        CreateDatabase(s, QStringLiteral("VelmRun"));
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        wiztest::ModalAnswerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen);
+        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+
+        QCOMPARE(answers.texts, QStringList{InstallText::Success});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Информация")});
+        QVERIFY(seen[0].wizardVisible);  // closes only after the message
+        QCOMPARE(seen[0].pbMain, 2);
+        QCOMPARE(fm.pbMain->maximum(), 2);
+        QCOMPARE(fm.pbCur->value(), 20);
+        QVERIFY(!fm.AbortRequested);
+        QVERIFY(!fm.tmGo->isActive());
+    }
+
+    void wrongPassword() {
+        harness::Standin s;
+        CreateDatabase(s, QStringLiteral("VelmRun"));
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        wiztest::ModalAnswerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen);
+        QString statusAtMessage;
+        answers.choose = [&](const QString& text) {
+            seen << Seen{text, fm.isVisible(), fm.pbMain->value(), fm.pbCur->value()};
+            statusAtMessage = fm.lbAct->text();
+            return QStringLiteral("OK");
+        };
+        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s) + QStringLiteral("-wrong"));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+
+        QCOMPARE(answers.texts, QStringList{InstallText::ConnectError});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
+        QCOMPARE(statusAtMessage, InstallText::Connecting);
+        QCOMPARE(fm.lbAct->text(), InstallText::Connecting);
+        QCOMPARE(fm.pbMain->value(), 0);
+        QCOMPARE(fm.pbCur->value(), 0);
+        QCOMPARE(fm.pbCur->maximum(), 100);
+        QVERIFY(fm.AbortRequested);
+    }
+
+    void schemaScriptMissing() {
+        harness::Standin s;
+        CreateDatabase(s, QStringLiteral("VelmRun"));
+        QTemporaryDir empty;
+        TfmMain fm;
+        fm.ProgramFolder = empty.path() + QLatin1Char('/');
+        wiztest::ModalAnswerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen);
+        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+
+        QCOMPARE(answers.texts.size(), 1);
+        QVERIFY2(answers.texts[0].startsWith(InstallText::ScriptMissingPrefix), qPrintable(answers.texts[0]));
+        QVERIFY(answers.texts[0].contains(QStringLiteral("base.sql")));
+        QCOMPARE(fm.pbMain->value(), 0);
+    }
+
+    // Cancel or the close box while a stage runs.
+    void interruptions_data() {
+        QTest::addColumn<QString>("stage");   // "schema" or "data"
+        QTest::addColumn<QString>("action");  // "cancel" (answer below) or "close"
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("completes");
+
+        QTest::newRow("Cancel in the schema stage, Yes") << "schema" << "cancel" << "Yes" << false;
+        QTest::newRow("Cancel in the schema stage, No") << "schema" << "cancel" << "No" << true;
+        QTest::newRow("Cancel in the data stage, Yes") << "data" << "cancel" << "Yes" << false;
+        QTest::newRow("close box in the schema stage") << "schema" << "close" << "" << true;
+    }
+
+    void interruptions() {
+        QFETCH(QString, stage);
+        QFETCH(QString, action);
+        QFETCH(QString, answer);
+        QFETCH(bool, completes);
+
+        harness::Standin s;
+        CreateDatabase(s, QStringLiteral("VelmRun"));
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        wiztest::ModalAnswerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen, answer);
+
+        // Acts once, after the stage's first unit of work: from inside the stage's own event processing.
+        bool acted = false;
+        bool visibleAfterClose = false;
+        int curAtAction = -1;
+        connect(fm.pbCur, &QProgressBar::valueChanged, &fm, [&](int value) {
+            const bool inStage = stage == QLatin1String("schema") ? fm.lbAct->text() == InstallText::CreatingObjects
+                                                                   : fm.lbAct->text().startsWith(InstallText::LoadingTables);
+            if (acted || !inStage || value < 1) return;
+            acted = true;
+            QTimer::singleShot(0, &fm, [&] {
+                curAtAction = fm.pbCur->value();
+                if (action == QLatin1String("close")) {
+                    fm.close();
+                    visibleAfterClose = fm.isVisible();
+                } else {
+                    fm.btnBreak->click();
+                }
+            });
+        });
+        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        QVERIFY(acted);
+
+        if (action == QLatin1String("close")) {
+            QVERIFY(visibleAfterClose);
+            QVERIFY(!fm.AbortRequested);
+        }
+        const QString question = QStringLiteral("Прервать процесс установки?");
+        QStringList expected;
+        if (action == QLatin1String("cancel")) expected << question;
+        if (completes) expected << InstallText::Success;
+        QCOMPARE(answers.texts, expected);
+        if (!completes) {
+            QVERIFY(fm.AbortRequested);
+            // Stopped right after the unit of work in progress when the answer came.
+            QCOMPARE(fm.pbCur->value(), seen[0].pbCur);
+            QVERIFY(fm.pbCur->value() < fm.pbCur->maximum());
+            QCOMPARE(fm.pbMain->value(), stage == QLatin1String("schema") ? 0 : 1);
+        } else {
+            QCOMPARE(fm.pbMain->value(), 2);
+        }
+        Q_UNUSED(curAtAction);
+    }
+};
+
+QTEST_MAIN(TestWizardRun)
+#include "tst_wizard_run.moc"
