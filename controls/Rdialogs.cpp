@@ -99,6 +99,15 @@ QStyle::StandardPixmap iconOf(TMsgDlgType type)
     return QStyle::SP_CustomBase;
 }
 
+// The window frame the platform puts around a top-level widget, known once its window exists
+// (creating it here, before the widget is shown; some window managers report it only later, then 0).
+QMargins frameMargins(QWidget* window)
+{
+    window->winId();
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 } // namespace
 
 const TMsgDlgButtonInfo& MsgDlgButtonInfo(TMsgDlgBtn kind)
@@ -256,9 +265,13 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     // A button's access key, typed alone or with Alt, presses that button.
-    if ((mods == Qt::NoModifier || mods == Qt::AltModifier) && event->text().size() == 1 &&
-        event->text()[0].isLetterOrNumber()) {
-        const QChar typed = event->text()[0].toUpper();
+    QChar typed;
+    if (event->text().size() == 1)
+        typed = event->text()[0];
+    else if (event->text().isEmpty() && event->key() > 0x20 && event->key() < 0xFFFF)
+        typed = QChar(event->key()); // the key code of a letter is its capital's code point
+    if ((mods == Qt::NoModifier || mods == Qt::AltModifier) && typed.isLetterOrNumber()) {
+        typed = typed.toUpper();
         for (QPushButton* b : findChildren<QPushButton*>()) {
             if (accessKey(b->text()).toUpper() == typed && b->isVisible() && b->isEnabled()) {
                 b->setFocus(Qt::ShortcutFocusReason);
@@ -296,6 +309,7 @@ std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType t
     const QSize screen = primary ? primary->geometry().size() : QSize(0, 0);
     in.textSize = MeasureMessageText(font, msg, screen.width() / 2);
     in.screenSize = screen;
+    in.frame = frameMargins(form.get());
     in.labelRightToLeft = form->layoutDirection() == Qt::RightToLeft;
 
     const MessageLayout l = LayoutMessageBox(in);
@@ -352,7 +366,8 @@ int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
     const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         const QRect geo = screen->geometry();
-        const QSize outer = form->frameGeometry().size();
+        const QMargins frame = frameMargins(form.get());
+        const QSize outer = form->size().grownBy(frame);
         const int left = std::max(geo.left(), geo.left() + (geo.width() - outer.width()) / 2);
         const int top = std::max(geo.top(), geo.top() + (geo.height() - outer.height()) / 2);
         form->move(left, top);
