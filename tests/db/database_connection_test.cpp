@@ -1,1 +1,346 @@
+// The database layer against a private stand-in: connections, plain statements, rowsets and
+// parameterized inserts, checked by reading back and through the stand-in's request trace.
+#include "DatabaseConnection.h"
+#include "misc_fn.h"
+#include "standin_harness.h"
+
 #include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <sstream>
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString ConnectionString(const harness::Standin& s, const QString& database = QStringLiteral("master"),
+                         const QString& password = QString()) {
+    return BuildConnectionString(Q(s.server()), database, false, QStringLiteral("sa"),
+                                 password.isNull() ? Q(s.password()) : password, true);
+}
+
+int CountLines(const std::string& trace, const std::string& prefix) {
+    std::istringstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// Reads a one-column, one-row query as text.
+QString Scalar(DatabaseConnection& c, const QString& sql) {
+    DatabaseQuery q(c);
+    q.OpenRowset(sql);
+    EXPECT_FALSE(q.isEmpty()) << sql.toStdString();
+    return q.isEmpty() ? QString() : q.fieldText(0);
+}
+
+class DatabaseLayerTest : public testing::Test {
+protected:
+    harness::Standin standin_;
+    DatabaseConnection db_{ConnectionString(standin_)};
+};
+
+TEST_F(DatabaseLayerTest, OpensAndCloses) {
+    db_.open();
+    EXPECT_TRUE(db_.isOpen());
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT 1 AS one")).toStdString(), "1");
+    db_.close();
+    EXPECT_FALSE(db_.isOpen());
+    db_.close();
+    // An attached statement object opens its closed connection again.
+    DatabaseQuery q(db_);
+    q.ExecuteStatement(QStringLiteral("SELECT 2"));
+    EXPECT_TRUE(db_.isOpen());
+}
+
+struct OpenFailure {
+    const char* name;
+    QString database;
+    bool wrongPassword;
+    int nativeError;
+    const char* text;
+};
+
+class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(OpenFailureTest, RefusedWithTheServersError) {
+    const OpenFailure& c = GetParam();
+    harness::Standin standin;
+    DatabaseConnection db(ConnectionString(standin, c.database,
+                                           c.wrongPassword ? QStringLiteral("wrong-") + Q(harness::RandomPassword()) : QString()));
+    try {
+        db.open();
+        FAIL() << "opened";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.hasNativeError(c.nativeError)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.text))) << e.what();
+        EXPECT_FALSE(e.message().contains(Q(standin.password()))) << "the password must not appear in messages";
+    }
+    EXPECT_FALSE(db.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailureTest,
+    testing::Values(OpenFailure{"WrongPassword", "master", true, 18456, "Login failed for user 'sa'."},
+                    OpenFailure{"UnknownDatabase", "NoSuchBase", false, 4060,
+                                "Cannot open database \"NoSuchBase\" requested by the login. The login failed."}),
+    [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+TEST(DatabaseConnectionTest, ClosedPortFails) {
+    // A long login time-out: a refused connection must fail at once, not wait for it.
+    DatabaseConnection db(BuildConnectionString(QStringLiteral("127.0.0.1,%1").arg(harness::UnusedPort()),
+                                                QStringLiteral("master"), false, QStringLiteral("sa"),
+                                                Q(harness::RandomPassword()), true));
+    db.setConnectionTimeout(600);
+    EXPECT_THROW(db.open(), DatabaseError);
+    EXPECT_FALSE(db.isOpen());
+}
+
+TEST_F(DatabaseLayerTest, StatementTextReachesTheServerUnchanged) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE colons (a varchar(30))"));
+    qry.ExecuteStatement(QStringLiteral("INSERT INTO colons VALUES (':name ::x')"));
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT a FROM colons")).toStdString(), ":name ::x");
+    EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH INSERT INTO colons VALUES (':name ::x')"), 1);
+}
+
+TEST_F(DatabaseLayerTest, EmptyStatementTextIsRefused) {
+    DatabaseQuery qry(db_);
+    EXPECT_THROW(qry.ExecuteStatement(QString()), DatabaseError);
+    EXPECT_THROW(qry.OpenRowset(QString()), DatabaseError);
+    EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH"), 0);
+}
+
+TEST_F(DatabaseLayerTest, ServerErrorTextAndNumberReachTheCaller) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE pk (id int PRIMARY KEY)"));
+    qry.ExecuteStatement(QStringLiteral("INSERT INTO pk VALUES (1)"));
+    try {
+        qry.ExecuteStatement(QStringLiteral("INSERT INTO pk VALUES (1)"));
+        FAIL() << "duplicate accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.nativeError(), 2627);
+        EXPECT_EQ(e.sqlState().toStdString(), "23000");
+        EXPECT_TRUE(e.message().contains(QLatin1String("Violation of PRIMARY KEY constraint"))) << e.what();
+    }
+    // An error in a later statement of a batch is not lost behind the first one's success.
+    EXPECT_THROW(qry.ExecuteStatement(QStringLiteral("INSERT INTO pk VALUES (2); INSERT INTO pk VALUES (2)")),
+                 DatabaseError);
+    try {
+        qry.OpenRowset(QStringLiteral("SELECT nosuchcolumn FROM pk"));
+        FAIL() << "unknown column accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.nativeError(), 207) << e.what();
+    }
+}
+
+TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral(
+        "CREATE TABLE probe (id int NOT NULL, amount decimal(10,2), name varchar(40), title nvarchar(50), born datetime)"));
+    qry.OpenRowset(QStringLiteral("SELECT id,amount,name,title,born FROM probe WHERE 1=0"));
+    EXPECT_TRUE(qry.isEmpty());
+    EXPECT_TRUE(qry.atEnd());
+    ASSERT_EQ(qry.fieldCount(), 5);
+    EXPECT_EQ(qry.fieldName(2).toStdString(), "name");
+    EXPECT_EQ(qry.fieldIndex(QStringLiteral("TITLE")), 3);
+    EXPECT_EQ(qry.fieldIndex(QStringLiteral("nothing")), -1);
+    struct Expected { short sqlType; qulonglong size; short digits; };
+    const Expected expected[] = {{SQL_INTEGER, 10, 0}, {SQL_DECIMAL, 10, 2}, {SQL_VARCHAR, 40, 0},
+                                 {SQL_WVARCHAR, 50, 0}, {SQL_TYPE_TIMESTAMP, 23, 3}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const FieldType t = qry.fieldType(i);
+        EXPECT_EQ(t.sqlType, expected[i].sqlType);
+        EXPECT_EQ(t.columnSize, expected[i].size);
+        EXPECT_EQ(t.decimalDigits, expected[i].digits);
+    }
+    EXPECT_FALSE(qry.fieldType(0).nullable);
+    EXPECT_TRUE(qry.fieldType(1).nullable);
+    EXPECT_THROW(qry.fieldText(0), UsageError);
+    EXPECT_THROW(qry.next(), UsageError);
+    EXPECT_THROW(qry.fieldType(5), UsageError);
+    qry.closeRowset();
+    EXPECT_THROW(qry.isEmpty(), UsageError);
+}
+
+TEST_F(DatabaseLayerTest, RowsetWalksRowsAndReadsFields) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE walk (id int, name nvarchar(20))"));
+    qry.ExecuteStatement(QString::fromUtf8("INSERT INTO walk VALUES (1, N'один'), (2, NULL), (3, N'')"));
+    qry.OpenRowset(QStringLiteral("SELECT id, name FROM walk ORDER BY id"));
+    EXPECT_FALSE(qry.isEmpty());
+    QStringList seen;
+    for (; !qry.atEnd(); qry.next())
+        seen << qry.fieldText(QStringLiteral("id")) + QLatin1Char('=') + qry.fieldText(1) +
+                    (qry.fieldIsNull(1) ? QStringLiteral("(null)") : QString());
+    EXPECT_EQ(seen.join(QLatin1Char(' ')).toStdString(), "1=один 2=(null) 3=");
+    EXPECT_THROW(qry.fieldText(QStringLiteral("missing")), UsageError);
+}
+
+TEST_F(DatabaseLayerTest, CyrillicRoundTripsInVarcharAndNvarchar) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE cyr (id int, v varchar(40), n nvarchar(40))"));
+    const QString text = QString::fromUtf8("Съешь же ещё этих мягких булок Ёё");
+    qry.ExecuteStatement(QStringLiteral("INSERT INTO cyr VALUES (1, '%1', N'%1')").arg(text));
+    qry.OpenRowset(QStringLiteral("SELECT id, v, n FROM cyr WHERE 1=0"));
+    DatabaseQuery ins(db_);
+    ins.setParameterizedText(QStringLiteral("INSERT INTO cyr (id,v,n) SELECT :id,:v,:n"));
+    for (int i = 0; i < 3; ++i) ins.setParameterType(i, qry.fieldType(i));
+    ins.ExecuteParameterized(ins.parameterizedText(), {QStringLiteral("2"), text, text});
+    qry.OpenRowset(QStringLiteral("SELECT v, n FROM cyr ORDER BY id"));
+    for (; !qry.atEnd(); qry.next()) {
+        EXPECT_EQ(qry.fieldText(0).toStdString(), text.toStdString());
+        EXPECT_EQ(qry.fieldText(1).toStdString(), text.toStdString());
+    }
+}
+
+TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral(
+        "CREATE TABLE alltypes (k int, i int, bi bigint, si smallint, ti tinyint, b bit, d decimal(10,2), m money,"
+        " f float, r real, dt date, dtm datetime, sdt smalldatetime, dt2 datetime2, vc varchar(20), nvc nvarchar(20),"
+        " c char(5))"));
+    const QString columns = QStringLiteral("k,i,bi,si,ti,b,d,m,f,r,dt,dtm,sdt,dt2,vc,nvc,c");
+    DatabaseQuery table(db_);
+    table.OpenRowset(QStringLiteral("SELECT %1 FROM alltypes WHERE 1=0").arg(columns));
+    ASSERT_EQ(table.fieldCount(), 17);
+    std::vector<FieldType> types;
+    for (int i = 0; i < table.fieldCount(); ++i) types.push_back(table.fieldType(i));
+    table.closeRowset();
+
+    table.setParameterizedText(QStringLiteral("INSERT INTO alltypes (%1) SELECT :%2").arg(columns, QString(columns).replace(QLatin1String(","), QLatin1String(",:"))));
+    ASSERT_EQ(table.parameterCount(), 17);
+    for (int i = 0; i < 17; ++i) table.setParameterType(i, types[size_t(i)]);
+
+    using Row = std::vector<std::optional<QString>>;
+    const Row rows[] = {
+        {"1", "42", "-9223372036854775808", "-32768", "255", "true", "-12.345", "1234.56789", "1.5", "2.25", "2024-02-29",
+         "2024-03-01T10:11:12.5", "2024-03-01 10:11", "0001-01-01 00:00:00.1234567", QString::fromUtf8("Жёлтый"),
+         QString::fromUtf8("Ёжик"), "ab"},
+        {"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"3", "-0", "0", "+7", "0", "FALSE", "0.005", "-0.00005", "-2.5E-3", "0", "01.02.2024", "01.02.2024 00:00:01",
+         "20240101", "9999-12-31 23:59:59.9999999", " x ", "", "abcde"},
+    };
+    for (const Row& row : rows) table.ExecuteParameterized(table.parameterizedText(), row);
+
+    const std::string trace = standin_.readTrace();
+    EXPECT_EQ(CountLines(trace, "RPC sp_prepexec"), 1) << trace;
+    EXPECT_EQ(CountLines(trace, "RPC sp_execute handle="), 2) << trace;
+    EXPECT_EQ(CountLines(trace, "RPC sp_prepare "), 0) << trace;
+    EXPECT_EQ(CountLines(trace, "RPC sp_executesql"), 0) << trace;
+
+    qry.OpenRowset(QStringLiteral("SELECT %1 FROM alltypes ORDER BY k").arg(columns));
+    const char* expected[][17] = {
+        {"1", "42", "-9223372036854775808", "-32768", "255", "1", "-12.35", "1234.5679", "1.5", "2.25", "2024-02-29",
+         "2024-03-01 10:11:12.500", "2024-03-01 10:11:00", "0001-01-01 00:00:00.1234567", "Жёлтый", "Ёжик", "ab   "},
+        {"2", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+        {"3", "0", "0", "7", "0", "0", "0.01", "-0.0001", "-0.0025", "0", "2024-02-01", "2024-02-01 00:00:01.000",
+         "2024-01-01 00:00:00", "9999-12-31 23:59:59.9999999", " x ", "", "abcde"},
+    };
+    for (int r = 0; r < 3; ++r, qry.next()) {
+        ASSERT_FALSE(qry.atEnd());
+        for (int i = 0; i < 17; ++i) {
+            EXPECT_EQ(qry.fieldText(i).toStdString(), expected[r][i]) << "row " << r + 1 << " column " << qry.fieldName(i).toStdString();
+            EXPECT_EQ(qry.fieldIsNull(i), r == 1 && i > 0) << "row " << r + 1 << " column " << i;
+        }
+    }
+    EXPECT_TRUE(qry.atEnd());
+}
+
+TEST_F(DatabaseLayerTest, RefusedValueNamesValueAndTypeAndSendsNothing) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE strict (i int, d datetime)"));
+    qry.OpenRowset(QStringLiteral("SELECT i, d FROM strict WHERE 1=0"));
+    DatabaseQuery ins(db_);
+    ins.setParameterizedText(QStringLiteral("INSERT INTO strict (i,d) SELECT :i,:d"));
+    ins.setParameterType(0, qry.fieldType(0));
+    ins.setParameterType(1, qry.fieldType(1));
+    const std::pair<QString, QString> refused[] = {{"1.5", "2024-01-01"}, {"", "2024-01-01"}, {"1", "2024-02-30"},
+                                                   {"1", ""}, {" 12 ", "2024-01-01"}};
+    for (const auto& [i, d] : refused) {
+        try {
+            ins.ExecuteParameterized(ins.parameterizedText(), {i, d});
+            ADD_FAILURE() << "accepted " << i.toStdString() << " / " << d.toStdString();
+        } catch (const DatabaseError& e) {
+            const QString bad = i == QLatin1String("1") ? d : i;
+            EXPECT_TRUE(e.message().contains(QLatin1Char('\'') + bad + QLatin1Char('\''))) << e.what();
+            EXPECT_TRUE(e.message().contains(i == QLatin1String("1") ? QLatin1String("datetime") : QLatin1String("int")))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT COUNT(*) FROM strict")).toStdString(), "0");
+    EXPECT_EQ(CountLines(standin_.readTrace(), "RPC sp_prepexec"), 0);
+}
+
+TEST_F(DatabaseLayerTest, ParameterWithoutValueIsAnError) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE two (a int, b int)"));
+    qry.setParameterizedText(QStringLiteral("INSERT INTO two (a,b) SELECT :a,:b"));
+    qry.setParameterValue(0, QStringLiteral("1"));
+    EXPECT_THROW(qry.ExecuteParameterized(), DatabaseError);
+    EXPECT_THROW(qry.setParameterValue(2, QStringLiteral("1")), UsageError);
+}
+
+TEST_F(DatabaseLayerTest, LongTextParametersGrowTheirBuffer) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE memo (id int, body nvarchar(max))"));
+    qry.OpenRowset(QStringLiteral("SELECT id, body FROM memo WHERE 1=0"));
+    DatabaseQuery ins(db_);
+    ins.setParameterizedText(QStringLiteral("INSERT INTO memo (id,body) SELECT :id,:body"));
+    ins.setParameterType(0, qry.fieldType(0));
+    ins.setParameterType(1, qry.fieldType(1));
+    const int lengths[] = {10, 300, 9000, 20};
+    for (int n : lengths)
+        ins.ExecuteParameterized(ins.parameterizedText(), {QString::number(n), QString(n, QChar(0x0416))});
+    qry.OpenRowset(QStringLiteral("SELECT id, body FROM memo"));
+    int rows = 0;
+    for (; !qry.atEnd(); qry.next(), ++rows)
+        EXPECT_EQ(qry.fieldText(1), QString(qry.fieldText(0).toInt(), QChar(0x0416))) << qry.fieldText(0).toStdString();
+    EXPECT_EQ(rows, 4);
+}
+
+TEST_F(DatabaseLayerTest, IdentityInsertHoldsAcrossStatementObjects) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE ident (id int IDENTITY(1,1) PRIMARY KEY, name varchar(10))"));
+    DatabaseQuery table(db_);
+    table.OpenRowset(QStringLiteral("SELECT id,name FROM ident WHERE 1=0"));
+    const FieldType idType = table.fieldType(0), nameType = table.fieldType(1);
+    table.setParameterizedText(QStringLiteral("INSERT INTO ident (id,name) SELECT :id,:name"));
+    table.setParameterType(0, idType);
+    table.setParameterType(1, nameType);
+    try {
+        table.ExecuteParameterized(table.parameterizedText(), {QStringLiteral("100"), QStringLiteral("off")});
+        FAIL() << "explicit identity accepted without IDENTITY_INSERT";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.nativeError(), 544) << e.what();
+    }
+    qry.ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT ident ON"));
+    table.ExecuteParameterized(table.parameterizedText(), {QStringLiteral("100"), QStringLiteral("on")});
+    qry.ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT ident OFF"));
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT id FROM ident WHERE name = 'on'")).toStdString(), "100");
+}
+
+TEST_F(DatabaseLayerTest, QueryWithItsOwnConnectionString) {
+    DatabaseQuery own(ConnectionString(standin_));
+    own.OpenRowset(QStringLiteral("SELECT 5 AS five"));
+    EXPECT_EQ(own.fieldText(QStringLiteral("five")).toStdString(), "5");
+    DatabaseQuery refused(ConnectionString(standin_, QStringLiteral("master"), QStringLiteral("not-") + Q(standin_.password())));
+    EXPECT_THROW(refused.OpenRowset(QStringLiteral("SELECT 1")), DatabaseError);
+}
+
+TEST(DatabaseQueryTest, OutlivingItsConnectionIsAUsageError) {
+    harness::Standin standin;
+    auto db = std::make_unique<DatabaseConnection>(ConnectionString(standin));
+    DatabaseQuery qry(*db);
+    qry.ExecuteStatement(QStringLiteral("SELECT 1"));
+    db.reset();
+    EXPECT_THROW(qry.ExecuteStatement(QStringLiteral("SELECT 1")), UsageError);
+}
+
+}  // namespace
