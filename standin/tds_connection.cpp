@@ -696,7 +696,7 @@ void Connection::rpcExecuteSql(std::vector<Param>& params) {
         trace("RPC sp_executesql sql=" + sql + " decl=" + declaration);
         return finishRpc(true);
     }
-    trace("RPC sp_executesql sql=" + sql + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+    trace("RPC sp_executesql sql=" + sql + (declaration.empty() ? "" : " decl=" + declaration) + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, sql, scratch_, false), Context::Rpc);
     finishRpc(rpcError_);
 }
@@ -751,7 +751,7 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
         trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql);
         return finishRpc(true);
     }
-    trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql +
+    trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql + " decl=" + stored.declaration +
           (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, stored.sql, scratch_, false), Context::Rpc);
     finishRpc(rpcError_);

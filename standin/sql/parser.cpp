@@ -1,0 +1,1551 @@
+// Turns T-SQL text into the tree of ast.h: a tokenizer for T-SQL's lexical rules (bracketed and
+// quoted identifiers, N'' strings, nested /* */ comments) and a recursive-descent parser for the
+// statements the stand-in runs. Whatever it does not know is a syntax error, as SQL Server says it.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "ast.h"
+
+namespace standin::sql {
+
+namespace {
+
+const std::set<std::string>& reservedWords() {
+    static const std::set<std::string> words = {
+        "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION", "BACKUP", "BEGIN", "BETWEEN",
+        "BREAK", "BROWSE", "BULK", "BY", "CASCADE", "CASE", "CHECK", "CHECKPOINT", "CLOSE", "CLUSTERED",
+        "COALESCE", "COLLATE", "COLUMN", "COMMIT", "COMPUTE", "CONSTRAINT", "CONTAINS", "CONTAINSTABLE",
+        "CONTINUE", "CONVERT", "CREATE", "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME",
+        "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATABASE", "DBCC", "DEALLOCATE", "DECLARE",
+        "DEFAULT", "DELETE", "DENY", "DESC", "DISK", "DISTINCT", "DISTRIBUTED", "DOUBLE", "DROP", "DUMP",
+        "ELSE", "END", "ERRLVL", "ESCAPE", "EXCEPT", "EXEC", "EXECUTE", "EXISTS", "EXIT", "EXTERNAL",
+        "FETCH", "FILE", "FILLFACTOR", "FOR", "FOREIGN", "FREETEXT", "FREETEXTTABLE", "FROM", "FULL",
+        "FUNCTION", "GOTO", "GRANT", "GROUP", "HAVING", "HOLDLOCK", "IDENTITY", "IDENTITY_INSERT",
+        "IDENTITYCOL", "IF", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "JOIN", "KEY",
+        "KILL", "LEFT", "LIKE", "LINENO", "LOAD", "MERGE", "NATIONAL", "NOCHECK", "NONCLUSTERED", "NOT",
+        "NULL", "NULLIF", "OF", "OFF", "OFFSETS", "ON", "OPEN", "OPENDATASOURCE", "OPENQUERY",
+        "OPENROWSET", "OPENXML", "OPTION", "OR", "ORDER", "OUTER", "OVER", "PERCENT", "PIVOT", "PLAN",
+        "PRECISION", "PRIMARY", "PRINT", "PROC", "PROCEDURE", "PUBLIC", "RAISERROR", "READ", "READTEXT",
+        "RECONFIGURE", "REFERENCES", "REPLICATION", "RESTORE", "RESTRICT", "RETURN", "REVERT", "REVOKE",
+        "RIGHT", "ROLLBACK", "ROWCOUNT", "ROWGUIDCOL", "RULE", "SAVE", "SCHEMA", "SECURITYAUDIT", "SELECT",
+        "SESSION_USER", "SET", "SETUSER", "SHUTDOWN", "SOME", "STATISTICS", "SYSTEM_USER", "TABLE",
+        "TABLESAMPLE", "TEXTSIZE", "THEN", "TO", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE",
+        "TRY_CONVERT", "TSEQUAL", "UNION", "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "USER",
+        "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH", "WRITETEXT",
+    };
+    return words;
+}
+
+bool isIdentStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '#' || c >= 0x80;
+}
+bool isIdentChar(unsigned char c) {
+    return isIdentStart(c) || (c >= '0' && c <= '9') || c == '@' || c == '$';
+}
+
+[[noreturn]] void compileError(int number, uint8_t cls, uint8_t state, const std::string& text, int line) {
+    SqlError e(number, cls, state, text, Abort::Compile);
+    e.msg.line = line;
+    throw e;
+}
+
+std::vector<Token> tokenize(const std::string& s) {
+    std::vector<Token> out;
+    size_t i = 0;
+    int line = 1;
+    auto countLines = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            if (s[k] == '\n') ++line;
+    };
+    while (true) {
+        // blanks and comments
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == '\n') { ++line; ++i; }
+            else if (c <= ' ') ++i;
+            else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+                while (i < s.size() && s[i] != '\n') ++i;
+            } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+                size_t start = i;
+                int depth = 0;
+                while (i < s.size()) {
+                    if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') { ++depth; i += 2; }
+                    else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') { i += 2; if (--depth == 0) break; }
+                    else ++i;
+                }
+                if (depth > 0) compileError(113, 15, 1, "Missing end comment mark '*/'.", line);
+                countLines(start, i);
+            } else break;
+        }
+        Token t;
+        t.pos = i;
+        t.line = line;
+        if (i >= s.size()) {
+            t.kind = Token::End;
+            t.end = i;
+            out.push_back(t);
+            return out;
+        }
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '[') {
+            std::string v;
+            size_t k = i + 1;
+            for (;; ++k) {
+                if (k >= s.size())
+                    compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
+                if (s[k] == ']') {
+                    if (k + 1 < s.size() && s[k + 1] == ']') { v += ']'; ++k; continue; }
+                    break;
+                }
+                v += s[k];
+            }
+            countLines(i, k);
+            t.kind = Token::QuotedIdent;
+            t.text = v;
+            i = k + 1;
+        } else if (c == '"') {
+            std::string v;
+            size_t k = i + 1;
+            for (;; ++k) {
+                if (k >= s.size())
+                    compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
+                if (s[k] == '"') {
+                    if (k + 1 < s.size() && s[k + 1] == '"') { v += '"'; ++k; continue; }
+                    break;
+                }
+                v += s[k];
+            }
+            countLines(i, k);
+            t.kind = Token::QuotedIdent;
+            t.text = v;
+            i = k + 1;
+        } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'')) {
+            size_t k = i + (c == '\'' ? 1 : 2);
+            t.national = c != '\'';
+            std::string v;
+            for (;; ++k) {
+                if (k >= s.size())
+                    compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
+                if (s[k] == '\'') {
+                    if (k + 1 < s.size() && s[k + 1] == '\'') { v += '\''; ++k; continue; }
+                    break;
+                }
+                v += s[k];
+            }
+            countLines(i, k);
+            t.kind = Token::String;
+            t.text = v;
+            i = k + 1;
+        } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            size_t k = i;
+            if (c == '0' && k + 1 < s.size() && (s[k + 1] == 'x' || s[k + 1] == 'X')) {
+                k += 2;
+                while (k < s.size() && isxdigit(static_cast<unsigned char>(s[k]))) ++k;
+            } else {
+                while (k < s.size() && isdigit(static_cast<unsigned char>(s[k]))) ++k;
+                if (k < s.size() && s[k] == '.') {
+                    ++k;
+                    while (k < s.size() && isdigit(static_cast<unsigned char>(s[k]))) ++k;
+                }
+                if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+                    size_t e = k + 1;
+                    if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+                    if (e < s.size() && isdigit(static_cast<unsigned char>(s[e]))) {
+                        k = e;
+                        while (k < s.size() && isdigit(static_cast<unsigned char>(s[k]))) ++k;
+                    }
+                }
+            }
+            t.kind = Token::Number;
+            t.text = s.substr(i, k - i);
+            i = k;
+        } else if (c == '@') {
+            size_t k = i + 1;
+            if (k < s.size() && s[k] == '@') ++k;
+            while (k < s.size() && isIdentChar(static_cast<unsigned char>(s[k]))) ++k;
+            t.kind = Token::Variable;
+            t.text = s.substr(i, k - i);
+            i = k;
+        } else if (isIdentStart(c)) {
+            size_t k = i + 1;
+            while (k < s.size() && isIdentChar(static_cast<unsigned char>(s[k]))) ++k;
+            t.kind = Token::Ident;
+            t.text = s.substr(i, k - i);
+            i = k;
+        } else {
+            static const char* two[] = {"<>", "!=", "<=", ">=", "!<", "!>", "::", "+=", "-=", nullptr};
+            t.kind = Token::Op;
+            t.text = std::string(1, static_cast<char>(c));
+            for (int k = 0; two[k]; ++k)
+                if (s.compare(i, 2, two[k]) == 0) { t.text = two[k]; break; }
+            if (t.text.size() == 1 && !strchr("=<>+-*/%(),.;&|^~", c))
+                compileError(102, 15, 1, "Incorrect syntax near '" + t.text + "'.", line);
+            i += t.text.size();
+        }
+        t.end = i;
+        out.push_back(std::move(t));
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& text) : src_(text), toks_(tokenize(text)) {}
+
+    std::shared_ptr<Batch> batch() {
+        auto b = std::make_shared<Batch>();
+        b->text = src_;
+        while (true) {
+            while (isOp(";")) ++p_;
+            if (peek().kind == Token::End) break;
+            b->stmts.push_back(statement(b->stmts.empty()));
+        }
+        return b;
+    }
+
+    std::vector<Param> declarations() {
+        std::vector<Param> out;
+        while (peek().kind != Token::End) {
+            if (peek().kind != Token::Variable) syntaxError();
+            Param prm;
+            prm.name = next().text;
+            acceptKw("AS");
+            prm.type = dataType();
+            if (acceptKw("OUTPUT") || acceptKw("OUT")) prm.output = true;
+            out.push_back(std::move(prm));
+            if (!acceptOp(",")) break;
+        }
+        if (peek().kind != Token::End) syntaxError();
+        return out;
+    }
+
+    TypeInfo typeOnly() {
+        TypeInfo t = dataType();
+        if (peek().kind != Token::End) syntaxError();
+        return t;
+    }
+
+private:
+    const std::string& src_;
+    std::vector<Token> toks_;
+    size_t p_ = 0;
+
+    const Token& peek(size_t ahead = 0) const {
+        size_t k = std::min(p_ + ahead, toks_.size() - 1);
+        return toks_[k];
+    }
+    const Token& next() {
+        const Token& t = peek();
+        if (p_ < toks_.size() - 1) ++p_;
+        return t;
+    }
+    static bool reserved(const Token& t) {
+        return t.kind == Token::Ident && reservedWords().count(upperAscii(t.text)) > 0;
+    }
+    bool isKw(const char* kw, size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == Token::Ident && t.text.size() == strlen(kw) && upperAscii(t.text) == kw;
+    }
+    bool acceptKw(const char* kw) {
+        if (!isKw(kw)) return false;
+        ++p_;
+        return true;
+    }
+    void expectKw(const char* kw) {
+        if (!acceptKw(kw)) syntaxError();
+    }
+    bool isOp(const char* op, size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == Token::Op && t.text == op;
+    }
+    bool acceptOp(const char* op) {
+        if (!isOp(op)) return false;
+        ++p_;
+        return true;
+    }
+    void expectOp(const char* op) {
+        if (!acceptOp(op)) syntaxError();
+    }
+
+    [[noreturn]] void syntaxError() const {
+        const Token* t = &peek();
+        if (t->kind == Token::End && p_ > 0) t = &toks_[p_ - 1];
+        if (t->kind == Token::End) compileError(102, 15, 1, "Incorrect syntax near ''.", t->line);
+        if (reserved(*t))
+            compileError(156, 15, 1, "Incorrect syntax near the keyword '" + t->text + "'.", t->line);
+        compileError(102, 15, 1, "Incorrect syntax near '" + t->text + "'.", t->line);
+    }
+
+    bool isName(size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == Token::QuotedIdent || (t.kind == Token::Ident && !reserved(t));
+    }
+    std::string name() {
+        if (!isName()) syntaxError();
+        return next().text;
+    }
+    // A name that may also be a reserved word (option names inside WITH (...)).
+    std::string anyWord() {
+        if (peek().kind != Token::Ident && peek().kind != Token::QuotedIdent) syntaxError();
+        return next().text;
+    }
+
+    ObjName objName() {
+        std::vector<std::string> parts;
+        parts.push_back(name());
+        while (isOp(".")) {
+            ++p_;
+            if (isOp(".")) { parts.push_back(""); continue; }   // db..name
+            parts.push_back(name());
+        }
+        if (parts.size() > 3) {
+            // server.db.schema.name: linked servers are not available
+            compileError(7202, 11, 2, "Could not find server '" + parts[0] + "' in sys.servers.", peek().line);
+        }
+        ObjName n;
+        n.name = parts.back();
+        if (parts.size() >= 2) n.schema = parts[parts.size() - 2];
+        if (parts.size() == 3) n.db = parts[0];
+        return n;
+    }
+
+    size_t stmtEnd() const { return p_ > 0 ? toks_[p_ - 1].end : 0; }
+
+    StmtPtr make(Stmt::Kind k, const Token& first) {
+        auto s = std::make_shared<Stmt>();
+        s->kind = k;
+        s->begin = first.pos;
+        s->line = first.line;
+        return s;
+    }
+
+    StmtPtr statement(bool first) {
+        const Token& t = peek();
+        if (t.kind != Token::Ident) syntaxError();
+        std::string kw = upperAscii(t.text);
+        StmtPtr s;
+        if (kw == "USE") s = useStmt();
+        else if (kw == "SET") s = setStmt();
+        else if (kw == "CREATE") s = createStmt(first, false);
+        else if (kw == "ALTER") s = alterStmt(first);
+        else if (kw == "DROP") s = dropStmt();
+        else if (kw == "INSERT") s = insertStmt();
+        else if (kw == "SELECT") {
+            s = make(Stmt::Select, t);
+            s->select = select();
+        } else if (kw == "DELETE") s = deleteStmt();
+        else if (kw == "UPDATE") s = updateStmt();
+        else if (kw == "EXEC" || kw == "EXECUTE") s = execStmt();
+        else if (kw == "IF") s = ifStmt();
+        else if (kw == "BEGIN") s = beginStmt();
+        else if (kw == "COMMIT" || kw == "ROLLBACK") {
+            s = make(kw == "COMMIT" ? Stmt::CommitTran : Stmt::RollbackTran, t);
+            next();
+            if (acceptKw("TRAN") || acceptKw("TRANSACTION") || acceptKw("WORK")) {
+                if (isName() && !isStatementStart()) next();
+            }
+        } else if (kw == "PRINT") {
+            s = make(Stmt::Print, t);
+            next();
+            s->cond = expr();
+        } else syntaxError();
+        s->end = stmtEnd();
+        return s;
+    }
+
+    bool isStatementStart() const {
+        static const char* starts[] = {"USE", "SET", "CREATE", "ALTER", "DROP", "INSERT", "SELECT", "DELETE",
+                                       "UPDATE", "EXEC", "EXECUTE", "IF", "BEGIN", "COMMIT", "ROLLBACK",
+                                       "PRINT", "END", "ELSE", nullptr};
+        for (int k = 0; starts[k]; ++k)
+            if (isKw(starts[k])) return true;
+        return false;
+    }
+
+    StmtPtr useStmt() {
+        auto s = make(Stmt::Use, next());
+        s->obj.name = name();
+        return s;
+    }
+
+    StmtPtr setStmt() {
+        auto s = make(Stmt::Set, next());
+        if (peek().kind == Token::Variable) syntaxError();   // variables are not supported
+        if (acceptKw("IDENTITY_INSERT")) {
+            s->kind = Stmt::SetIdentityInsert;
+            s->obj = objName();
+            if (acceptKw("ON")) s->flag = true;
+            else if (acceptKw("OFF")) s->flag = false;
+            else syntaxError();
+            return s;
+        }
+        if (acceptKw("TRANSACTION")) {
+            expectKw("ISOLATION");
+            expectKw("LEVEL");
+            s->word = "TRANSACTION ISOLATION LEVEL";
+            if (acceptKw("READ")) {
+                if (!acceptKw("COMMITTED") && !acceptKw("UNCOMMITTED")) syntaxError();
+            } else if (acceptKw("REPEATABLE")) expectKw("READ");
+            else if (!acceptKw("SNAPSHOT") && !acceptKw("SERIALIZABLE")) syntaxError();
+            return s;
+        }
+        if (peek().kind != Token::Ident) syntaxError();
+        std::string opt = upperAscii(peek().text);
+        static const std::set<std::string> onOff = {
+            "ANSI_NULLS", "ANSI_NULL_DFLT_ON", "ANSI_NULL_DFLT_OFF", "ANSI_PADDING", "ANSI_WARNINGS",
+            "ANSI_DEFAULTS", "ARITHABORT", "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL",
+            "CURSOR_CLOSE_ON_COMMIT", "FMTONLY", "FORCEPLAN", "IMPLICIT_TRANSACTIONS", "NOCOUNT", "NOEXEC",
+            "NUMERIC_ROUNDABORT", "PARSEONLY", "QUOTED_IDENTIFIER", "REMOTE_PROC_TRANSACTIONS",
+            "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "XACT_ABORT", "NO_BROWSETABLE"};
+        static const std::set<std::string> valued = {"TEXTSIZE", "DATEFORMAT", "DATEFIRST", "LANGUAGE",
+                                                     "LOCK_TIMEOUT", "DEADLOCK_PRIORITY", "ROWCOUNT",
+                                                     "QUERY_GOVERNOR_COST_LIMIT"};
+        if (opt == "STATISTICS") {
+            next();
+            std::string what = upperAscii(anyWord());
+            if (what != "IO" && what != "TIME" && what != "XML" && what != "PROFILE") syntaxError();
+            s->words.push_back("STATISTICS " + what);
+        } else if (onOff.count(opt)) {
+            next();
+            s->words.push_back(opt);
+            while (acceptOp(",")) {
+                std::string o = upperAscii(anyWord());
+                if (!onOff.count(o)) compileError(195, 15, 1, "'" + o + "' is not a recognized SET option.", peek().line);
+                s->words.push_back(o);
+            }
+        } else if (valued.count(opt)) {
+            next();
+            s->word = opt;
+            if (acceptOp("-")) {
+                if (peek().kind != Token::Number) syntaxError();
+                s->body = "-" + next().text;
+            } else if (peek().kind == Token::Number || peek().kind == Token::String ||
+                       peek().kind == Token::Ident || peek().kind == Token::QuotedIdent) {
+                s->body = next().text;
+            } else syntaxError();
+            return s;
+        } else {
+            compileError(195, 15, 1, "'" + peek().text + "' is not a recognized SET option.", peek().line);
+        }
+        if (acceptKw("ON")) s->flag = true;
+        else if (acceptKw("OFF")) s->flag = false;
+        else syntaxError();
+        return s;
+    }
+
+    // WITH (PAD_INDEX = OFF, FILLFACTOR = 90, ...) or the old WITH FILLFACTOR = 90.
+    void indexOptions() {
+        if (!isKw("WITH")) return;
+        if (isOp("(", 1)) {
+            next();
+            next();
+            while (true) {
+                anyWord();
+                expectOp("=");
+                if (peek().kind == Token::Ident || peek().kind == Token::Number) next();
+                else syntaxError();
+                if (acceptOp(",")) continue;
+                expectOp(")");
+                break;
+            }
+        } else if (isKw("FILLFACTOR", 1) || isKw("PAD_INDEX", 1) || isKw("IGNORE_DUP_KEY", 1)) {
+            next();
+            while (true) {
+                anyWord();
+                if (acceptOp("=")) {
+                    if (peek().kind == Token::Number || peek().kind == Token::Ident) next();
+                    else syntaxError();
+                }
+                if (!acceptOp(",")) break;
+            }
+        }
+    }
+    void onFilegroup() {
+        if (isKw("ON")) {
+            next();
+            if (acceptKw("PRIMARY")) return;
+            if (peek().kind == Token::QuotedIdent || isName()) next();
+            else syntaxError();
+        }
+    }
+
+    StmtPtr createStmt(bool first, bool orAlter) {
+        const Token& startTok = peek();
+        next();   // CREATE or ALTER
+        if (!orAlter && isKw("OR") && isKw("ALTER", 1)) {
+            next();
+            next();
+            orAlter = true;
+        }
+        if (acceptKw("DATABASE")) return createDatabase(startTok);
+        if (acceptKw("TABLE")) return createTable(startTok);
+        bool unique = acceptKw("UNIQUE");
+        bool clustered = false;
+        if (acceptKw("CLUSTERED")) clustered = true;
+        else acceptKw("NONCLUSTERED");
+        if (acceptKw("INDEX")) return createIndex(startTok, unique, clustered);
+        if (unique || clustered) syntaxError();
+        std::string kind;
+        if (isKw("VIEW")) kind = "VIEW";
+        else if (isKw("PROC") || isKw("PROCEDURE")) kind = "PROCEDURE";
+        else if (isKw("FUNCTION")) kind = "FUNCTION";
+        else if (isKw("TRIGGER")) kind = "TRIGGER";
+        else syntaxError();
+        if (!first)
+            compileError(111, 15, 1, "'CREATE " + kind + "' must be the first statement in a query batch.", peek().line);
+        next();
+        auto s = make(kind == "VIEW" ? Stmt::CreateView : Stmt::CreateModule, startTok);
+        s->word = kind;
+        s->flag = orAlter;
+        s->obj = objName();
+        if (kind == "VIEW") {
+            if (acceptOp("(")) {
+                do s->cols.push_back(name()); while (acceptOp(","));
+                expectOp(")");
+            }
+            if (acceptKw("WITH")) {
+                do anyWord(); while (acceptOp(","));
+            }
+            expectKw("AS");
+            s->select = select();
+            if (isKw("WITH") && isKw("CHECK", 1)) { next(); next(); expectKw("OPTION"); }
+            while (acceptOp(";")) {}
+            if (peek().kind != Token::End) syntaxError();
+        } else {
+            if (kind == "TRIGGER") {
+                expectKw("ON");
+                ObjName target = objName();
+                s->objs.push_back(target);
+            }
+            // The rest of the batch is the module's body; it is kept, not run.
+            while (peek().kind != Token::End) next();
+        }
+        s->body = src_.substr(s->begin);
+        return s;
+    }
+
+    int64_t sizeKB() {
+        if (peek().kind != Token::Number) syntaxError();
+        double v = std::strtod(next().text.c_str(), nullptr);
+        double mult = 1024;
+        if (acceptKw("KB")) mult = 1;
+        else if (acceptKw("MB")) mult = 1024;
+        else if (acceptKw("GB")) mult = 1024.0 * 1024;
+        else if (acceptKw("TB")) mult = 1024.0 * 1024 * 1024;
+        return static_cast<int64_t>(v * mult);
+    }
+
+    void fileSpecs(std::vector<Stmt::DbFile>& out) {
+        do {
+            expectOp("(");
+            Stmt::DbFile f;
+            bool haveFile = false;
+            while (true) {
+                std::string opt = upperAscii(anyWord());
+                expectOp("=");
+                if (opt == "NAME") {
+                    if (peek().kind == Token::String) f.name = next().text;
+                    else f.name = name();
+                } else if (opt == "FILENAME") {
+                    if (peek().kind != Token::String) syntaxError();
+                    f.filename = next().text;
+                    haveFile = true;
+                } else if (opt == "SIZE") f.sizeKB = sizeKB();
+                else if (opt == "MAXSIZE") {
+                    if (acceptKw("UNLIMITED")) f.maxKB = -1;
+                    else f.maxKB = sizeKB();
+                } else if (opt == "FILEGROWTH") {
+                    if (peek().kind != Token::Number) syntaxError();
+                    if (isOp("%", 1)) {
+                        f.growthKB = std::stoll(next().text);
+                        next();
+                        f.growthPercent = true;
+                    } else f.growthKB = sizeKB();
+                } else if (opt == "NEWNAME" || opt == "OFFLINE") syntaxError();
+                else syntaxError();
+                if (acceptOp(",")) continue;
+                expectOp(")");
+                break;
+            }
+            if (!haveFile)
+                compileError(5105, 16, 2, "A file activation error occurred. The physical file name '' may be incorrect.", peek().line);
+            out.push_back(f);
+        } while (acceptOp(","));
+    }
+
+    StmtPtr createDatabase(const Token& startTok) {
+        auto s = make(Stmt::CreateDatabase, startTok);
+        s->obj.name = name();
+        if (acceptKw("ON")) {
+            acceptKw("PRIMARY");
+            fileSpecs(s->dataFiles);
+            if (acceptKw("LOG")) {
+                expectKw("ON");
+                fileSpecs(s->logFiles);
+            }
+        }
+        if (acceptKw("COLLATE")) anyWord();
+        return s;
+    }
+
+    TypeInfo dataType() {
+        std::string tn;
+        if (peek().kind == Token::Ident || peek().kind == Token::QuotedIdent) tn = upperAscii(next().text);
+        else syntaxError();
+        if (isOp(".") && (tn == "SYS" || tn == "DBO")) {   // [sys].[int]
+            next();
+            tn = upperAscii(anyWord());
+        }
+        int line = peek().line;
+        TypeInfo t;
+        std::vector<std::string> args;
+        if (isOp("(")) {
+            next();
+            while (true) {
+                if (peek().kind == Token::Number) args.push_back(next().text);
+                else if (isKw("MAX")) { next(); args.push_back("MAX"); }
+                else syntaxError();
+                if (acceptOp(",")) continue;
+                expectOp(")");
+                break;
+            }
+        }
+        auto num = [&](size_t k) {
+            if (args[k] == "MAX") compileError(102, 15, 1, "Incorrect syntax near 'max'.", line);
+            return std::atoi(args[k].c_str());
+        };
+        auto noArgs = [&]() {
+            if (!args.empty()) compileError(2716, 16, 1, "Column, parameter, or variable #1: Cannot specify a column width on data type " + upperAscii(tn) + ".", line);
+        };
+        if (tn == "INT" || tn == "INTEGER") { noArgs(); t.type = Type::Int; }
+        else if (tn == "SMALLINT") { noArgs(); t.type = Type::SmallInt; }
+        else if (tn == "TINYINT") { noArgs(); t.type = Type::TinyInt; }
+        else if (tn == "BIGINT") { noArgs(); t.type = Type::BigInt; }
+        else if (tn == "BIT") { noArgs(); t.type = Type::Bit; }
+        else if (tn == "MONEY") { noArgs(); t.type = Type::Money; t.precision = 19; t.scale = 4; }
+        else if (tn == "SMALLMONEY") { noArgs(); t.type = Type::SmallMoney; t.precision = 10; t.scale = 4; }
+        else if (tn == "REAL") { noArgs(); t.type = Type::Real; }
+        else if (tn == "FLOAT") {
+            t.type = Type::Float;
+            if (!args.empty()) {
+                int n = num(0);
+                if (n < 1 || n > 53) compileError(2750, 16, 1, "Column or parameter #1: Specified column precision " + std::to_string(n) + " is greater than the maximum precision of 53.", line);
+                if (n <= 24) t.type = Type::Real;
+            }
+        } else if (tn == "DECIMAL" || tn == "DEC" || tn == "NUMERIC") {
+            t.type = tn == "NUMERIC" ? Type::Numeric : Type::Decimal;
+            t.precision = args.empty() ? 18 : num(0);
+            t.scale = args.size() > 1 ? num(1) : 0;
+            if (args.size() > 2) compileError(102, 15, 1, "Incorrect syntax near ','.", line);
+            if (t.precision < 1 || t.precision > 38)
+                compileError(2750, 16, 1, "Column or parameter #1: Specified column precision " + std::to_string(t.precision) + " is greater than the maximum precision of 38.", line);
+            if (t.scale > t.precision)
+                compileError(2751, 16, 1, "Column or parameter #1: Specified column scale " + std::to_string(t.scale) + " is greater than the specified precision of " + std::to_string(t.precision) + ".", line);
+        } else if (tn == "CHAR" || tn == "CHARACTER" || tn == "VARCHAR" || tn == "NCHAR" || tn == "NVARCHAR" || tn == "SYSNAME") {
+            bool var = tn == "VARCHAR" || tn == "NVARCHAR" || tn == "SYSNAME";
+            bool uni = tn[0] == 'N' || tn == "SYSNAME";
+            t.type = uni ? (var ? Type::NVarChar : Type::NChar) : (var ? Type::VarChar : Type::Char);
+            if (tn == "SYSNAME") { noArgs(); t.length = 128; t.nullable = false; }
+            else if (args.empty()) t.length = 1;
+            else if (args[0] == "MAX") {
+                if (!var) compileError(102, 15, 1, "Incorrect syntax near 'max'.", line);
+                t.length = -1;
+            } else {
+                t.length = num(0);
+                int maxLen = uni ? 4000 : 8000;
+                if (t.length < 1 || t.length > maxLen)
+                    compileError(t.length < 1 ? 1001 : 131, 15, 3,
+                                 t.length < 1 ? "Line 1: Length or precision specification 0 is invalid."
+                                              : "The size (" + std::to_string(t.length) + ") given to the type '" + typeName(t) + "' exceeds the maximum allowed for any data type (" + std::to_string(maxLen) + ").",
+                                 line);
+            }
+        } else if (tn == "TEXT") { noArgs(); t.type = Type::Text; t.length = -1; }
+        else if (tn == "NTEXT") { noArgs(); t.type = Type::NText; t.length = -1; }
+        else if (tn == "DATETIME") { noArgs(); t.type = Type::DateTime; }
+        else if (tn == "SMALLDATETIME") { noArgs(); t.type = Type::SmallDateTime; }
+        else if (tn == "DATE") { noArgs(); t.type = Type::Date; }
+        else if (tn == "DATETIME2") {
+            t.type = Type::DateTime2;
+            t.scale = args.empty() ? 7 : num(0);
+            if (t.scale < 0 || t.scale > 7)
+                compileError(1002, 16, 1, "Line 1: Specified scale " + std::to_string(t.scale) + " is invalid.", line);
+        } else {
+            compileError(2715, 16, 6, "Column, parameter, or variable #1: Cannot find data type " + tn + ".", line);
+        }
+        return t;
+    }
+
+    ConstraintSpec keyBody(ConstraintSpec c, bool tableLevel) {
+        if (acceptKw("CLUSTERED")) { c.clustered = true; c.clusteredGiven = true; }
+        else if (acceptKw("NONCLUSTERED")) { c.clustered = false; c.clusteredGiven = true; }
+        else c.clustered = c.kind == ConstraintSpec::PrimaryKey;
+        if (tableLevel || isOp("(")) {
+            expectOp("(");
+            do {
+                c.cols.push_back(name());
+                bool d = false;
+                if (acceptKw("DESC")) d = true;
+                else acceptKw("ASC");
+                c.desc.push_back(d);
+            } while (acceptOp(","));
+            expectOp(")");
+        }
+        indexOptions();
+        onFilegroup();
+        return c;
+    }
+
+    ConstraintSpec referencesBody(ConstraintSpec c) {
+        expectKw("REFERENCES");
+        c.refTable = objName();
+        if (acceptOp("(")) {
+            do c.refCols.push_back(name()); while (acceptOp(","));
+            expectOp(")");
+        }
+        while (isKw("ON") && (isKw("DELETE", 1) || isKw("UPDATE", 1))) {
+            next();
+            bool del = upperAscii(next().text) == "DELETE";
+            std::string action;
+            if (acceptKw("CASCADE")) action = "CASCADE";
+            else if (acceptKw("NO")) { expectKw("ACTION"); action = "NO ACTION"; }
+            else if (acceptKw("SET")) {
+                if (acceptKw("NULL")) action = "SET NULL";
+                else if (acceptKw("DEFAULT")) action = "SET DEFAULT";
+                else syntaxError();
+            } else syntaxError();
+            (del ? c.onDelete : c.onUpdate) = action;
+        }
+        if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
+        return c;
+    }
+
+    // A constraint after its optional CONSTRAINT name: PRIMARY KEY, UNIQUE, FOREIGN KEY, CHECK, DEFAULT.
+    bool constraintBody(ConstraintSpec& c, bool tableLevel) {
+        if (isKw("PRIMARY")) {
+            next();
+            expectKw("KEY");
+            c.kind = ConstraintSpec::PrimaryKey;
+            c = keyBody(c, tableLevel);
+        } else if (acceptKw("UNIQUE")) {
+            c.kind = ConstraintSpec::Unique;
+            c = keyBody(c, tableLevel);
+        } else if (isKw("FOREIGN") || isKw("REFERENCES")) {
+            c.kind = ConstraintSpec::ForeignKey;
+            if (acceptKw("FOREIGN")) {
+                expectKw("KEY");
+                if (tableLevel || isOp("(")) {
+                    expectOp("(");
+                    do c.cols.push_back(name()); while (acceptOp(","));
+                    expectOp(")");
+                }
+            }
+            c = referencesBody(c);
+        } else if (acceptKw("CHECK")) {
+            c.kind = ConstraintSpec::Check;
+            if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
+            size_t from = peek().pos;
+            expectOp("(");
+            c.expr = expr();
+            expectOp(")");
+            c.expr->text = src_.substr(from, stmtEnd() - from);
+        } else if (acceptKw("DEFAULT")) {
+            c.kind = ConstraintSpec::Default;
+            size_t from = peek().pos;
+            c.expr = expr();
+            c.expr->text = src_.substr(from, stmtEnd() - from);
+            if (tableLevel) {
+                expectKw("FOR");
+                c.forColumn = name();
+            }
+            if (acceptKw("WITH")) expectKw("VALUES");
+        } else return false;
+        return true;
+    }
+
+    ColumnSpec columnDef() {
+        ColumnSpec c;
+        c.name = name();
+        if (isKw("AS")) compileError(102, 15, 1, "Incorrect syntax near the keyword 'AS'.", peek().line);   // computed columns
+        c.type = dataType();
+        c.type.nullable = true;
+        while (true) {
+            if (acceptKw("COLLATE")) c.collation = anyWord();
+            else if (acceptKw("NULL")) { c.type.nullable = true; c.nullGiven = true; }
+            else if (isKw("NOT") && isKw("NULL", 1)) { next(); next(); c.type.nullable = false; c.nullGiven = true; }
+            else if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
+            else if (acceptKw("IDENTITY")) {
+                c.identity = true;
+                if (acceptOp("(")) {
+                    c.seed = signedInt();
+                    expectOp(",");
+                    c.increment = signedInt();
+                    expectOp(")");
+                }
+            } else if (acceptKw("ROWGUIDCOL") || acceptKw("SPARSE")) {
+            } else {
+                ConstraintSpec k;
+                if (acceptKw("CONSTRAINT")) k.name = name();
+                if (!constraintBody(k, false)) {
+                    if (!k.name.empty()) syntaxError();
+                    break;
+                }
+                c.constraints.push_back(std::move(k));
+            }
+        }
+        return c;
+    }
+
+    int64_t signedInt() {
+        bool neg = acceptOp("-");
+        if (!neg) acceptOp("+");
+        if (peek().kind != Token::Number) syntaxError();
+        std::string t = next().text;
+        if (t.find_first_not_of("0123456789") != std::string::npos) syntaxError();
+        int64_t v = std::stoll(t);
+        return neg ? -v : v;
+    }
+
+    StmtPtr createTable(const Token& startTok) {
+        auto s = make(Stmt::CreateTable, startTok);
+        s->obj = objName();
+        expectOp("(");
+        while (true) {
+            if (isKw("CONSTRAINT") || isKw("PRIMARY") || isKw("UNIQUE") || isKw("FOREIGN") || isKw("CHECK")) {
+                ConstraintSpec k;
+                if (acceptKw("CONSTRAINT")) k.name = name();
+                if (!constraintBody(k, true) || k.kind == ConstraintSpec::Default) syntaxError();
+                s->constraints.push_back(std::move(k));
+            } else {
+                s->columns.push_back(columnDef());
+            }
+            if (acceptOp(",")) {
+                if (isOp(")")) break;   // a comma before the closing parenthesis is allowed
+                continue;
+            }
+            break;
+        }
+        expectOp(")");
+        while (true) {
+            if (isKw("ON")) onFilegroup();
+            else if (acceptKw("TEXTIMAGE_ON")) {
+                if (!acceptKw("PRIMARY")) name();
+            } else if (isKw("WITH") && isOp("(", 1)) indexOptions();
+            else break;
+        }
+        return s;
+    }
+
+    StmtPtr createIndex(const Token& startTok, bool unique, bool clustered) {
+        auto s = make(Stmt::CreateIndex, startTok);
+        s->flag = unique;
+        s->clustered = clustered;
+        s->indexName = name();
+        expectKw("ON");
+        s->obj = objName();
+        expectOp("(");
+        do {
+            s->cols.push_back(name());
+            bool d = false;
+            if (acceptKw("DESC")) d = true;
+            else acceptKw("ASC");
+            s->desc.push_back(d);
+        } while (acceptOp(","));
+        expectOp(")");
+        if (acceptKw("INCLUDE")) {
+            expectOp("(");
+            do name(); while (acceptOp(","));
+            expectOp(")");
+        }
+        indexOptions();
+        onFilegroup();
+        return s;
+    }
+
+    StmtPtr alterStmt(bool first) {
+        const Token& startTok = peek();
+        if (isKw("PROC", 1) || isKw("PROCEDURE", 1) || isKw("FUNCTION", 1) || isKw("TRIGGER", 1) || isKw("VIEW", 1)) {
+            auto s = createStmt(first, true);
+            return s;
+        }
+        next();
+        expectKw("TABLE");
+        auto s = make(Stmt::AlterAddConstraints, startTok);
+        s->obj = objName();
+        if (acceptKw("WITH")) {
+            if (acceptKw("CHECK")) s->withCheck = true;
+            else if (acceptKw("NOCHECK")) s->withCheck = false;
+            else syntaxError();
+        } else s->withCheck = true;
+        if (acceptKw("ADD")) {
+            bool constraints = isKw("CONSTRAINT") || isKw("PRIMARY") || isKw("UNIQUE") || isKw("FOREIGN") ||
+                               isKw("CHECK") || isKw("DEFAULT");
+            if (constraints) {
+                do {
+                    ConstraintSpec k;
+                    if (acceptKw("CONSTRAINT")) k.name = name();
+                    if (!constraintBody(k, true)) syntaxError();
+                    s->constraints.push_back(std::move(k));
+                } while (acceptOp(","));
+            } else {
+                s->kind = Stmt::AlterAddColumns;
+                do s->columns.push_back(columnDef()); while (acceptOp(","));
+            }
+            return s;
+        }
+        if (isKw("CHECK") || isKw("NOCHECK")) {
+            s->kind = Stmt::AlterCheckConstraint;
+            s->flag = upperAscii(next().text) == "CHECK";
+            expectKw("CONSTRAINT");
+            if (acceptKw("ALL")) s->words.push_back("");
+            else do s->words.push_back(name()); while (acceptOp(","));
+            return s;
+        }
+        if (acceptKw("DROP")) {
+            s->kind = Stmt::AlterDropConstraint;
+            expectKw("CONSTRAINT");
+            do s->words.push_back(name()); while (acceptOp(","));
+            return s;
+        }
+        syntaxError();
+    }
+
+    StmtPtr dropStmt() {
+        const Token& startTok = next();
+        StmtPtr s;
+        if (acceptKw("DATABASE")) {
+            s = make(Stmt::DropDatabase, startTok);
+            do { ObjName n; n.name = name(); s->objs.push_back(n); } while (acceptOp(","));
+            return s;
+        }
+        if (acceptKw("TABLE")) s = make(Stmt::DropTable, startTok);
+        else if (acceptKw("INDEX")) {
+            s = make(Stmt::DropIndex, startTok);
+            ObjName n = objName();
+            if (acceptKw("ON")) {
+                s->indexName = n.name;
+                s->obj = objName();
+            } else {
+                // table.index
+                s->indexName = n.name;
+                s->obj.name = n.schema;
+                s->obj.db = "";
+                if (n.schema.empty()) syntaxError();
+            }
+            return s;
+        } else {
+            s = make(Stmt::DropModule, startTok);
+            if (isKw("VIEW")) s->word = "VIEW";
+            else if (isKw("PROC") || isKw("PROCEDURE")) s->word = "PROCEDURE";
+            else if (isKw("FUNCTION")) s->word = "FUNCTION";
+            else if (isKw("TRIGGER")) s->word = "TRIGGER";
+            else syntaxError();
+            next();
+        }
+        if (isKw("IF") && isKw("EXISTS", 1)) { next(); next(); s->flag = true; }
+        do s->objs.push_back(objName()); while (acceptOp(","));
+        return s;
+    }
+
+    StmtPtr insertStmt() {
+        auto s = make(Stmt::Insert, next());
+        acceptKw("INTO");
+        s->obj = objName();
+        if (isOp("(")) {
+            next();
+            do s->cols.push_back(name()); while (acceptOp(","));
+            expectOp(")");
+        }
+        if (acceptKw("VALUES")) {
+            do {
+                expectOp("(");
+                std::vector<ExprPtr> row;
+                do {
+                    if (isKw("DEFAULT")) {
+                        next();
+                        row.push_back(nullptr);   // the column's default
+                    } else row.push_back(expr());
+                } while (acceptOp(","));
+                expectOp(")");
+                s->values.push_back(std::move(row));
+            } while (acceptOp(","));
+        } else if (isKw("SELECT")) {
+            s->select = select();
+        } else if (isKw("DEFAULT")) {
+            next();
+            expectKw("VALUES");
+            s->defaultValues = true;
+        } else syntaxError();
+        return s;
+    }
+
+    StmtPtr deleteStmt() {
+        auto s = make(Stmt::Delete, next());
+        if (acceptKw("TOP")) {
+            expectOp("(");
+            s->top = expr();
+            expectOp(")");
+        }
+        acceptKw("FROM");
+        s->obj = objName();
+        if (acceptKw("WHERE")) s->where = expr();
+        return s;
+    }
+
+    StmtPtr updateStmt() {
+        auto s = make(Stmt::Update, next());
+        if (acceptKw("TOP")) {
+            expectOp("(");
+            s->top = expr();
+            expectOp(")");
+        }
+        s->obj = objName();
+        expectKw("SET");
+        do {
+            std::string col = name();
+            if (acceptOp(".")) col = name();
+            expectOp("=");
+            s->assignments.emplace_back(col, expr());
+        } while (acceptOp(","));
+        if (acceptKw("WHERE")) s->where = expr();
+        return s;
+    }
+
+    StmtPtr execStmt() {
+        auto s = make(Stmt::Exec, next());
+        if (peek().kind == Token::Variable && isOp("=", 1)) syntaxError();   // return status variables
+        if (isOp("(")) syntaxError();   // EXEC ('...') dynamic text is not supported
+        s->obj = objName();
+        while (peek().kind != Token::End && !isOp(";") && !isStatementStart()) {
+            std::string argName;
+            if (peek().kind == Token::Variable && isOp("=", 1)) {
+                argName = next().text;
+                next();
+            }
+            ExprPtr e;
+            if (isKw("DEFAULT")) { next(); e = nullptr; }
+            else if (isName() && !isOp(".", 1) && !isOp("(", 1)) {
+                // a bare word is a character string argument
+                e = std::make_shared<Expr>();
+                e->kind = Expr::Literal;
+                e->lit.v = Value::string(next().text);
+                e->lit.t.type = Type::NVarChar;
+                e->lit.t.length = static_cast<int>(e->lit.v.s.size());
+            } else e = expr();
+            if (acceptKw("OUTPUT") || acceptKw("OUT")) {}
+            s->args.emplace_back(argName, e);
+            if (!acceptOp(",")) break;
+        }
+        return s;
+    }
+
+    StmtPtr ifStmt() {
+        auto s = make(Stmt::If, next());
+        s->cond = expr();
+        s->body1.push_back(innerStatement());
+        if (acceptKw("ELSE")) s->body2.push_back(innerStatement());
+        return s;
+    }
+
+    StmtPtr innerStatement() {
+        while (acceptOp(";")) {}
+        if (isKw("CREATE") && (isKw("VIEW", 1) || isKw("PROC", 1) || isKw("PROCEDURE", 1) ||
+                               isKw("FUNCTION", 1) || isKw("TRIGGER", 1)))
+            compileError(156, 15, 1, "Incorrect syntax near the keyword '" + peek(1).text + "'.", peek().line);
+        return statement(false);
+    }
+
+    StmtPtr beginStmt() {
+        const Token& startTok = next();
+        if (acceptKw("TRAN") || acceptKw("TRANSACTION")) {
+            auto s = make(Stmt::BeginTran, startTok);
+            if (isName() && !isStatementStart()) next();
+            return s;
+        }
+        if (isKw("TRY") || isKw("DISTRIBUTED")) syntaxError();
+        auto s = make(Stmt::Block, startTok);
+        while (true) {
+            while (acceptOp(";")) {}
+            if (acceptKw("END")) break;
+            if (peek().kind == Token::End) syntaxError();
+            s->body1.push_back(innerStatement());
+        }
+        return s;
+    }
+
+    // SELECT [DISTINCT] [TOP n] items [FROM ...] [WHERE ...] [GROUP BY ...] [ORDER BY ...]
+    std::shared_ptr<Select> select() {
+        expectKw("SELECT");
+        auto sel = std::make_shared<Select>();
+        if (acceptKw("ALL")) {}
+        else if (acceptKw("DISTINCT")) sel->distinct = true;
+        if (acceptKw("TOP")) {
+            if (acceptOp("(")) {
+                sel->top = expr();
+                expectOp(")");
+            } else sel->top = primary();
+            if (isKw("PERCENT") || isKw("WITH")) syntaxError();
+        }
+        do {
+            SelectItem it;
+            if (isOp("*")) {
+                next();
+                it.star = true;
+            } else if (isName() && isOp(".", 1) && isOp("*", 2)) {
+                it.starQualifier = next().text;
+                next();
+                next();
+                it.star = true;
+            } else if (isName() && isOp("=", 1) && !isOp("=", 2)) {
+                // alias = expression
+                it.alias = next().text;
+                next();
+                it.e = expr();
+            } else {
+                it.e = expr();
+                if (acceptKw("AS")) {
+                    if (peek().kind == Token::String) it.alias = next().text;
+                    else it.alias = name();
+                } else if (isName() || peek().kind == Token::String) {
+                    it.alias = next().text;
+                }
+            }
+            sel->items.push_back(std::move(it));
+        } while (acceptOp(","));
+        if (acceptKw("INTO")) syntaxError();
+        if (acceptKw("FROM")) {
+            sel->hasFrom = true;
+            sel->from = tableRef();
+            while (true) {
+                JoinClause j;
+                if (acceptOp(",")) { j.kind = JoinClause::Cross; j.ref = tableRef(); sel->joins.push_back(j); continue; }
+                if (isKw("CROSS")) { next(); expectKw("JOIN"); j.kind = JoinClause::Cross; j.ref = tableRef(); sel->joins.push_back(j); continue; }
+                if (isKw("INNER")) { next(); expectKw("JOIN"); j.kind = JoinClause::Inner; }
+                else if (isKw("JOIN")) { next(); j.kind = JoinClause::Inner; }
+                else if (isKw("LEFT") || isKw("RIGHT")) {
+                    j.kind = isKw("LEFT") ? JoinClause::Left : JoinClause::Right;
+                    next();
+                    acceptKw("OUTER");
+                    expectKw("JOIN");
+                } else break;
+                j.ref = tableRef();
+                expectKw("ON");
+                j.on = expr();
+                sel->joins.push_back(j);
+            }
+        }
+        if (acceptKw("WHERE")) sel->where = expr();
+        if (isKw("GROUP")) {
+            next();
+            expectKw("BY");
+            do sel->groupBy.push_back(expr()); while (acceptOp(","));
+        }
+        if (isKw("HAVING")) syntaxError();
+        if (isKw("ORDER")) {
+            next();
+            expectKw("BY");
+            do {
+                OrderItem o;
+                o.e = expr();
+                if (acceptKw("DESC")) o.desc = true;
+                else acceptKw("ASC");
+                sel->order.push_back(o);
+            } while (acceptOp(","));
+        }
+        if (isKw("UNION") || isKw("EXCEPT") || isKw("INTERSECT") || isKw("FOR") || isKw("OPTION")) syntaxError();
+        return sel;
+    }
+
+    TableRef tableRef() {
+        TableRef r;
+        if (isOp("(")) syntaxError();   // derived tables are not supported
+        r.name = objName();
+        if (acceptKw("AS")) r.alias = name();
+        else if (isName()) r.alias = next().text;
+        if (isKw("WITH") && isOp("(", 1)) {   // table hints
+            next();
+            next();
+            do anyWord(); while (acceptOp(","));
+            expectOp(")");
+        }
+        return r;
+    }
+
+    // Expressions, lowest precedence first.
+    ExprPtr expr() { return orExpr(); }
+
+    ExprPtr orExpr() {
+        ExprPtr l = andExpr();
+        while (acceptKw("OR")) {
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Or;
+            e->args = {l, andExpr()};
+            l = e;
+        }
+        return l;
+    }
+    ExprPtr andExpr() {
+        ExprPtr l = notExpr();
+        while (acceptKw("AND")) {
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::And;
+            e->args = {l, notExpr()};
+            l = e;
+        }
+        return l;
+    }
+    ExprPtr notExpr() {
+        if (acceptKw("NOT")) {
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Not;
+            e->args = {notExpr()};
+            return e;
+        }
+        return predicate();
+    }
+    ExprPtr predicate() {
+        if (isKw("EXISTS")) {
+            next();
+            expectOp("(");
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Exists;
+            e->sub = select();
+            expectOp(")");
+            return e;
+        }
+        ExprPtr l = additive();
+        while (true) {
+            const Token& t = peek();
+            if (t.kind == Token::Op && (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" ||
+                                        t.text == ">" || t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Compare;
+                e->op = next().text;
+                if (e->op == "!=") e->op = "<>";
+                if (e->op == "!<") e->op = ">=";
+                if (e->op == "!>") e->op = "<=";
+                e->args = {l, additive()};
+                l = e;
+                continue;
+            }
+            if (isKw("IS")) {
+                next();
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::IsNull;
+                e->negate = acceptKw("NOT");
+                expectKw("NULL");
+                e->args = {l};
+                l = e;
+                continue;
+            }
+            bool neg = false;
+            if (isKw("NOT") && (isKw("IN", 1) || isKw("BETWEEN", 1) || isKw("LIKE", 1))) { next(); neg = true; }
+            if (acceptKw("IN")) {
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::In;
+                e->negate = neg;
+                e->args = {l};
+                expectOp("(");
+                if (isKw("SELECT")) e->sub = select();
+                else do e->args.push_back(expr()); while (acceptOp(","));
+                expectOp(")");
+                l = e;
+                continue;
+            }
+            if (acceptKw("BETWEEN")) {
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Between;
+                e->negate = neg;
+                ExprPtr lo = additive();
+                expectKw("AND");
+                e->args = {l, lo, additive()};
+                l = e;
+                continue;
+            }
+            if (acceptKw("LIKE")) {
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Like;
+                e->negate = neg;
+                e->args = {l, additive()};
+                if (acceptKw("ESCAPE")) e->args.push_back(additive());
+                l = e;
+                continue;
+            }
+            if (neg) syntaxError();
+            return l;
+        }
+    }
+    ExprPtr additive() {
+        ExprPtr l = multiplicative();
+        while (isOp("+") || isOp("-") || isOp("&") || isOp("|") || isOp("^")) {
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Binary;
+            e->op = next().text;
+            e->args = {l, multiplicative()};
+            l = e;
+        }
+        return l;
+    }
+    ExprPtr multiplicative() {
+        ExprPtr l = unary();
+        while (isOp("*") || isOp("/") || isOp("%")) {
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Binary;
+            e->op = next().text;
+            e->args = {l, unary()};
+            l = e;
+        }
+        return l;
+    }
+    ExprPtr unary() {
+        if (isOp("-") || isOp("+") || isOp("~")) {
+            std::string op = next().text;
+            ExprPtr x = unary();
+            if (op == "+") return x;
+            if (op == "-" && x->kind == Expr::Literal && !x->lit.v.isNull()) {
+                Value& v = x->lit.v;
+                if (v.kind == Value::Kind::Int) {
+                    v.i = -v.i;
+                    if (x->lit.t.type == Type::BigInt && v.i >= INT32_MIN) x->lit.t.type = Type::Int;
+                } else if (v.kind == Value::Kind::Decimal) {
+                    v.dec = -v.dec;
+                    if (x->lit.t.precision == 10 && x->lit.t.scale == 0 && v.dec == -(__int128)2147483648LL) {
+                        x->lit.t = TypeInfo{};
+                        x->lit.t.type = Type::Int;
+                        v = Value::integer(INT32_MIN);
+                    }
+                } else if (v.kind == Value::Kind::Float) v.f = -v.f;
+                else goto general;
+                return x;
+            }
+        general:
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Unary;
+            e->op = op;
+            e->args = {x};
+            return e;
+        }
+        return primary();
+    }
+
+    ExprPtr literal(Value v, TypeInfo t) {
+        auto e = std::make_shared<Expr>();
+        e->kind = Expr::Literal;
+        t.nullable = v.isNull();
+        e->lit.v = std::move(v);
+        e->lit.t = t;
+        return e;
+    }
+
+    ExprPtr numberLiteral(const std::string& text) {
+        TypeInfo t;
+        if (text.size() > 1 && (text[1] == 'x' || text[1] == 'X')) syntaxError();   // binary constants
+        if (text.find_first_of("eE") != std::string::npos) {
+            t.type = Type::Float;
+            return literal(Value::real(std::strtod(text.c_str(), nullptr)), t);
+        }
+        size_t dot = text.find('.');
+        if (dot == std::string::npos) {
+            std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+            if (digits.size() <= 10) {
+                long long v = digits.empty() ? 0 : std::stoll(digits);
+                if (v <= INT32_MAX) {
+                    t.type = Type::Int;
+                    return literal(Value::integer(v), t);
+                }
+            }
+        }
+        // numeric(p,s)
+        std::string intPart = dot == std::string::npos ? text : text.substr(0, dot);
+        std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+        size_t nz = intPart.find_first_not_of('0');
+        intPart = nz == std::string::npos ? "" : intPart.substr(nz);
+        if (intPart.size() + frac.size() > 38)
+            compileError(1007, 15, 1, "The number '" + text + "' is out of the range for numeric representation (maximum precision 38).", peek().line);
+        __int128 v = 0;
+        for (char c : intPart + frac) v = v * 10 + (c - '0');
+        t.type = Type::Numeric;
+        t.scale = static_cast<int>(frac.size());
+        t.precision = std::max<int>(1, static_cast<int>(intPart.size() + frac.size()));
+        if (t.precision < t.scale) t.precision = t.scale;
+        return literal(Value::decimal(v, t.scale), t);
+    }
+
+    ExprPtr primary() {
+        const Token& t = peek();
+        if (t.kind == Token::Number) {
+            next();
+            return numberLiteral(t.text);
+        }
+        if (t.kind == Token::String) {
+            next();
+            TypeInfo ti;
+            ti.type = t.national ? Type::NVarChar : Type::VarChar;
+            size_t len = t.national ? utf16Length(t.text) : charLength(toCp1251Text(t.text));
+            ti.length = static_cast<int>(std::max<size_t>(1, len));
+            return literal(Value::string(t.national ? t.text : toCp1251Text(t.text)), ti);
+        }
+        if (t.kind == Token::Variable) {
+            next();
+            auto e = std::make_shared<Expr>();
+            if (t.text.size() > 1 && t.text[1] == '@') {
+                e->kind = Expr::SysVar;
+                e->name = upperAscii(t.text);
+            } else {
+                e->kind = Expr::Param;
+                e->name = t.text;
+            }
+            return e;
+        }
+        if (t.kind == Token::Op && t.text == "(") {
+            next();
+            if (isKw("SELECT")) {
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Subquery;
+                e->sub = select();
+                expectOp(")");
+                return e;
+            }
+            ExprPtr e = expr();
+            expectOp(")");
+            return e;
+        }
+        if (t.kind == Token::Ident) {
+            std::string kw = upperAscii(t.text);
+            if (kw == "NULL") {
+                next();
+                TypeInfo ti;
+                ti.type = Type::Int;
+                return literal(Value::null(), ti);
+            }
+            if (kw == "CASE") return caseExpr();
+            if (kw == "CAST" || kw == "TRY_CAST") {
+                next();
+                expectOp("(");
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Cast;
+                e->args = {expr()};
+                expectKw("AS");
+                e->castType = dataType();
+                expectOp(")");
+                return e;
+            }
+            if (kw == "CONVERT") {
+                next();
+                expectOp("(");
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Cast;
+                e->castType = dataType();
+                expectOp(",");
+                e->args = {expr()};
+                if (acceptOp(",")) e->args.push_back(expr());
+                expectOp(")");
+                return e;
+            }
+            if (kw == "CURRENT_TIMESTAMP" || kw == "CURRENT_USER" || kw == "SESSION_USER" ||
+                kw == "SYSTEM_USER" || (kw == "USER" && !isOp("(", 1))) {
+                next();
+                auto e = std::make_shared<Expr>();
+                e->kind = Expr::Func;
+                e->name = kw;
+                return e;
+            }
+            if ((kw == "COALESCE" || kw == "NULLIF" || kw == "LEFT" || kw == "RIGHT") && isOp("(", 1)) {
+                return funcCall();
+            }
+        }
+        if (isName()) {
+            if (isOp("(", 1)) return funcCall();
+            std::vector<std::string> parts{next().text};
+            while (isOp(".")) {
+                next();
+                if (isOp(".")) continue;
+                parts.push_back(name());
+                if (isOp("(")) {   // dbo.fn(...)
+                    auto f = funcCallNamed(parts.back());
+                    return f;
+                }
+            }
+            auto e = std::make_shared<Expr>();
+            e->kind = Expr::Column;
+            e->name = parts.back();
+            if (parts.size() >= 2) e->qualifier = parts[parts.size() - 2];
+            return e;
+        }
+        syntaxError();
+    }
+
+    ExprPtr funcCall() { return funcCallNamed(next().text); }
+
+    ExprPtr funcCallNamed(const std::string& fname) {
+        auto e = std::make_shared<Expr>();
+        e->kind = Expr::Func;
+        e->name = upperAscii(fname);
+        expectOp("(");
+        if (acceptOp(")")) return e;
+        if (isOp("*")) {
+            next();
+            e->star = true;
+            expectOp(")");
+            return e;
+        }
+        if (acceptKw("DISTINCT")) e->distinct = true;
+        else acceptKw("ALL");
+        do e->args.push_back(expr()); while (acceptOp(","));
+        expectOp(")");
+        if (isKw("OVER")) syntaxError();
+        return e;
+    }
+
+    ExprPtr caseExpr() {
+        next();
+        auto e = std::make_shared<Expr>();
+        e->kind = Expr::Case;
+        // args: [operand or null], then pairs when/then, then else (or null)
+        ExprPtr operand;
+        if (!isKw("WHEN")) operand = expr();
+        e->args.push_back(operand);
+        if (!isKw("WHEN")) syntaxError();
+        while (acceptKw("WHEN")) {
+            e->args.push_back(expr());
+            expectKw("THEN");
+            e->args.push_back(expr());
+        }
+        ExprPtr otherwise;
+        if (acceptKw("ELSE")) otherwise = expr();
+        expectKw("END");
+        e->args.push_back(otherwise);
+        return e;
+    }
+};
+
+}  // namespace
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() == b.size()) {
+        bool ascii = true;
+        for (size_t i = 0; i < a.size(); ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 0x80 || y >= 0x80) { ascii = false; break; }
+            if (x != y && std::tolower(x) != std::tolower(y)) return false;
+        }
+        if (ascii) return true;
+    }
+    return foldCase(a) == foldCase(b);
+}
+
+std::shared_ptr<Batch> parseBatch(const std::string& text) {
+    Parser p(text);
+    return p.batch();
+}
+
+std::vector<Param> parseDeclarationList(const std::string& text) {
+    Parser p(text);
+    return p.declarations();
+}
+
+TypeInfo parseTypeText(const std::string& text) {
+    Parser p(text);
+    return p.typeOnly();
+}
+
+}  // namespace standin::sql

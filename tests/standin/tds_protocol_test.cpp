@@ -1,0 +1,351 @@
+// The TDS side against the FreeTDS ODBC driver and raw sockets, over a fake engine that echoes
+// what it receives: every parameter type the driver sends must come back as it went out.
+#include "fake_engine.h"
+#include "odbc_util.h"
+#include "standin_harness.h"
+#include "tds_server.h"
+#include "tds_values.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// A TDS server on 127.0.0.1 in this process, over the fake engine.
+class EchoServer {
+public:
+    EchoServer() {
+        dir_ = harness::MakeTempDir("velm-tds");
+        trace_ = std::make_unique<standin::tds::Trace>(dir_ + "/trace.log");
+        password_ = harness::RandomPassword();
+        ctx_.engine = &engine_;
+        ctx_.logins = {{"sa", password_}};
+        ctx_.trace = trace_.get();
+        ctx_.serverName = "TEST";
+        server_ = std::make_unique<standin::tds::Server>(ctx_);
+        server_->listen(0);
+        if (pipe(stop_) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { server_->serve(stop_[0]); });
+    }
+    ~EchoServer() {
+        char c = 1;
+        (void)!write(stop_[1], &c, 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+        harness::RemoveTree(dir_);
+    }
+    int port() const { return server_->port(); }
+    std::string connectionString(const std::string& db = "master", const std::string& password = "") const {
+        return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port()) +
+               ";TDS_Version=7.4;UID=sa;PWD={" + (password.empty() ? password_ : password) + "};DATABASE=" + db +
+               ";ClientCharset=UTF-8";
+    }
+    std::string trace() const {
+        std::ifstream in(dir_ + "/trace.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fake::Engine engine_;
+
+private:
+    std::string dir_, password_;
+    std::unique_ptr<standin::tds::Trace> trace_;
+    standin::tds::ServerContext ctx_;
+    std::unique_ptr<standin::tds::Server> server_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+using odbc::Check;
+
+TEST(TdsLogin, AcceptsKnownLoginAndRefusesOthers) {
+    EchoServer server;
+    EXPECT_NO_THROW(odbc::Connection c(server.connectionString()));
+    try {
+        odbc::Connection c(server.connectionString("master", "wrong" + harness::RandomPassword()));
+        FAIL() << "a wrong password was accepted";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(18456)) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Login failed for user 'sa'."), std::string::npos) << e.what();
+    }
+    try {
+        odbc::Connection c(server.connectionString("nosuchdb"));
+        FAIL() << "an unknown database was accepted";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(4060)) << e.what();
+        EXPECT_TRUE(e.has(18456)) << e.what();
+    }
+    std::string trace = server.trace();
+    EXPECT_NE(trace.find("LOGIN user=sa"), std::string::npos);
+}
+
+struct ParamCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* input;
+    const char* expected;
+};
+
+// Each value goes out as the SQL type given (the driver converts the text on the client and sends
+// its own wire type), comes back through the fake engine as a column of the declared type, and
+// is read back as text.
+const ParamCase kParams[] = {
+    {"int", SQL_INTEGER, 0, 0, "-2147483648", "-2147483648"},
+    {"smallint", SQL_SMALLINT, 0, 0, "-32768", "-32768"},
+    {"tinyint", SQL_TINYINT, 0, 0, "255", "255"},
+    {"bigint", SQL_BIGINT, 0, 0, "9223372036854775807", "9223372036854775807"},
+    {"bit", SQL_BIT, 0, 0, "1", "1"},
+    {"decimal", SQL_DECIMAL, 10, 2, "-12345678.91", "-12345678.91"},
+    {"numeric38", SQL_NUMERIC, 38, 4, "1234567890123456789012345678901234.5678", "1234567890123456789012345678901234.5678"},
+    {"double", SQL_DOUBLE, 0, 0, "1.5", "1.5"},
+    {"real", SQL_REAL, 0, 0, "-0.25", "-0.25"},
+    {"timestamp", SQL_TYPE_TIMESTAMP, 27, 7, "2024-02-29 13:45:30.1234567", "2024-02-29 13:45:30.1234567"},
+    {"date", SQL_TYPE_DATE, 10, 0, "1999-12-31", "1999-12-31"},
+    {"varchar", SQL_VARCHAR, 40, 0, "Съешь же ещё этих мягких булок", "Съешь же ещё этих мягких булок"},
+    {"wvarchar", SQL_WVARCHAR, 40, 0, "Ёлка – ελληνικά", "Ёлка – ελληνικά"},
+    {"longvarchar", SQL_LONGVARCHAR, 100000, 0, "длинный текст", "длинный текст"},
+    {"wlongvarchar", SQL_WLONGVARCHAR, 100000, 0, "длинный ελληνικά", "длинный ελληνικά"},
+};
+
+class TdsParams : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(TdsParams, ValueAndNullRoundTrip) {
+    const ParamCase& pc = GetParam();
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    for (bool null : {false, true}) {
+        odbc::Statement st(conn);
+        auto sql = odbc::W("ECHO ?");
+        Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+        auto value = odbc::W(pc.input);
+        SQLLEN ind = null ? SQL_NULL_DATA : SQL_NTS;
+        Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, pc.sqlType, pc.size, pc.digits, value.data(),
+                               SQLLEN(value.size() * sizeof(SQLWCHAR)), &ind),
+              SQL_HANDLE_STMT, st.h(), "bind");
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+        auto rows = st.fetchAll();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], null ? "NULL" : pc.expected) << server.trace();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, TdsParams, ::testing::ValuesIn(kParams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TdsRpc, PreparedStatementRunsManyTimesUnderOneHandle) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    odbc::Statement st(conn);
+    auto sql = odbc::W("ECHO ?, ?");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLINTEGER n = 0;
+    SQLCHAR text[41] = {};
+    SQLLEN nInd = 0, textInd = SQL_NTS;
+    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd), SQL_HANDLE_STMT, st.h(), "bind");
+    Check(SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text, sizeof text, &textInd), SQL_HANDLE_STMT, st.h(), "bind");
+    for (n = 0; n < 50; ++n) {
+        std::snprintf(reinterpret_cast<char*>(text), sizeof text, "row %d", int(n));
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+        auto rows = st.fetchAll();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], std::to_string(n) + "|row " + std::to_string(n));
+    }
+    std::string trace = server.trace();
+    size_t prepexec = 0, execute = 0;
+    for (size_t at = 0; (at = trace.find("RPC sp_prepexec", at)) != std::string::npos; ++at) ++prepexec;
+    for (size_t at = 0; (at = trace.find("RPC sp_execute ", at)) != std::string::npos; ++at) ++execute;
+    EXPECT_EQ(prepexec, 1u);
+    EXPECT_EQ(execute, 49u);
+    EXPECT_NE(trace.find("@P1 INT=49, @P2 VARCHAR(40)='row 49'"), std::string::npos) << trace.substr(0, 2000);
+}
+
+TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    odbc::Statement st(conn);
+    auto sql = odbc::W("ECHO ?, ?, ?, ?");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLINTEGER i = 0;
+    SQLCHAR v[101] = "x", d[20] = "1.5", ts[30] = "2024-01-01 00:00:00";
+    SQLLEN ind = 0, nts = SQL_NTS;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &i, 0, &ind);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, v, sizeof v, &nts);
+    SQLBindParameter(st.h(), 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, d, sizeof d, &nts);
+    SQLBindParameter(st.h(), 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3, ts, sizeof ts, &nts);
+    SQLSMALLINT cols = 0;
+    Check(SQLNumResultCols(st.h(), &cols), SQL_HANDLE_STMT, st.h(), "num result cols");
+    ASSERT_EQ(cols, 4);
+    struct Expect { SQLSMALLINT type; SQLULEN size; SQLSMALLINT digits; };
+    const Expect expect[] = {{SQL_INTEGER, 10, 0}, {SQL_VARCHAR, 100, 0}, {SQL_DECIMAL, 10, 2}, {SQL_TYPE_TIMESTAMP, 0, 7}};
+    for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+        SQLWCHAR name[64];
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        Check(SQLDescribeColW(st.h(), c, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(), "describe");
+        // The driver reports decimal columns as SQL_NUMERIC; precision and scale are what matter.
+        if (expect[c - 1].type == SQL_DECIMAL) EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
+        else EXPECT_EQ(type, expect[c - 1].type) << "column " << c;
+        if (expect[c - 1].size) EXPECT_EQ(size, expect[c - 1].size) << "column " << c;
+        EXPECT_EQ(digits, expect[c - 1].digits) << "column " << c;
+    }
+    EXPECT_NE(server.trace().find("RPC sp_prepare "), std::string::npos) << server.trace();
+    // And it still runs under the handle that sp_prepare returned.
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+    auto rows = st.fetchAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], "0|x|1.50|2024-01-01 00:00:00.0000000");
+}
+
+TEST(TdsReplies, LargeResultsAndValuesSpanManyPackets) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    auto rows = conn.rows("ROWS 3000");
+    ASSERT_EQ(rows.size(), 3000u);
+    std::string text;
+    for (int k = 0; k < 30; ++k) text += "Привет, мир";
+    EXPECT_EQ(rows[2999], "2999|" + text + "|" + text);
+
+    // A 300,000-character value: a request of many packets and a PLP reply of many chunks.
+    std::string big;
+    for (int k = 0; k < 30000; ++k) big += "ДжиньЁ0123";
+    odbc::Statement st(conn);
+    auto sql = odbc::W("ECHO ?");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    auto value = odbc::W(big);
+    SQLLEN ind = SQL_NTS;
+    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, big.size(), 0, value.data(),
+                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &ind), SQL_HANDLE_STMT, st.h(), "bind");
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+    auto back = st.fetchAll();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0] == big) << "lengths " << back[0].size() << " vs " << big.size();
+}
+
+TEST(TdsReplies, SeveralResultsAndErrorsReachTheClient) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    EXPECT_EQ(conn.rows("MULTI"), (std::vector<std::string>{"1", "2", "3"}));
+    try {
+        conn.exec("FAIL");
+        FAIL() << "the error did not reach the client";
+    } catch (const odbc::Error& e) {
+        ASSERT_FALSE(e.diags.empty());
+        EXPECT_EQ(e.diags[0].native, 2627);
+        EXPECT_EQ(e.diags[0].state, "23000");
+        EXPECT_NE(e.diags[0].text.find("Violation of PRIMARY KEY constraint 'PK_t'"), std::string::npos);
+    }
+    // The connection is still usable after the error.
+    EXPECT_EQ(conn.rows("MULTI").size(), 3u);
+}
+
+TEST(TdsTransactions, AutocommitOffUsesTransactionManagerRequests) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    Check(SQLSetConnectAttr(conn.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, conn.dbc(), "autocommit off");
+    conn.exec("SOMETHING");
+    Check(SQLEndTran(SQL_HANDLE_DBC, conn.dbc(), SQL_COMMIT), SQL_HANDLE_DBC, conn.dbc(), "commit");
+    conn.exec("SOMETHING");
+    Check(SQLEndTran(SQL_HANDLE_DBC, conn.dbc(), SQL_ROLLBACK), SQL_HANDLE_DBC, conn.dbc(), "rollback");
+    EXPECT_GE(server.engine_.begins.load(), 1);
+    EXPECT_EQ(server.engine_.commits.load(), 1);
+    EXPECT_EQ(server.engine_.rollbacks.load(), 1);
+}
+
+// Raw bytes on a fresh connection; returns what the server sent back before it closed
+// (or the first reply when it keeps the connection).
+std::string SendRaw(int port, const std::string& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return "no connect"; }
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(n));
+    close(fd);
+    return got;
+}
+
+std::string Packet(uint8_t type, const std::string& payload, size_t declaredLength = 0) {
+    size_t len = declaredLength ? declaredLength : payload.size() + 8;
+    std::string p = {char(type), 0x01, char(len >> 8), char(len), 0, 0, 1, 0};
+    return p + payload;
+}
+
+TEST(TdsRobustness, MalformedPacketsCloseOnlyTheirConnection) {
+    EchoServer server;
+    odbc::Connection before(server.connectionString());
+    std::string login(94, '\0');
+    login[0] = 94;                                   // record length
+    login[4] = 0x04; login[7] = 0x74;                // TDS 7.4
+    login[40] = char(0xF0); login[41] = char(0x7F);  // user name offset far outside the record
+    login[42] = 10;
+    const std::pair<const char*, std::string> cases[] = {
+        {"length below the header", Packet(0x12, "", 4)},
+        {"length above any packet size", Packet(0x12, std::string(100, 'x'), 0xFFFF)},
+        {"truncated PRELOGIN option table", Packet(0x12, std::string("\x00\x00", 2))},
+        {"PRELOGIN option outside the packet", Packet(0x12, std::string("\x01\x7F\x00\x00\x01\xFF", 6))},
+        {"LOGIN7 string outside the record", Packet(0x10, login)},
+        {"LOGIN7 shorter than its fixed part", Packet(0x10, std::string("\x10\x00\x00\x00", 4))},
+        {"a batch before the login", Packet(0x01, std::string("s\0e\0l\0", 6))},
+        {"garbage", std::string(64, '\xEE')},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::string reply = SendRaw(server.port(), bytes);
+        EXPECT_TRUE(reply.empty() || uint8_t(reply[0]) == 0x04) << name;
+    }
+    // The connection opened before still works, and new ones are accepted.
+    EXPECT_EQ(before.rows("MULTI").size(), 3u);
+    odbc::Connection after(server.connectionString());
+    EXPECT_EQ(after.rows("ROWS 2").size(), 2u);
+}
+
+TEST(TdsCodecs, TextConversionsKeepEveryCharacter) {
+    using namespace standin::tds;
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(char(b));
+    std::string utf8 = Cp1251ToUtf8(reinterpret_cast<const uint8_t*>(all.data()), all.size());
+    std::string back;
+    AppendCp1251(back, utf8);
+    EXPECT_EQ(back, all);
+    back.clear();
+    AppendCp1251(back, "日本 ok");
+    EXPECT_EQ(back, "?? ok");
+    std::string u16;
+    AppendUtf16(u16, "a\xF0\x9F\x98\x80я");  // a surrogate pair in the middle
+    EXPECT_EQ(u16.size(), 8u);
+    EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const uint8_t*>(u16.data()), u16.size()), "a\xF0\x9F\x98\x80я");
+    const uint8_t lone[] = {0x00, 0xD8, 0x41, 0x00};
+    EXPECT_EQ(Utf16ToUtf8(lone, 4), "\xEF\xBF\xBD" "A");
+}
+
+TEST(TdsCodecs, CalendarArithmetic) {
+    using namespace standin::tds;
+    const struct { int y, m, d; int64_t days; } cases[] = {
+        {1, 1, 1, 0}, {1900, 1, 1, 693595}, {1970, 1, 1, 719162}, {2000, 2, 29, 730178}, {9999, 12, 31, 3652058}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DaysFromCivil(c.y, c.m, c.d), c.days) << c.y;
+        int y, m, d;
+        CivilFromDays(c.days, y, m, d);
+        EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
+    }
+}
+
+}  // namespace
