@@ -12,8 +12,6 @@
 
 #include <functional>
 
-#include "Rdialogs.h"
-
 namespace wiztest {
 
 // The text a message dialog shows.
@@ -44,7 +42,9 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal->property("wiztestSeen").toBool()) return;
         modal->setProperty("wiztestSeen", true);
-        if (auto* box = qobject_cast<TMessageForm*>(modal)) {
+        // Told apart by class name: the dialog's header and the stages' header share button names.
+        if (modal->inherits("TMessageForm")) {
+            QWidget* box = modal;
             const QString text = MessageText(box);
             texts << text;
             titles << box->windowTitle();

@@ -1,0 +1,591 @@
+// The server page: the registered-server list, the authentication switch, the database list with
+// its two command entries, the new-database dialog and the connection test, against the stand-in.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+#include "InstallStages.h"
+#include "RegisteredServers.h"
+#include "fMain.h"
+#include "fMakeBD.h"
+#include "misc_fn.h"
+#include "standin_harness.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+const QString kRefresh = QStringLiteral("<обновить список>");
+const QString kNewDb = QStringLiteral("<новая база данных>");
+const QString kServerError = QStringLiteral(
+    "Ошибка при подключении к указанному серверу!\rПроверьте правилность указания имени сервера и способа "
+    "аутентификации...");
+const QString kCreateError = QStringLiteral(
+    "Ошибка при создании базы данных!\rВозможно неверно указано имя БД или используемая \rучетная запись не "
+    "имеет необходимых прав доступа...");
+
+QString Server(const harness::Standin& s) { return QString::fromStdString(s.server()); }
+QString Password(const harness::Standin& s) { return QString::fromStdString(s.password()); }
+
+QString MasterConnection(const harness::Standin& s) {
+    return BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("sa"), Password(s));
+}
+
+void Execute(const harness::Standin& s, const QString& statement) {
+    DatabaseQuery q(MasterConnection(s));
+    q.ExecuteStatement(statement);
+}
+
+// The server's databases as an independent query lists them.
+QStringList ServerDatabases(const harness::Standin& s) {
+    DatabaseQuery q(MasterConnection(s));
+    QStringList names;
+    for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases ORDER BY 1")); !q.atEnd(); q.next())
+        names << q.fieldText(0);
+    return names;
+}
+
+QStringList Items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+// The CREATE DATABASE statements the stand-in received.
+QStringList CreateStatements(const harness::Standin& s) {
+    QStringList found;
+    for (const QString& line : QString::fromStdString(s.readTrace()).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("CREATE DATABASE"))) found << line.mid(line.indexOf(QLatin1String("CREATE")));
+    return found;
+}
+
+// Opens the list as a click on the arrow does and closes it with entry `choose` selected (-2: the
+// selection is left as it is).
+void DropDownAndChoose(TDropDownComboBox* combo, int choose = -2) {
+    combo->showPopup();
+    if (choose != -2) combo->setCurrentIndex(choose);
+    combo->hidePopup();
+}
+
+// The wizard on its server page, with the stand-in's server and login filled in.
+void OpenServerPage(TfmMain& fm, const harness::Standin* s) {
+    fm.show();
+    QVERIFY(QTest::qWaitForWindowActive(&fm));
+    fm.btnNext->click();
+    QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+    if (s) {
+        fm.cbNameServ->setEditText(Server(*s));
+        fm.edUserName->setText(QStringLiteral("sa"));
+        fm.edPassword->setText(Password(*s));
+    }
+}
+
+// A registry that fails after handing over some names.
+struct FailingRegistry : TServerRegistry {
+    int GroupCount() override { return 2; }
+    int ServerCount(int group) override { return group == 1 ? 2 : 1; }
+    QString ServerName(int group, int server) override {
+        if (group == 1 && server == 1) return QStringLiteral("FIRST");
+        throw std::runtime_error("registry unavailable");
+    }
+};
+
+void WriteFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+}  // namespace
+
+class TestServerPage : public QObject {
+    Q_OBJECT
+    QTemporaryDir home_;
+    QByteArray savedHome_;
+
+private slots:
+    void initTestCase() {
+        savedHome_ = qgetenv("HOME");
+        QVERIFY(home_.isValid());
+    }
+    void init() {
+        // A fresh home folder without FreeTDS files, and no FreeTDS variables, for every test.
+        qputenv("HOME", home_.path().toLocal8Bit());
+        QFile::remove(home_.filePath(QStringLiteral(".freetds.conf")));
+        qunsetenv("FREETDSCONF");
+        qunsetenv("FREETDS");
+    }
+    void cleanupTestCase() { qputenv("HOME", savedHome_); }
+    void cleanup() { QCOMPARE(QApplication::topLevelWidgets(), QWidgetList()); }
+
+    // --- Registered servers ----------------------------------------------------------------------
+
+    void configFilesInLookupOrder() {
+        QTemporaryDir dir;
+        const QString own = dir.filePath(QStringLiteral("own.conf"));
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/etc")));
+        const QString rootConf = root + QStringLiteral("/etc/freetds.conf");
+        const QString homeConf = home_.filePath(QStringLiteral(".freetds.conf"));
+        const QString system = dir.filePath(QStringLiteral("system.conf"));
+        for (const QString& path : {own, rootConf, homeConf, system}) WriteFile(path, "[x]\n");
+        qputenv("FREETDSCONF", own.toLocal8Bit());
+        qputenv("FREETDS", root.toLocal8Bit());
+        QCOMPARE(FreeTdsConfigFiles(system), (QStringList{own, rootConf, homeConf, system}));
+        // A file named twice is one group; missing files are no group.
+        qputenv("FREETDSCONF", system.toLocal8Bit());
+        QFile::remove(rootConf);
+        QCOMPARE(FreeTdsConfigFiles(system), (QStringList{system, homeConf}));
+    }
+
+    void serverList() {
+        QTemporaryDir dir;
+        const QString own = dir.filePath(QStringLiteral("freetds.conf"));
+        WriteFile(own, "; test servers\n[global]\n\ttds version = auto\n[SRV]\n\thost = 127.0.0.1\n"
+                       "\tport = 1433\n# [commented]\n[Alpha One]\n  host = 10.0.0.1\n");
+        WriteFile(home_.filePath(QStringLiteral(".freetds.conf")), "[GLOBAL]\n[beta]\n[SRV]\n");
+        qputenv("FREETDSCONF", own.toLocal8Bit());
+        const QString system = dir.filePath(QStringLiteral("none.conf"));
+
+        TfmMain fm;
+        fm.ServerRegistryFactory = [system] {
+            return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system)));
+        };
+        OpenServerPage(fm, nullptr);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbNameServ);
+        QCOMPARE(Items(fm.cbNameServ), (QStringList{"SRV", "Alpha One", "beta", "SRV"}));
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
+        // Filled once: a changed file does not change the list.
+        WriteFile(own, "[other]\n");
+        DropDownAndChoose(fm.cbNameServ);
+        QCOMPARE(fm.cbNameServ->count(), 4);
+        DropDownAndChoose(fm.cbNameServ, 2);
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("beta"));
+        QCOMPARE(answers.texts, QStringList());
+    }
+
+    void serverListWithoutFilesIsTriedAgain() {
+        QTemporaryDir dir;
+        const QString own = dir.filePath(QStringLiteral("freetds.conf"));
+        const QString system = dir.filePath(QStringLiteral("none.conf"));
+        qputenv("FREETDSCONF", own.toLocal8Bit());
+        TfmMain fm;
+        fm.ServerRegistryFactory = [system] {
+            return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system)));
+        };
+        OpenServerPage(fm, nullptr);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbNameServ);
+        QCOMPARE(fm.cbNameServ->count(), 0);
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
+        WriteFile(own, "[LATER]\n");
+        DropDownAndChoose(fm.cbNameServ);
+        QCOMPARE(Items(fm.cbNameServ), QStringList{"LATER"});
+        QCOMPARE(answers.texts, QStringList());
+    }
+
+    void serverListKeepsNamesReadBeforeAFailure() {
+        TfmMain fm;
+        fm.ServerRegistryFactory = [] { return std::unique_ptr<TServerRegistry>(new FailingRegistry); };
+        OpenServerPage(fm, nullptr);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbNameServ);
+        QCOMPARE(Items(fm.cbNameServ), QStringList{"FIRST"});
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
+        QCOMPARE(answers.texts, QStringList());
+    }
+
+    // --- Authentication switch -------------------------------------------------------------------
+
+    void authenticationSwitch() {
+        TfmMain fm;
+        OpenServerPage(fm, nullptr);
+        fm.edPassword->setText(QStringLiteral("kept"));
+        const QColor window = QApplication::palette().color(QPalette::Base);
+        const QColor face = QApplication::palette().color(QPalette::Button);
+        QVERIFY(window != face);
+        QTest::mouseClick(fm.rbUserNT, Qt::LeftButton, {}, QPoint(6, fm.rbUserNT->height() / 2));
+        QVERIFY(fm.rbUserNT->isChecked());
+        for (QLineEdit* edit : {fm.edUserName, fm.edPassword}) {
+            QVERIFY(!edit->isEnabled());
+            QCOMPARE(edit->palette().color(QPalette::Disabled, QPalette::Base), face);
+        }
+        QCOMPARE(fm.edUserName->text(), QStringLiteral("sa"));
+        QCOMPARE(fm.edPassword->text(), QStringLiteral("kept"));
+        QTest::mouseClick(fm.rbUSerSQL, Qt::LeftButton, {}, QPoint(6, fm.rbUSerSQL->height() / 2));
+        for (QLineEdit* edit : {fm.edUserName, fm.edPassword}) {
+            QVERIFY(edit->isEnabled());
+            QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Base), window);
+        }
+        QCOMPARE(fm.edPassword->text(), QStringLiteral("kept"));
+    }
+
+    // --- Database list ---------------------------------------------------------------------------
+
+    void databaseListFilled() {
+        harness::Standin s;
+        Execute(s, QStringLiteral("CREATE DATABASE [Zeta]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        const QStringList names = ServerDatabases(s);
+        QVERIFY(names.contains(QStringLiteral("Alpha")) && names.contains(QStringLiteral("master")));
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + names);
+        QCOMPARE(fm.cbDataBase->currentIndex(), -1);
+        QCOMPARE(fm.cbDataBase->currentText(), QString());
+        QCOMPARE(answers.texts, QStringList());
+        QVERIFY(!fm.qrDbList);  // released after use
+        QVERIFY(QString::fromStdString(s.readTrace()).contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
+    }
+
+    void databaseListWithWrongPasswordThenCorrected() {
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        fm.edPassword->setText(Password(s) + QStringLiteral("x"));
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts, QStringList{kServerError});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
+        QCOMPARE(fm.cbDataBase->count(), 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        fm.edPassword->setText(Password(s));
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts.size(), 1);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+    }
+
+    // The list stays as filled when the server changes; only the refresh entry reloads it.
+    void refreshEntryAndChangedServer() {
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 2);
+        const QString chosen = fm.cbDataBase->currentText();
+        QVERIFY(!chosen.isEmpty());
+
+        Execute(s, QStringLiteral("CREATE DATABASE [Added]"));
+        DropDownAndChoose(fm.cbDataBase, 0);
+        QVERIFY(Items(fm.cbDataBase).contains(QStringLiteral("Added")));
+        QCOMPARE(fm.cbDataBase->currentIndex(), -1);
+
+        DropDownAndChoose(fm.cbDataBase, 2);
+        const QStringList before = Items(fm.cbDataBase);
+        fm.cbNameServ->setEditText(QStringLiteral("127.0.0.1,%1").arg(harness::UnusedPort()));
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(Items(fm.cbDataBase), before);
+        QCOMPARE(fm.cbDataBase->currentText(), chosen);
+        QCOMPARE(answers.texts, QStringList());
+
+        DropDownAndChoose(fm.cbDataBase, 0);
+        QCOMPARE(answers.texts, QStringList{kServerError});
+        QCOMPARE(fm.cbDataBase->count(), 0);
+    }
+
+    // --- New database ----------------------------------------------------------------------------
+
+    void newDatabaseDialogInitialState() {
+        TfmMakeBD dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Создание новой базы данных"));
+        QCOMPARE(dlg.size(), QSize(276, 173));
+        QCOMPARE(QApplication::focusWidget(), dlg.edName);
+        QCOMPARE(dlg.edName->text(), QStringLiteral("VelmVUS2"));
+        QCOMPARE(dlg.edName->selectedText(), QStringLiteral("VelmVUS2"));
+        QCOMPARE(dlg.edData->text(), QStringLiteral("2"));
+        QCOMPARE(dlg.edLog->text(), QStringLiteral("2"));
+        QCOMPARE(dlg.udData->Position(), 2);
+        QCOMPARE(dlg.udLog->Position(), 2);
+        QCOMPARE(dlg.edData->EditStyle(), aesInteger);
+        QCOMPARE(dlg.edData->Alignment(), taRightJustify);
+        QCOMPARE(dlg.edLog->maxLength(), 5);
+        QVERIFY(dlg.btnMake->isDefault());
+
+        // The name's filter: blanks and both quotes become underscores; at most 20 characters typed.
+        QTest::keyClicks(dlg.edName, QStringLiteral("a b\"c'd"));
+        QCOMPARE(dlg.edName->text(), QStringLiteral("a_b_c_d"));
+        QTest::keyClicks(dlg.edName, QStringLiteral("0123456789ABCDEFGHIJ"));
+        QCOMPARE(dlg.edName->text().size(), 20);
+        // The spinner writes its position into the edit; digits only in the edit.
+        dlg.udData->Step(1);
+        QCOMPARE(dlg.edData->text(), QStringLiteral("3"));
+        dlg.edLog->selectAll();
+        QTest::keyClicks(dlg.edLog, QStringLiteral("-1x5"));
+        QCOMPARE(dlg.edLog->text(), QStringLiteral("15"));
+    }
+
+    void validation_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        const QString noName = QStringLiteral("Не указано имя базы данных!");
+        const QString noData = QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ.");
+        const QString noLog = QStringLiteral(
+            "Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ.");
+        QTest::newRow("everything empty") << "" << "" << "" << noName << "edName";
+        QTest::newRow("name only empty") << "" << "2" << "2" << noName << "edName";
+        QTest::newRow("both sizes empty") << "Db" << "" << "" << noData << "edData";
+        QTest::newRow("log size empty") << "Db" << "2" << "" << noLog << "edLog";
+    }
+
+    void validation() {
+        QFETCH(QString, name);
+        QFETCH(QString, data);
+        QFETCH(QString, log);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        TfmMakeBD dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        dlg.edName->setText(name);
+        dlg.edData->setText(data);
+        dlg.edLog->setText(log);
+        dlg.btnMake->setFocus();
+        wiztest::ModalAnswerer answers;
+        QString focusAtMessage;
+        answers.choose = [&](const QString&) {
+            focusAtMessage = dlg.focusWidget()->objectName();
+            return QStringLiteral("OK");
+        };
+        dlg.btnMake->click();
+        QCOMPARE(answers.texts, QStringList{message});
+        QCOMPARE(focusAtMessage, focus);
+        QVERIFY(dlg.isVisible());
+    }
+
+    void newDatabaseCreatedAndSelected() {
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        int dialogs = 0;
+        answers.other = [&](QWidget* w) {
+            ++dialogs;
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            QTest::keyClicks(dlg->edName, QStringLiteral("New Db"));  // replaces the selected text
+            dlg->btnMake->click();
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(answers.texts, QStringList());
+        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("New_Db"));
+        QVERIFY(fm.cbDataBase->currentIndex() >= 2);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+        const QStringList created = CreateStatements(s);
+        QCOMPARE(created.size(), 1);
+        QVERIFY2(created[0].contains(QLatin1String("CREATE DATABASE [New_Db] ON (NAME = [New_Db], FILENAME = '")),
+                 qPrintable(created[0]));
+        QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 2) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
+                 qPrintable(created[0]));
+        QVERIFY(created[0].endsWith(QLatin1String("New_Db_Log.ldf', SIZE = 2)")));
+    }
+
+    // Cancelling in any of the three ways leaves the command entry selected; closing the list
+    // again on it opens the dialog again.
+    void newDatabaseCancelled_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Отменить") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close box") << "close";
+    }
+
+    void newDatabaseCancelled() {
+        QFETCH(QString, how);
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        int dialogs = 0;
+        answers.other = [&](QWidget* w) {
+            ++dialogs;
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(QStringLiteral("NotMade"));
+            if (how == QLatin1String("button")) dlg->Button2->click();
+            else if (how == QLatin1String("escape")) QTest::keyClick(dlg->edName, Qt::Key_Escape);
+            else dlg->close();
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        const QStringList before = Items(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(fm.cbDataBase->currentIndex(), 1);
+        QCOMPARE(fm.cbDataBase->currentText(), kNewDb);
+        QCOMPARE(Items(fm.cbDataBase), before);
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(CreateStatements(s), QStringList());
+        QCOMPARE(answers.texts, QStringList());
+    }
+
+    void newDatabaseWithExistingName() {
+        harness::Standin s;
+        Execute(s, QStringLiteral("CREATE DATABASE [Taken]"));
+        QString name = QStringLiteral("unchanged");
+        bool stayedOpen = false;
+        QString keptName;
+        wiztest::ModalAnswerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(QStringLiteral("taken"));
+            dlg->btnMake->click();  // the creation error is answered by the answerer
+            stayedOpen = dlg->isVisible();
+            keptName = dlg->edName->text();
+            dlg->Button2->click();
+        };
+        QVERIFY(!CreateNewDatabase(MasterConnection(s), name));
+        QCOMPARE(answers.texts, QStringList{kCreateError});
+        QVERIFY(stayedOpen);
+        QCOMPARE(keptName, QStringLiteral("taken"));
+        QCOMPARE(name, QString());
+    }
+
+    // Sizes come from the spinners: a text they refuse leaves their last position.
+    void sizesFromTheSpinners_data() {
+        QTest::addColumn<QString>("dataText");
+        QTest::addColumn<int>("steps");  // arrow steps on the log spinner
+        QTest::addColumn<QString>("sizes");
+        QTest::newRow("zero typed") << "0" << 0 << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+        QTest::newRow("40000 typed") << "40000" << 0 << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+        QTest::newRow("1500 typed, log raised") << "1500" << 3 << "SIZE = 1500) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 5)";
+    }
+
+    void sizesFromTheSpinners() {
+        QFETCH(QString, dataText);
+        QFETCH(int, steps);
+        QFETCH(QString, sizes);
+        harness::StandinOptions options;
+        options.masterFile = "D:\\SQL\\Data\\master.mdf";
+        harness::Standin s(options);
+        QString name;
+        wiztest::ModalAnswerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(QStringLiteral("Sized"));
+            dlg->edData->setText(dataText);
+            dlg->udLog->Step(steps);
+            dlg->btnMake->click();
+        };
+        QVERIFY(CreateNewDatabase(MasterConnection(s), name));
+        QCOMPARE(name, QStringLiteral("Sized"));
+        QCOMPARE(answers.texts, QStringList());
+        const QStringList created = CreateStatements(s);
+        QCOMPARE(created.size(), 1);
+        const QString expected = QStringLiteral("CREATE DATABASE [Sized] ON (NAME = [Sized], FILENAME = "
+                                                "'D:\\SQL\\Data\\Sized.mdf', ") + sizes.arg(QStringLiteral("D:\\SQL\\Data\\"));
+        QCOMPARE(created[0], expected);
+    }
+
+    // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement.
+    void folderAndQuoting_data() {
+        QTest::addColumn<QString>("masterFile");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("Windows path") << "D:\\SQL\\Data\\master.mdf" << "Sales"
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
+               "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 2)";
+        QTest::newRow("Linux path") << "/var/opt/mssql/data/master.mdf" << "Sales"
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 2) "
+               "LOG ON (NAME = [Sales_Log], FILENAME = '/var/opt/mssql/data/Sales_Log.ldf', SIZE = 2)";
+        QTest::newRow("pasted bracket and quote") << "C:\\Data\\master.mdf" << "a]b'c"
+            << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 2) "
+               "LOG ON (NAME = [a]]b'c_Log], FILENAME = 'C:\\Data\\a]b''c_Log.ldf', SIZE = 2)";
+    }
+
+    void folderAndQuoting() {
+        QFETCH(QString, masterFile);
+        QFETCH(QString, name);
+        QFETCH(QString, statement);
+        harness::StandinOptions options;
+        options.masterFile = masterFile.toStdString();
+        harness::Standin s(options);
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(name);  // as pasted: the key filter does not see it
+            dlg->btnMake->click();
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(answers.texts, QStringList());
+        QCOMPARE(CreateStatements(s), QStringList{statement});
+        QCOMPARE(fm.cbDataBase->currentText(), name);
+        QVERIFY(ServerDatabases(s).contains(name));
+    }
+
+    // --- Connection test -------------------------------------------------------------------------
+
+    void connectionTest_data() {
+        QTest::addColumn<int>("select");  // index in the list; -1 none
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("database selected") << 2 << true << true;
+        QTest::newRow("nothing selected: empty database name") << -1 << true << true;
+        QTest::newRow("new-database entry: no such database") << 1 << true << false;
+        QTest::newRow("wrong password") << 2 << false << false;
+    }
+
+    void connectionTest() {
+        QFETCH(int, select);
+        QFETCH(bool, rightPassword);
+        QFETCH(bool, succeeds);
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        fm.cbDataBase->setCurrentIndex(select);
+        if (!rightPassword) fm.edPassword->setText(QStringLiteral("wrong-") + Password(s));
+        fm.btnChkConnect->click();
+        QCOMPARE(answers.texts, QStringList{succeeds ? QStringLiteral("Проверка подключения успешно завершена!")
+                                                     : QStringLiteral("Ошибка при подключении к указанной базе данных!")});
+        QCOMPARE(answers.titles, QStringList{succeeds ? QStringLiteral("Информация") : QStringLiteral("Ошибка")});
+        const QString trace = QString::fromStdString(s.readTrace());
+        if (select == 1) QVERIFY(trace.contains(QStringLiteral("database=") + kNewDb));
+    }
+
+    // --- The whole wizard ------------------------------------------------------------------------
+
+    void wholeWizardWithANewDatabase() {
+        harness::Standin s;
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            QTest::keyClick(dlg->edName, Qt::Key_Return);  // "VelmVUS2" as offered
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("VelmVUS2"));
+        fm.btnNext->click();
+        QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
+        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("    База данных: VelmVUS2"));
+        fm.btnNext->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        QCOMPARE(answers.texts, QStringList{InstallText::Success});
+        QCOMPARE(fm.pbMain->value(), 2);
+    }
+};
+
+QTEST_MAIN(TestServerPage)
+#include "tst_serverpage.moc"
