@@ -1,0 +1,200 @@
+// The command-line installation as users run it: build/setup as a child process.
+#include "install_support.h"
+
+#include "CsvText.h"
+#include "InstallStages.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace install_test;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadProcFile(int pid, const char* name) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(CliUsage, ExitCodesWithoutServer) {
+    struct Case { const char* name; std::vector<std::string> args; int code; const char* stdoutHas; } cases[] = {
+        {"help", {"--help"}, 0, "--unattended"},
+        {"version", {"--version"}, 0, "3.7"},
+        {"unknown option", {"--bogus"}, 2, ""},
+        {"no mode", {"--server", "x"}, 2, ""},
+        {"password on the command line", {"--unattended", "--server", "x", "--database", "d", "--user", "sa", "--password", "p"}, 2, ""},
+        {"no server", {"--unattended", "--database", "d", "--windows-auth"}, 2, ""},
+        {"both logins", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--user", "sa"}, 2, ""},
+        {"no password source, no terminal", {"--unattended", "--server", "x", "--database", "d", "--user", "sa"}, 2, ""},
+        {"unset variable", {"--unattended", "--server", "x", "--database", "d", "--user", "sa", "--password-env", "VELM_NOT_SET_ANYWHERE"}, 2, ""},
+        {"size out of range", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--create-database", "--data-size", "40000"}, 2, ""},
+        {"size without creation", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--log-size", "3"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunSetup(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_TRUE(Contains(r.out, c.stdoutHas));
+        if (c.code == 2) EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
+    const std::string good = CopyToTemp(FixtureDir("mini"));
+    RunResult r = RunSetup({"--check-distribution", "--distribution", good});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "base.sql: пакетов: 21")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "не выполнится")) << r.out;  // the text after the last separator
+
+    WriteFile(good + "base.sql", "SELECT 1\r\nGO\r\nGO\r\n");
+    WriteFile(good + "kopf.csv", "id,name\r\n1,a\r\n2,b,c\r\n3\r\n4,\"x\r\n5,e\r\n");
+    std::remove((good + "users.csv").c_str());
+    r = RunSetup({"--check-distribution", "--distribution", good});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    for (const char* part : {"пакет 2 пуст", "kopf.csv: столбцов: 2, строк: 2, с ошибками: 3", "строка 3: значений 3 больше",
+                             "строка 4: значений 1 меньше", "строка 5: кавычка не закрыта", "users.csv: ОШИБКА"})
+        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    harness::RemoveTree(good);
+}
+
+class Cli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin_ = new harness::Standin(); }
+    static void TearDownTestSuite() {
+        delete standin_;
+        standin_ = nullptr;
+    }
+    void SetUp() override {
+        database_ = FreshDatabaseName().toStdString();
+        folder_ = CopyToTemp(FixtureDir("mini"));
+    }
+    void TearDown() override { harness::RemoveTree(folder_); }
+
+    std::vector<std::string> Args(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> a = {"--unattended", "--server", standin_->server(), "--database", database_,
+                                      "--user", "sa", "--distribution", folder_};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    std::string Env() const { return "VELM_TEST_PW=" + standin_->password(); }
+
+    static harness::Standin* standin_;
+    std::string database_;
+    std::string folder_;
+};
+harness::Standin* Cli::standin_ = nullptr;
+
+TEST_F(Cli, CreatesDatabaseAndInstalls) {
+    const RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Подключение к БД...")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Установка успешно завершена!")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "KOPF: строк 2")) << r.err;
+    EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
+    EXPECT_FALSE(Contains(r.err, standin_->password()));
+}
+
+TEST_F(Cli, FailuresGiveExitCodeOne) {
+    // Wrong password: the connection message, nothing else.
+    RunResult r = RunSetup(Args({"--password-stdin"}), {}, "wrong-" + standin_->password() + "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Ошибка при подключении к БД!")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Создание объектов БД"));
+
+    // The database exists already: creation fails.
+    CreateDatabase(*standin_, QString::fromStdString(database_));
+    r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Ошибка при создании базы данных!")) << r.err;
+
+    // A failing batch, with its details.
+    WriteFile(folder_ + "base.sql", "SELEC 1\r\nGO\r\n");
+    r = RunSetup(Args({"--password-env", "VELM_TEST_PW", "--show-exception-info"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Ошибка при выполнении команды SQL!")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "SELEC 1")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Установка успешно завершена!"));
+}
+
+// A table long enough that the run is still loading it when the test looks at the process.
+std::string LongTable(int rows) {
+    std::string text = "id,name\r\n";
+    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",row" + std::to_string(i) + "\r\n";
+    return text;
+}
+
+TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
+    WriteFile(folder_ + "kl_data.csv", LongTable(200000));
+    CreateDatabase(*standin_, QString::fromStdString(database_));
+    const std::string password = standin_->password();
+    Child child = StartSetup(Args({"--password-stdin"}), {}, password + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "KL_DATA"); }, 120)) << child.readErr();
+
+    const std::string cmdline = ReadProcFile(child.pid, "cmdline");
+    EXPECT_TRUE(Contains(cmdline, "--password-stdin"));
+    EXPECT_FALSE(Contains(cmdline, password));
+    EXPECT_FALSE(Contains(ReadProcFile(child.pid, "environ"), password));
+
+    ::kill(child.pid, SIGINT);
+    const int code = child.wait();
+    const std::string err = child.readErr();
+    EXPECT_EQ(code, 3) << err;
+    EXPECT_FALSE(Contains(err, "Ошибка")) << err;
+    EXPECT_FALSE(Contains(err, "Установка успешно завершена!"));
+    EXPECT_FALSE(Contains(err, password));
+    EXPECT_FALSE(Contains(standin_->readTrace(), password));
+    const int loaded = CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data"));
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 200000);
+    EXPECT_TRUE(Contains(standin_->readTrace(), "SET IDENTITY_INSERT kl_data OFF"));
+}
+
+TEST_F(Cli, SecondCtrlCEndsAtOnce) {
+    // A server that accepts the connection but never answers the login keeps the run blocked, so
+    // only the handler of the second Ctrl+C can end it.
+    harness::Standin frozen;
+    ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+                              "--password-env", "VELM_TEST_PW", "--distribution", folder_},
+                             {"VELM_TEST_PW=" + frozen.password()}, "");
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
+    ::kill(child.pid, SIGINT);
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Ctrl+C"); }, 60)) << child.readErr();
+    ::kill(child.pid, SIGINT);
+    EXPECT_EQ(child.wait(), 3);
+    EXPECT_TRUE(Contains(child.readErr(), "Установка прервана.")) << child.readErr();
+    ::kill(frozen.pid(), SIGCONT);
+}
+
+// The real distribution: everything loads, and every table holds as many rows as its file has data rows.
+TEST_F(Cli, RealDistributionLoadsCompletely) {
+    const std::string dist = DistributionDir();
+    if (!QFile::exists(QString::fromStdString(dist + "base.sql"))) GTEST_SKIP() << "no distribution/ yet";
+    RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",
+                  "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", dist,
+                  "--show-exception-info"},
+                 {Env()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const TTbl_data& t : ReferenceTables) {
+        QFile f(QString::fromStdString(dist) + QString::fromLatin1(t.TableName) + QStringLiteral(".csv"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << t.TableName;
+        const CsvLines lines(f.readAll());
+        int dataRows = 0;
+        for (qsizetype i = 1; i < lines.count(); ++i) dataRows += !SplitCsvValues(lines.bytes(i)).values.isEmpty();
+        EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QString::fromLatin1(t.TableName)), dataRows)
+            << t.TableName;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The two installation stages against the stand-in, with small fixture distributions.
+#include "install_support.h"
+
+#include "DatabaseConnection.h"
+#include "InstallStages.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace install_test;
+
+namespace {
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class Stages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin_ = new harness::Standin(); }
+    static void TearDownTestSuite() {
+        delete standin_;
+        standin_ = nullptr;
+    }
+
+    void SetUp() override {
+        database_ = FreshDatabaseName();
+        CreateDatabase(*standin_, database_);
+        folder_ = CopyToTemp(FixtureDir("mini"));
+    }
+    void TearDown() override { harness::RemoveTree(folder_); }
+
+    // A front end on the test's folder; the connection opened as the installation run opens it.
+    RecordingFrontEnd& Start(bool detail = false) {
+        fe_ = std::make_unique<RecordingFrontEnd>(QString::fromStdString(folder_), database_, detail);
+        fe_->main.maximum = 2;
+        db_ = std::make_unique<DatabaseConnection>(ConnectionString(*standin_, database_));
+        db_->setCommandTimeout(600);
+        db_->open();
+        qry_ = std::make_unique<DatabaseQuery>(*db_);
+        return *fe_;
+    }
+    bool Schema() { return RunSchemaScript(*fe_, *db_, *qry_); }
+    bool Data() { return LoadReferenceData(*fe_, *db_, *qry_); }
+    // The trace lines of this test's session, from its login on.
+    std::string Trace() const {
+        const std::string all = standin_->readTrace();
+        const size_t at = all.rfind("database=" + database_.toStdString());
+        return at == std::string::npos ? all : all.substr(at);
+    }
+    int Rows(const char* table) { return CountRows(*standin_, database_, QString::fromLatin1(table)); }
+    void Put(const std::string& file, const std::string& bytes) { WriteFile(folder_ + file, bytes); }
+
+    static harness::Standin* standin_;
+    QString database_;
+    std::string folder_;
+    std::unique_ptr<RecordingFrontEnd> fe_;
+    std::unique_ptr<DatabaseConnection> db_;
+    std::unique_ptr<DatabaseQuery> qry_;
+};
+harness::Standin* Stages::standin_ = nullptr;
+
+TEST_F(Stages, MiniDistributionInstallsCompletely) {
+    RecordingFrontEnd& fe = Start();
+    ASSERT_TRUE(Schema()) << fe.messages.join(u'\n').toStdString();
+    EXPECT_EQ(fe.cur.maximum, 21);
+    EXPECT_EQ(fe.cur.position, 21);
+    EXPECT_EQ(fe.events, 21);  // once per batch
+    ASSERT_TRUE(Data()) << fe.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(fe.messages.isEmpty());
+    EXPECT_EQ(fe.main.position, 2);
+    EXPECT_EQ(fe.cur.position, 20);
+    EXPECT_EQ(fe.cur.maximum, 20);
+    EXPECT_EQ(fe.status, Q("Наполнение базовых справочников: USERS"));
+    EXPECT_TRUE(fe.statuses.contains(Q("Наполнение базовых справочников: SUBJ_TYPE")));
+    EXPECT_TRUE(fe.statuses.contains(Q("Создание объектов БД...")));
+    EXPECT_EQ(Rows("subj_type"), 3);
+    EXPECT_EQ(Rows("users"), 2);
+    // Values: Cyrillic text, a quoted value with a comma and doubled quotes, empty values as NULL.
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM vv5 WHERE code = 1")), Q("Первый"));
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM vv5 WHERE code = 2")),
+              Q("Второй, \"в кавычках\""));
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM vv5 WHERE code = 3")), Q("(null)"));
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM kopf WHERE id = 2")), Q("(null)"));
+    // The template name was replaced; the text after the last separator never ran; identity switched.
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("BATCH USE " + database_.toStdString()), std::string::npos);
+    EXPECT_EQ(trace.find("the end"), std::string::npos);
+    EXPECT_NE(trace.find("BATCH SET IDENTITY_INSERT kopf ON"), std::string::npos);
+    EXPECT_NE(trace.find("BATCH SET IDENTITY_INSERT kopf OFF"), std::string::npos);
+    EXPECT_EQ(trace.find("IDENTITY_INSERT vv5"), std::string::npos);
+}
+
+// Schema scripts that end the stage early or that run nothing.
+TEST_F(Stages, SchemaScriptCases) {
+    const QString missing = Q("Ошибка в дистрибутиве программы установки: не найден файл \"base.sql\".");
+    const QString sqlError = Q("Ошибка при выполнении команды SQL!");
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;  // nullopt: no base.sql
+        bool detail;
+        bool result;
+        int curMax, curPos;
+        QStringList messages;  // exact, except a plain box checked by its end
+        std::string plainEnd;
+    } cases[] = {
+        {"missing", std::nullopt, false, false, 100, 0, {ErrorOk(missing)}, ""},
+        {"empty", "", false, true, 0, 0, {}, ""},
+        {"no separator", "SELECT 1\r\nGO", false, true, 0, 0, {}, ""},
+        {"empty batch", "SELECT 1\r\nGO\r\nGO\r\n", false, false, 2, 1, {ErrorOk(sqlError)}, ""},
+        {"failing batch", "SELECT 1\r\nGO\r\nSELEC 2\r\nGO\r\n", false, false, 2, 1, {ErrorOk(sqlError)}, ""},
+        {"failing batch, details", "SELEC 2\nGO\r\n", true, false, 1, 0, {ErrorOk(sqlError), "plain"}, "\r\nSELEC 2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::RemoveTree(folder_);
+        folder_ = CopyToTemp(FixtureDir("mini"));
+        if (c.script) Put("base.sql", *c.script);
+        else std::remove((folder_ + "base.sql").c_str());
+        RecordingFrontEnd& fe = Start(c.detail);
+        EXPECT_EQ(Schema(), c.result);
+        EXPECT_EQ(fe.cur.maximum, c.curMax);
+        EXPECT_EQ(fe.cur.position, c.curPos);
+        EXPECT_EQ(fe.main.position, c.result ? 1 : 0);
+        ASSERT_EQ(fe.messages.size(), c.messages.size()) << fe.messages.join(u'\n').toStdString();
+        for (qsizetype i = 0; i < c.messages.size(); ++i) {
+            if (c.messages[i] == QStringLiteral("plain")) {
+                EXPECT_TRUE(fe.messages[i].startsWith(QStringLiteral("plain|")));
+                EXPECT_TRUE(fe.messages[i].endsWith(QString::fromStdString(c.plainEnd)))
+                    << fe.messages[i].toStdString();
+                EXPECT_GT(fe.messages[i].size(), qsizetype(6 + c.plainEnd.size()));  // the error's text first
+            } else {
+                EXPECT_EQ(fe.messages[i], c.messages[i]);
+            }
+        }
+    }
+}
+
+TEST_F(Stages, StopAfterABatch) {
+    Put("base.sql", "CREATE TABLE a1 (x int)\r\nGO\r\nCREATE TABLE a2 (x int)\r\nGO\r\n");
+    RecordingFrontEnd& fe = Start();
+    fe.stopAtEvent = 1;
+    EXPECT_FALSE(Schema());
+    EXPECT_TRUE(fe.messages.isEmpty());
+    EXPECT_EQ(fe.cur.position, 1);
+    EXPECT_EQ(fe.main.position, 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("CREATE TABLE a1"), std::string::npos);
+    EXPECT_EQ(trace.find("CREATE TABLE a2"), std::string::npos);
+}
+
+TEST_F(Stages, ScriptThatCannotBeReadIsReportedAsFailedBatch) {
+    // Opening works, reading fails (EIO at address 0 of the process's own memory).
+    std::remove((folder_ + "base.sql").c_str());
+    ASSERT_EQ(::symlink("/proc/self/mem", (folder_ + "base.sql").c_str()), 0);
+    RecordingFrontEnd& fe = Start(true);
+    EXPECT_FALSE(Schema());
+    ASSERT_EQ(fe.messages.size(), 2);
+    EXPECT_EQ(fe.messages[0], ErrorOk(Q("Ошибка при выполнении команды SQL!")));
+    EXPECT_TRUE(fe.messages[1].startsWith(QStringLiteral("plain|"))) << fe.messages[1].toStdString();
+}
+
+// One table file replaced by each case; kopf (11th, identity insertion) unless said otherwise.
+TEST_F(Stages, ReferenceTableFailures) {
+    const QString loadError = ErrorOk(Q("Ошибка при загрузке данных!"));
+    struct Case {
+        const char* name;
+        const char* table;
+        std::optional<std::string> bytes;  // nullopt: the file is missing
+        int rowsLeft;                      // rows of the table after the stage
+        const char* detailContains;        // in the detail box
+        const char* detailEnd;             // the detail box ends with this (the row's values)
+        bool identitySwitched;             // ON and OFF both sent
+    } cases[] = {
+        {"missing file", "kopf", std::nullopt, 0, "kopf.csv", "\r\n", false},
+        {"empty file", "kopf", "", 0, "kopf.csv", "\r\n", false},
+        {"NUL first", "kopf", std::string("\0id,name\r\n1,a\r\n", 15), 0, "kopf.csv", "\r\n", false},
+        {"unknown column", "kopf", "id,nosuch\r\n1,a\r\n", 0, "nosuch", "\r\n", true},
+        {"more values", "kopf", "id,name\r\n1,a\r\n2,b,c\r\n", 1, "Строка 3", "\r\n2\r\nb\r\nc\r\n", true},
+        {"fewer values", "kopf", "id,name\r\n1,a\r\n2\r\n", 1, "Строка 3", "\r\n2\r\n", true},
+        {"unclosed quote", "kopf", "id,name\r\n1,\"a\r\n", 0, "Строка 2", "\r\n", true},
+        {"duplicate key", "kopf", "id,name\r\n1,a\r\n1,b\r\n", 1, "PRIMARY KEY", "\r\n1\r\nb\r\n", true},
+        {"not a number", "vv5", "code,name\r\nx1,a\r\n", 0, "x1", "\r\nx1\r\na\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_ = FreshDatabaseName();
+        CreateDatabase(*standin_, database_);
+        harness::RemoveTree(folder_);
+        folder_ = CopyToTemp(FixtureDir("mini"));
+        const std::string file = std::string(c.table) + ".csv";
+        if (c.bytes) Put(file, *c.bytes);
+        else std::remove((folder_ + file).c_str());
+        RecordingFrontEnd& fe = Start(true);
+        ASSERT_TRUE(Schema());
+        EXPECT_FALSE(Data());
+        ASSERT_EQ(fe.messages.size(), 2) << fe.messages.join(u'\n').toStdString();
+        const QString detail = fe.messages[0];
+        EXPECT_TRUE(detail.startsWith(QStringLiteral("plain|") + QString::fromLatin1(c.table) + QStringLiteral("\r\n")))
+            << detail.toStdString();
+        EXPECT_TRUE(detail.contains(Q(c.detailContains))) << detail.toStdString();
+        EXPECT_TRUE(detail.endsWith(Q(c.detailEnd))) << detail.toStdString();
+        EXPECT_EQ(fe.messages[1], loadError);
+        EXPECT_EQ(Rows(c.table), c.rowsLeft);
+        EXPECT_EQ(Rows("users"), 0);  // later tables are not loaded
+        EXPECT_EQ(fe.main.position, 1);
+        const int index = std::string(c.table) == "kopf" ? 10 : 6;
+        EXPECT_EQ(fe.cur.position, index);
+        const std::string trace = Trace();
+        const std::string on = "SET IDENTITY_INSERT " + std::string(c.table) + " ON";
+        const std::string off = "SET IDENTITY_INSERT " + std::string(c.table) + " OFF";
+        EXPECT_EQ(trace.find(on) != std::string::npos, c.identitySwitched);
+        EXPECT_EQ(trace.find(off) != std::string::npos, c.identitySwitched);
+    }
+}
+
+TEST_F(Stages, WithoutDetailSwitchOnlyTheLoadErrorIsShown) {
+    Put("kopf.csv", "id,name\r\n1,a\r\n1,b\r\n");
+    RecordingFrontEnd& fe = Start(false);
+    ASSERT_TRUE(Schema());
+    EXPECT_FALSE(Data());
+    EXPECT_EQ(fe.messages, QStringList{ErrorOk(Q("Ошибка при загрузке данных!"))});
+}
+
+TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {
+    Put("kopf.csv", "id,name\r\n");                                   // header only
+    Put("kfs.csv", "id , name\r\n1,a\r\n\r\n \t \r\n2,b\r\n\r\n");     // empty lines are skipped
+    RecordingFrontEnd& fe = Start();
+    ASSERT_TRUE(Schema());
+    ASSERT_TRUE(Data()) << fe.messages.join(u'\n').toStdString();
+    EXPECT_EQ(Rows("kopf"), 0);
+    EXPECT_EQ(Rows("kfs"), 2);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf ON"), std::string::npos);
+    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf OFF"), std::string::npos);
+}
+
+TEST_F(Stages, StopDuringATable) {
+    RecordingFrontEnd& fe = Start();
+    ASSERT_TRUE(Schema());
+    // Rows before kopf: 4*3 + 2*2 + 3*3 + 2 = 27 processEvents calls in the data stage; stop before
+    // kopf's second row.
+    fe.stopAtEvent = fe.events + 27 + 2;
+    EXPECT_FALSE(Data());
+    EXPECT_TRUE(fe.messages.isEmpty());
+    EXPECT_EQ(Rows("kterr"), 2);
+    EXPECT_EQ(Rows("kopf"), 1);
+    EXPECT_EQ(Rows("kfs"), 0);
+    EXPECT_EQ(fe.cur.position, 10);
+    EXPECT_EQ(fe.main.position, 1);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf OFF"), std::string::npos);
+    EXPECT_EQ(trace.find("IDENTITY_INSERT kfs"), std::string::npos);
+}
+
+}  // namespace
