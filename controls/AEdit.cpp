@@ -259,11 +259,6 @@ void TUpDown::placeAtAssociate()
     setGeometry(g.x() + g.width() - w, g.y(), w, g.height());
 }
 
-void TUpDown::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-}
-
 void TUpDown::SetMin(int value)
 {
     m_min = std::clamp(value, kShortMin, kShortMax);

@@ -316,7 +316,7 @@ std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType t
     form->m_layout = l;
 
     form->setFixedSize(l.client);
-    form->move(l.position);
+    form->move(l.position + (primary ? primary->geometry().topLeft() : QPoint()));
     form->setWindowTitle(MsgDlgTitle(type));
 
     if (l.hasIcon) {
