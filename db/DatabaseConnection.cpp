@@ -406,7 +406,7 @@ void DatabaseQuery::closeRowset() noexcept {
 // --- Parameterized statements -------------------------------------------------------------------
 
 void DatabaseQuery::setParameterizedText(const QString& text) {
-    if (text == paramText_ && !params_.empty()) return;
+    if (!text.isEmpty() && text == paramText_) return;  // same statement: keep its parameters
     ParsedStatement parsed = ParseParameterMarkers(text);
     if (pstmt_) SQLFreeStmt(pstmt_, SQL_RESET_PARAMS);
     prepared_ = false;

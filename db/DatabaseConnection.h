@@ -98,7 +98,8 @@ public:
     // --- Parameterized statements ---------------------------------------------------------------
     // Sets the text of a parameterized statement: finds its markers (ParseParameterMarkers) and
     // creates one parameter per marker, each of the default type with no value. The statement is
-    // prepared once, at its first execution, and reused while the text stays the same.
+    // prepared once, at its first execution, and reused while the text stays the same. Setting the
+    // same text again keeps the parameters with their types and values.
     void setParameterizedText(const QString& text);
     const QString& parameterizedText() const { return paramText_; }
     int parameterCount() const;
