@@ -1,0 +1,122 @@
+// Measures how many single-row prepared inserts per second one ODBC client gets from the
+// stand-in over loopback (SQLPrepareW once, SQLBindParameter, then SQLExecute per row), with the
+// request trace off and on. Target: at least 20,000 rows/s. Also reports the start-up time.
+#include "standin_harness.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    SQLCHAR state[6] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
+    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " +
+                             std::to_string(native) + " " + reinterpret_cast<char*>(text));
+}
+
+struct Odbc {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    explicit Odbc(const std::string& cs) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        Ok(SQLDriverConnectA(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+           SQL_HANDLE_DBC, dbc, "connect");
+    }
+    ~Odbc() {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void exec(const char* sql) {
+        SQLHSTMT st;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        std::u16string w(sql, sql + std::char_traits<char>::length(sql));
+        SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR*)w.c_str(), SQL_NTS);
+        try { Ok(rc, SQL_HANDLE_STMT, st, sql); } catch (...) { SQLFreeHandle(SQL_HANDLE_STMT, st); throw; }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    long count(const char* sql) {
+        SQLHSTMT st;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        std::u16string w(sql, sql + std::char_traits<char>::length(sql));
+        Ok(SQLExecDirectW(st, (SQLWCHAR*)w.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, sql);
+        SQLINTEGER n = -1;
+        SQLLEN ind = 0;
+        Ok(SQLFetch(st), SQL_HANDLE_STMT, st, "fetch");
+        Ok(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_HANDLE_STMT, st, "get data");
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return n;
+    }
+};
+
+// Inserts `rows` rows one by one with a prepared statement; returns rows per second.
+double InsertRate(Odbc& db, int rows) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &st);
+    const char* text = "INSERT INTO bench_rows (id, name, amount) VALUES (?, ?, ?)";
+    std::u16string w(text, text + std::char_traits<char>::length(text));
+    Ok(SQLPrepareW(st, (SQLWCHAR*)w.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
+    SQLINTEGER id = 0;
+    char name[41] = {}, amount[21] = {};
+    SQLLEN idInd = 0, nameInd = SQL_NTS, amountInd = SQL_NTS;
+    Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd), SQL_HANDLE_STMT, st, "bind");
+    Ok(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd), SQL_HANDLE_STMT, st, "bind");
+    Ok(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount, &amountInd), SQL_HANDLE_STMT, st, "bind");
+    auto t0 = Clock::now();
+    for (int k = 0; k < rows; ++k) {
+        id = k;
+        std::snprintf(name, sizeof name, "name %d", k);
+        std::snprintf(amount, sizeof amount, "%d.%02d", k / 100, k % 100);
+        Ok(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
+        SQLFreeStmt(st, SQL_CLOSE);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return rows / secs;
+}
+
+void Run(bool trace, int rows) {
+    harness::StandinOptions options;
+    options.trace = trace;
+    auto t0 = Clock::now();
+    harness::Standin standin(options);
+    double startMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    Odbc db(standin.odbcConnectionString());
+    db.exec("CREATE TABLE bench_rows (id int NOT NULL PRIMARY KEY, name varchar(40) NULL, amount decimal(10,2) NULL)");
+    InsertRate(db, 500);  // warm-up: caches, first packets
+    db.exec("DELETE FROM bench_rows");
+    double rate = InsertRate(db, rows);
+    long stored = db.count("SELECT COUNT(*) FROM bench_rows");
+    std::printf("stand-in start-up (to its listening line): %.1f ms\n", startMs);
+    std::printf("stand-in prepared single-row inserts, trace %s: %d rows, %.0f rows/s (target 20000)%s\n",
+                trace ? "on " : "off", rows, rate, stored == rows ? "" : "  ROW COUNT WRONG");
+    if (stored != rows) throw std::runtime_error("the table holds " + std::to_string(stored) + " rows");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
+    try {
+        Run(false, rows);
+        Run(true, rows);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_standin: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
