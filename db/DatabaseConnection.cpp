@@ -492,7 +492,10 @@ void DatabaseQuery::bindParameter(Param& p, int number) {
         sqlType = bounded ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
         columnSize = bounded ? t.columnSize : 1073741823;
         const qsizetype needed = p.state == Param::State::Value ? p.value.size() : 0;
-        const qsizetype chars = bounded ? qsizetype(t.columnSize) : qMax<qsizetype>(qMax<qsizetype>(256, needed), p.capacity / 2 - 1);
+        // An unbounded column starts with room for 8000 characters and doubles when a value needs
+        // more. The driver prepares the statement again after such a re-binding, so this is rare.
+        qsizetype chars = bounded ? qsizetype(t.columnSize) : qMax<qsizetype>(8000, p.capacity / 2 - 1);
+        while (chars < needed) chars *= 2;
         capacity = SQLLEN((chars + 1) * qsizetype(sizeof(SQLWCHAR)));
         break;
     }
@@ -536,7 +539,7 @@ void DatabaseQuery::ExecuteParameterized() {
             p.indicator = SQL_NULL_DATA;
             continue;
         }
-        // A long text that outgrew its buffer gets a larger one (same declaration, so no new prepare).
+        // A long text that outgrew its buffer gets a larger one.
         const SQLLEN textBytes = SQLLEN(v.text.size()) * SQLLEN(sizeof(SQLWCHAR));
         if (!p.bound || (p.kind == ConvertedValue::Kind::Text && textBytes + SQLLEN(sizeof(SQLWCHAR)) > p.capacity))
             bindParameter(p, int(i + 1));

@@ -295,7 +295,7 @@ TEST_F(DatabaseLayerTest, LongTextParametersGrowTheirBuffer) {
     ins.setParameterizedText(QStringLiteral("INSERT INTO memo (id,body) SELECT :id,:body"));
     ins.setParameterType(0, qry.fieldType(0));
     ins.setParameterType(1, qry.fieldType(1));
-    const int lengths[] = {10, 300, 9000, 20};
+    const int lengths[] = {10, 300, 20000, 20};
     for (int n : lengths)
         ins.ExecuteParameterized(ins.parameterizedText(), {QString::number(n), QString(n, QChar(0x0416))});
     qry.OpenRowset(QStringLiteral("SELECT id, body FROM memo"));
