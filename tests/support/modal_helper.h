@@ -31,10 +31,10 @@ struct Answer {
 namespace detail {
 
 inline void waitAndAnswer(const std::shared_ptr<Answer>& answer, const std::function<void(QWidget*)>& action,
-                          int timeoutMs)
+                          int timeoutMs, QPointer<QWidget>& dialog)
 {
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, timeoutMs);
-    QPointer<QWidget> dialog = QApplication::activeModalWidget();
+    dialog = QApplication::activeModalWidget();
     answer->found = true;
     answer->title = dialog->windowTitle();
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), timeoutMs);
@@ -46,14 +46,29 @@ inline void waitAndAnswer(const std::shared_ptr<Answer>& answer, const std::func
 } // namespace detail
 
 // Queues action to run on the next modal dialog. The returned answer tells the outer test what ran.
-inline std::shared_ptr<Answer> onNextModal(std::function<void(QWidget*)> action, int timeoutMs = 5000)
+// An action is expected to end the dialog (directly or by answering nested dialogs): one that is
+// still open closeGuardMs after the action returned fails the test and is closed. 0: no guard.
+inline std::shared_ptr<Answer> onNextModal(std::function<void(QWidget*)> action, int timeoutMs = 5000,
+                                           int closeGuardMs = 30000)
 {
     auto answer = std::make_shared<Answer>();
-    QTimer::singleShot(0, qApp, [answer, action = std::move(action), timeoutMs] {
-        detail::waitAndAnswer(answer, action, timeoutMs);
+    QTimer::singleShot(0, qApp, [answer, action = std::move(action), timeoutMs, closeGuardMs] {
+        QPointer<QWidget> dialog;
+        detail::waitAndAnswer(answer, action, timeoutMs, dialog);
         if (!answer->done) {
             // Do not leave a failing test stuck in the dialog's event loop.
-            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+            if (dialog && dialog->isVisible())
+                dialog->close();
+            else if (QWidget* modalWidget = QApplication::activeModalWidget())
+                modalWidget->close();
+            return;
+        }
+        if (dialog && closeGuardMs > 0) {
+            QTimer::singleShot(closeGuardMs, qApp, [dialog] {
+                if (!dialog || !dialog->isVisible()) return;
+                QTest::qFail("the answered dialog is still open", __FILE__, __LINE__);
+                dialog->close();
+            });
         }
     });
     return answer;
