@@ -24,6 +24,8 @@ int RunWizardProgram(int argc, char** argv) {
     TSetupApplication app(argc, argv);
     QApplication::setApplicationDisplayName(WizardMessages::Title());
     QApplication::setWindowIcon(VelmIcon());
+    // Ties the windows to velmira-setup.desktop (its name and icon in task bars and docks).
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmira-setup"));
 
     TfmBG fmBG;
     TfmMain fmMain(&fmBG);
