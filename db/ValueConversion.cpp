@@ -138,11 +138,12 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
 
     bool small = false;
     if (IsMoney(type, small)) {
-        // The money types are 64-bit (32-bit) counts of ten-thousandths.
-        __int128 units = 0;
-        for (QChar c : digits) units = units * 10 + (c.unicode() - '0');
-        for (int s = scale; s < 4; ++s) units *= 10;
-        const __int128 max = small ? __int128(2147483647) : __int128(9223372036854775807LL);
+        // The money types are 64-bit (smallmoney 32-bit) counts of ten-thousandths.
+        const QString unitDigits = digits + QString(qMax(0, 4 - scale), QLatin1Char('0'));
+        const unsigned long long max = small ? 2147483647ULL : 9223372036854775807ULL;
+        if (unitDigits.size() > 19) Refuse(kOutOfRange, value, type);
+        unsigned long long units = 0;
+        for (QChar c : unitDigits) units = units * 10 + unsigned(c.unicode() - '0');
         if (units > max + (negative ? 1 : 0)) Refuse(kOutOfRange, value, type);
     }
 
