@@ -122,8 +122,9 @@ TEST_P(EveryDataFile, RowsHaveTheHeadersValueCount) {
 }
 
 // The identity tables carry their identity values: a first column "id", filled and unique.
-TEST_P(EveryDataFile, IdentityTablesCarryTheirIds) {
-    if (!GetParam().identity) GTEST_SKIP() << "not loaded with identity insertion";
+class IdentityTable : public ::testing::TestWithParam<dist::TableEntry> {};
+
+TEST_P(IdentityTable, CarriesItsIds) {
     const std::string table = GetParam().name;
     const auto lines = dist::SplitCrlfLines(dist::ReadFile(PathOf(table + ".csv")));
     ASSERT_EQ(dist::SplitValues(lines[0]).values.at(0), "id");
@@ -135,7 +136,16 @@ TEST_P(EveryDataFile, IdentityTablesCarryTheirIds) {
     }
 }
 
+std::vector<dist::TableEntry> IdentityTables() {
+    std::vector<dist::TableEntry> out;
+    for (const auto& t : dist::ReferenceTables())
+        if (t.identity) out.push_back(t);
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Distribution, EveryDataFile, ::testing::ValuesIn(dist::ReferenceTables()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Distribution, IdentityTable, ::testing::ValuesIn(IdentityTables()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaScript, BatchesEndWithGoLines) {
