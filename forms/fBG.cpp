@@ -4,13 +4,17 @@
 #include "FormFonts.h"
 #include "fMain.h"
 
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
 
 TfmBG::TfmBG(QWidget* parent) : QWidget(parent) {
     InstallFontSubstitutions();
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowIcon(VelmIcon());
+    // Maximized fills the work area; without a window manager to maximize it, take that size at once.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
 
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0, 0, 128));
