@@ -76,12 +76,12 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
     const qsizetype columns = ParseParameterMarkers(InsertStatement(table, lines.text(0))).names.size();
     QString problems;
     qsizetype rows = 0, failing = 0;
-    std::vector<QString> values;
+    CsvRow values;
     for (qsizetype i = 1; i < lines.count(); ++i) {
-        bool unclosed = false;
-        const qsizetype n = SplitCsvValuesInto(lines.bytes(i), values, unclosed);
+        SplitCsvValuesInto(lines.bytes(i), values);
+        const qsizetype n = values.size();
         QString why;
-        if (unclosed) why = QStringLiteral("кавычка не закрыта");
+        if (values.unclosedQuote) why = QStringLiteral("кавычка не закрыта");
         else if (n == 0) continue;
         else if (n > columns) why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
         else if (n < columns) why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);

@@ -28,14 +28,11 @@ constexpr char16_t kUpperHalf[128] = {
 };
 
 struct Tables {
-    std::array<char16_t, 256> toUnicode{};
     // (character, byte) pairs of the upper half, sorted by character, for encoding.
     std::array<std::pair<char16_t, unsigned char>, 127> reverse{};
     Tables() {
-        for (int b = 0; b < 128; ++b) toUnicode[b] = char16_t(b);
         int n = 0;
         for (int b = 128; b < 256; ++b) {
-            toUnicode[b] = kUpperHalf[b - 128];
             if (b != 0x98) reverse[n++] = {kUpperHalf[b - 128], static_cast<unsigned char>(b)};
         }
         std::sort(reverse.begin(), reverse.end());
@@ -63,14 +60,20 @@ char16_t UpperChar(char16_t ch) {
     return (up != ch && ToByte(up) >= 0) ? up : ch;
 }
 
+constexpr std::array<char16_t, 256> MakeToUnicode() {
+    std::array<char16_t, 256> t{};
+    for (int b = 0; b < 128; ++b) t[size_t(b)] = char16_t(b);
+    for (int b = 128; b < 256; ++b) t[size_t(b)] = kUpperHalf[b - 128];
+    return t;
+}
 }  // namespace
 
-char16_t ToUnicode(unsigned char byte) { return tables().toUnicode[byte]; }
+constexpr std::array<char16_t, 256> kToUnicode = MakeToUnicode();
 
 void DecodeInto(QString& out, const char* data, qsizetype size) {
     out.resize(size);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    const auto& t = tables().toUnicode;
+    const char16_t* t = kToUnicode.data();
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     for (qsizetype i = 0; i < size; ++i) d[i] = t[s[i]];
 }

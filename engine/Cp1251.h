@@ -7,10 +7,13 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
+
 namespace cp1251 {
 
-// The character a byte stands for. The one unassigned byte (0x98) maps to U+FFFD.
-char16_t ToUnicode(unsigned char byte);
+// The character each byte stands for. The one unassigned byte (0x98) maps to U+FFFD.
+extern const std::array<char16_t, 256> kToUnicode;
+inline char16_t ToUnicode(unsigned char byte) { return kToUnicode[byte]; }
 // Decodes bytes; every byte gives exactly one character.
 QString Decode(QByteArrayView bytes);
 // Decodes into an existing string, reusing its storage when it is not shared.

@@ -13,19 +13,23 @@ CsvLines::CsvLines(QByteArray bytes) : bytes_(std::move(bytes)) {
     if (textSize_ >= qsizetype(UINT32_MAX)) throw std::length_error("file too large");
     if (textSize_ == 0) return;
 
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
     const qsizetype n = textSize_;
     starts_.reserve(size_t(n / 48 + 16));
     starts_.push_back(0);
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char c = s[i];
-        if (c > '\r') continue;
-        if (c == '\n') {
-            if (i + 1 < n) starts_.push_back(std::uint32_t(i + 1));
-        } else if (c == '\r') {
-            if (i + 1 < n && s[i + 1] == '\n') ++i;
-            if (i + 1 < n) starts_.push_back(std::uint32_t(i + 1));
+    // Line feeds are found with memchr; a carriage return is looked for only between them.
+    const char* p = data;
+    const char* end = data + n;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* segEnd = lf ? lf : end;
+        for (const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(segEnd - p))); cr;
+             cr = static_cast<const char*>(std::memchr(cr + 1, '\r', size_t(segEnd - cr - 1)))) {
+            if (cr + 1 == lf) break;  // CRLF: the line feed ends the line
+            if (cr + 1 < end) starts_.push_back(std::uint32_t(cr + 1 - data));
         }
+        if (!lf) break;
+        if (lf + 1 < end) starts_.push_back(std::uint32_t(lf + 1 - data));
+        p = lf + 1;
     }
     starts_.push_back(std::uint32_t(n));
 }
@@ -46,45 +50,37 @@ namespace {
 
 inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
-// Appends decoded bytes to a string.
-void AppendDecoded(QString& out, const unsigned char* s, qsizetype size) {
-    const qsizetype old = out.size();
-    out.resize(old + size);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data()) + old;
-    for (qsizetype i = 0; i < size; ++i) d[i] = cp1251::ToUnicode(s[i]);
-}
-
 }  // namespace
 
-qsizetype SplitCsvValuesInto(QByteArrayView line, std::vector<QString>& out, bool& unclosedQuote) {
-    unclosedQuote = false;
+void SplitCsvValuesInto(QByteArrayView line, CsvRow& row) {
+    row.unclosedQuote = false;
+    row.spans_.clear();
     const auto* s = reinterpret_cast<const unsigned char*>(line.data());
     qsizetype n = line.size();
     if (const void* nul = std::memchr(s, 0, size_t(n))) n = static_cast<const unsigned char*>(nul) - s;
-    qsizetype count = 0;
-    auto nextSlot = [&]() -> QString& {
-        if (size_t(count) == out.size()) out.emplace_back();
-        QString& slot = out[size_t(count)];
-        slot.resize(0);
-        return slot;
-    };
+    // The values together never hold more characters than the line.
+    if (!row.buffer_.isDetached()) row.buffer_ = QString();
+    if (row.buffer_.size() < n) row.buffer_.resize(n);
+    char16_t* const base = reinterpret_cast<char16_t*>(row.buffer_.data());
+    const char16_t* table = cp1251::kToUnicode.data();
+    char16_t* d = base;
 
     qsizetype p = 0;
     while (p < n && IsBlank(s[p])) ++p;
     while (p < n) {
+        const qsizetype start = d - base;
         if (s[p] == '"') {
-            QString& value = nextSlot();
             ++p;
             for (;;) {
                 const void* q = std::memchr(s + p, '"', size_t(n - p));
                 if (!q) {
-                    unclosedQuote = true;
-                    return count;
+                    row.unclosedQuote = true;
+                    return;
                 }
                 const qsizetype at = static_cast<const unsigned char*>(q) - s;
-                AppendDecoded(value, s + p, at - p);
+                for (qsizetype i = p; i < at; ++i) *d++ = table[s[i]];
                 if (at + 1 < n && s[at + 1] == '"') {
-                    value.append(u'"');
+                    *d++ = u'"';
                     p = at + 2;
                 } else {
                     p = at + 1;
@@ -92,29 +88,27 @@ qsizetype SplitCsvValuesInto(QByteArrayView line, std::vector<QString>& out, boo
                 }
             }
         } else {
-            qsizetype q = p;
-            while (q < n && s[q] != ',' && s[q] > 32) ++q;
-            cp1251::DecodeInto(nextSlot(), reinterpret_cast<const char*>(s + p), q - p);
-            p = q;
+            for (; p < n; ++p) {
+                const unsigned char c = s[p];
+                if (c <= 32 || c == ',') break;
+                *d++ = table[c];
+            }
         }
-        ++count;
+        row.spans_.emplace_back(start, (d - base) - start);
         while (p < n && IsBlank(s[p])) ++p;
         if (p < n && s[p] == ',') {
-            if (p == n - 1) {
-                nextSlot();
-                ++count;
-            }
+            if (p == n - 1) row.spans_.emplace_back(d - base, 0);
             ++p;
             while (p < n && IsBlank(s[p])) ++p;
         }
     }
-    return count;
 }
 
 CsvValues SplitCsvValues(QByteArrayView line) {
-    std::vector<QString> buffer;
+    CsvRow row;
+    SplitCsvValuesInto(line, row);
     CsvValues result;
-    const qsizetype n = SplitCsvValuesInto(line, buffer, result.unclosedQuote);
-    for (qsizetype i = 0; i < n; ++i) result.values.append(buffer[size_t(i)]);
+    result.unclosedQuote = row.unclosedQuote;
+    for (qsizetype i = 0; i < row.size(); ++i) result.values.append(row.text(i));
     return result;
 }

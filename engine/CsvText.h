@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The lines of a file's text. The text ends at its first NUL byte. Lines end at CRLF, a lone CR or a
@@ -44,6 +45,24 @@ struct CsvValues {
 };
 CsvValues SplitCsvValues(QByteArrayView line);
 
-// The same split into a reusable buffer: fills out[0..n) and returns n, reusing the strings' storage
-// across calls. Sets unclosedQuote as above.
-qsizetype SplitCsvValuesInto(QByteArrayView line, std::vector<QString>& out, bool& unclosedQuote);
+// The values of one line held in one reusable buffer: splitting a line reuses the storage of the
+// previous one, so a large file is split without an allocation per value.
+class CsvRow {
+public:
+    qsizetype size() const { return qsizetype(spans_.size()); }
+    bool isEmpty() const { return spans_.empty(); }
+    QStringView value(qsizetype i) const {
+        return QStringView(buffer_).mid(spans_[size_t(i)].first, spans_[size_t(i)].second);
+    }
+    QString text(qsizetype i) const { return value(i).toString(); }
+    // A quoted value lacked its closing quote (the values before it are kept, that one is not).
+    bool unclosedQuote = false;
+
+private:
+    friend void SplitCsvValuesInto(QByteArrayView line, CsvRow& row);
+    QString buffer_;
+    std::vector<std::pair<qsizetype, qsizetype>> spans_;  // offset and length in buffer_
+};
+
+// Splits a line as SplitCsvValues does, into `row`.
+void SplitCsvValuesInto(QByteArrayView line, CsvRow& row);

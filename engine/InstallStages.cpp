@@ -185,8 +185,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("OFF"));
     };
 
-    std::vector<QString> values;
-    qsizetype valueCount = 0;
+    CsvRow values;
     bool failed = false;
     QString failure;
     try {
@@ -231,10 +230,10 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                 release();
                 return false;
             }
-            bool unclosed = false;
-            valueCount = SplitCsvValuesInto(lines.bytes(row), values, unclosed);
+            SplitCsvValuesInto(lines.bytes(row), values);
+            const qsizetype valueCount = values.size();
             const qsizetype lineNo = row + 1;
-            if (unclosed)
+            if (values.unclosedQuote)
                 throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
             if (valueCount == 0) continue;  // an empty line (or blanks only) holds no row
             if (valueCount > paramCount)
@@ -248,11 +247,11 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                                       .arg(valueCount)
                                       .arg(paramCount)};
             for (qsizetype i = 0; i < valueCount; ++i) {
-                const QString& v = values[size_t(i)];
+                const QStringView v = values.value(i);
                 if (v.isEmpty())
                     q.setParameterNull(int(i));
                 else
-                    q.setParameterValue(int(i), v);
+                    q.setParameterValue(int(i), v.toString());
             }
             q.ExecuteParameterized();
             frontEnd.rowInserted();
@@ -272,7 +271,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     }
     if (frontEnd.detailSwitch()) {
         QString detail = tableName + kCrLf + failure + kCrLf;
-        for (qsizetype i = 0; i < valueCount; ++i) detail += values[size_t(i)] + kCrLf;
+        for (qsizetype i = 0; i < values.size(); ++i) detail += values.value(i) + kCrLf;
         frontEnd.ShowPlainMessage(detail);
     }
     frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, mbOK, 0);

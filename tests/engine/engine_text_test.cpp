@@ -162,14 +162,20 @@ TEST(CsvText, ValueSplitting) {
     }
 }
 
-TEST(CsvText, ReusedBufferHoldsOnlyTheCurrentLine) {
-    std::vector<QString> buffer;
-    bool unclosed = false;
-    ASSERT_EQ(SplitCsvValuesInto("\"long value one\",two,three", buffer, unclosed), 3);
-    ASSERT_EQ(SplitCsvValuesInto("x,", buffer, unclosed), 2);
-    EXPECT_EQ(buffer[0], Q("x"));
-    EXPECT_EQ(buffer[1], QString());
-    EXPECT_TRUE(buffer[1].isEmpty());
+TEST(CsvText, ReusedRowHoldsOnlyTheCurrentLine) {
+    CsvRow row;
+    SplitCsvValuesInto("\"long \"\"value\"\" one\",two,three", row);
+    ASSERT_EQ(row.size(), 3);
+    EXPECT_EQ(row.value(0), Q("long \"value\" one"));
+    const QString kept = row.text(2);
+    SplitCsvValuesInto("x,", row);
+    ASSERT_EQ(row.size(), 2);
+    EXPECT_EQ(row.value(0), Q("x"));
+    EXPECT_TRUE(row.value(1).isEmpty());
+    EXPECT_EQ(kept, Q("three"));
+    SplitCsvValuesInto("\"open", row);
+    EXPECT_TRUE(row.unclosedQuote);
+    EXPECT_EQ(row.size(), 0);
 }
 
 TEST(ReferenceStatements, ProbeAndInsert) {
