@@ -271,7 +271,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     }
     if (frontEnd.detailSwitch()) {
         QString detail = tableName + kCrLf + failure + kCrLf;
-        for (qsizetype i = 0; i < values.size(); ++i) detail += values.value(i) + kCrLf;
+        for (qsizetype i = 0; i < values.size(); ++i) detail += values.text(i) + kCrLf;
         frontEnd.ShowPlainMessage(detail);
     }
     frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, mbOK, 0);
