@@ -1,5 +1,6 @@
 // The server page: the registered-server list, the authentication switch, the database list with
 // its two command entries, the new-database dialog and the connection test, against the stand-in.
+#include <QAbstractItemView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -584,6 +585,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
         QCOMPARE(fm.pbMain->value(), 2);
+    }
+
+    // The same with the keyboard alone: Enter, Tab, typing, Alt+Down and the arrows in the list.
+    void wholeWizardByKeyboard() {
+        harness::Standin s;
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        fm.show();
+        QVERIFY(QTest::qWaitForWindowActive(&fm));
+        wiztest::ModalAnswerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            QTest::keyClicks(dlg->edName, QStringLiteral("ByKeys"));
+            QTest::keyClick(dlg->edName, Qt::Key_Return);
+        };
+        const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), k, m);
+        };
+
+        key(Qt::Key_Return);
+        QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+        for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);  // Back, Cancel, then the page's first control
+        QCOMPARE(QApplication::focusWidget(), fm.cbNameServ->lineEdit());
+        key(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), Server(s));
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), fm.edUserName);
+        key(Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), Password(s));
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), fm.cbDataBase);
+        key(Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(fm.cbDataBase->view()->isVisible());
+        QCOMPARE(fm.cbDataBase->itemText(1), kNewDb);
+        QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
+        QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
+        QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Return);
+        QTRY_COMPARE(fm.cbDataBase->currentText(), QStringLiteral("ByKeys"));
+        QCOMPARE(answers.texts, QStringList());
+
+        key(Qt::Key_Return);
+        QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
+        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("    База данных: ByKeys"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        QCOMPARE(answers.texts, QStringList{InstallText::Success});
     }
 };
 
