@@ -608,7 +608,7 @@ private slots:
         key(Qt::Key_Return);
         QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
         for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);  // Back, Cancel, then the page's first control
-        QCOMPARE(QApplication::focusWidget(), fm.cbNameServ->lineEdit());
+        QCOMPARE(QApplication::focusWidget(), fm.cbNameServ);
         key(Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), Server(s));
         key(Qt::Key_Tab);
