@@ -72,8 +72,8 @@ void TerminalFrontEnd::setStatusText(const QString& text) {
         // A stage keeps its one line; the line of the previous stage stays above.
         if (newStage) finishLine();
         draw(true);
-    } else if (text == InstallText::Connecting || text == InstallText::CreatingObjects ||
-               text == InstallText::LoadingTables) {
+    } else if (!inDataStage() || text == InstallText::LoadingTables) {
+        // Each table gets its line when it is loaded, with its row count.
         write(text + u'\n');
     }
 }
