@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +127,53 @@ TEST_F(Cli, FailuresGiveExitCodeOne) {
     EXPECT_TRUE(Contains(r.err, "Ошибка при выполнении команды SQL!")) << r.err;
     EXPECT_TRUE(Contains(r.err, "SELEC 1")) << r.err;
     EXPECT_FALSE(Contains(r.err, "Установка успешно завершена!"));
+}
+
+// Reads what the child writes to its terminal until `until` appears (or the terminal closes).
+bool ReadTerminal(int fd, std::string& seen, const std::string& until, int seconds) {
+    for (int waited = 0; waited < seconds * 10;) {
+        if (!until.empty() && Contains(seen, until)) return true;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r == 0) {
+            ++waited;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return until.empty();
+        seen.append(buf, size_t(n));
+    }
+    return false;
+}
+
+TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) {
+    std::vector<std::string> args = {VELM_SETUP_PATH};
+    for (const auto& a : Args({"--create-database"})) args.push_back(a);
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(av[0], av.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
+    const std::string answer = standin_->password() + "\n";
+    ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+    ReadTerminal(master, seen, "", 300);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_FALSE(Contains(seen, standin_->password())) << seen;
+    EXPECT_TRUE(Contains(seen, "\r\033[K")) << seen;              // the line is redrawn in place
+    EXPECT_TRUE(Contains(seen, "] 20/20")) << seen;                 // the bar of the data stage, complete
+    EXPECT_TRUE(Contains(seen, "Установка успешно завершена!")) << seen;
 }
 
 // A table long enough that the run is still loading it when the test looks at the process.
