@@ -148,7 +148,7 @@ bool ReadTerminal(int fd, std::string& seen, const std::string& until, int secon
 }
 
 TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) {
-    std::vector<std::string> args = {VELM_SETUP_PATH};
+    std::vector<std::string> args = {SetupPath()};
     for (const auto& a : Args({"--create-database"})) args.push_back(a);
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());

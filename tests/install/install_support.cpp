@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 QString ErrorOk(const QString& text) { return QStringLiteral("error|%1|0|").arg(unsigned(mbOK)) + text; }
 
 std::string FixtureDir(const std::string& name) { return std::string(VELM_FIXTURES_DIR) + "/" + name + "/"; }
+std::string SetupPath() { return VELM_SETUP_PATH; }
 std::string DistributionDir() { return std::string(VELM_DISTRIBUTION_DIR) + "/"; }
 
 std::string CopyToTemp(const std::string& from) {

@@ -90,6 +90,9 @@ int CountRows(const harness::Standin& s, const QString& database, const QString&
 // The first field of the first row of a query, "(null)" for NULL.
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql);
 
+// Path of build/setup.
+std::string SetupPath();
+
 // Runs build/setup with the arguments; extra environment entries "NAME=VALUE"; the text on stdin.
 struct RunResult {
     int exitCode = -1;
