@@ -1,71 +1,82 @@
-# Opens the wizard against a private SQL Server stand-in: sourced by scripts/run when a display is
-# available, after the build. Starts the stand-in (port 1433 when free, else a free port) in a
-# temporary data folder with a generated "sa" password, registers it in a temporary FreeTDS
-# configuration under the name VELMIRA-STANDIN, and runs build/setup with FREETDSCONF pointing at
-# that file. The stand-in is stopped and the temporary folder removed when the wizard has closed.
-# Expects VELM_BUILD (scripts/lib/common.sh sets it).
+# Opens the wizard against the SQL Server stand-in: sourced by scripts/run when a display is
+# available. Registers the stand-in in a temporary FreeTDS configuration under the name
+# VELMIRA-STANDIN, points FREETDSCONF at it and runs build/setup (the wizard), printing the
+# stand-in's address and its generated "sa" password on the terminal.
+#
+# scripts/run has normally started the stand-in already and exported VELM_STANDIN_PORT and
+# VELM_LOGINS_FILE; when they are missing this file starts a stand-in of its own (port 1433 when
+# free, else a free one; a temporary data folder; a generated password given to it only through
+# its logins file) and stops it when the wizard has closed. Works under "set -euo pipefail".
 
-velm_wizard_main() {
-  local standin="$VELM_BUILD/sqlserver-standin" setup="$VELM_BUILD/setup"
-  local work port password pid line i
-  for exe in "$standin" "$setup"; do
-    if [ ! -x "$exe" ]; then
-      echo "missing $exe: the build did not produce it" >&2
-      return 1
-    fi
-  done
-
-  work=$(mktemp -d "${TMPDIR:-/tmp}/velm-wizard-XXXXXX")
-  mkdir -p "$work/data"
-  # A throwaway password for this run only; it reaches the stand-in through its logins file.
-  password=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16)
-  (umask 077 && printf 'sa:%s\n' "$password" >"$work/logins")
-
-  # 1433 when nothing listens there, else any free port (the stand-in picks one for port 0).
-  port=1433
-  if (exec 3<>/dev/tcp/127.0.0.1/1433) 2>/dev/null; then port=0; fi
-
-  "$standin" --data-dir "$work/data" --port "$port" --logins "$work/logins" >"$work/standin.out" 2>&1 &
-  pid=$!
-  line=""
-  for i in $(seq 1 100); do
-    line=$(grep -m1 '^listening on ' "$work/standin.out" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  if [ -z "$line" ]; then
-    echo "the stand-in did not start:" >&2
-    cat "$work/standin.out" >&2
-    kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-    return 1
-  fi
-  port=${line##*:}
-
-  cat >"$work/freetds.conf" <<CONF
+velm_wizard_freetds_conf() {  # file port
+  cat >"$1" <<CONF
 [global]
 	tds version = 7.4
-	client charset = UTF-8
 
 [VELMIRA-STANDIN]
 	host = 127.0.0.1
-	port = $port
+	port = $2
 	tds version = 7.4
 CONF
-
-  cat <<MSG
-SQL Server stand-in listening on 127.0.0.1:$port (data in $work/data)
-  server in the wizard's list: VELMIRA-STANDIN   (or type 127.0.0.1,$port)
-  login: sa    password: $password
-The wizard opens now; the stand-in stops when it closes.
-MSG
-
-  FREETDSCONF="$work/freetds.conf" "$setup" || true
-
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
 }
 
-velm_wizard_main
+velm_wizard_main() {
+  local setup="${VELM_SETUP:-$VELM_BUILD/setup}" standin="$VELM_BUILD/sqlserver-standin"
+  local dir own_pid="" port pass line
+  if [ ! -x "$setup" ]; then
+    echo "run_wizard: $setup was not built" >&2
+    return 1
+  fi
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/velm-wizard.XXXXXX")
+  chmod 700 "$dir"
+
+  if [ -n "${VELM_STANDIN_PORT:-}" ] && [ -r "${VELM_LOGINS_FILE:-}" ]; then
+    port="$VELM_STANDIN_PORT"
+    pass=$(sed -n 's/^sa://p' "$VELM_LOGINS_FILE" | head -n1)
+  else
+    if [ ! -x "$standin" ]; then
+      echo "run_wizard: $standin was not built" >&2
+      rm -rf "$dir"
+      return 1
+    fi
+    pass=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+    (umask 077 && printf 'sa:%s\n' "$pass" >"$dir/logins")
+    port=1433
+    if (exec 3<>/dev/tcp/127.0.0.1/1433) 2>/dev/null; then port=0; fi
+    mkdir -p "$dir/data"
+    "$standin" --data-dir "$dir/data" --port "$port" --logins "$dir/logins" >"$dir/standin.log" 2>&1 &
+    own_pid=$!
+    line=""
+    for _ in $(seq 1 200); do
+      line=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$dir/standin.log" 2>/dev/null | head -n1 || true)
+      [ -n "$line" ] && break
+      kill -0 "$own_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -z "$line" ]; then
+      echo "run_wizard: the stand-in did not start:" >&2
+      cat "$dir/standin.log" >&2 || true
+      kill "$own_pid" 2>/dev/null || true
+      rm -rf "$dir"
+      return 1
+    fi
+    port="${line##*:}"
+  fi
+
+  velm_wizard_freetds_conf "$dir/freetds.conf" "$port"
+  cat <<MSG
+Opening the wizard. The SQL Server stand-in listens on 127.0.0.1:$port.
+  server:   VELMIRA-STANDIN in the wizard's server list (or type 127.0.0.1,$port)
+  login:    sa
+  password: $pass
+MSG
+  FREETDSCONF="$dir/freetds.conf" "$setup" || true
+
+  if [ -n "$own_pid" ]; then
+    kill -TERM "$own_pid" 2>/dev/null || true
+    wait "$own_pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+
+velm_wizard_main || true
