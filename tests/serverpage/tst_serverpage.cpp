@@ -199,6 +199,29 @@ private slots:
         QCOMPARE(answers.texts, QStringList());
     }
 
+    // A server picked from the list connects through its configuration section.
+    void registeredServerConnects() {
+        harness::Standin s;
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("freetds.conf"));
+        WriteFile(conf, QStringLiteral("[global]\n\ttds version = 7.4\n[Velm-Test]\n\thost = 127.0.0.1\n\tport = %1\n")
+                            .arg(s.port()).toUtf8());
+        qputenv("FREETDSCONF", conf.toLocal8Bit());
+        const QString system = dir.filePath(QStringLiteral("none.conf"));
+        TfmMain fm;
+        fm.ServerRegistryFactory = [system] {
+            return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system)));
+        };
+        OpenServerPage(fm, &s);
+        fm.cbNameServ->setEditText(QStringLiteral("(local)"));
+        wiztest::ModalAnswerer answers;
+        DropDownAndChoose(fm.cbNameServ, 0);
+        QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("Velm-Test"));
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts, QStringList());
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+    }
+
     // --- Authentication switch -------------------------------------------------------------------
 
     void authenticationSwitch() {
