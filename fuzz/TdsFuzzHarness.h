@@ -1,0 +1,29 @@
+// Runs one stand-in connection over a socket pair on bytes a fuzz target gives as the client's
+// stream, and collects what the connection answered. The connection is the stand-in's own code,
+// over the echoing test engine (with result sizes bounded so that every input stays fast).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tdsfuzz {
+
+constexpr const char* kUser = "sa";
+constexpr const char* kPassword = "Fz;pw}=ok";
+
+// Feeds `stream` to a fresh connection (then ends the client's side), runs the connection until it
+// returns and gives back every byte it sent.
+std::string Serve(const std::string& stream);
+
+// Checks that a server's byte stream consists of whole reply packets: type 0x04, a length from 8 to
+// 32767, and an end-of-message flag on the last packet. Aborts the run otherwise.
+void CheckReplyPackets(const std::string& reply);
+
+// One client message cut into packets of at most `packetSize` bytes.
+std::string Packets(uint8_t type, const std::string& payload, size_t packetSize = 4096);
+// A LOGIN7 payload for TDS 7.4 with the given user, password and database.
+std::string Login7(const std::u16string& user, const std::u16string& password, const std::u16string& database);
+// A PRELOGIN payload without encryption.
+std::string Prelogin();
+
+}  // namespace tdsfuzz
