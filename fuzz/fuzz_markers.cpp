@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParsedStatement want = Reference(text);
     FUZZ_CHECK(got.odbcText == want.odbcText, fuzzcheck::Show(got.odbcText) + " vs " + fuzzcheck::Show(want.odbcText));
     FUZZ_CHECK(got.names == want.names, std::to_string(got.names.size()) + " vs " + std::to_string(want.names.size()));
-    FUZZ_CHECK(got.odbcText.count(u'?') == text.count(u'?') + got.names.size(), fuzzcheck::Show(text));
+    // Each marker (with its name) becomes one '?'; every other '?' of the text stays.
+    qsizetype inNames = 0;
+    for (const QString& n : got.names) inNames += n.count(u'?');
+    FUZZ_CHECK(got.odbcText.count(u'?') == text.count(u'?') - inNames + got.names.size(), fuzzcheck::Show(text));
     if (!text.contains(u':')) FUZZ_CHECK(got.odbcText == text && got.names.isEmpty(), fuzzcheck::Show(text));
     return 0;
 }

@@ -11,6 +11,7 @@ VELM_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   freetds-bin python3-tds
   fonts-dejavu-core fonts-liberation xvfb
+  clang libclang-rt-14-dev
 )
 
 # Runs a command as root: directly when we are root, through sudo otherwise.
