@@ -119,6 +119,8 @@ const ParamCase kParams[] = {
     {"wlongvarchar", SQL_WLONGVARCHAR, 100000, 0, "длинный ελληνικά", "длинный ελληνικά"},
 };
 
+std::ostream& operator<<(std::ostream& o, const ParamCase& c) { return o << c.name; }
+
 class TdsParams : public ::testing::TestWithParam<ParamCase> {};
 
 TEST_P(TdsParams, ValueAndNullRoundTrip) {

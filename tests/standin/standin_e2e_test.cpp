@@ -1,0 +1,471 @@
+// The stand-in program end to end, driven by clients nobody here wrote: the FreeTDS ODBC driver,
+// FreeTDS's tsql and python3-tds. Each suite starts its own stand-in through the harness.
+#include "odbc_util.h"
+#include "process_util.h"
+#include "standin_harness.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#ifndef STANDIN_TEST_DIR
+#define STANDIN_TEST_DIR "."
+#endif
+
+namespace {
+
+using odbc::Check;
+
+// One stand-in shared by the tests of a suite; each test uses its own tables.
+class Shared : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<harness::Standin>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static harness::Standin& server() { return *server_; }
+    static std::unique_ptr<odbc::Connection> connect(const std::string& db = "master") {
+        return std::make_unique<odbc::Connection>(server_->odbcConnectionString(db));
+    }
+    static std::unique_ptr<harness::Standin> server_;
+};
+std::unique_ptr<harness::Standin> Shared::server_;
+
+// The native error numbers of a failing statement; empty when it succeeded.
+std::vector<SQLINTEGER> Errors(odbc::Connection& c, const std::string& sql) {
+    try {
+        c.exec(sql);
+        return {};
+    } catch (const odbc::Error& e) {
+        std::vector<SQLINTEGER> n;
+        for (const auto& d : e.diags) n.push_back(d.native);
+        return n;
+    }
+}
+
+bool Contains(const std::vector<SQLINTEGER>& v, SQLINTEGER n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+// --- Login -------------------------------------------------------------------------------------
+
+using StandinLogin = Shared;
+
+TEST_F(StandinLogin, AcceptsTheLoginAndRefusesBadPasswordOrDatabase) {
+    auto c = connect();
+    auto dbs = c->rows("SELECT name FROM sysdatabases ORDER BY 1");
+    EXPECT_EQ(dbs, (std::vector<std::string>{"master", "model", "msdb", "tempdb"}));
+
+    std::string cs = server().odbcConnectionString();
+    std::string wrong = cs;
+    wrong.replace(wrong.find(server().password()), server().password().size(), harness::RandomPassword());
+    try {
+        odbc::Connection bad(wrong);
+        ADD_FAILURE() << "a wrong password was accepted";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(18456)) << e.what();
+    }
+    try {
+        odbc::Connection bad(server().odbcConnectionString("no_such_database"));
+        ADD_FAILURE() << "an unknown database was accepted";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(4060)) << e.what();
+        EXPECT_TRUE(e.has(18456)) << e.what();
+    }
+    // The trace shows the logins but no password.
+    std::string trace = server().readTrace();
+    EXPECT_NE(trace.find("LOGIN user=sa"), std::string::npos);
+    EXPECT_EQ(trace.find(server().password()), std::string::npos);
+}
+
+// --- Statements --------------------------------------------------------------------------------
+
+using StandinBatches = Shared;
+
+TEST_F(StandinBatches, SeveralStatementsInOneBatch) {
+    auto c = connect();
+    auto rows = c->rows(
+        "CREATE TABLE [dbo].[b_people] ([id] [int] NOT NULL, [name] [varchar](20) NULL)\r\n"
+        "-- a comment between statements\r\n"
+        "INSERT INTO b_people (id, name) VALUES (1, 'one')\n"
+        "/* and a block\n comment */ INSERT INTO [b_people] (id, name) VALUES (2, 'two');\n"
+        "SELECT id, name FROM B_PEOPLE ORDER BY id");
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|one", "2|two"}));
+    EXPECT_NE(server().readTrace().find("BATCH CREATE TABLE [dbo].[b_people]"), std::string::npos);
+}
+
+TEST_F(StandinBatches, IdentityRules) {
+    auto c = connect();
+    c->exec("CREATE TABLE id_a (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
+    c->exec("CREATE TABLE id_b (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
+    c->exec("CREATE TABLE id_none (id int NULL)");
+    EXPECT_TRUE(Contains(Errors(*c, "SET IDENTITY_INSERT id_none ON"), 8106));
+    EXPECT_TRUE(Contains(Errors(*c, "INSERT INTO id_a (id, name) VALUES (10, 'x')"), 544));
+    c->exec("SET IDENTITY_INSERT id_a ON");
+    EXPECT_TRUE(Contains(Errors(*c, "SET IDENTITY_INSERT id_b ON"), 8107));
+    c->exec("INSERT INTO id_a (id, name) VALUES (10, 'x')");
+    c->exec("SET IDENTITY_INSERT id_a OFF");
+    c->exec("INSERT INTO id_a (name) VALUES ('y')");
+    EXPECT_EQ(c->rows("SELECT id, name FROM id_a ORDER BY id"), (std::vector<std::string>{"10|x", "11|y"}));
+    // The setting belongs to the session: another connection may switch another table on.
+    auto other = connect();
+    EXPECT_TRUE(Errors(*other, "SET IDENTITY_INSERT id_b ON").empty());
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* setup;
+    const char* statement;
+    SQLINTEGER number;
+    SQLINTEGER alternative;  // another number SQL Server versions use for the same fault, or 0
+    const char* state;
+};
+
+const ErrorCase kErrors[] = {
+    {"duplicate_primary_key", "CREATE TABLE e_pk (id int NOT NULL CONSTRAINT PK_e_pk PRIMARY KEY) INSERT INTO e_pk (id) VALUES (1)",
+     "INSERT INTO e_pk (id) VALUES (1)", 2627, 0, "23000"},
+    {"duplicate_unique_index", "CREATE TABLE e_ux (id int NOT NULL, code varchar(10) NULL) CREATE UNIQUE INDEX IX_e_ux ON e_ux (code) INSERT INTO e_ux (id, code) VALUES (1, 'a')",
+     "INSERT INTO e_ux (id, code) VALUES (2, 'a')", 2601, 0, "23000"},
+    {"null_into_not_null", "CREATE TABLE e_nn (id int NOT NULL)", "INSERT INTO e_nn (id) VALUES (NULL)", 515, 0, "23000"},
+    {"foreign_key", "CREATE TABLE e_p (id int NOT NULL CONSTRAINT PK_e_p PRIMARY KEY) CREATE TABLE e_c (id int NOT NULL, pid int NULL CONSTRAINT FK_e_c_p FOREIGN KEY REFERENCES e_p (id))",
+     "INSERT INTO e_c (id, pid) VALUES (1, 5)", 547, 0, "23000"},
+    {"conversion", "CREATE TABLE e_cv (id int NULL)", "INSERT INTO e_cv (id) VALUES ('abc')", 245, 0, "22018"},
+    {"truncation", "CREATE TABLE e_tr (s varchar(3) NULL)", "INSERT INTO e_tr (s) VALUES ('abcdef')", 8152, 2628, nullptr},
+    {"overflow", "CREATE TABLE e_of (d decimal(4,2) NULL)", "INSERT INTO e_of (d) VALUES (12345)", 8115, 0, nullptr},
+    {"unknown_object", "", "SELECT * FROM e_no_such_table", 208, 0, "42S02"},
+    {"unknown_column", "CREATE TABLE e_col (id int NULL)", "SELECT nope FROM e_col", 207, 0, "42S22"},
+    {"object_exists", "CREATE TABLE e_ex (id int NULL)", "CREATE TABLE e_ex (id int NULL)", 2714, 0, "42S01"},
+    {"database_exists", "", "CREATE DATABASE master", 1801, 0, nullptr},
+    {"syntax", "CREATE TABLE e_sx (id int NULL)", "INSERT INTO e_sx (id) VALUES (1,)", 102, 0, "42000"},
+    {"syntax_near_keyword", "", "SELECT * FROM FROM", 156, 0, "42000"},
+};
+
+std::ostream& operator<<(std::ostream& o, const ErrorCase& c) { return o << c.name; }
+
+class StandinErrors : public Shared, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(StandinErrors, ReachTheClientWithTheirNumber) {
+    const ErrorCase& ec = GetParam();
+    auto c = connect();
+    if (*ec.setup) c->exec(ec.setup);
+    try {
+        c->exec(ec.statement);
+        FAIL() << ec.statement << " succeeded";
+    } catch (const odbc::Error& e) {
+        ASSERT_FALSE(e.diags.empty());
+        bool found = false;
+        for (const auto& d : e.diags) {
+            if (d.native == ec.number || (ec.alternative && d.native == ec.alternative)) {
+                found = true;
+                if (ec.state) EXPECT_EQ(d.state, ec.state) << d.text;
+                EXPECT_NE(d.text.find("[SQL Server]"), std::string::npos) << d.text;
+            }
+        }
+        EXPECT_TRUE(found) << e.what();
+    }
+    // The connection goes on serving after the error.
+    EXPECT_EQ(c->rows("SELECT COUNT(*) FROM sysdatabases").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, StandinErrors, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Parameters ----------------------------------------------------------------------------------
+
+struct TypedCase {
+    const char* name;
+    const char* column;   // declared column type
+    SQLSMALLINT sqlType;  // bound SQL type (the text below is converted by the driver)
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* input;
+    const char* expected;  // read back as text
+};
+
+const TypedCase kTyped[] = {
+    {"int", "int", SQL_INTEGER, 0, 0, "-2147483648", "-2147483648"},
+    {"smallint", "smallint", SQL_SMALLINT, 0, 0, "-32768", "-32768"},
+    {"tinyint", "tinyint", SQL_TINYINT, 0, 0, "255", "255"},
+    {"bigint", "bigint", SQL_BIGINT, 0, 0, "-9223372036854775808", "-9223372036854775808"},
+    {"bit", "bit", SQL_BIT, 0, 0, "1", "1"},
+    {"decimal", "decimal(12,3)", SQL_DECIMAL, 12, 3, "-123456789.125", "-123456789.125"},
+    {"numeric", "numeric(20,5)", SQL_NUMERIC, 20, 5, "123456789012345.12345", "123456789012345.12345"},
+    {"float", "float", SQL_DOUBLE, 0, 0, "1.5", "1.5"},
+    {"real", "real", SQL_REAL, 0, 0, "-0.25", "-0.25"},
+    {"money", "money", SQL_DECIMAL, 19, 4, "12.3456", "12.3456"},
+    {"char", "char(5)", SQL_CHAR, 5, 0, "ab", "ab   "},
+    {"varchar", "varchar(40)", SQL_VARCHAR, 40, 0, "Съешь же ещё", "Съешь же ещё"},
+    {"nchar", "nchar(3)", SQL_WCHAR, 3, 0, "Ёж", "Ёж "},
+    {"nvarchar", "nvarchar(40)", SQL_WVARCHAR, 40, 0, "Ёлка – ελληνικά", "Ёлка – ελληνικά"},
+    {"varchar_max", "varchar(max)", SQL_LONGVARCHAR, 100000, 0, "длинный текст", "длинный текст"},
+    {"nvarchar_max", "nvarchar(max)", SQL_WLONGVARCHAR, 100000, 0, "длинный ελληνικά", "длинный ελληνικά"},
+    {"text", "text", SQL_LONGVARCHAR, 100000, 0, "текст", "текст"},
+    {"ntext", "ntext", SQL_WLONGVARCHAR, 100000, 0, "ελληνικά", "ελληνικά"},
+    {"datetime", "datetime", SQL_TYPE_TIMESTAMP, 23, 3, "2024-02-29 13:45:30.123", "2024-02-29 13:45:30.123"},
+    {"smalldatetime", "smalldatetime", SQL_TYPE_TIMESTAMP, 16, 0, "2024-02-29 13:45:00", "2024-02-29 13:45:00"},
+    {"date", "date", SQL_TYPE_DATE, 10, 0, "1999-12-31", "1999-12-31"},
+};
+
+std::ostream& operator<<(std::ostream& o, const TypedCase& c) { return o << c.name; }
+
+class StandinParams : public Shared, public ::testing::WithParamInterface<TypedCase> {};
+
+// A prepared insert of a value and of NULL into a column of the type; both read back.
+TEST_P(StandinParams, ValueAndNullIntoTypedColumn) {
+    const TypedCase& tc = GetParam();
+    auto c = connect();
+    std::string table = std::string("p_") + tc.name;
+    c->exec("CREATE TABLE " + table + " (k int NOT NULL, v " + tc.column + " NULL)");
+    odbc::Statement st(*c);
+    auto sql = odbc::W("INSERT INTO " + table + " (k, v) VALUES (?, ?)");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLINTEGER k = 0;
+    SQLLEN kInd = 0, vInd = SQL_NTS;
+    auto value = odbc::W(tc.input);
+    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kInd), SQL_HANDLE_STMT, st.h(), "bind");
+    Check(SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, tc.sqlType, tc.size, tc.digits, value.data(),
+                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &vInd), SQL_HANDLE_STMT, st.h(), "bind");
+    k = 1;
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute value");
+    k = 2;
+    vInd = SQL_NULL_DATA;
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute null");
+    EXPECT_EQ(c->rows("SELECT k, v FROM " + table + " ORDER BY k"),
+              (std::vector<std::string>{std::string("1|") + tc.expected, "2|NULL"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachType, StandinParams, ::testing::ValuesIn(kTyped),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using StandinPrepared = Shared;
+
+TEST_F(StandinPrepared, ExecuteLoopOfTheLoadersInsert) {
+    auto c = connect();
+    c->exec("CREATE TABLE l_rows (id int NOT NULL CONSTRAINT PK_l_rows PRIMARY KEY, name varchar(40) NULL)");
+    odbc::Statement st(*c);
+    // The loader's form: INSERT ... SELECT with aliased parameters.
+    auto sql = odbc::W("INSERT INTO l_rows (id, name) SELECT ? a, ? AS b");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLINTEGER id = 0;
+    SQLCHAR name[41] = {};
+    SQLLEN idInd = 0, nameInd = SQL_NTS;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd);
+    for (id = 1; id <= 200; ++id) {
+        std::snprintf(reinterpret_cast<char*>(name), sizeof name, "row %d", int(id));
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+        SQLLEN count = -1;
+        SQLRowCount(st.h(), &count);
+        ASSERT_EQ(count, 1) << "row " << id;
+    }
+    // A duplicate through the same prepared statement fails with its number and the loop goes on.
+    id = 7;
+    SQLRETURN rc = SQLExecute(st.h());
+    ASSERT_FALSE(SQL_SUCCEEDED(rc));
+    auto diags = odbc::Diagnostics(SQL_HANDLE_STMT, st.h());
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].native, 2627);
+    id = 201;
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute after error");
+    EXPECT_EQ(c->rows("SELECT COUNT(*) FROM l_rows"), (std::vector<std::string>{"201"}));
+    EXPECT_EQ(c->rows("SELECT name FROM l_rows WHERE id = 200"), (std::vector<std::string>{"row 200"}));
+    std::string trace = server().readTrace();
+    EXPECT_NE(trace.find("RPC sp_prepexec"), std::string::npos);
+    EXPECT_NE(trace.find("RPC sp_execute handle="), std::string::npos);
+    EXPECT_NE(trace.find("@P2 VARCHAR(40)='row 200'"), std::string::npos);
+}
+
+TEST_F(StandinPrepared, DescribeColumnsOfAZeroRowSelect) {
+    auto c = connect();
+    c->exec("CREATE TABLE d_t (id int NOT NULL, name varchar(100) NULL, born datetime NULL, amount decimal(12,3) NULL, wide nvarchar(50) NULL)");
+    odbc::Statement st(*c);
+    auto sql = odbc::W("SELECT id, name, born, amount, wide FROM d_t WHERE 1=0");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLSMALLINT cols = 0;
+    Check(SQLNumResultCols(st.h(), &cols), SQL_HANDLE_STMT, st.h(), "num result cols");
+    ASSERT_EQ(cols, 5);
+    struct Expect { SQLSMALLINT type; SQLULEN size; SQLSMALLINT digits; SQLSMALLINT nullable; };
+    const Expect expect[] = {{SQL_INTEGER, 10, 0, SQL_NO_NULLS}, {SQL_VARCHAR, 100, 0, SQL_NULLABLE},
+                             {SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE}, {SQL_DECIMAL, 12, 3, SQL_NULLABLE},
+                             {SQL_WVARCHAR, 50, 0, SQL_NULLABLE}};
+    for (SQLUSMALLINT k = 1; k <= 5; ++k) {
+        SQLWCHAR name[64];
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        Check(SQLDescribeColW(st.h(), k, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(), "describe");
+        const Expect& e = expect[k - 1];
+        if (e.type == SQL_DECIMAL) EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
+        else EXPECT_EQ(type, e.type) << "column " << k;
+        EXPECT_EQ(size, e.size) << "column " << k;
+        EXPECT_EQ(digits, e.digits) << "column " << k;
+        EXPECT_EQ(nullable, e.nullable) << "column " << k;
+    }
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+    EXPECT_EQ(SQLFetch(st.h()), SQL_NO_DATA);
+}
+
+TEST_F(StandinPrepared, CyrillicRoundTripsInVarcharAndNvarchar) {
+    auto c = connect();
+    c->exec("CREATE TABLE cy (k int NOT NULL, v varchar(50) NULL, n nvarchar(50) NULL)");
+    const std::string text = "Съешь же ещё этих мягких булок, Ёё №";
+    c->exec("INSERT INTO cy (k, v, n) VALUES (1, '" + text + "', N'" + text + "')");
+    odbc::Statement st(*c);
+    auto sql = odbc::W("INSERT INTO cy (k, v, n) VALUES (2, ?, ?)");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    auto w = odbc::W(text);
+    SQLLEN ind = SQL_NTS;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 50, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+    EXPECT_EQ(c->rows("SELECT v, n FROM cy ORDER BY k"),
+              (std::vector<std::string>{text + "|" + text, text + "|" + text}));
+    // A varchar column holds code page 1251: other scripts become '?', as on a Russian server.
+    c->exec("INSERT INTO cy (k, v, n) VALUES (3, N'日本', N'日本')");
+    EXPECT_EQ(c->rows("SELECT v, n FROM cy WHERE k = 3"), (std::vector<std::string>{"??|日本"}));
+}
+
+// --- The server as a program -------------------------------------------------------------------
+
+TEST(StandinProgram, DataSurvivesACleanStopAndAKill) {
+    harness::Standin server;
+    {
+        odbc::Connection c(server.odbcConnectionString());
+        c.exec("CREATE DATABASE keep_db");
+    }
+    {
+        odbc::Connection c(server.odbcConnectionString("keep_db"));
+        c.exec("CREATE TABLE kept (id int NOT NULL, name nvarchar(20) NULL)");
+        c.exec("INSERT INTO kept (id, name) VALUES (1, N'первый')");
+    }
+    int status = server.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    server.start();
+    {
+        odbc::Connection c(server.odbcConnectionString("keep_db"));
+        EXPECT_EQ(c.rows("SELECT id, name FROM kept"), (std::vector<std::string>{"1|первый"}));
+        c.exec("INSERT INTO kept (id, name) VALUES (2, N'второй')");
+    }
+    server.kill();
+    server.start();
+    odbc::Connection c(server.odbcConnectionString("keep_db"));
+    EXPECT_EQ(c.rows("SELECT id, name FROM kept ORDER BY id"), (std::vector<std::string>{"1|первый", "2|второй"}));
+}
+
+TEST(StandinProgram, ServesSeveralClientsAtOnce) {
+    harness::Standin server;
+    odbc::Connection setup(server.odbcConnectionString());
+    setup.exec("CREATE TABLE many (id int NOT NULL CONSTRAINT PK_many PRIMARY KEY, who int NULL)");
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                odbc::Connection c(server.odbcConnectionString());
+                for (int k = 0; k < 100; ++k)
+                    c.exec("INSERT INTO many (id, who) VALUES (" + std::to_string(t * 1000 + k) + ", " + std::to_string(t) + ")");
+            } catch (const std::exception& e) {
+                failures[size_t(t)] = e.what();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(setup.rows("SELECT COUNT(*) FROM many"), (std::vector<std::string>{"400"}));
+}
+
+// Sends raw bytes on a new connection and waits until the server closes it.
+void SendRaw(int port, const std::string& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+}
+
+TEST(StandinProgram, AMalformedPacketLeavesTheServerServing) {
+    harness::Standin server;
+    odbc::Connection before(server.odbcConnectionString());
+    SendRaw(server.port(), std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + std::string(300, 'x'));  // oversized
+    SendRaw(server.port(), std::string("\x10\x01\x00\x10\x00\x00\x01\x00\xFF\xFF\xFF\x7F\x00\x00\x00\x00", 16));  // truncated login
+    SendRaw(server.port(), std::string(100, '\xEE'));
+    EXPECT_EQ(before.rows("SELECT COUNT(*) FROM sysdatabases").size(), 1u);
+    odbc::Connection after(server.odbcConnectionString());
+    auto names = after.rows("SELECT name FROM sysdatabases ORDER BY 1");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "master");
+}
+
+TEST(StandinProgram, BadUsageExitsWithCode2) {
+    std::string dir = harness::MakeTempDir("velm-usage");
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string exe = harness::StandinExecutable();
+    const std::vector<std::vector<std::string>> cases = {
+        {exe, "--data-dir", dir + "/d", "--bogus"},
+        {exe, "--port", "0"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--logins", dir + "/no-such-file"},
+        {exe, "--data-dir", dir + "/d", "--port", std::to_string(ntohs(addr.sin_port))},
+        {exe, "--data-dir", dir + "/d", "--port", "seventy"},
+        {exe, "--data-dir"},
+    };
+    for (const auto& args : cases) {
+        auto r = proc::Run(args, "", 20);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find("sqlserver-standin:"), std::string::npos) << shown << "\n" << r.output;
+        EXPECT_EQ(r.output.find("listening on"), std::string::npos) << shown;
+    }
+    close(taken);
+    harness::RemoveTree(dir);
+}
+
+// --- Other clients -----------------------------------------------------------------------------
+
+TEST(StandinClients, Tsql) {
+    harness::Standin server;
+    // tsql asks for the password and reads it from standard input; the rest are its commands.
+    std::string input = server.password() + "\n" +
+                        "CREATE TABLE ts (id int NOT NULL, name varchar(20) NULL)\n"
+                        "INSERT INTO ts (id, name) VALUES (1, 'Ёжик')\n"
+                        "SELECT id, name FROM ts\ngo\n"
+                        "INSERT INTO ts (id) VALUES (NULL)\ngo\nquit\n";
+    std::string home = harness::MakeTempDir("velm-tsql");
+    std::ofstream(home + "/freetds.conf") << "[global]\n";
+    setenv("FREETDSCONF", (home + "/freetds.conf").c_str(), 1);
+    auto r = proc::Run({"tsql", "-H", "127.0.0.1", "-p", std::to_string(server.port()), "-U", "sa"}, input, 60);
+    unsetenv("FREETDSCONF");
+    harness::RemoveTree(home);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1\tЁжик"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Msg 515"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(server.password()), std::string::npos);
+}
+
+TEST(StandinClients, Pytds) {
+    harness::Standin server;
+    auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pytds_client.py", std::to_string(server.port())},
+                       server.password() + "\n", 120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("all checks passed"), std::string::npos) << r.output;
+    EXPECT_EQ(server.readTrace().find(server.password()), std::string::npos);
+}
+
+}  // namespace
