@@ -5,6 +5,7 @@
 #include "NewDatabase.h"
 #include "Rdialogs.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
@@ -88,10 +89,10 @@ void TfmMakeBD::btnMakeClick() {
 
 bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
     name.clear();
-    // Centred over the program's main window, the background screen, when there is one.
-    QWidget* owner = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->inherits("TfmBG") && top->isVisible()) owner = top;
+    // Over the wizard, which is itself centred over the background screen: the dialog is centred
+    // over both, and stays above the wizard in the window stack.
+    QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                       : QApplication::activeWindow();
     std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
     form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
     if (form->exec() == 1) {
