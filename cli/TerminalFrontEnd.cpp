@@ -73,8 +73,13 @@ void TerminalFrontEnd::setStatusText(const QString& text) {
         if (newStage) finishLine();
         draw(true);
     } else if (!inDataStage() || text == InstallText::LoadingTables) {
-        // Each table gets its line when it is loaded, with its row count.
+        finishLine();
         write(text + u'\n');
+    } else {
+        // Each table gets a line: its name when it starts, its row count when it is loaded.
+        finishLine();
+        write(QStringLiteral("  %1: ").arg(text.mid(text.indexOf(u':') + 2)));
+        lineOpen_ = true;
     }
 }
 
@@ -101,8 +106,8 @@ void TerminalFrontEnd::stepProgress(ProgressBar bar) {
     if (live_) {
         draw(true);
     } else if (inDataStage()) {
-        const qsizetype colon = status_.indexOf(u':');
-        write(QStringLiteral("  %1: строк %2\n").arg(status_.mid(colon + 2)).arg(tableRows_));
+        write(QStringLiteral("строк %1\n").arg(tableRows_));
+        lineOpen_ = false;
     }
 }
 
