@@ -1,0 +1,231 @@
+// The command-line installation when things go wrong around it: the server dies in the middle of
+// each stage or refuses connections, the distribution's files cannot be read or are not files, and
+// a very large data file ends with a bad row. In every case the program reports the failure, does
+// not crash or hang, exits with 1 and never reports success.
+#include "install_support.h"
+#include "run_support.h"
+#include "standin_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using runsupport::Child;
+using runsupport::Options;
+using runsupport::Result;
+
+const std::string kSuccess = "Установка успешно завершена!";
+const std::string kConnectError = "Ошибка при подключении к БД!";
+const std::string kSqlError = "Ошибка при выполнении команды SQL!";
+const std::string kLoadError = "Ошибка при загрузке данных!";
+const std::string kScriptMissing = "Ошибка в дистрибутиве программы установки: не найден файл \"base.sql\".";
+
+// A hang is anything far beyond the few seconds a failure takes to be noticed.
+constexpr double kHangBound = 60;
+
+std::vector<std::string> Args(const harness::Standin& s, const std::string& dist, const std::string& db,
+                              bool detail = false) {
+    std::vector<std::string> a = {"--unattended", "--server", s.server(), "--database", db,
+                                  "--user", "sa", "--password-stdin", "--distribution", dist};
+    if (detail) a.push_back("--show-exception-info");
+    return a;
+}
+
+Options WithPassword(const harness::Standin& s, std::vector<std::string> args) {
+    Options o;
+    o.args = std::move(args);
+    o.stdinText = s.password() + "\n";
+    return o;
+}
+
+// The common outcome of every fault: ended by itself, exit code 1, the expected message, no success.
+void ExpectFailure(const Result& r, const std::string& message) {
+    ASSERT_TRUE(r.ended) << "still running after " << kHangBound << " s; stderr so far:\n" << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << "expected \"" << message << "\" in:\n" << r.err;
+    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    std::printf("[ figure ] ended after %.2f s with exit code %d\n", r.seconds, r.exitCode);
+}
+
+std::string Database(const harness::Standin& s) {
+    const QString name = install_test::FreshDatabaseName();
+    install_test::CreateDatabase(s, name);
+    return name.toStdString();
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(install_test::DistributionDir() + "base.sql"))
+            GTEST_SKIP() << "no distribution yet";
+    }
+    void TearDown() override {
+        for (const auto& d : temps_) harness::RemoveTree(d);
+    }
+    std::string Distribution() {
+        temps_.push_back(install_test::CopyToTemp(install_test::DistributionDir()));
+        return temps_.back();
+    }
+    std::vector<std::string> temps_;
+};
+
+// Many small batches, so that the schema stage lasts long enough to be interrupted.
+std::string LongScript(int batches) {
+    std::string s;
+    for (int i = 0; i < batches; ++i)
+        s += "CREATE TABLE [dbo].[f" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
+    return s;
+}
+
+// kokved rows (code, parent_code, section, name, is_group) of about `rowBytes` bytes each.
+std::string KokvedRows(int rows, int rowBytes) {
+    const std::string name(size_t(std::max(1, rowBytes - 20)), '\xC6');  // Cyrillic 'Ж' in code page 1251
+    std::string s = "code,parent_code,section,name,is_group\r\n";
+    s.reserve(size_t(rows) * size_t(rowBytes + 24));
+    char code[16];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(code, sizeof code, "R%07d", i);
+        s += code;
+        s += ",,A,\"";
+        s += name;
+        s += "\",0\r\n";
+    }
+    return s;
+}
+
+TEST_F(Faults, ServerKilledDuringSchemaStage) {
+    harness::Standin s;
+    const std::string db = Database(s);
+    const std::string dist = Distribution();
+    install_test::WriteFile(dist + "base.sql", LongScript(20000));
+    Child c(WithPassword(s, Args(s, dist, db)));
+    bool killed = false;
+    const Result r = c.wait(kHangBound, [&] {
+        if (!killed && s.readTrace().find("[f200]") != std::string::npos) {
+            s.kill();
+            killed = true;
+        }
+    });
+    ASSERT_TRUE(killed) << "the schema stage never reached its 200th batch:\n" << r.err;
+    ExpectFailure(r, kSqlError);
+}
+
+TEST_F(Faults, ServerKilledDuringDataStage) {
+    harness::Standin s;
+    const std::string db = Database(s);
+    const std::string dist = Distribution();
+    install_test::WriteFile(dist + "kokved.csv", KokvedRows(100000, 60));
+    Child c(WithPassword(s, Args(s, dist, db)));
+    bool killed = false;
+    size_t seenAt = 0;
+    const Result r = c.wait(kHangBound, [&] {
+        if (killed) return;
+        const std::string trace = s.readTrace();
+        const size_t at = trace.find("INSERT INTO kokved");
+        if (at == std::string::npos) return;
+        if (!seenAt) seenAt = trace.size();
+        if (trace.size() > seenAt + 20000) {  // some hundreds of rows into the table
+            s.kill();
+            killed = true;
+        }
+    });
+    ASSERT_TRUE(killed) << "the data stage never got into kokved:\n" << r.err;
+    ExpectFailure(r, kLoadError);
+}
+
+TEST_F(Faults, ServerRefusesConnections) {
+    const int port = harness::UnusedPort();
+    Options o;
+    o.args = {"--unattended", "--server", "127.0.0.1," + std::to_string(port), "--database", "d", "--user", "sa",
+              "--password-stdin", "--distribution", Distribution()};
+    o.stdinText = "irrelevant\n";
+    Child c(o);
+    ExpectFailure(c.wait(kHangBound), kConnectError);
+}
+
+// Files that cannot be read: with chmod 000, for a user that permissions stop. As root they do not,
+// so the program then runs as "nobody".
+struct Unreadable {
+    const char* file;
+    const char* message;
+};
+
+class UnreadableFile : public Faults, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableFile, IsReportedAsAFailure) {
+    const bool root = runsupport::IsRoot();
+    if (root && !runsupport::CanRunAsNobody())
+        GTEST_SKIP() << "running as root, where chmod 000 does not stop reading, and setpriv cannot switch to nobody";
+    harness::Standin s;
+    const std::string db = Database(s);
+    const std::string dist = Distribution();
+    Options o = WithPassword(s, Args(s, dist, db));
+    if (root) {
+        runsupport::OpenToAll(dist);
+        o.asNobody = true;
+    }
+    ASSERT_EQ(::chmod((dist + GetParam().file).c_str(), 0), 0);
+    Child c(o);
+    const Result r = c.wait(kHangBound);
+    ExpectFailure(r, GetParam().message);
+    if (std::string(GetParam().file) == "base.sql")
+        EXPECT_EQ(s.readTrace().find("CREATE TABLE"), std::string::npos) << "the schema ran without its script";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile,
+                         ::testing::Values(Unreadable{"base.sql", kScriptMissing.c_str()},
+                                           Unreadable{"kterr.csv", kLoadError.c_str()}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             return n.substr(0, n.find('.'));
+                         });
+
+TEST_F(Faults, DataFileReplacedByAFolder) {
+    harness::Standin s;
+    const std::string db = Database(s);
+    const std::string dist = Distribution();
+    std::filesystem::remove(dist + "kopf.csv");
+    std::filesystem::create_directory(dist + "kopf.csv");
+    std::filesystem::create_directory(dist + "kopf.csv/inner");
+    Child c(WithPassword(s, Args(s, dist, db, true)));
+    const Result r = c.wait(kHangBound);
+    ExpectFailure(r, kLoadError);
+    EXPECT_NE(r.err.find("kopf"), std::string::npos) << r.err;
+    // The tables before it were loaded; nothing was loaded into it.
+    EXPECT_GT(install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kterr")), 0);
+    EXPECT_EQ(install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kopf")), 0);
+}
+
+TEST_F(Faults, HundredMegabyteFileWithABadLastRow) {
+    harness::Standin s;
+    const std::string db = Database(s);
+    const std::string dist = Distribution();
+    const int good = 200000;
+    std::string file = KokvedRows(good, 500);
+    file += "BAD00001,,A,\"last row\",maybe\r\n";
+    std::printf("[ figure ] kokved.csv: %.1f MB, %d good rows and one bad\n", double(file.size()) / 1e6, good);
+    install_test::WriteFile(dist + "kokved.csv", file);
+    file.clear();
+    file.shrink_to_fit();
+    Child c(WithPassword(s, Args(s, dist, db, true)));
+    const Result r = c.wait(900);
+    ExpectFailure(r, kLoadError);
+    EXPECT_NE(r.err.find("kokved"), std::string::npos) << "the message does not name the table:\n" << r.err;
+    EXPECT_NE(r.err.find("maybe"), std::string::npos) << "the detail does not show the bad value:\n" << r.err;
+    const int stored = install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kokved"));
+    std::printf("[ figure ] kokved rows stored: %d\n", stored);
+    EXPECT_EQ(stored, good);
+    EXPECT_EQ(install_test::QueryValue(s, QString::fromStdString(db),
+                                       QStringLiteral("SELECT code FROM kokved WHERE code = 'R0199999'")),
+              QStringLiteral("R0199999"));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The password of a SQL login given to the command-line installation never shows: not in its
+// output, its messages, any file it writes, the server's request trace or the server's files, and
+// never in its command line as the system shows it while it runs. Checked on success and on every
+// failure path, with and without the detail switch.
+#include "DatabaseConnection.h"
+#include "NewDatabase.h"
+#include "install_support.h"
+#include "misc_fn.h"
+#include "run_support.h"
+#include "standin_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using runsupport::Child;
+using runsupport::HoldsSecret;
+using runsupport::Options;
+using runsupport::Result;
+
+enum class Source { Stdin, Env };
+
+struct Case {
+    const char* name;
+    // What the run meets.
+    enum What { Success, CreateAndSucceed, WrongPassword, UnknownDatabase, NoServer, FailingBatch, BadRow,
+                CreateExisting, Interrupted, PasswordOnCommandLine } what;
+    Source source;
+    int exitCode;
+};
+
+class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+
+TEST_P(Secrets, PasswordNeverShows) {
+    const auto [c, detail] = GetParam();
+    const std::string dist0 = install_test::DistributionDir();
+    if (!std::filesystem::exists(dist0 + "base.sql")) GTEST_SKIP() << "no distribution yet";
+
+    // The password the program is given; the stand-in accepts it except where the case says not.
+    const std::string password = "Pw" + harness::RandomPassword(24);
+    harness::StandinOptions so;
+    so.logins = {{"sa", c.what == Case::WrongPassword ? harness::RandomPassword(24) : password}};
+    harness::Standin s(so);
+    const std::string dist = install_test::CopyToTemp(dist0);
+    const std::string home = harness::MakeTempDir("velm-home");
+    const std::string tmp = harness::MakeTempDir("velm-tmp");
+
+    std::string db = install_test::FreshDatabaseName().toStdString();
+    if (c.what != Case::CreateAndSucceed && c.what != Case::UnknownDatabase && c.what != Case::WrongPassword &&
+        c.what != Case::NoServer) {
+        // Created through the harness's own "sa": the login of this stand-in is the program's one.
+        DatabaseQuery q(BuildConnectionString(QString::fromStdString(s.server()), QStringLiteral("master"), false,
+                                              QStringLiteral("sa"), QString::fromStdString(password), true));
+        q.ExecuteStatement(CreateDatabaseStatement(QString::fromStdString(db), LookupDataFolder(q), 2, 2));
+    }
+    if (c.what == Case::FailingBatch)
+        install_test::WriteFile(dist + "base.sql", "CREATE TABLE [dbo].[a] ([x] [int] NULL)\r\nGO\r\nTHIS IS NOT SQL\r\nGO\r\n");
+    if (c.what == Case::Interrupted) {
+        // Long enough for the interruption to come while the schema stage runs.
+        std::string script;
+        for (int i = 0; i < 5000; ++i) script += "CREATE TABLE [dbo].[s" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
+        install_test::WriteFile(dist + "base.sql", script);
+    }
+    if (c.what == Case::BadRow) install_test::WriteFile(dist + "subj_type.csv", "id,code,name,parent_id,is_person,sort_no\r\nnot-a-number,ORG,x,,0,10\r\n");
+
+    const std::string server = c.what == Case::NoServer ? "127.0.0.1," + std::to_string(harness::UnusedPort())
+                                                        : s.server();
+    Options o;
+    o.args = {"--unattended", "--server", server, "--database", db, "--user", "sa", "--distribution", dist};
+    if (c.what == Case::CreateAndSucceed || c.what == Case::CreateExisting) o.args.push_back("--create-database");
+    if (detail) o.args.push_back("--show-exception-info");
+    if (c.what == Case::PasswordOnCommandLine) {
+        // A user who puts it on the command line anyway: refused, and the refusal does not repeat it.
+        o.args.push_back("--password");
+        o.args.push_back(password);
+    } else if (c.source == Source::Stdin) {
+        o.args.push_back("--password-stdin");
+        o.stdinText = password + "\n";
+    } else {
+        o.args.push_back("--password-env");
+        o.args.push_back("VELM_TEST_SECRET");
+        o.env.push_back("VELM_TEST_SECRET=" + password);
+    }
+    o.env.push_back("HOME=" + home);
+    o.env.push_back("TMPDIR=" + tmp);
+
+    Child child(o);
+    bool interrupted = false;
+    const Result r = child.wait(120, [&] {
+        if (c.what == Case::Interrupted && !interrupted && s.readTrace().find("CREATE TABLE") != std::string::npos) {
+            child.signal(SIGINT);
+            interrupted = true;
+        }
+    });
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+
+    EXPECT_FALSE(HoldsSecret(r.out, password)) << "stdout: " << r.out;
+    EXPECT_FALSE(HoldsSecret(r.err, password)) << "stderr: " << r.err;
+    if (c.what != Case::PasswordOnCommandLine)
+        for (const std::string& cmd : r.cmdlines) EXPECT_FALSE(HoldsSecret(cmd, password)) << "cmdline: " << cmd;
+    EXPECT_FALSE(r.cmdlines.empty());
+    EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
+    for (const std::string& folder : {dist, home, tmp, child.workDir(), s.dataDir()})
+        for (const std::string& f : runsupport::FilesUnder(folder))
+            EXPECT_FALSE(HoldsSecret(runsupport::ReadFile(f), password)) << "file " << f;
+
+    harness::RemoveTree(dist);
+    harness::RemoveTree(home);
+    harness::RemoveTree(tmp);
+}
+
+const Case kCases[] = {
+    {"Success", Case::Success, Source::Stdin, 0},
+    {"SuccessFromVariable", Case::Success, Source::Env, 0},
+    {"CreateDatabase", Case::CreateAndSucceed, Source::Env, 0},
+    {"WrongPassword", Case::WrongPassword, Source::Stdin, 1},
+    {"WrongPasswordFromVariable", Case::WrongPassword, Source::Env, 1},
+    {"UnknownDatabase", Case::UnknownDatabase, Source::Stdin, 1},
+    {"NoServer", Case::NoServer, Source::Stdin, 1},
+    {"FailingBatch", Case::FailingBatch, Source::Stdin, 1},
+    {"BadRow", Case::BadRow, Source::Env, 1},
+    {"CreateExisting", Case::CreateExisting, Source::Stdin, 1},
+    {"Interrupted", Case::Interrupted, Source::Stdin, 3},
+    {"PasswordOnCommandLine", Case::PasswordOnCommandLine, Source::Stdin, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Secrets, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Detail" : "_Plain");
+                         });
+
+}  // namespace
