@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -107,51 +108,74 @@ bool IsMoney(const FieldType& type, bool& small) {
 }
 
 ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
-    bool negative = false;
-    QString whole, fraction;
-    if (!SplitDecimal(value, negative, whole, fraction, false)) Refuse(kBadForm, value, type);
     const int precision = type.columnSize > 0 && type.columnSize <= 38 ? int(type.columnSize) : 38;
     const int scale = qBound(0, int(type.decimalDigits), precision);
-
-    // Digits of the value scaled by 10^scale, rounded half away from zero.
-    QString digits = whole + fraction.left(scale);
-    digits += QString(scale - qMin(scale, int(fraction.size())), QLatin1Char('0'));
-    if (fraction.size() > scale && fraction[scale] >= QLatin1Char('5')) {
-        int k = int(digits.size()) - 1;
-        for (; k >= 0; --k) {
-            if (digits[k] == QLatin1Char('9')) {
-                digits[k] = QLatin1Char('0');
-            } else {
-                digits[k] = QChar(digits[k].unicode() + 1);
-                break;
-            }
-        }
-        if (k < 0) digits.prepend(QLatin1Char('1'));
+    // Parse "[sign]digits[.digits]" (at least one digit) in one pass, keeping the whole part without
+    // leading zeros and the fraction cut to scale digits plus one for rounding.
+    const int n = int(value.size());
+    int i = 0;
+    bool negative = false;
+    if (i < n && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-'))) negative = value[i++] == QLatin1Char('-');
+    char digits[80];   // whole digits, then exactly scale fraction digits
+    int count = 0, wholeCount = 0, seen = 0;
+    for (; i < n && IsDigit(value[i]); ++i, ++seen) {
+        if (count == 0 && value[i] == QLatin1Char('0')) continue;
+        if (count >= 40) Refuse(kOutOfRange, value, type);
+        digits[count++] = char(value[i].unicode());
     }
-    int firstNonZero = 0;
-    while (firstNonZero < digits.size() - scale - 1 && digits[firstNonZero] == QLatin1Char('0')) ++firstNonZero;
-    digits = digits.mid(firstNonZero);
-    if (digits.size() < scale + 1) digits.prepend(QString(scale + 1 - int(digits.size()), QLatin1Char('0')));
-    const int wholeDigits = int(digits.size()) - scale;
-    const bool zeroWhole = wholeDigits == 1 && digits[0] == QLatin1Char('0');
-    if (!zeroWhole && wholeDigits > precision - scale) Refuse(kOutOfRange, value, type);
+    wholeCount = count;
+    bool roundUp = false;
+    if (i < n && value[i] == QLatin1Char('.')) {
+        int fractionDigits = 0;
+        for (++i; i < n && IsDigit(value[i]); ++i, ++seen, ++fractionDigits) {
+            if (fractionDigits < scale) digits[count++] = char(value[i].unicode());
+            else if (fractionDigits == scale) roundUp = value[i] >= QLatin1Char('5');
+        }
+        for (; fractionDigits < scale; ++fractionDigits) digits[count++] = '0';
+    } else {
+        for (int k = 0; k < scale; ++k) digits[count++] = '0';
+    }
+    if (seen == 0 || i != n) Refuse(kBadForm, value, type);
+    if (roundUp) {
+        // Half away from zero: the magnitude goes up by one unit of the last place.
+        int k = count - 1;
+        for (; k >= 0 && digits[k] == '9'; --k) digits[k] = '0';
+        if (k >= 0) {
+            ++digits[k];
+        } else {
+            std::memmove(digits + 1, digits, size_t(count));
+            digits[0] = '1';
+            ++count;
+            ++wholeCount;
+        }
+    }
+    if (wholeCount > precision - scale) Refuse(kOutOfRange, value, type);
 
     bool small = false;
     if (IsMoney(type, small)) {
         // The money types are 64-bit (smallmoney 32-bit) counts of ten-thousandths.
-        const QString unitDigits = digits + QString(qMax(0, 4 - scale), QLatin1Char('0'));
         const unsigned long long max = small ? 2147483647ULL : 9223372036854775807ULL;
-        if (unitDigits.size() > 19) Refuse(kOutOfRange, value, type);
         unsigned long long units = 0;
-        for (QChar c : unitDigits) units = units * 10 + unsigned(c.unicode() - '0');
-        if (units > max + (negative ? 1 : 0)) Refuse(kOutOfRange, value, type);
+        bool over = count + qMax(0, 4 - scale) > 19;
+        for (int k = 0; k < count && !over; ++k) units = units * 10 + unsigned(digits[k] - '0');
+        for (int k = scale; k < 4 && !over; ++k) units *= 10;
+        if (over || units > max + (negative ? 1 : 0)) Refuse(kOutOfRange, value, type);
     }
 
-    const bool isZero = digits.count(QLatin1Char('0')) == digits.size();
+    bool isZero = true;
+    for (int k = 0; k < count; ++k) isZero = isZero && digits[k] == '0';
+    char out[96];
+    int o = 0;
+    if (negative && !isZero) out[o++] = '-';
+    if (wholeCount == 0) out[o++] = '0';
+    for (int k = 0; k < wholeCount; ++k) out[o++] = digits[k];
+    if (scale > 0) {
+        out[o++] = '.';
+        for (int k = wholeCount; k < count; ++k) out[o++] = digits[k];
+    }
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Decimal;
-    v.text = (negative && !isZero ? QStringLiteral("-") : QString()) + digits.left(wholeDigits);
-    if (scale > 0) v.text += QLatin1Char('.') + digits.mid(wholeDigits);
+    v.text = QString::fromLatin1(out, o);
     return v;
 }
 
