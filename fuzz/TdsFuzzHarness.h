@@ -3,6 +3,8 @@
 // over the echoing test engine (with result sizes bounded so that every input stays fast).
 #pragma once
 
+#include "TdsMessages.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,12 +20,5 @@ std::string Serve(const std::string& stream);
 // Checks that a server's byte stream consists of whole reply packets: type 0x04, a length from 8 to
 // 32767, and an end-of-message flag on the last packet. Aborts the run otherwise.
 void CheckReplyPackets(const std::string& reply);
-
-// One client message cut into packets of at most `packetSize` bytes.
-std::string Packets(uint8_t type, const std::string& payload, size_t packetSize = 4096);
-// A LOGIN7 payload for TDS 7.4 with the given user, password and database.
-std::string Login7(const std::u16string& user, const std::u16string& password, const std::u16string& database);
-// A PRELOGIN payload without encryption.
-std::string Prelogin();
 
 }  // namespace tdsfuzz

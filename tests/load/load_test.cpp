@@ -1,0 +1,298 @@
+// The stand-in under load: 50 clients insert rows at once for 10 seconds through the FreeTDS ODBC
+// driver, and no row that a client was told is stored goes missing; meanwhile clients that send
+// random bytes, truncated packets or oversized lengths get their connections closed, and the
+// inserting clients go on.
+#include "TdsMessages.h"
+#include "standin_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 50;
+constexpr auto kDuration = std::chrono::seconds(10);
+constexpr int kMaxRowsPerClient = 200000;  // a bound on each loop whatever the speed
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    std::string out;
+    for (SQLSMALLINT i = 1; SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS; ++i)
+        out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "; ";
+    return out;
+}
+
+// One ODBC connection with one statement handle.
+class Odbc {
+public:
+    explicit Odbc(const std::string& connectionString) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+        const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)connectionString.c_str(), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT);
+        connected_ = SQL_SUCCEEDED(rc);
+        if (!connected_) error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
+        else SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+    }
+    ~Odbc() {
+        if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        if (connected_) SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    bool connected() const { return connected_; }
+    const std::string& error() const { return error_; }
+    SQLHSTMT stmt() const { return stmt_; }
+
+    bool exec(const std::string& sql) {
+        const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+            error_ = Diagnostics(SQL_HANDLE_STMT, stmt_);
+            return false;
+        }
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        return true;
+    }
+    long long scalar(const std::string& sql) {
+        if (!SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS))) {
+            error_ = Diagnostics(SQL_HANDLE_STMT, stmt_);
+            return -1;
+        }
+        SQLBIGINT v = -1;
+        SQLLEN ind = 0;
+        if (SQL_SUCCEEDED(SQLFetch(stmt_))) SQLGetData(stmt_, 1, SQL_C_SBIGINT, &v, 0, &ind);
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        return v;
+    }
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool connected_ = false;
+    std::string error_;
+};
+
+struct Inserter {
+    long long succeeded = 0, failed = 0, afterAttacks = 0;
+    std::string firstError;
+};
+
+void Insert(const std::string& cs, int client, Clock::time_point until, const std::atomic<bool>& attacksDone,
+            Inserter& out) {
+    Odbc c(cs);
+    if (!c.connected()) {
+        out.firstError = "connect: " + c.error();
+        out.failed = 1;
+        return;
+    }
+    SQLINTEGER clientId = client, seq = 0;
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLPrepare(c.stmt(), (SQLCHAR*)"INSERT INTO load_rows (client, seq) VALUES (?, ?)", SQL_NTS))) {
+        out.firstError = "prepare: " + Diagnostics(SQL_HANDLE_STMT, c.stmt());
+        out.failed = 1;
+        return;
+    }
+    SQLBindParameter(c.stmt(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &clientId, 0, &ind);
+    SQLBindParameter(c.stmt(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &ind);
+    for (int i = 0; i < kMaxRowsPerClient && Clock::now() < until; ++i) {
+        seq = i;
+        const bool after = attacksDone.load();
+        if (SQL_SUCCEEDED(SQLExecute(c.stmt()))) {
+            ++out.succeeded;
+            if (after) ++out.afterAttacks;
+        } else {
+            if (out.firstError.empty()) out.firstError = Diagnostics(SQL_HANDLE_STMT, c.stmt());
+            ++out.failed;
+        }
+        SQLFreeStmt(c.stmt(), SQL_CLOSE);
+    }
+}
+
+// --- Clients that break the protocol ------------------------------------------------------------
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the server may close before it has read everything
+        at += size_t(n);
+    }
+}
+
+// Reads whatever the server sends until it closes the connection; false when it is still open after
+// `seconds` (a bound far above the moment it should close).
+bool ClosedByServer(int fd, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    while (Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+// Reads one whole reply (up to its end-of-message packet); false when the connection ended first.
+bool ReadReply(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        size_t at = 0;
+        bool last = false;
+        while (at + 8 <= got.size()) {
+            const size_t len = size_t(uint8_t(got[at + 2])) << 8 | uint8_t(got[at + 3]);
+            if (len < 8 || at + len > got.size()) break;
+            last = uint8_t(got[at + 1]) & 1;
+            at += len;
+            if (last) return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return false;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, size_t(n));
+    }
+}
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+struct Attack {
+    std::string name;
+    bool closed = false;
+};
+
+std::vector<Attack> Attacks(const harness::Standin& s) {
+    std::mt19937 rng(20261218);
+    auto random = [&](size_t n) {
+        std::string b(n, '\0');
+        for (char& c : b) c = char(rng());
+        return b;
+    };
+    const std::string login = tdsfuzz::Packets(0x12, tdsfuzz::Prelogin());
+    const std::string login7 = tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", U16(s.password()), u"loaddb"));
+    std::vector<Attack> results;
+    auto run = [&](const std::string& name, bool logIn, const std::string& bytes, bool endInput) {
+        Attack a{name};
+        const int fd = Connect(s.port());
+        if (fd < 0) { results.push_back(a); return; }
+        if (logIn) {
+            SendAll(fd, login);
+            const bool pre = ReadReply(fd);
+            SendAll(fd, login7);
+            if (!pre || !ReadReply(fd)) { ::close(fd); results.push_back(a); return; }
+        }
+        SendAll(fd, bytes);
+        if (endInput) ::shutdown(fd, SHUT_WR);
+        a.closed = ClosedByServer(fd, 10);
+        ::close(fd);
+        results.push_back(a);
+    };
+    for (int i = 0; i < 5; ++i) run("random bytes " + std::to_string(i), false, random(3000), true);
+    for (int i = 0; i < 5; ++i) run("random bytes after login " + std::to_string(i), true, random(3000), true);
+    // A batch packet announcing 1000 bytes that stops after 100.
+    std::string truncated = "\x01\x01\x03\xE8\x00\x00\x01\x00" + random(92);
+    run("truncated packet", false, truncated, true);
+    run("truncated packet after login", true, truncated, true);
+    // Lengths beyond what the connection allows: the server closes without waiting for the bytes.
+    run("oversized length", false, std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + random(100), false);
+    run("oversized length after login", true, std::string("\x01\x01\x7F\xFF\x00\x00\x01\x00", 8) + random(100), false);
+    run("length below the header", true, std::string("\x01\x01\x00\x04\x00\x00\x01\x00", 8), false);
+    // A message of many packets larger than any request the server takes.
+    std::string huge;
+    for (int i = 0; i < 20000; ++i) huge += std::string("\x01\x00\x10\x00\x00\x00\x01\x00", 8) + std::string(4088, 'x');
+    run("request too large", true, huge, false);
+    return results;
+}
+
+TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
+    harness::Standin s;
+    {
+        Odbc admin(s.odbcConnectionString("master"));
+        ASSERT_TRUE(admin.connected()) << admin.error();
+        ASSERT_TRUE(admin.exec("CREATE DATABASE loaddb")) << admin.error();
+    }
+    const std::string cs = s.odbcConnectionString("loaddb");
+    {
+        Odbc c(cs);
+        ASSERT_TRUE(c.connected()) << c.error();
+        ASSERT_TRUE(c.exec("CREATE TABLE [dbo].[load_rows] ([id] [int] IDENTITY(1,1) NOT NULL, [client] [int] NOT NULL, "
+                           "[seq] [int] NOT NULL, CONSTRAINT [PK_load_rows] PRIMARY KEY CLUSTERED ([client] ASC, [seq] ASC))"))
+            << c.error();
+    }
+
+    std::atomic<bool> attacksDone{false};
+    std::vector<Inserter> inserters(kClients);
+    std::vector<std::thread> threads;
+    const auto until = Clock::now() + kDuration;
+    for (int k = 0; k < kClients; ++k)
+        threads.emplace_back(Insert, cs, k, until, std::cref(attacksDone), std::ref(inserters[size_t(k)]));
+
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<Attack> attacks = Attacks(s);
+    attacksDone = true;
+    {
+        Odbc fresh(cs);  // the server still takes new clients
+        EXPECT_TRUE(fresh.connected()) << fresh.error();
+    }
+    for (auto& t : threads) t.join();
+
+    for (const Attack& a : attacks) EXPECT_TRUE(a.closed) << a.name << ": the connection stayed open";
+
+    Odbc check(cs);
+    ASSERT_TRUE(check.connected()) << check.error();
+    long long sent = 0;
+    for (int k = 0; k < kClients; ++k) {
+        const Inserter& in = inserters[size_t(k)];
+        EXPECT_EQ(in.failed, 0) << "client " << k << ": " << in.firstError;
+        EXPECT_GT(in.afterAttacks, 0) << "client " << k << " stopped inserting during the attacks";
+        EXPECT_EQ(check.scalar("SELECT COUNT(*) FROM load_rows WHERE client = " + std::to_string(k)), in.succeeded)
+            << "client " << k << ": " << check.error();
+        sent += in.succeeded;
+    }
+    const long long stored = check.scalar("SELECT COUNT(*) FROM load_rows");
+    EXPECT_EQ(stored, sent) << check.error();
+    std::printf("[ figure ] %d clients for %lld s: %lld rows told stored, %lld rows stored (%.0f rows/s); "
+                "%zu bad clients, all closed: %s\n",
+                kClients, (long long)kDuration.count(), sent, stored, double(sent) / double(kDuration.count()),
+                attacks.size(), std::all_of(attacks.begin(), attacks.end(), [](const Attack& a) { return a.closed; }) ? "yes" : "no");
+}
+
+}  // namespace
