@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,7 @@ enum : uint16_t { DONE_FINAL = 0x0000, DONE_MORE = 0x0001, DONE_ERROR = 0x0002, 
 
 constexpr size_t kMaxMessage = 64u << 20;     // largest request accepted (all packets together)
 constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
+constexpr int kSpinMicros = 200;                  // how long to poll for the next request before sleeping
 
 const char* const kProcNames[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
                                   "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
@@ -85,13 +87,27 @@ void Connection::run() {
 
 // --- Packet input --------------------------------------------------------------------------------
 
+// A client that runs statements one after another sends its next request within microseconds
+// of our reply. Polling the socket for a short while before going to sleep saves the wake-up of
+// this thread, which on virtual machines costs more than the request itself. Returns what recv
+// returned, or -1 when nothing came in that time.
+ssize_t Connection::receiveSoon() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (;;) {
+        ssize_t got = ::recv(fd_, inBuf_.data(), inBuf_.size(), MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got < 0 ? 0 : got;
+        if (std::chrono::steady_clock::now() >= until) return -1;
+    }
+}
+
 // Reads exactly n bytes through the buffer; false at end of stream. A read may return half a packet.
 bool Connection::readExact(uint8_t* to, size_t n) {
     while (n > 0) {
         if (inPos_ == inEnd_) {
-            ssize_t got;
-            do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
-            while (got < 0 && errno == EINTR);
+            ssize_t got = receiveSoon();
+            if (got < 0)
+                do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
+                while (got < 0 && errno == EINTR);
             if (got <= 0) return false;
             inPos_ = 0;
             inEnd_ = size_t(got);
@@ -542,7 +558,9 @@ void Connection::handleRpc() {
         r.u16();  // option flags
         params.clear();
         bool unsupported = false;
-        UnsupportedParam bad(0, "", 0);
+        int badOrdinal = 0;
+        std::string badName;
+        uint8_t badType = 0;
         more = false;
         while (!r.atEnd()) {
             uint8_t next = *r.pos();
@@ -554,7 +572,9 @@ void Connection::handleRpc() {
             try {
                 params.push_back(ReadParam(r, version_, int(params.size()) + 1));
             } catch (const UnsupportedParam& e) {
-                bad = e;
+                badOrdinal = e.ordinal;
+                badName = e.name;
+                badType = e.type;
                 unsupported = true;
                 break;
             }
@@ -564,9 +584,9 @@ void Connection::handleRpc() {
             trace("RPC " + (procName.empty() && procId < 16 ? std::string(kProcNames[procId]) : procName) +
                   " (unsupported parameter type)");
             char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", bad.type);
+            std::snprintf(hex, sizeof hex, "0x%02X", badType);
             writeError(8009, 16, 1, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
-                                    "is incorrect. Parameter " + std::to_string(bad.ordinal) + " (\"" + bad.name +
+                                    "is incorrect. Parameter " + std::to_string(badOrdinal) + " (\"" + badName +
                                     "\"): Data type " + hex + " is unknown.");
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);

@@ -6,6 +6,8 @@
 #include "tds_trace.h"
 #include "tds_values.h"
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +46,7 @@ private:
     // Packet input.
     bool readMessage();
     bool readExact(uint8_t* to, size_t n);
+    ssize_t receiveSoon();
     // Reply output: tokens are appended to out_; flush() sends them as packets.
     void flush(bool final);
     void sendAll(const char* data, size_t n);
