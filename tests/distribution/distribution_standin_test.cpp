@@ -198,7 +198,8 @@ public:
         s.batches = batches.size();
         for (size_t i = 0; i < batches.size(); ++i) {
             if (auto err = s.conn->Execute(Decode(batches[i])); !err.empty())
-                s.batchFailures.push_back("batch " + std::to_string(i + 1) + ": " + err + batches[i].substr(0, 300));
+                s.batchFailures.push_back("batch " + std::to_string(i + 1) + ": " + err +
+                                          Narrow(Decode(batches[i].substr(0, 400))));
         }
     }
     void TearDown() override {
