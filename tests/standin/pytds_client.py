@@ -13,9 +13,9 @@ PORT = int(sys.argv[1])
 PASSWORD = sys.stdin.readline().rstrip("\n")
 
 
-def connect(database="master", password=PASSWORD, autocommit=True):
+def connect(database="master", password=PASSWORD, autocommit=True, login_timeout=10):
     return pytds.connect(server="127.0.0.1", port=PORT, user="sa", password=password,
-                         database=database, autocommit=autocommit, login_timeout=10, timeout=30)
+                         database=database, autocommit=autocommit, login_timeout=login_timeout, timeout=30)
 
 
 def check(name, condition, detail=""):
@@ -35,7 +35,9 @@ def error_number(action):
 
 # Logins.
 check("wrong password refused", error_number(lambda: connect(password=PASSWORD + "x")) == 18456)
-check("unknown database refused", error_number(lambda: connect(database="no_such_db")) in (4060, 18456))
+# pytds retries a refused database until its login timeout runs out: keep that short.
+check("unknown database refused",
+      error_number(lambda: connect(database="no_such_db", login_timeout=1)) in (4060, 18456))
 
 with connect() as conn:
     cur = conn.cursor()
