@@ -31,6 +31,8 @@ struct Case {
                 CreateExisting, Interrupted, PasswordOnCommandLine } what;
     Source source;
     int exitCode;
+    // A text that only the detail switch shows, or null.
+    const char* detailText = nullptr;
 };
 
 class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -104,7 +106,12 @@ TEST_P(Secrets, PasswordNeverShows) {
     EXPECT_FALSE(HoldsSecret(r.err, password)) << "stderr: " << r.err;
     if (c.what != Case::PasswordOnCommandLine)
         for (const std::string& cmd : r.cmdlines) EXPECT_FALSE(HoldsSecret(cmd, password)) << "cmdline: " << cmd;
-    EXPECT_FALSE(r.cmdlines.empty());
+    // Controls: the command line was seen while the program ran, so a password in it would have
+    // been found (as it is when the user puts it there); and the detail switch did show details.
+    ASSERT_FALSE(r.cmdlines.empty());
+    EXPECT_NE(r.cmdlines.back().find("--unattended"), std::string::npos) << r.cmdlines.back();
+    if (c.what == Case::PasswordOnCommandLine) EXPECT_TRUE(HoldsSecret(r.cmdlines.back(), password));
+    if (detail && c.detailText) EXPECT_NE(r.err.find(c.detailText), std::string::npos) << r.err;
     EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
     for (const std::string& folder : {dist, home, tmp, child.workDir(), s.dataDir()})
         for (const std::string& f : runsupport::FilesUnder(folder))
@@ -119,13 +126,13 @@ const Case kCases[] = {
     {"Success", Case::Success, Source::Stdin, 0},
     {"SuccessFromVariable", Case::Success, Source::Env, 0},
     {"CreateDatabase", Case::CreateAndSucceed, Source::Env, 0},
-    {"WrongPassword", Case::WrongPassword, Source::Stdin, 1},
-    {"WrongPasswordFromVariable", Case::WrongPassword, Source::Env, 1},
-    {"UnknownDatabase", Case::UnknownDatabase, Source::Stdin, 1},
+    {"WrongPassword", Case::WrongPassword, Source::Stdin, 1, "Login failed"},
+    {"WrongPasswordFromVariable", Case::WrongPassword, Source::Env, 1, "Login failed"},
+    {"UnknownDatabase", Case::UnknownDatabase, Source::Stdin, 1, "Cannot open database"},
     {"NoServer", Case::NoServer, Source::Stdin, 1},
-    {"FailingBatch", Case::FailingBatch, Source::Stdin, 1},
-    {"BadRow", Case::BadRow, Source::Env, 1},
-    {"CreateExisting", Case::CreateExisting, Source::Stdin, 1},
+    {"FailingBatch", Case::FailingBatch, Source::Stdin, 1, "THIS IS NOT SQL"},
+    {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number"},
+    {"CreateExisting", Case::CreateExisting, Source::Stdin, 1, "already exists"},
     {"Interrupted", Case::Interrupted, Source::Stdin, 3},
     {"PasswordOnCommandLine", Case::PasswordOnCommandLine, Source::Stdin, 2},
 };
