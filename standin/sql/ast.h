@@ -51,6 +51,7 @@ struct Expr {
     std::string text;               // source text (CHECK and DEFAULT definitions)
     // Resolved at binding: the position of a column in the row, or of a parameter.
     int slot = -1;
+    int depth = 0;                  // Column: how many query levels out its row is
 };
 using ExprPtr = std::shared_ptr<Expr>;
 

@@ -1,5 +1,6 @@
-// The engine's own structures: databases, tables and their constraints, sessions, and the
-// context of one batch's execution. Shared by the files of this folder only.
+// The engine's own structures: databases, tables and their constraints, sessions. Rows live in
+// memory (a map by row id per table, with hash maps for unique keys); every change is written
+// through to the database's SQLite file, which is read back when the engine opens.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +19,8 @@
 
 namespace standin::sql {
 
+using Row = std::vector<Value>;
+
 struct ColumnDef {
     std::string name;
     TypeInfo type;
@@ -33,22 +36,19 @@ struct KeyDef {
     bool unique = false;
     bool clustered = false;
     std::vector<int> cols;
+    std::vector<bool> desc;
     int64_t objectId = 0;
-    std::string sqliteIndex;
-    sqlite3_stmt* lookup = nullptr;   // SELECT rowid ... WHERE cols IS ?
+    std::unordered_map<std::string, int64_t> map;   // unique keys: encoded key -> row id
 };
 
 struct ForeignKeyDef {
     std::string name;
     std::vector<int> cols;
-    std::string refTable;             // folded key of the referenced table
+    std::string refTable;             // folded name of the referenced table
     std::vector<int> refCols;
     bool enabled = true;
     std::string onDelete = "NO ACTION", onUpdate = "NO ACTION";
     int64_t objectId = 0;
-    sqlite3_stmt* parentLookup = nullptr;   // in the referenced table
-    sqlite3_stmt* childLookup = nullptr;    // in this table, by the FK columns
-    std::string childIndex;
 };
 
 struct CheckDef {
@@ -56,10 +56,8 @@ struct CheckDef {
     ExprPtr expr;
     bool enabled = true;
     int64_t objectId = 0;
-    std::vector<int> cols;            // columns it mentions
+    int singleCol = -1;               // the one column it mentions, -1 otherwise
 };
-
-struct Database;
 
 struct Table {
     std::string name;                 // as created
@@ -73,13 +71,15 @@ struct Table {
     std::vector<KeyDef> keys;
     std::vector<ForeignKeyDef> fks;
     std::vector<CheckDef> checks;
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* scan = nullptr;
-    int64_t createdDays = 0;
+    std::map<int64_t, Row> rows;
+    int64_t nextRowid = 1;
+    sqlite3_stmt* put = nullptr;      // INSERT OR REPLACE of one row
+    sqlite3_stmt* del = nullptr;      // DELETE of one row
+    std::string created;              // creation time text
 
     ~Table();
     int column(const std::string& n) const;
-    const KeyDef* primaryKey() const;
+    KeyDef* primaryKey();
 };
 
 // A view, procedure, function or trigger.
@@ -88,10 +88,9 @@ struct Module {
     std::string kind;                 // VIEW, PROCEDURE, FUNCTION, TRIGGER
     std::string text;
     int64_t objectId = 0;
-    std::string parentTable;          // trigger
+    std::string parentTable;          // trigger: folded table name
     std::shared_ptr<Select> view;
     std::vector<std::string> viewCols;
-    std::shared_ptr<Batch> holder;    // keeps the view's tree alive
 };
 
 struct FileInfo {
@@ -107,58 +106,50 @@ struct FileInfo {
 struct Database {
     std::string name;
     int id = 0;
-    std::string path;
+    std::string path;                 // SQLite file; empty for tempdb (memory only)
     sqlite3* db = nullptr;
     std::vector<FileInfo> files;
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
-    uint64_t generation = 1;          // bumped by every change of the schema
     int64_t nextObjectId = 1000000000;
-    int64_t createdDays = 0;
-    bool inTransaction = false;
-    bool replaying = false;
-    std::string createdText;
+    std::string created;
+    bool inWrite = false;             // a SQLite transaction is open
+    bool replaying = false;           // rebuilding the schema from its DDL records
+    sqlite3_stmt* identPut = nullptr;
 
     ~Database();
 };
 
+// One change of a row, kept to undo a failed statement or a rolled back transaction.
+struct Undo {
+    enum Kind : uint8_t { Inserted, Deleted, Updated } kind;
+    Database* db;
+    int64_t tableId;
+    int64_t rowid;
+    Row old;
+};
+
+class EngineImpl;
+
 struct SessionImpl : Session {
     std::string db;
-    // IDENTITY_INSERT: the database, table and the name SQL Server reports ("db.dbo.t").
+    // IDENTITY_INSERT: the database, table (folded) and the name SQL Server reports ("db.dbo.t").
     std::string identityDb, identityTable, identityDisplay;
-    bool nocount = false, xactAbort = false, fmtOnly = false, ansiWarnings = true;
-    bool concatNullYieldsNull = true, ansiNulls = true;
+    bool nocount = false, xactAbort = false, fmtOnly = false, implicitTransactions = false;
     ConvOptions conv;
     int tranCount = 0;
-    std::string tranDb;
-    int64_t lastIdentity = 0;
-    bool haveIdentity = false;
+    std::vector<Undo> undo;
+    Value lastIdentity;               // @@IDENTITY / SCOPE_IDENTITY()
     int64_t rowcount = 0;
     int lastError = 0;
     std::string language = "us_english";
     int dateFirst = 7;
     int64_t textSize = 2147483647;
     int spid = 51;
-    class EngineImpl* engine = nullptr;
+    EngineImpl* engine = nullptr;
 
     const std::string& database() const override { return db; }
     ~SessionImpl() override;
-};
-
-// A row set with its columns: the result of a FROM item or of a whole SELECT.
-struct RowSet {
-    std::vector<Column> cols;
-    std::vector<std::vector<Value>> rows;
-    std::vector<int64_t> rowids;      // of a table, when rows come from one
-};
-
-// One batch's run: its parameters, replies and the session it runs in.
-struct ExecCtx {
-    SessionImpl* session = nullptr;
-    const std::vector<Param>* params = nullptr;
-    std::vector<Item>* out = nullptr;
-    const std::string* text = nullptr;   // the batch text (for DDL records)
-    int depth = 0;
 };
 
 }  // namespace standin::sql

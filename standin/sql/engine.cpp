@@ -1,0 +1,375 @@
+// The engine object: the databases of the data folder, sessions, the cache of parsed statement
+// texts, transactions and the moments at which changes are committed to the SQLite files.
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "exec.h"
+#include "storage.h"
+
+namespace standin {
+
+std::unique_ptr<Engine> Engine::open(const std::string& dataDir, const std::string& masterFile) {
+    auto e = std::make_unique<sql::EngineImpl>(dataDir, masterFile);
+    e->load();
+    return e;
+}
+
+}  // namespace standin
+
+namespace standin::sql {
+
+namespace {
+
+std::string nowText() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+SessionImpl& impl(Session& s) { return static_cast<SessionImpl&>(s); }
+
+}  // namespace
+
+SessionImpl::~SessionImpl() {
+    if (engine) engine->sessionClosed(this);
+}
+
+EngineImpl::EngineImpl(std::string dataDir, std::string masterFile)
+    : dataDir_(std::move(dataDir)), masterFile_(std::move(masterFile)) {
+    if (masterFile_.empty())
+        masterFile_ = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
+}
+
+EngineImpl::~EngineImpl() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (SessionImpl* s : sessions_) s->engine = nullptr;
+    for (auto& [k, d] : dbs_) endWrite(*d);
+}
+
+void EngineImpl::load() {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir_, ec);
+    if (!std::filesystem::is_directory(dataDir_))
+        throw std::runtime_error("cannot use data folder " + dataDir_ + (ec ? ": " + ec.message() : ""));
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& entry : std::filesystem::directory_iterator(dataDir_)) {
+        if (entry.path().extension() != ".sqlite") continue;
+        auto d = std::make_unique<Database>();
+        d->path = entry.path().string();
+        openFile(*d, false);
+        d->name = getMeta(*d, "name");
+        if (d->name.empty() || foldCase(d->name) == "tempdb") continue;
+        d->id = std::atoi(getMeta(*d, "id").c_str());
+        d->created = getMeta(*d, "created");
+        d->files = parseFiles(getMeta(*d, "files"));
+        Database* dp = d.get();
+        dbs_[foldCase(d->name)] = std::move(d);
+        replay(*dp);
+    }
+    auto systemFiles = [&](const std::string& name) {
+        std::string folder;
+        size_t k = masterFile_.find_last_of("\\/");
+        if (k != std::string::npos) folder = masterFile_.substr(0, k + 1);
+        std::vector<FileInfo> files(2);
+        files[0].fileid = 1;
+        files[1].fileid = 2;
+        files[1].log = true;
+        files[1].maxKB = 2147483648LL;
+        if (name == "master") {
+            files[0].name = "master";
+            files[0].filename = masterFile_;
+            files[0].sizeKB = 4608;
+            files[0].growth = 10;
+            files[0].growthPercent = true;
+            files[1].name = "mastlog";
+            files[1].filename = folder + "mastlog.ldf";
+            files[1].sizeKB = 2048;
+            files[1].growth = 10;
+            files[1].growthPercent = true;
+        } else if (name == "tempdb") {
+            files[0].name = "tempdev";
+            files[0].filename = folder + "tempdb.mdf";
+            files[1].name = "templog";
+            files[1].filename = folder + "templog.ldf";
+        } else if (name == "model") {
+            files[0].name = "modeldev";
+            files[0].filename = folder + "model.mdf";
+            files[1].name = "modellog";
+            files[1].filename = folder + "modellog.ldf";
+        } else {
+            files[0].name = "MSDBData";
+            files[0].filename = folder + "MSDBData.mdf";
+            files[1].name = "MSDBLog";
+            files[1].filename = folder + "MSDBLog.ldf";
+        }
+        return files;
+    };
+    const char* system[] = {"master", "tempdb", "model", "msdb"};
+    for (int k = 0; k < 4; ++k) {
+        Database* d = findDb(system[k]);
+        if (!d) createDb(system[k], systemFiles(system[k]), k + 1);
+        else if (k == 0 && !d->files.empty() && d->files[0].filename != masterFile_) {
+            // the master file name is whatever this run was told
+            d->files = systemFiles("master");
+            setMeta(*d, "files", filesText(d->files));
+        }
+    }
+}
+
+void EngineImpl::replay(Database& d) {
+    d.replaying = true;
+    for (auto& [firstId, text] : readDdl(d)) {
+        try {
+            auto b = parseBatch(text);
+            d.nextObjectId = std::max(d.nextObjectId, firstId);
+            if (firstId > 0) d.nextObjectId = firstId;
+            replayBatch(*this, d, *b);
+        } catch (SqlError&) {
+        }
+    }
+    d.replaying = false;
+    for (auto& [k, t] : d.tables) {
+        Table& tb = *t;
+        loadRows(d, tb, [&](int64_t rowid, Row&& r) {
+            tb.nextRowid = std::max(tb.nextRowid, rowid + 1);
+            for (auto& key : tb.keys)
+                if (key.unique) key.map.emplace(encodeKey(r, key.cols), rowid);
+            tb.rows.emplace(rowid, std::move(r));
+        });
+    }
+    // object ids after replay continue past every id in use
+    int64_t maxId = d.nextObjectId;
+    d.nextObjectId = maxId;
+}
+
+void EngineImpl::sessionClosed(SessionImpl* s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s->tranCount > 0) {
+        undoTo(*s, 0);
+        s->tranCount = 0;
+    }
+    sessions_.erase(s);
+    settle();
+}
+
+Database* EngineImpl::findDb(const std::string& name) {
+    auto it = dbs_.find(foldCase(name));
+    return it == dbs_.end() ? nullptr : it->second.get();
+}
+
+Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id) {
+    auto d = std::make_unique<Database>();
+    d->name = name;
+    d->id = id;
+    d->files = std::move(files);
+    d->created = nowText();
+    if (foldCase(name) != "tempdb") {
+        d->path = (std::filesystem::path(dataDir_) / fileNameFor(name)).string();
+        removeFiles(d->path);
+        openFile(*d, true);
+        beginWrite(*d);
+        setMeta(*d, "name", name);
+        setMeta(*d, "id", std::to_string(id));
+        setMeta(*d, "created", d->created);
+        setMeta(*d, "files", filesText(d->files));
+        endWrite(*d);
+    }
+    Database* p = d.get();
+    dbs_[foldCase(name)] = std::move(d);
+    return p;
+}
+
+void EngineImpl::dropDb(Database* d) {
+    std::string path = d->path;
+    dbs_.erase(foldCase(d->name));
+    if (!path.empty()) removeFiles(path);
+}
+
+std::shared_ptr<Batch> EngineImpl::parsed(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    auto b = parseBatch(sql);
+    if (cache_.size() > 4096) cache_.clear();
+    cache_.emplace(sql, b);
+    return b;
+}
+
+void EngineImpl::settle() {
+    for (SessionImpl* s : sessions_)
+        if (s->tranCount > 0) return;
+    for (auto& [k, d] : dbs_) endWrite(*d);
+}
+
+Table* EngineImpl::tableById(Database* d, int64_t id) {
+    bool known = false;
+    for (auto& [k, db] : dbs_) known = known || db.get() == d;
+    if (!known) return nullptr;
+    for (auto& [k, t] : d->tables)
+        if (t->objectId == id) return t.get();
+    return nullptr;
+}
+
+void EngineImpl::rawInsert(Database& d, Table& t, int64_t rowid, Row row) {
+    for (auto& k : t.keys)
+        if (k.unique) k.map[encodeKey(row, k.cols)] = rowid;
+    t.nextRowid = std::max(t.nextRowid, rowid + 1);
+    auto& stored = t.rows[rowid];
+    stored = std::move(row);
+    putRow(d, t, rowid, stored);
+}
+
+void EngineImpl::rawDelete(Database& d, Table& t, int64_t rowid) {
+    auto it = t.rows.find(rowid);
+    if (it == t.rows.end()) return;
+    for (auto& k : t.keys)
+        if (k.unique) {
+            auto m = k.map.find(encodeKey(it->second, k.cols));
+            if (m != k.map.end() && m->second == rowid) k.map.erase(m);
+        }
+    t.rows.erase(it);
+    deleteRow(d, t, rowid);
+}
+
+void EngineImpl::rawUpdate(Database& d, Table& t, int64_t rowid, Row row) {
+    auto it = t.rows.find(rowid);
+    if (it == t.rows.end()) return;
+    for (auto& k : t.keys)
+        if (k.unique) {
+            auto m = k.map.find(encodeKey(it->second, k.cols));
+            if (m != k.map.end() && m->second == rowid) k.map.erase(m);
+        }
+    for (auto& k : t.keys)
+        if (k.unique) k.map[encodeKey(row, k.cols)] = rowid;
+    it->second = std::move(row);
+    putRow(d, t, rowid, it->second);
+}
+
+void EngineImpl::undoTo(SessionImpl& s, size_t mark) {
+    while (s.undo.size() > mark) {
+        Undo u = std::move(s.undo.back());
+        s.undo.pop_back();
+        if (u.tableId < 0) continue;
+        Table* t = tableById(u.db, u.tableId);
+        if (!t) continue;
+        switch (u.kind) {
+        case Undo::Inserted: rawDelete(*u.db, *t, u.rowid); break;
+        case Undo::Deleted: rawInsert(*u.db, *t, u.rowid, std::move(u.old)); break;
+        case Undo::Updated: rawUpdate(*u.db, *t, u.rowid, std::move(u.old)); break;
+        }
+    }
+}
+
+std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Message* error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string name = database.empty() ? "master" : database;
+    Database* d = findDb(name);
+    if (!d) {
+        if (error) {
+            error->number = 4060;
+            error->cls = 11;
+            error->state = 1;
+            error->text = "Cannot open database \"" + name + "\" requested by the login. The login failed.";
+        }
+        return nullptr;
+    }
+    auto s = std::make_unique<SessionImpl>();
+    s->db = d->name;
+    s->engine = this;
+    s->spid = nextSpid_++;
+    sessions_.insert(s.get());
+    return s;
+}
+
+std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, const std::vector<Param>& params) {
+    std::vector<Item> out;
+    std::lock_guard<std::mutex> lock(mu_);
+    SessionImpl& s = impl(session);
+    std::shared_ptr<Batch> b;
+    try {
+        b = parsed(sql);
+    } catch (SqlError& e) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message = e.msg;
+        out.push_back(std::move(m));
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        out.push_back(std::move(d));
+        s.lastError = e.msg.number;
+        return out;
+    }
+    try {
+        runBatch(*this, s, *b, params, out);
+    } catch (std::exception& e) {
+        // storage failures surface as a severe error of the statement
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 3624;
+        m.message.cls = 20;
+        m.message.state = 1;
+        m.message.text = std::string("A system assertion check has failed: ") + e.what();
+        out.push_back(std::move(m));
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        out.push_back(std::move(d));
+    }
+    settle();
+    return out;
+}
+
+std::vector<Item> EngineImpl::describe(Session& session, const std::string& sql, const std::vector<Param>& params) {
+    std::vector<Item> out;
+    std::lock_guard<std::mutex> lock(mu_);
+    try {
+        auto b = parsed(sql);
+        describeBatch(*this, impl(session), *b, params, out);
+    } catch (SqlError& e) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message = e.msg;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+bool EngineImpl::parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) {
+    try {
+        out = parseDeclarationList(declaration);
+        return true;
+    } catch (SqlError& e) {
+        if (error) *error = e.msg;
+        return false;
+    }
+}
+
+void EngineImpl::begin(Session& session) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++impl(session).tranCount;
+}
+
+void EngineImpl::commit(Session& session) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SessionImpl& s = impl(session);
+    if (s.tranCount == 0) throw std::runtime_error("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    s.tranCount = 0;
+    s.undo.clear();
+    settle();
+}
+
+void EngineImpl::rollback(Session& session) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SessionImpl& s = impl(session);
+    if (s.tranCount == 0) throw std::runtime_error("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    undoTo(s, 0);
+    s.tranCount = 0;
+    settle();
+}
+
+}  // namespace standin::sql

@@ -1,0 +1,358 @@
+// Databases on disk: one SQLite file per database holding its metadata, the DDL statements that
+// built its schema (replayed when the engine opens), the identity counters and one SQLite table of
+// rows per table. Values are stored in forms that read back exactly (decimals and dates as text).
+#include "storage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace standin::sql {
+
+namespace {
+
+void check(sqlite3* db, int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+Table::~Table() {
+    if (put) sqlite3_finalize(put);
+    if (del) sqlite3_finalize(del);
+}
+
+int Table::column(const std::string& n) const {
+    for (size_t k = 0; k < cols.size(); ++k)
+        if (sameName(cols[k].name, n)) return static_cast<int>(k);
+    return -1;
+}
+
+KeyDef* Table::primaryKey() {
+    for (auto& k : keys)
+        if (k.kind == KeyDef::Primary) return &k;
+    return nullptr;
+}
+
+Database::~Database() {
+    tables.clear();
+    if (identPut) sqlite3_finalize(identPut);
+    if (db) {
+        if (inWrite) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+}
+
+void sqlExec(Database& d, const std::string& sql) {
+    if (!d.db) return;
+    char* msg = nullptr;
+    int rc = sqlite3_exec(d.db, sql.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        std::string m = msg ? msg : "error";
+        sqlite3_free(msg);
+        throw std::runtime_error("SQLite: " + m + " in " + sql);
+    }
+}
+
+void beginWrite(Database& d) {
+    if (!d.db || d.inWrite || d.replaying) return;
+    sqlExec(d, "BEGIN");
+    d.inWrite = true;
+}
+
+void endWrite(Database& d) {
+    if (!d.db || !d.inWrite) return;
+    d.inWrite = false;
+    sqlExec(d, "COMMIT");
+}
+
+std::string fileNameFor(const std::string& name) {
+    std::string folded = foldCase(name), out;
+    static const char* hex = "0123456789abcdef";
+    for (unsigned char c : folded) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + ".sqlite";
+}
+
+void openFile(Database& d, bool create) {
+    if (d.path.empty()) return;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(d.path.c_str(), &d.db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string m = d.db ? sqlite3_errmsg(d.db) : "cannot open";
+        if (d.db) sqlite3_close(d.db);
+        d.db = nullptr;
+        throw std::runtime_error("cannot open " + d.path + ": " + m);
+    }
+    sqlExec(d, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    sqlExec(d, "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+               "CREATE TABLE IF NOT EXISTS ddl(seq INTEGER PRIMARY KEY, firstid INTEGER, text TEXT);"
+               "CREATE TABLE IF NOT EXISTS ident(obj INTEGER PRIMARY KEY, cur INTEGER, fresh INTEGER);");
+    check(d.db, sqlite3_prepare_v2(d.db, "INSERT OR REPLACE INTO ident VALUES(?,?,?)", -1, &d.identPut, nullptr),
+          "prepare");
+}
+
+void setMeta(Database& d, const std::string& k, const std::string& v) {
+    if (!d.db) return;
+    sqlite3_stmt* st = nullptr;
+    check(d.db, sqlite3_prepare_v2(d.db, "INSERT OR REPLACE INTO meta VALUES(?,?)", -1, &st, nullptr), "prepare");
+    sqlite3_bind_text(st, 1, k.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, v.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    check(d.db, rc, "meta");
+}
+
+std::string getMeta(Database& d, const std::string& k) {
+    if (!d.db) return "";
+    sqlite3_stmt* st = nullptr;
+    check(d.db, sqlite3_prepare_v2(d.db, "SELECT v FROM meta WHERE k=?", -1, &st, nullptr), "prepare");
+    sqlite3_bind_text(st, 1, k.c_str(), -1, SQLITE_TRANSIENT);
+    std::string v;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return v;
+}
+
+std::string filesText(const std::vector<FileInfo>& files) {
+    std::string s;
+    for (const auto& f : files) {
+        s += f.name + '\t' + f.filename + '\t' + std::to_string(f.fileid) + '\t' + (f.log ? "1" : "0") + '\t' +
+             std::to_string(f.sizeKB) + '\t' + std::to_string(f.maxKB) + '\t' + std::to_string(f.growth) + '\t' +
+             (f.growthPercent ? "1" : "0") + '\n';
+    }
+    return s;
+}
+
+std::vector<FileInfo> parseFiles(const std::string& s) {
+    std::vector<FileInfo> out;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t nl = s.find('\n', pos);
+        if (nl == std::string::npos) nl = s.size();
+        std::vector<std::string> parts;
+        size_t a = pos;
+        while (true) {
+            size_t t = s.find('\t', a);
+            if (t == std::string::npos || t > nl) { parts.push_back(s.substr(a, nl - a)); break; }
+            parts.push_back(s.substr(a, t - a));
+            a = t + 1;
+        }
+        if (parts.size() == 8) {
+            FileInfo f;
+            f.name = parts[0];
+            f.filename = parts[1];
+            f.fileid = std::atoi(parts[2].c_str());
+            f.log = parts[3] == "1";
+            f.sizeKB = std::atoll(parts[4].c_str());
+            f.maxKB = std::atoll(parts[5].c_str());
+            f.growth = std::atoll(parts[6].c_str());
+            f.growthPercent = parts[7] == "1";
+            out.push_back(f);
+        }
+        pos = nl + 1;
+    }
+    return out;
+}
+
+void recordDdl(Database& d, int64_t firstId, const std::string& text) {
+    if (!d.db || d.replaying) return;
+    beginWrite(d);
+    sqlite3_stmt* st = nullptr;
+    check(d.db, sqlite3_prepare_v2(d.db, "INSERT INTO ddl(firstid, text) VALUES(?,?)", -1, &st, nullptr), "prepare");
+    sqlite3_bind_int64(st, 1, firstId);
+    sqlite3_bind_text(st, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    check(d.db, rc, "ddl");
+}
+
+std::vector<std::pair<int64_t, std::string>> readDdl(Database& d) {
+    std::vector<std::pair<int64_t, std::string>> out;
+    if (!d.db) return out;
+    sqlite3_stmt* st = nullptr;
+    check(d.db, sqlite3_prepare_v2(d.db, "SELECT firstid, text FROM ddl ORDER BY seq", -1, &st, nullptr), "prepare");
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        out.emplace_back(sqlite3_column_int64(st, 0), t ? t : "");
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+void prepareRowStatements(Database& d, Table& t) {
+    if (!d.db) return;
+    if (t.put) sqlite3_finalize(t.put);
+    if (t.del) sqlite3_finalize(t.del);
+    t.put = t.del = nullptr;
+    std::string q = "INSERT OR REPLACE INTO " + t.sqlName + " VALUES(?";
+    for (size_t k = 0; k < t.cols.size(); ++k) q += ",?";
+    q += ")";
+    check(d.db, sqlite3_prepare_v2(d.db, q.c_str(), -1, &t.put, nullptr), "prepare");
+    q = "DELETE FROM " + t.sqlName + " WHERE rid=?";
+    check(d.db, sqlite3_prepare_v2(d.db, q.c_str(), -1, &t.del, nullptr), "prepare");
+}
+
+void createRowTable(Database& d, Table& t) {
+    if (!d.db) return;
+    if (!d.replaying) {
+        beginWrite(d);
+        std::string q = "CREATE TABLE " + t.sqlName + "(rid INTEGER PRIMARY KEY";
+        for (size_t k = 0; k < t.cols.size(); ++k) q += ",c" + std::to_string(k);
+        q += ")";
+        sqlExec(d, q);
+    }
+    prepareRowStatements(d, t);
+}
+
+void addRowColumn(Database& d, Table& t) {
+    if (!d.db) return;
+    if (!d.replaying) {
+        beginWrite(d);
+        sqlExec(d, "ALTER TABLE " + t.sqlName + " ADD COLUMN c" + std::to_string(t.cols.size() - 1));
+    }
+    prepareRowStatements(d, t);
+}
+
+void dropRowTable(Database& d, Table& t) {
+    if (!d.db || d.replaying) return;
+    beginWrite(d);
+    if (t.put) sqlite3_finalize(t.put);
+    if (t.del) sqlite3_finalize(t.del);
+    t.put = t.del = nullptr;
+    sqlExec(d, "DROP TABLE IF EXISTS " + t.sqlName);
+    sqlExec(d, "DELETE FROM ident WHERE obj=" + std::to_string(t.objectId));
+}
+
+static void bindValue(sqlite3_stmt* st, int idx, const Value& v) {
+    char buf[64];
+    switch (v.kind) {
+    case Value::Kind::Null: sqlite3_bind_null(st, idx); break;
+    case Value::Kind::Int: sqlite3_bind_int64(st, idx, v.i); break;
+    case Value::Kind::Float: sqlite3_bind_double(st, idx, v.f); break;
+    case Value::Kind::Decimal: {
+        std::string s = decimalText(v.dec, v.scale);
+        sqlite3_bind_text(st, idx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case Value::Kind::String:
+        sqlite3_bind_text(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC);
+        break;
+    case Value::Kind::DateTime: {
+        int n = snprintf(buf, sizeof buf, "%04d-%02d-%02d %lld", v.dt.year, v.dt.month, v.dt.day,
+                         static_cast<long long>(v.dt.nanos));
+        sqlite3_bind_text(st, idx, buf, n, SQLITE_TRANSIENT);
+        break;
+    }
+    }
+}
+
+void putRow(Database& d, Table& t, int64_t rowid, const Row& r) {
+    if (!d.db || d.replaying || !t.put) return;
+    beginWrite(d);
+    sqlite3_bind_int64(t.put, 1, rowid);
+    for (size_t k = 0; k < r.size(); ++k) bindValue(t.put, static_cast<int>(k) + 2, r[k]);
+    int rc = sqlite3_step(t.put);
+    sqlite3_reset(t.put);
+    sqlite3_clear_bindings(t.put);
+    check(d.db, rc, "row write");
+}
+
+void deleteRow(Database& d, Table& t, int64_t rowid) {
+    if (!d.db || d.replaying || !t.del) return;
+    beginWrite(d);
+    sqlite3_bind_int64(t.del, 1, rowid);
+    int rc = sqlite3_step(t.del);
+    sqlite3_reset(t.del);
+    check(d.db, rc, "row delete");
+}
+
+void putIdentity(Database& d, Table& t) {
+    if (!d.db || d.replaying || !d.identPut) return;
+    beginWrite(d);
+    sqlite3_bind_int64(d.identPut, 1, t.objectId);
+    sqlite3_bind_int64(d.identPut, 2, t.current);
+    sqlite3_bind_int64(d.identPut, 3, t.fresh ? 1 : 0);
+    int rc = sqlite3_step(d.identPut);
+    sqlite3_reset(d.identPut);
+    check(d.db, rc, "identity write");
+}
+
+static Value readValue(sqlite3_stmt* st, int idx, const TypeInfo& t) {
+    if (sqlite3_column_type(st, idx) == SQLITE_NULL) return Value::null();
+    switch (t.type) {
+    case Type::Int: case Type::SmallInt: case Type::TinyInt: case Type::BigInt: case Type::Bit:
+        return Value::integer(sqlite3_column_int64(st, idx));
+    case Type::Float: case Type::Real:
+        return Value::real(sqlite3_column_double(st, idx));
+    case Type::Decimal: case Type::Numeric: case Type::Money: case Type::SmallMoney: {
+        const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
+        __int128 v = 0;
+        bool neg = false, frac = false;
+        int scale = 0;
+        for (; *s; ++s) {
+            if (*s == '-') neg = true;
+            else if (*s == '.') frac = true;
+            else if (*s >= '0' && *s <= '9') {
+                v = v * 10 + (*s - '0');
+                if (frac) ++scale;
+            }
+        }
+        int want = (t.type == Type::Money || t.type == Type::SmallMoney) ? 4 : t.scale;
+        while (scale < want) { v *= 10; ++scale; }
+        return Value::decimal(neg ? -v : v, scale);
+    }
+    case Type::Date: case Type::DateTime: case Type::SmallDateTime: case Type::DateTime2: {
+        const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
+        DateTimeValue dt;
+        long long nanos = 0;
+        if (sscanf(s, "%d-%d-%d %lld", &dt.year, &dt.month, &dt.day, &nanos) >= 3) dt.nanos = nanos;
+        return Value::datetime(dt);
+    }
+    default: {
+        const unsigned char* s = sqlite3_column_text(st, idx);
+        int n = sqlite3_column_bytes(st, idx);
+        return Value::string(std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(n)));
+    }
+    }
+}
+
+void loadRows(Database& d, Table& t, const std::function<void(int64_t, Row&&)>& add) {
+    if (!d.db) return;
+    sqlite3_stmt* st = nullptr;
+    std::string q = "SELECT * FROM " + t.sqlName + " ORDER BY rid";
+    if (sqlite3_prepare_v2(d.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        Row r(t.cols.size());
+        int n = sqlite3_column_count(st);
+        for (size_t k = 0; k < t.cols.size(); ++k)
+            if (static_cast<int>(k) + 1 < n) r[k] = readValue(st, static_cast<int>(k) + 1, t.cols[k].type);
+        add(sqlite3_column_int64(st, 0), std::move(r));
+    }
+    sqlite3_finalize(st);
+    sqlite3_stmt* id = nullptr;
+    q = "SELECT cur, fresh FROM ident WHERE obj=" + std::to_string(t.objectId);
+    if (sqlite3_prepare_v2(d.db, q.c_str(), -1, &id, nullptr) == SQLITE_OK && sqlite3_step(id) == SQLITE_ROW) {
+        t.current = sqlite3_column_int64(id, 0);
+        t.fresh = sqlite3_column_int64(id, 1) != 0;
+    }
+    if (id) sqlite3_finalize(id);
+}
+
+void removeFiles(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::remove(path + "-wal", ec);
+    std::filesystem::remove(path + "-shm", ec);
+}
+
+}  // namespace standin::sql

@@ -1,0 +1,632 @@
+// The stand-in's T-SQL engine through its API: statements, errors with SQL Server's numbers,
+// conversions, identity rules, constraints, persistence, describe() and concurrent sessions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.h"
+
+using namespace standin;
+
+namespace {
+
+std::string tempDir() {
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::random_device rd;
+    std::string dir = base + "/standin_sql_" + std::to_string(rd()) + std::to_string(rd());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string text(const Value& v) {
+    switch (v.kind) {
+    case Value::Kind::Null: return "NULL";
+    case Value::Kind::Int: return std::to_string(v.i);
+    case Value::Kind::Float: {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%g", v.f);
+        return buf;
+    }
+    case Value::Kind::Decimal: {
+        __int128 u = v.dec < 0 ? -v.dec : v.dec;
+        std::string d;
+        do { d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10))); u /= 10; } while (u > 0);
+        if (v.scale > 0) {
+            while (static_cast<int>(d.size()) <= v.scale) d.insert(d.begin(), '0');
+            d.insert(d.size() - v.scale, ".");
+        }
+        return (v.dec < 0 ? "-" : "") + d;
+    }
+    case Value::Kind::String: return v.s;
+    case Value::Kind::DateTime: {
+        char buf[64];
+        long long ms = v.dt.nanos / 1000000;
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d %02lld:%02lld:%02lld.%03lld", v.dt.year, v.dt.month, v.dt.day,
+                 ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+        return buf;
+    }
+    }
+    return "?";
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = tempDir();
+        reopen();
+    }
+    void TearDown() override {
+        sessions_.clear();
+        session_.reset();
+        engine_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    void reopen() {
+        session_.reset();
+        engine_.reset();
+        engine_ = Engine::open(dir_, "D:\\SQL\\DATA\\master.mdf");
+        Message err;
+        session_ = engine_->openSession("", &err);
+        ASSERT_TRUE(session_);
+    }
+
+    std::vector<Item> run(const std::string& sql, const std::vector<Param>& params = {}) {
+        return engine_->execute(*session_, sql, params);
+    }
+    // The numbers of the errors (class above 10) a batch produced, in order.
+    static std::vector<int> errors(const std::vector<Item>& items) {
+        std::vector<int> out;
+        for (auto& i : items)
+            if (i.kind == Item::Kind::Message && i.message.cls > 10) out.push_back(i.message.number);
+        return out;
+    }
+    static std::string firstErrorText(const std::vector<Item>& items) {
+        for (auto& i : items)
+            if (i.kind == Item::Kind::Message && i.message.cls > 10) return i.message.text;
+        return "";
+    }
+    // Runs a batch that must succeed.
+    std::vector<Item> ok(const std::string& sql, const std::vector<Param>& params = {}) {
+        auto items = run(sql, params);
+        EXPECT_TRUE(errors(items).empty()) << sql << "\n -> " << firstErrorText(items);
+        return items;
+    }
+    int error(const std::string& sql, const std::vector<Param>& params = {}) {
+        auto e = errors(run(sql, params));
+        return e.empty() ? 0 : e[0];
+    }
+    // The rows of the last result set of a batch, each as "a|b|c".
+    std::vector<std::string> rows(const std::string& sql, const std::vector<Param>& params = {}) {
+        auto items = ok(sql, params);
+        std::vector<std::string> out;
+        for (auto& i : items)
+            if (i.kind == Item::Kind::ResultSet) {
+                out.clear();
+                for (auto& r : i.rows) {
+                    std::string line;
+                    for (size_t k = 0; k < r.size(); ++k) line += (k ? "|" : "") + text(r[k]);
+                    out.push_back(line);
+                }
+            }
+        return out;
+    }
+    std::string one(const std::string& sql, const std::vector<Param>& params = {}) {
+        auto r = rows(sql, params);
+        return r.empty() ? "<no rows>" : r[0];
+    }
+
+    Param param(const std::string& name, const std::string& decl, Value v) {
+        std::vector<Param> p;
+        Message m;
+        EXPECT_TRUE(engine_->parseDeclaration(name + " " + decl, p, &m)) << m.text;
+        p.at(0).value = std::move(v);
+        return p[0];
+    }
+
+    std::string dir_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Session> session_;
+    std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+const char* kSchema =
+    "CREATE DATABASE [Shop]\n"
+    "USE [Shop]\n"
+    "CREATE TABLE [dbo].[grp](\n"
+    "\t[id] [int] NOT NULL,\n"
+    "\t[name] [varchar](20) NOT NULL,\n"
+    " CONSTRAINT [PK_grp] PRIMARY KEY CLUSTERED ([id] ASC)WITH (PAD_INDEX  = OFF, IGNORE_DUP_KEY = OFF) ON [PRIMARY],\n"
+    " CONSTRAINT [UQ_grp_name] UNIQUE NONCLUSTERED ([name] ASC) ON [PRIMARY]\n"
+    ") ON [PRIMARY]\n"
+    "CREATE TABLE [dbo].[item](\n"
+    "\t[id] [int] IDENTITY(1,1) NOT NULL,\n"
+    "\t[grp_id] [int] NULL,\n"
+    "\t[code] [char](4) NOT NULL,\n"
+    "\t[price] [decimal](10, 2) NULL,\n"
+    "\t[qty] [smallint] NULL,\n"
+    "\t[note] [nvarchar](10) NULL,\n"
+    "\t[made] [datetime] NULL,\n"
+    "\t[flag] [bit] NOT NULL,\n"
+    " CONSTRAINT [PK_item] PRIMARY KEY CLUSTERED ([id] ASC)\n"
+    ") ON [PRIMARY]\n"
+    "ALTER TABLE [dbo].[item] ADD  CONSTRAINT [DF_item_flag]  DEFAULT ((0)) FOR [flag]\n"
+    "ALTER TABLE [dbo].[item]  WITH CHECK ADD  CONSTRAINT [FK_item_grp] FOREIGN KEY([grp_id])\n"
+    "REFERENCES [dbo].[grp] ([id])\n"
+    "ALTER TABLE [dbo].[item] CHECK CONSTRAINT [FK_item_grp]\n"
+    "ALTER TABLE [dbo].[item] WITH CHECK ADD CONSTRAINT [CK_item_qty] CHECK (([qty]>=(0)))\n"
+    "CREATE UNIQUE NONCLUSTERED INDEX [IX_item_code] ON [dbo].[item] ([code] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]\n"
+    "INSERT INTO grp (id, name) VALUES (1, 'one'), (2, 'two')\n";
+
+TEST_F(EngineTest, DatabasesUseAndHelpfile) {
+    auto items = ok("CREATE DATABASE [Plain]");
+    EXPECT_EQ(error("CREATE DATABASE plain"), 1801);
+    EXPECT_EQ(firstErrorText(run("CREATE DATABASE plain")), "Database 'plain' already exists. Choose a different database name.");
+    EXPECT_EQ(rows("SELECT name\r\nFROM sysdatabases\r\nORDER BY 1"),
+              (std::vector<std::string>{"master", "model", "msdb", "Plain", "tempdb"}));
+    EXPECT_EQ(rows("SELECT name FROM master..sysdatabases WHERE name = 'PLAIN'").size(), 1u);
+
+    items = ok("USE plain");
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, Item::Kind::DatabaseChanged);
+    EXPECT_EQ(items[0].newDatabase, "Plain");
+    EXPECT_EQ(items[1].message.number, 5701);
+    EXPECT_EQ(items[1].message.text, "Changed database context to 'Plain'.");
+    EXPECT_EQ(session_->database(), "Plain");
+    EXPECT_EQ(error("USE nosuch"), 911);
+
+    // sp_helpfile: SQL Server's columns, the default files beside master's
+    items = ok("EXEC sp_helpfile");
+    ASSERT_EQ(items[0].kind, Item::Kind::ResultSet);
+    std::vector<std::string> names;
+    for (auto& c : items[0].columns) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "fileid", "filename", "filegroup", "size", "maxsize", "growth", "usage"}));
+    ASSERT_EQ(items[0].rows.size(), 2u);
+    EXPECT_EQ(items[0].rows[0][0].s, "Plain");
+    EXPECT_EQ(items[0].rows[0][2].s.substr(0, 21), "D:\\SQL\\DATA\\Plain.mdf");
+    EXPECT_EQ(items[0].rows[1][7].s, "log only");
+
+    ok("CREATE DATABASE [Вуз] ON (NAME = [Вуз], FILENAME = 'E:\\d\\Вуз.mdf', SIZE = 20) "
+       "LOG ON (NAME = [Вуз_Log], FILENAME = 'E:\\d\\Вуз_Log.ldf', SIZE = 5)");
+    ok("USE [Вуз]");
+    EXPECT_EQ(rows("EXEC sp_helpfile"), (std::vector<std::string>{
+                                             "Вуз|1|E:\\d\\Вуз.mdf" + std::string(260 - 11, ' ') + "|PRIMARY|20480 KB|Unlimited|65536 KB|data only",
+                                             "Вуз_Log|2|E:\\d\\Вуз_Log.ldf" + std::string(260 - 15, ' ') + "|NULL|5120 KB|2147483648 KB|65536 KB|log only"}));
+    ok("USE master");
+    auto master = rows("EXEC sp_helpfile");
+    ASSERT_EQ(master.size(), 2u);
+    EXPECT_EQ(master[0].substr(0, 31), "master|1|D:\\SQL\\DATA\\master.mdf");
+    EXPECT_EQ(error("CREATE DATABASE other ON (NAME = x, FILENAME = 'E:\\d\\Вуз.mdf')"), 5170);
+
+    ok("DROP DATABASE Plain");
+    EXPECT_EQ(error("DROP DATABASE Plain"), 3701);
+    EXPECT_EQ(error("DROP DATABASE master"), 3708);
+}
+
+TEST_F(EngineTest, SessionSettingsAreAccepted) {
+    ok("SET ANSI_NULLS ON\nSET QUOTED_IDENTIFIER ON\nSET ANSI_PADDING ON\nSET NOCOUNT OFF\nSET ANSI_WARNINGS ON\n"
+       "SET ARITHABORT ON\nSET CONCAT_NULL_YIELDS_NULL ON\nSET XACT_ABORT OFF\nSET IMPLICIT_TRANSACTIONS OFF\n"
+       "SET TEXTSIZE 2147483647\nSET DATEFORMAT ymd\nSET DATEFIRST 1\nSET LANGUAGE us_english\n"
+       "SET TRANSACTION ISOLATION LEVEL READ COMMITTED\nSET ANSI_NULL_DFLT_ON ON; SET CURSOR_CLOSE_ON_COMMIT OFF");
+    EXPECT_EQ(error("SET NOSUCH ON"), 195);
+    EXPECT_EQ(one("SELECT @@DATEFIRST"), "1");
+}
+
+// Statements that must fail with SQL Server's number, and never half-succeed.
+TEST_F(EngineTest, ErrorNumbers) {
+    ok(kSchema);
+    struct Case { const char* sql; int number; };
+    const Case cases[] = {
+        {"SELEC 1", 102},
+        {"SELECT * FROM", 102},
+        {"SELECT 1 FROM grp WHERE", 102},
+        {"CREATE TABLE t (a int) x", 102},
+        {"SELECT * FROM grp ORDER", 102},
+        {"INSERT INTO grp VALUES (1,", 102},
+        {"DELETE grp WHERE WHERE id = 1", 156},
+        {"SELECT * FROM nosuch", 208},
+        {"INSERT INTO nosuch (a) VALUES (1)", 208},
+        {"SELECT nosuch FROM grp", 207},
+        {"INSERT INTO grp (id, nosuch) VALUES (1, 2)", 207},
+        {"CREATE TABLE grp (a int)", 2714},
+        {"CREATE TABLE [dbo].[PK_grp] (a int)", 2714},
+        {"DROP TABLE nosuch", 3701},
+        {"INSERT INTO grp VALUES (5)", 213},
+        {"INSERT INTO grp (id, name) VALUES (5)", 109},
+        {"INSERT INTO grp (id) VALUES (5, 'x')", 110},
+        {"INSERT INTO grp (id, name) SELECT 5", 120},
+        {"INSERT INTO grp (id) SELECT 5, 'x'", 121},
+        {"SELECT @P1", 137},
+        {"SET IDENTITY_INSERT grp ON", 8106},
+        {"SET IDENTITY_INSERT nosuch ON", 1088},
+        {"EXEC sp_nosuch", 2812},
+        {"SELECT nosuchfn(1)", 195},
+        {"COMMIT", 3902},
+        {"ROLLBACK", 3903},
+        {"SELECT 1/0", 8134},
+        {"DROP TABLE grp", 3726},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(error(c.sql), c.number);
+    }
+    EXPECT_EQ(rows("SELECT id FROM grp ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(firstErrorText(run("SELEC 1")), "Incorrect syntax near 'SELEC'.");
+    EXPECT_EQ(firstErrorText(run("SELECT * FROM nosuch")), "Invalid object name 'nosuch'.");
+    EXPECT_EQ(firstErrorText(run("SELECT x FROM [dbo].[grp]")), "Invalid column name 'x'.");
+    EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
+}
+
+TEST_F(EngineTest, CompileErrorRunsNothingOfTheBatch) {
+    ok(kSchema);
+    auto items = run("INSERT INTO grp (id, name) VALUES (3, 'three')\nSELEC 1");
+    EXPECT_EQ(errors(items), std::vector<int>{102});
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp"), "2");
+}
+
+TEST_F(EngineTest, BatchOfStatementsWithCommentsAndDoneCounts) {
+    auto items = ok("CREATE TABLE t (a int, b varchar(10)) -- a comment\n"
+                    "/* block /* nested */ comment */ INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (2, 'y')\n"
+                    "SELECT a, b FROM t ORDER BY a DESC DELETE FROM t WHERE a = 1");
+    std::vector<int64_t> counts;
+    for (auto& i : items)
+        if (i.kind == Item::Kind::Done && i.hasCount) counts.push_back(i.count);
+    EXPECT_EQ(counts, (std::vector<int64_t>{1, 1, 2, 1}));
+    EXPECT_EQ(rows("SELECT * FROM t"), (std::vector<std::string>{"2|y"}));
+    items = ok("SET NOCOUNT ON INSERT INTO t VALUES (3, 'z')");
+    for (auto& i : items)
+        if (i.kind == Item::Kind::Done) EXPECT_FALSE(i.hasCount);
+}
+
+TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
+    ok(kSchema);
+    struct Case { const char* sql; int number; const char* text; };
+    const Case cases[] = {
+        {"INSERT INTO grp (id, name) VALUES (1, 'uno')", 2627,
+         "Violation of PRIMARY KEY constraint 'PK_grp'. Cannot insert duplicate key in object 'dbo.grp'. The duplicate key value is (1)."},
+        {"INSERT INTO grp (id, name) VALUES (3, 'ONE ')", 2627,
+         "Violation of UNIQUE KEY constraint 'UQ_grp_name'. Cannot insert duplicate key in object 'dbo.grp'. The duplicate key value is (ONE )."},
+        {"INSERT INTO grp (id) VALUES (3)", 515,
+         "Cannot insert the value NULL into column 'name', table 'Shop.dbo.grp'; column does not allow nulls. INSERT fails."},
+        {"INSERT INTO item (grp_id, code) VALUES (9, 'a')", 547,
+         "The INSERT statement conflicted with the FOREIGN KEY constraint \"FK_item_grp\". The conflict occurred in database \"Shop\", table \"dbo.grp\", column 'id'."},
+        {"INSERT INTO item (code, qty) VALUES ('a', -1)", 547,
+         "The INSERT statement conflicted with the CHECK constraint \"CK_item_qty\". The conflict occurred in database \"Shop\", table \"dbo.item\", column 'qty'."},
+        {"INSERT INTO item (id, code) VALUES (7, 'a')", 544,
+         "Cannot insert explicit value for identity column in table 'item' when IDENTITY_INSERT is set to OFF."},
+        {"DELETE FROM grp WHERE id = 1", 547,
+         "The DELETE statement conflicted with the REFERENCE constraint \"FK_item_grp\". The conflict occurred in database \"Shop\", table \"dbo.item\", column 'grp_id'."},
+    };
+    ok("INSERT INTO item (grp_id, code) VALUES (1, 'used')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto items = run(std::string(c.sql) + "\nINSERT INTO grp (id, name) VALUES (100, 'after')\nDELETE FROM grp WHERE id = 100");
+        EXPECT_EQ(errors(items), std::vector<int>{c.number});
+        EXPECT_EQ(firstErrorText(items), c.text);
+    }
+    EXPECT_EQ(rows("SELECT id, name FROM grp"), (std::vector<std::string>{"1|one", "2|two"}));
+    // a unique index (not a constraint) reports 2601
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('USED')"), 2601);
+    // a statement that fails on its second row leaves nothing of the first
+    EXPECT_EQ(error("INSERT INTO grp (id, name) VALUES (10, 'ten'), (1, 'dup')"), 2627);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp"), "2");
+    // a row may reference itself and its parent rows may go together with it
+    ok("CREATE TABLE node (id int PRIMARY KEY, parent int NULL REFERENCES node(id))\n"
+       "INSERT INTO node VALUES (1, 1), (2, 1), (3, 2)");
+    EXPECT_EQ(error("DELETE FROM node WHERE id = 2"), 547);
+    ok("DELETE FROM node");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM node"), "0");
+}
+
+TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
+    ok(kSchema);
+    struct Case { const char* value; const char* column; int number; };
+    const Case cases[] = {
+        {"'abc'", "qty", 245}, {"'12x'", "price", 8114}, {"'40000'", "qty", 244}, {"40000", "qty", 220},
+        {"123456789.5", "price", 8115}, {"'2024-02-30'", "made", 242}, {"'31.12.2024x'", "made", 241},
+        {"N'слишком длинно'", "note", 8152}, {"'abcde'", "code", 8152},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto items = run(std::string("INSERT INTO item (code, ") + c.column + ") VALUES ('z', " + c.value + ")\n"
+                         "INSERT INTO grp (id, name) VALUES (50, 'after')\nDELETE FROM grp WHERE id = 50");
+        auto e = errors(items);
+        ASSERT_FALSE(e.empty());
+        EXPECT_EQ(e[0], c.number);
+        bool batchAborting = c.number == 245 || c.number == 8114 || c.number == 241 || c.number == 244;
+        EXPECT_EQ(e.size(), 1u);
+        (void)batchAborting;
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM item"), "0");
+    EXPECT_EQ(firstErrorText(run("INSERT INTO item (code, qty) VALUES ('z', 'abc')")),
+              "Conversion failed when converting the varchar value 'abc' to data type smallint.");
+    // 245 ends the batch: the statement after it does not run
+    auto items = run("INSERT INTO item (code, qty) VALUES ('z', 'abc')\nINSERT INTO grp (id, name) VALUES (60, 'x')");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id = 60"), "0");
+    // a duplicate key does not: the next statement runs
+    items = run("INSERT INTO grp (id, name) VALUES (1, 'x')\nINSERT INTO grp (id, name) VALUES (60, 'x')");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id = 60"), "1");
+}
+
+TEST_F(EngineTest, ValuesConvertAndRoundTrip) {
+    ok("CREATE TABLE v (i int, s smallint, ti tinyint, b bigint, bt bit, d decimal(10,2), n numeric(5,0), f float,"
+       " r real, m money, c char(3), vc varchar(5), nc nchar(2), nv nvarchar(max), tx text, dt datetime,"
+       " sd smalldatetime, da date, d2 datetime2)");
+    ok("INSERT INTO v VALUES ('12', 7, 255, 9223372036854775807, 'true', 2.345, '-99999', 1.5e3, 0.25, '$12.3456', 'ab',"
+       " 'ab   ', N'ж', N'юникод ✓', 'текст', '2024-01-31 23:59:59.998', '2024-01-31 10:29:31', '20240229',"
+       " '2024-05-06T07:08:09.1234567')");
+    EXPECT_EQ(one("SELECT * FROM v"),
+              "12|7|255|9223372036854775807|1|2.35|-99999|1500|0.25|12.3456|ab |ab   |ж |юникод ✓|текст|"
+              "2024-01-31 23:59:59.997|2024-01-31 10:30:00.000|2024-02-29 00:00:00.000|2024-05-06 07:08:09.123");
+    // decimals round half away from zero; datetime to 1/300 s
+    ok("DELETE FROM v INSERT INTO v (d, dt) VALUES (-2.345, '2024-01-01 00:00:00.001'), (0.005, '20240101 00:00:00.005')");
+    EXPECT_EQ(rows("SELECT d, dt FROM v ORDER BY d"),
+              (std::vector<std::string>{"-2.35|2024-01-01 00:00:00.000", "0.01|2024-01-01 00:00:00.007"}));
+    // varchar keeps code page 1251: other characters become '?'
+    ok("DELETE FROM v INSERT INTO v (vc, nv) VALUES (N'я✓', N'я✓')");
+    EXPECT_EQ(one("SELECT vc, nv FROM v"), "я?|я✓");
+    // lengths count characters of code page 1251, so five Cyrillic letters fit varchar(5)
+    ok("DELETE FROM v INSERT INTO v (vc) VALUES ('абвгд')");
+    EXPECT_EQ(error("INSERT INTO v (vc) VALUES ('абвгде')"), 8152);
+    EXPECT_EQ(one("SELECT vc FROM v"), "абвгд");
+}
+
+TEST_F(EngineTest, ParametersConvertFromTheirDeclaredTypes) {
+    ok(kSchema);
+    const std::string insert = "INSERT INTO item (grp_id, code, price, qty, note, made) SELECT @P1, @P2 a, @P3 AS b, @P4, @P5, @P6";
+    std::vector<Param> p = {param("@P1", "INT", Value::integer(2)), param("@P2", "VARCHAR(4)", Value::string("k1")),
+                            param("@P3", "DECIMAL(10,3)", Value::decimal(12345, 3)), param("@P4", "VARCHAR(10)", Value::string("42")),
+                            param("@P5", "NVARCHAR(10)", Value::string("Ёжик")), param("@P6", "DATETIME2", Value::datetime({2024, 3, 4, 5000000000LL}))};
+    EXPECT_EQ(p[5].type.scale, 7);
+    ok(insert, p);
+    p[1].value = Value::string("k2");
+    p[2].value = Value::null();
+    p[3].value = Value::string("abc");
+    EXPECT_EQ(error(insert, p), 245);
+    EXPECT_EQ(firstErrorText(run(insert, p)), "Conversion failed when converting the varchar value 'abc' to data type smallint.");
+    p[3] = param("@P4", "NVARCHAR(10)", Value::string("x1"));
+    EXPECT_EQ(firstErrorText(run(insert, p)), "Conversion failed when converting the nvarchar value 'x1' to data type smallint.");
+    p[3].value = Value::null();
+    p[2] = param("@P3", "NVARCHAR(20)", Value::string("1,5"));
+    EXPECT_EQ(firstErrorText(run(insert, p)), "Error converting data type nvarchar to numeric.");
+    EXPECT_EQ(rows("SELECT grp_id, code, price, qty, note, made FROM item"),
+              (std::vector<std::string>{"2|k1  |12.35|42|Ёжик|2024-03-04 00:00:05.000"}));
+    // the describe of a zero-row probe gives the declared types
+    auto items = engine_->describe(*session_, "SELECT id, code, price, note, made, flag FROM item WHERE 1=0", {});
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].kind, Item::Kind::ResultSet);
+    const auto& c = items[0].columns;
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[0].type.type, Type::Int);
+    EXPECT_TRUE(c[0].type.identity);
+    EXPECT_EQ(c[1].type.type, Type::Char);
+    EXPECT_EQ(c[1].type.length, 4);
+    EXPECT_EQ(c[2].type.type, Type::Decimal);
+    EXPECT_EQ(c[2].type.precision, 10);
+    EXPECT_EQ(c[2].type.scale, 2);
+    EXPECT_EQ(c[3].type.type, Type::NVarChar);
+    EXPECT_EQ(c[4].type.type, Type::DateTime);
+    EXPECT_FALSE(c[5].type.nullable);
+    // and so does running it, with no rows
+    items = ok("SELECT code, price FROM item WHERE 1=0");
+    ASSERT_EQ(items[0].kind, Item::Kind::ResultSet);
+    EXPECT_TRUE(items[0].rows.empty());
+    EXPECT_EQ(items[0].columns[1].type.scale, 2);
+    EXPECT_TRUE(items[1].hasCount);
+    EXPECT_EQ(items[1].count, 0);
+    items = engine_->describe(*session_, "SELECT nosuch FROM item", {});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].message.number, 207);
+}
+
+TEST_F(EngineTest, IdentityInsertRules) {
+    ok(kSchema);
+    ok("INSERT INTO item (code) VALUES ('a')");
+    EXPECT_EQ(one("SELECT SCOPE_IDENTITY()"), "1");
+    ok("SET IDENTITY_INSERT item ON");
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('b')"), 545);
+    ok("INSERT INTO item (id, code) VALUES (10, 'b'), (5, 'c')");
+    // only one table per session
+    ok("CREATE TABLE other (id int IDENTITY(100, 10), x int)");
+    EXPECT_EQ(error("SET IDENTITY_INSERT other ON"), 8107);
+    EXPECT_EQ(firstErrorText(run("SET IDENTITY_INSERT [dbo].[other] ON")),
+              "IDENTITY_INSERT is already ON for table 'Shop.dbo.item'. Cannot perform SET operation for table 'dbo.other'.");
+    EXPECT_EQ(firstErrorText(run("SET IDENTITY_INSERT grp ON")),
+              "Table 'grp' does not have the identity property. Cannot perform SET operation.");
+    // another session has its own setting
+    Message m;
+    auto second = engine_->openSession("Shop", &m);
+    ASSERT_TRUE(second);
+    auto items = engine_->execute(*second, "INSERT INTO item (id, code) VALUES (20, 'd')", {});
+    EXPECT_EQ(errors(items), std::vector<int>{544});
+    ok("SET IDENTITY_INSERT item OFF");
+    ok("SET IDENTITY_INSERT other ON");
+    ok("SET IDENTITY_INSERT other OFF");
+    // generated values continue after the highest explicit one
+    ok("INSERT INTO item (code) VALUES ('e')");
+    EXPECT_EQ(rows("SELECT id, code FROM item"), (std::vector<std::string>{"1|a   ", "5|c   ", "10|b   ", "11|e   "}));
+    ok("INSERT INTO other (x) VALUES (1) INSERT INTO other (x) VALUES (2)");
+    EXPECT_EQ(rows("SELECT id FROM other"), (std::vector<std::string>{"100", "110"}));
+    // a failed insert uses up its identity value, as SQL Server does
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('a')"), 2601);
+    ok("INSERT INTO item (code) VALUES ('f')");
+    EXPECT_EQ(one("SELECT MAX(id) FROM item"), "13");
+}
+
+TEST_F(EngineTest, DataAndSchemaSurviveReopen) {
+    ok(kSchema);
+    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (1, 'a', 1.25, N'Привет', '2024-01-02 03:04:05.123')");
+    ok("DELETE FROM item");
+    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (2, 'b', 99999999.99, N'Ёлка', '2024-01-02 03:04:05.123')");
+    ok("CREATE VIEW v_item AS SELECT i.code, g.name AS grp FROM item i INNER JOIN grp g ON g.id = i.grp_id");
+    ok("CREATE PROCEDURE dbo.p_x @a int AS BEGIN SELECT @a END");
+    reopen();
+    ok("USE Shop");
+    EXPECT_EQ(rows("SELECT id, grp_id, code, price, note, made FROM item"),
+              (std::vector<std::string>{"2|2|b   |99999999.99|Ёлка|2024-01-02 03:04:05.123"}));
+    EXPECT_EQ(rows("SELECT * FROM v_item"), (std::vector<std::string>{"b   |two"}));
+    // constraints and the identity counter came back too
+    EXPECT_EQ(error("INSERT INTO grp (id, name) VALUES (1, 'x')"), 2627);
+    EXPECT_EQ(error("INSERT INTO item (grp_id, code) VALUES (7, 'q')"), 547);
+    ok("INSERT INTO item (code) VALUES ('c')");
+    EXPECT_EQ(one("SELECT MAX(id) FROM item"), "4");   // 3 went to the failed insert
+    EXPECT_EQ(error("CREATE PROCEDURE p_x AS SELECT 1"), 2714);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[item]') AND type in (N'U')"), "1");
+}
+
+TEST_F(EngineTest, QueriesFiltersAndOrder) {
+    ok(kSchema);
+    ok("INSERT INTO item (grp_id, code, price, qty) VALUES (1, 'a', 5, 1), (2, 'b', NULL, 2), (1, 'c', 7.5, 3), (NULL, 'd', 1, NULL)");
+    struct Case { const char* sql; std::vector<std::string> want; };
+    const std::vector<Case> cases = {
+        {"SELECT code FROM item WHERE price IS NULL", {"b   "}},
+        {"SELECT code FROM item WHERE price IS NOT NULL AND qty <> 1 ORDER BY code DESC", {"c   "}},
+        {"SELECT code FROM item WHERE qty < 2 OR price > 6", {"a   ", "c   "}},
+        {"SELECT code FROM item WHERE grp_id = 1 ORDER BY price DESC", {"c   ", "a   "}},
+        {"SELECT COUNT(*) FROM item", {"4"}},
+        {"SELECT COUNT(price), SUM(price), MIN(code), MAX(qty) FROM item", {"3|13.50|a   |3"}},
+        {"SELECT grp_id, COUNT(*) AS n FROM item GROUP BY grp_id ORDER BY 1", {"NULL|1", "1|2", "2|1"}},
+        {"SELECT TOP 2 code FROM item ORDER BY code", {"a   ", "b   "}},
+        {"SELECT code FROM item WHERE code LIKE 'C%'", {"c   "}},
+        {"SELECT code FROM item WHERE code IN ('a', 'd')", {"a   ", "d   "}},
+        {"SELECT code FROM item WHERE 1=0", {}},
+        {"SELECT i.code, g.name FROM item i JOIN grp g ON g.id = i.grp_id WHERE g.name = 'two'", {"b   |two"}},
+        {"SELECT i.code, g.name FROM item i LEFT JOIN grp g ON g.id = i.grp_id WHERE i.grp_id IS NULL", {"d   |NULL"}},
+        {"SELECT name FROM grp WHERE NAME = 'ONE'", {"one"}},
+        {"SELECT 1 + 2, 'a' + 'b', N'я' + 'x', 7 / 2, 7.0 / 2", {"3|ab|яx|3|3.500000"}},
+        {"SELECT ISNULL(NULL, 5), COALESCE(NULL, NULL, 'z'), LEN('ab  '), UPPER(N'ёж'), CAST('12' AS int) + 1", {"5|z|2|ЁЖ|13"}},
+        {"SELECT CASE WHEN 1=1 THEN 'y' ELSE 'n' END", {"y"}},
+        {"SELECT [name] FROM [dbo].[grp] WHERE [id] BETWEEN 2 AND 5", {"two"}},
+        {"SELECT name FROM grp g WHERE EXISTS (SELECT 1 FROM item i WHERE i.grp_id = g.id AND i.qty > 2)", {"one"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(rows(c.sql), c.want);
+    }
+    ok("UPDATE item SET price = price * 2, qty = 9 WHERE code = 'a'");
+    EXPECT_EQ(one("SELECT price, qty FROM item WHERE code = 'a'"), "10.00|9");
+    EXPECT_EQ(error("UPDATE item SET qty = -5"), 547);
+    EXPECT_EQ(error("UPDATE item SET id = 5"), 8102);
+    EXPECT_EQ(one("SELECT @@VERSION").substr(0, 20), "Microsoft SQL Server");
+}
+
+TEST_F(EngineTest, DdlAsScripted) {
+    ok(kSchema);
+    ok("IF NOT EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[extra]') AND type in (N'U'))\n"
+       "BEGIN\nCREATE TABLE [dbo].[extra](\n\t[id] [bigint] NOT NULL,\n\t[t] [text] COLLATE Cyrillic_General_CI_AS NULL,\n"
+       "\t[when] [datetime] NOT NULL CONSTRAINT [DF_extra_when] DEFAULT (getdate()),\n\t[name] [varchar](max) NULL DEFAULT ('x'),\n"
+       "\t[amount] [money] NULL,\n\t[f] [float] NULL,\n\t[small] [smalldatetime] NULL,\n\t[d] [date] NULL,\n"
+       " CONSTRAINT [PK_extra] PRIMARY KEY NONCLUSTERED ([id] DESC)WITH (PAD_INDEX = OFF) ON [PRIMARY]\n"
+       ") ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]\nEND");
+    ok("INSERT INTO extra (id) VALUES (1)");
+    auto r = one("SELECT name, YEAR_IS_SET = CASE WHEN [when] > '2020-01-01' THEN 1 ELSE 0 END FROM extra");
+    EXPECT_EQ(r, "x|1");
+    // the guard keeps a second run from failing
+    ok("IF NOT EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[extra]') AND type in (N'U'))\n"
+       "CREATE TABLE [dbo].[extra] (a int)");
+    struct Case { const char* sql; int number; };
+    const Case cases[] = {
+        {"ALTER TABLE grp ADD CONSTRAINT PK_grp2 PRIMARY KEY (name)", 1779},
+        {"ALTER TABLE item ADD CONSTRAINT FK_bad FOREIGN KEY (qty) REFERENCES grp (name)", 1778},
+        {"ALTER TABLE item ADD CONSTRAINT FK_bad FOREIGN KEY (qty) REFERENCES nosuch (id)", 1767},
+        {"ALTER TABLE item ADD CONSTRAINT DF_item_flag DEFAULT (1) FOR qty", 2714},
+        {"ALTER TABLE item ADD CONSTRAINT DF_x DEFAULT (1) FOR flag", 1781},
+        {"ALTER TABLE item CHECK CONSTRAINT nosuch", 4917},
+        {"CREATE INDEX IX_item_code ON item (code)", 1913},
+        {"CREATE INDEX IX_q ON item (nosuch)", 1911},
+        {"CREATE TABLE dup (a int, A int)", 2705},
+        {"CREATE TABLE ids (a int IDENTITY, b int IDENTITY)", 2744},
+        {"CREATE TABLE ids (a varchar(5) IDENTITY)", 2749},
+        {"CREATE VIEW v_bad AS SELECT nosuch FROM grp", 207},
+        {"DROP VIEW nosuch", 3701},
+        {"DROP PROCEDURE nosuch", 3701},
+        {"CREATE TABLE [x].[t] (a int)", 2760},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto e = errors(run(c.sql));
+        ASSERT_FALSE(e.empty());
+        // SQL Server reports some of these as the first of two messages
+        EXPECT_TRUE(e[0] == c.number || (c.number == 1778 && e[0] == 1776)) << e[0];
+    }
+    // unique data is checked when a key is added to a table with rows
+    ok("CREATE TABLE k (a int NOT NULL, b int) INSERT INTO k VALUES (1, 1), (1, 2)");
+    EXPECT_EQ(errors(run("ALTER TABLE k ADD CONSTRAINT PK_k PRIMARY KEY (a)")), (std::vector<int>{1505, 1750}));
+    EXPECT_EQ(errors(run("CREATE UNIQUE INDEX IX_k ON k (a)")), (std::vector<int>{1505}));
+    EXPECT_EQ(error("ALTER TABLE k WITH CHECK ADD CONSTRAINT CK_k CHECK (b > 1)"), 547);
+    ok("ALTER TABLE k WITH NOCHECK ADD CONSTRAINT CK_k CHECK (b > 1)");
+    EXPECT_EQ(error("INSERT INTO k VALUES (3, 0)"), 547);
+    ok("ALTER TABLE k NOCHECK CONSTRAINT CK_k");
+    ok("INSERT INTO k VALUES (3, 0)");
+    ok("ALTER TABLE k ADD c int NULL, d int NOT NULL CONSTRAINT DF_k_d DEFAULT (7)");
+    EXPECT_EQ(rows("SELECT a, b, c, d FROM k WHERE a = 3"), (std::vector<std::string>{"3|0|NULL|7"}));
+    // views are queryable, modules are kept but not run
+    ok("CREATE VIEW [dbo].[v_grp] (gid, gname) AS SELECT id, name FROM grp WHERE id > 1");
+    EXPECT_EQ(rows("SELECT gname FROM v_grp"), (std::vector<std::string>{"two"}));
+    ok("CREATE FUNCTION dbo.f_x (@a int) RETURNS int AS BEGIN RETURN @a + 1 END");
+    ok("CREATE TRIGGER [dbo].[tr_grp] ON [dbo].[grp] AFTER INSERT AS BEGIN SET NOCOUNT ON; DELETE FROM grp END");
+    ok("INSERT INTO grp (id, name) VALUES (3, 'three')");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp"), "3");
+    EXPECT_EQ(error("CREATE TRIGGER tr_bad ON nosuch AFTER INSERT AS SELECT 1"), 8197);
+    ok("DROP VIEW v_grp DROP FUNCTION f_x DROP TRIGGER tr_grp DROP TABLE extra");
+    EXPECT_EQ(error("SELECT * FROM extra"), 208);
+    ok("EXEC dbo.sp_executesql @statement = N'INSERT INTO grp (id, name) VALUES (4, N''four'')'");
+    EXPECT_EQ(one("SELECT name FROM grp WHERE id = 4"), "four");
+    ok("EXEC sp_executesql N'SELECT @a', N'@a int', @a = 5");
+}
+
+TEST_F(EngineTest, TransactionsRollBack) {
+    ok(kSchema);
+    engine_->begin(*session_);
+    ok("INSERT INTO grp (id, name) VALUES (3, 'three') DELETE FROM grp WHERE id = 2 UPDATE grp SET name = 'uno' WHERE id = 1");
+    EXPECT_EQ(one("SELECT @@TRANCOUNT"), "1");
+    engine_->rollback(*session_);
+    EXPECT_EQ(rows("SELECT id, name FROM grp"), (std::vector<std::string>{"1|one", "2|two"}));
+    EXPECT_THROW(engine_->commit(*session_), std::runtime_error);
+    ok("BEGIN TRAN INSERT INTO grp (id, name) VALUES (3, 'three') COMMIT");
+    ok("BEGIN TRANSACTION DELETE FROM grp WHERE id = 3 ROLLBACK TRANSACTION");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp"), "3");
+    ok("SET IMPLICIT_TRANSACTIONS ON INSERT INTO grp (id, name) VALUES (4, 'four')");
+    ok("IF @@TRANCOUNT > 0 ROLLBACK");
+    ok("SET IMPLICIT_TRANSACTIONS OFF");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp"), "3");
+    // an open transaction is rolled back when its session goes
+    Message m;
+    auto other = engine_->openSession("Shop", &m);
+    engine_->begin(*other);
+    engine_->execute(*other, "INSERT INTO grp (id, name) VALUES (9, 'nine')", {});
+    other.reset();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id = 9"), "0");
+}
+
+TEST_F(EngineTest, ConcurrentSessionsLoseNoRows) {
+    ok("CREATE TABLE c (id int IDENTITY PRIMARY KEY, who int, n int)");
+    const int threads = 4, perThread = 500;
+    std::vector<std::thread> pool;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t]() {
+            Message m;
+            auto s = engine_->openSession("master", &m);
+            std::vector<Param> p = {param("@P1", "INT", Value::integer(t)), param("@P2", "INT", Value::integer(0))};
+            for (int k = 0; k < perThread; ++k) {
+                p[1].value = Value::integer(k);
+                auto items = engine_->execute(*s, "INSERT INTO c (who, n) SELECT @P1, @P2", p);
+                for (auto& i : items)
+                    if (i.kind == Item::Kind::Message && i.message.cls > 10) ++failures;
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(one("SELECT COUNT(*), COUNT(DISTINCT id), MAX(id) FROM c"), "2000|2000|2000");
+    reopen();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM c"), "2000");
+}
+
+}  // namespace
