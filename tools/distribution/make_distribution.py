@@ -134,6 +134,12 @@ def build_files():
             lines.append(",".join(csv_value(s) for s in values))
         loaded[name] = keysets
         files[name + ".csv"] = ("\r\n".join(lines) + "\r\n").encode("cp1251")
+    # Parameter types name their classifier by code; the classifier list loads later, so this
+    # reference has no constraint in the database and is checked here.
+    kl_codes = {r[1] for r in rows_by_table["kl_data"]}
+    for r in rows_by_table["subj_param_type"]:
+        if r[5] is not None and r[5] not in kl_codes:
+            raise DataError(f"subj_param_type {r[0]}: classifier {r[5]} is not in kl_data")
     files["base.sql"] = sqlscript.script_bytes()
     return files, {n: len(r) for n, r in rows_by_table.items()}
 
