@@ -44,6 +44,7 @@ public:
         harness::RemoveTree(dir_);
     }
     int port() const { return server_->port(); }
+    const std::string& password() const { return password_; }
     std::string connectionString(const std::string& db = "master", const std::string& password = "") const {
         return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port()) +
                ";TDS_Version=7.4;UID=sa;PWD={" + (password.empty() ? password_ : password) + "};DATABASE=" + db +
@@ -85,8 +86,11 @@ TEST(TdsLogin, AcceptsKnownLoginAndRefusesOthers) {
         EXPECT_TRUE(e.has(4060)) << e.what();
         EXPECT_TRUE(e.has(18456)) << e.what();
     }
+    // Encryption is not supported: a client that requires it does not get in.
+    EXPECT_THROW(odbc::Connection c(server.connectionString() + ";Encryption=require"), odbc::Error);
     std::string trace = server.trace();
     EXPECT_NE(trace.find("LOGIN user=sa"), std::string::npos);
+    EXPECT_EQ(trace.find(server.password()), std::string::npos);
 }
 
 struct ParamCase {
@@ -349,5 +353,45 @@ TEST(TdsCodecs, CalendarArithmetic) {
         EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Older protocol versions: the login is answered with the version asked for, and replies use
+// that version's token layouts (row counts, line numbers, no PLP or date types before 7.2/7.3).
+class TdsVersions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TdsVersions, LoginQueriesAndParameters) {
+    EchoServer server;
+    std::string cs = server.connectionString();
+    cs.replace(cs.find("TDS_Version=7.4"), 15, std::string("TDS_Version=") + GetParam());
+    odbc::Connection conn(cs);
+    EXPECT_EQ(conn.rows("MULTI"), (std::vector<std::string>{"1", "2", "3"}));
+    auto rows = conn.rows("ROWS 1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, 14), "0|Привет");
+    try {
+        conn.exec("FAIL");
+        ADD_FAILURE() << "no error";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(2627)) << e.what();
+    }
+    odbc::Statement st(conn);
+    auto sql = odbc::W("ECHO ?, ?");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    SQLINTEGER n = 42;
+    auto text = odbc::W("Ёлка");
+    SQLLEN nInd = 0, textInd = SQL_NTS;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, text.data(), SQLLEN(text.size() * 2), &textInd);
+    for (int k = 0; k < 3; ++k) {
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+        EXPECT_EQ(st.fetchAll(), (std::vector<std::string>{"42|Ёлка"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, TdsVersions, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
+                         [](const auto& info) { std::string s = info.param; s[1] = '_'; return "tds" + s; });
 
 }  // namespace
