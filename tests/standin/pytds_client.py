@@ -65,6 +65,10 @@ with connect() as conn:
     cur.execute("SELECT COUNT(*) FROM py_t")
     check("usable after an abandoned result", cur.fetchone()[0] == 3)
 
+    # An RPC by procedure name rather than by id.
+    cur.callproc("sp_executesql", ("SELECT COUNT(*) FROM py_t",))
+    check("sp_executesql called by name", cur.fetchone()[0] == 3)
+
 # Transactions through the transaction manager requests.
 with connect(autocommit=False) as conn:
     cur = conn.cursor()

@@ -98,6 +98,20 @@ TEST_F(StandinBatches, SeveralStatementsInOneBatch) {
     EXPECT_NE(server().readTrace().find("BATCH CREATE TABLE [dbo].[b_people]"), std::string::npos);
 }
 
+TEST_F(StandinBatches, ChangingTheCatalogReachesTheDriver) {
+    auto c = connect();
+    c->exec("CREATE DATABASE [cat_db]");
+    auto name = odbc::W("cat_db");
+    Check(SQLSetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_HANDLE_DBC, c->dbc(), "set catalog");
+    SQLWCHAR now[64] = {};
+    SQLINTEGER len = 0;
+    Check(SQLGetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, now, sizeof now, &len), SQL_HANDLE_DBC, c->dbc(), "get catalog");
+    EXPECT_EQ(odbc::U(now, size_t(len) / sizeof(SQLWCHAR)), "cat_db");
+    c->exec("CREATE TABLE in_cat (id int NULL)");
+    auto other = connect("cat_db");
+    EXPECT_EQ(other->rows("SELECT COUNT(*) FROM in_cat"), (std::vector<std::string>{"0"}));
+}
+
 TEST_F(StandinBatches, IdentityRules) {
     auto c = connect();
     c->exec("CREATE TABLE id_a (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
