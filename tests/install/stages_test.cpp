@@ -45,7 +45,7 @@ protected:
     // The trace lines of this test's session, from its login on.
     std::string Trace() const {
         const std::string all = standin_->readTrace();
-        const size_t at = all.rfind("database=" + database_.toStdString());
+        const size_t at = all.find("database=" + database_.toStdString() + " ");
         return at == std::string::npos ? all : all.substr(at);
     }
     int Rows(const char* table) { return CountRows(*standin_, database_, QString::fromLatin1(table)); }
