@@ -81,6 +81,8 @@ DateTimeValue nowValue() {
     return dt;
 }
 
+bool isNullLiteral(const Expr* e) { return e && e->kind == Expr::Literal && e->lit.v.isNull(); }
+
 bool isAggregate(const std::string& n) {
     return n == "COUNT" || n == "COUNT_BIG" || n == "SUM" || n == "MIN" || n == "MAX" || n == "AVG";
 }
@@ -386,6 +388,8 @@ public:
         }
         case Expr::Binary: {
             TypeInfo a = exprType(e->args[0].get(), sc), b = exprType(e->args[1].get(), sc);
+            if (isNullLiteral(e->args[0].get())) a = b;
+            if (isNullLiteral(e->args[1].get())) b = a;
             return arithType(a, b, e->op);
         }
         case Expr::Cast: {
@@ -398,11 +402,12 @@ public:
             bool have = false;
             size_t n = e->args.size();
             for (size_t k = 2; k + 1 < n; k += 2) {
+                if (isNullLiteral(e->args[k].get())) continue;
                 TypeInfo t = exprType(e->args[k].get(), sc);
                 r = have ? commonType(r, t) : t;
                 have = true;
             }
-            if (e->args[n - 1]) r = have ? commonType(r, exprType(e->args[n - 1].get(), sc)) : exprType(e->args[n - 1].get(), sc);
+            if (e->args[n - 1] && !isNullLiteral(e->args[n - 1].get())) r = have ? commonType(r, exprType(e->args[n - 1].get(), sc)) : exprType(e->args[n - 1].get(), sc);
             r.nullable = true;
             return r;
         }
@@ -477,8 +482,16 @@ public:
             return t;
         }
         if (n == "COALESCE") {
-            TypeInfo t = arg(0);
-            for (size_t k = 1; k < e->args.size(); ++k) t = commonType(t, arg(k));
+            TypeInfo t;
+            bool have = false;
+            for (size_t k = 0; k < e->args.size(); ++k) {
+                if (isNullLiteral(e->args[k].get())) continue;
+                t = have ? commonType(t, arg(k)) : arg(k);
+                have = true;
+            }
+            if (!have) raise(4127, 16, 1, "At least one of the arguments to COALESCE must be an expression that is not the NULL constant.");
+            t.nullable = true;
+            t.identity = false;
             return t;
         }
         if (n == "NULLIF") {
@@ -2228,6 +2241,17 @@ public:
             }
             if (fk.refCols.size() != fk.cols.size())
                 constraintFail(8139, 16, 0, "Number of referencing columns in foreign key differs from number of referenced columns, table '" + t.name + "'.", st);
+            for (size_t k = 0; k < fk.cols.size() && k < fk.refCols.size(); ++k) {
+                const TypeInfo& a = t.cols[fk.cols[k]].type;
+                const TypeInfo& b = p->cols[fk.refCols[k]].type;
+                auto norm = [](Type x) { return x == Type::Numeric ? Type::Decimal : x; };
+                bool same = norm(a.type) == norm(b.type) &&
+                            (!isExactNumeric(a.type) || (a.precision == b.precision && a.scale == b.scale));
+                if (!same)
+                    constraintFail(1778, 16, 0, "Column '" + p->name + "." + p->cols[fk.refCols[k]].name +
+                                                    "' is not the same data type as referencing column '" + t.name + "." +
+                                                    t.cols[fk.cols[k]].name + "' in foreign key '" + c.name + "'.", st);
+            }
             if (!referencedKey(*p, fk, nullptr))
                 constraintFail(1776, 16, 0, "There are no primary or candidate keys in the referenced table 'dbo." + p->name + "' that match the referencing column list in the foreign key '" + c.name + "'.", st);
             if (check && !d.replaying) {

@@ -116,6 +116,8 @@ struct Database {
     bool inWrite = false;             // a SQLite transaction is open
     bool replaying = false;           // rebuilding the schema from its DDL records
     sqlite3_stmt* identPut = nullptr;
+    sqlite3_stmt* beginStmt = nullptr;
+    sqlite3_stmt* commitStmt = nullptr;
 
     ~Database();
 };

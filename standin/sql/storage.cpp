@@ -39,6 +39,8 @@ KeyDef* Table::primaryKey() {
 Database::~Database() {
     tables.clear();
     if (identPut) sqlite3_finalize(identPut);
+    if (beginStmt) sqlite3_finalize(beginStmt);
+    if (commitStmt) sqlite3_finalize(commitStmt);
     if (db) {
         if (inWrite) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -58,14 +60,20 @@ void sqlExec(Database& d, const std::string& sql) {
 
 void beginWrite(Database& d) {
     if (!d.db || d.inWrite || d.replaying) return;
-    sqlExec(d, "BEGIN");
+    if (!d.beginStmt) check(d.db, sqlite3_prepare_v2(d.db, "BEGIN", -1, &d.beginStmt, nullptr), "prepare");
+    int rc = sqlite3_step(d.beginStmt);
+    sqlite3_reset(d.beginStmt);
+    check(d.db, rc, "begin");
     d.inWrite = true;
 }
 
 void endWrite(Database& d) {
     if (!d.db || !d.inWrite) return;
     d.inWrite = false;
-    sqlExec(d, "COMMIT");
+    if (!d.commitStmt) check(d.db, sqlite3_prepare_v2(d.db, "COMMIT", -1, &d.commitStmt, nullptr), "prepare");
+    int rc = sqlite3_step(d.commitStmt);
+    sqlite3_reset(d.commitStmt);
+    check(d.db, rc, "commit");
 }
 
 std::string fileNameFor(const std::string& name) {
@@ -92,7 +100,7 @@ void openFile(Database& d, bool create) {
         d.db = nullptr;
         throw std::runtime_error("cannot open " + d.path + ": " + m);
     }
-    sqlExec(d, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    sqlExec(d, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
     sqlExec(d, "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
                "CREATE TABLE IF NOT EXISTS ddl(seq INTEGER PRIMARY KEY, firstid INTEGER, text TEXT);"
                "CREATE TABLE IF NOT EXISTS ident(obj INTEGER PRIMARY KEY, cur INTEGER, fresh INTEGER);");

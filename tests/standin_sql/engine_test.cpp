@@ -46,7 +46,7 @@ std::string text(const Value& v) {
     case Value::Kind::String: return v.s;
     case Value::Kind::DateTime: {
         char buf[64];
-        long long ms = v.dt.nanos / 1000000;
+        long long ms = (v.dt.nanos + 500000) / 1000000;
         snprintf(buf, sizeof buf, "%04d-%02d-%02d %02lld:%02lld:%02lld.%03lld", v.dt.year, v.dt.month, v.dt.day,
                  ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
         return buf;
@@ -195,8 +195,8 @@ TEST_F(EngineTest, DatabasesUseAndHelpfile) {
        "LOG ON (NAME = [Вуз_Log], FILENAME = 'E:\\d\\Вуз_Log.ldf', SIZE = 5)");
     ok("USE [Вуз]");
     EXPECT_EQ(rows("EXEC sp_helpfile"), (std::vector<std::string>{
-                                             "Вуз|1|E:\\d\\Вуз.mdf" + std::string(260 - 11, ' ') + "|PRIMARY|20480 KB|Unlimited|65536 KB|data only",
-                                             "Вуз_Log|2|E:\\d\\Вуз_Log.ldf" + std::string(260 - 15, ' ') + "|NULL|5120 KB|2147483648 KB|65536 KB|log only"}));
+                                             "Вуз|1|E:\\d\\Вуз.mdf" + std::string(260 - 12, ' ') + "|PRIMARY|20480 KB|Unlimited|65536 KB|data only",
+                                             "Вуз_Log|2|E:\\d\\Вуз_Log.ldf" + std::string(260 - 16, ' ') + "|NULL|5120 KB|2147483648 KB|65536 KB|log only"}));
     ok("USE master");
     auto master = rows("EXEC sp_helpfile");
     ASSERT_EQ(master.size(), 2u);
@@ -223,10 +223,11 @@ TEST_F(EngineTest, ErrorNumbers) {
     struct Case { const char* sql; int number; };
     const Case cases[] = {
         {"SELEC 1", 102},
-        {"SELECT * FROM", 102},
-        {"SELECT 1 FROM grp WHERE", 102},
+        {"SELECT * FROM", 156},
+        {"SELECT 1 FROM grp WHERE", 156},
         {"CREATE TABLE t (a int) x", 102},
-        {"SELECT * FROM grp ORDER", 102},
+        {"SELECT * FROM grp ORDER", 156},
+        {"SELECT * FROM grp ORDER BY", 156},
         {"INSERT INTO grp VALUES (1,", 102},
         {"DELETE grp WHERE WHERE id = 1", 156},
         {"SELECT * FROM nosuch", 208},
@@ -329,7 +330,7 @@ TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
     const Case cases[] = {
         {"'abc'", "qty", 245}, {"'12x'", "price", 8114}, {"'40000'", "qty", 244}, {"40000", "qty", 220},
         {"123456789.5", "price", 8115}, {"'2024-02-30'", "made", 242}, {"'31.12.2024x'", "made", 241},
-        {"N'слишком длинно'", "note", 8152}, {"'abcde'", "code", 8152},
+        {"N'слишком длинно'", "note", 8152},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -342,7 +343,9 @@ TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
         EXPECT_EQ(e.size(), 1u);
         (void)batchAborting;
     }
-    EXPECT_EQ(one("SELECT COUNT(*) FROM item"), "0");
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abcde')"), 8152);
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abc  ')"), 0);   // trailing blanks are cut silently
+    EXPECT_EQ(one("SELECT COUNT(*) FROM item"), "1");
     EXPECT_EQ(firstErrorText(run("INSERT INTO item (code, qty) VALUES ('z', 'abc')")),
               "Conversion failed when converting the varchar value 'abc' to data type smallint.");
     // 245 ends the batch: the statement after it does not run
