@@ -195,6 +195,10 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     EXPECT_FALSE(Contains(cmdline, password));
     EXPECT_FALSE(Contains(ReadProcFile(child.pid, "environ"), password));
 
+    // Stop once the table has rows, so that the rows inserted before the stop can be seen to stay.
+    ASSERT_TRUE(WaitFor([&] {
+        return CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data")) > 0;
+    }, 120));
     ::kill(child.pid, SIGINT);
     const int code = child.wait();
     const std::string err = child.readErr();
