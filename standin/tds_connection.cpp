@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace standin::tds {
 
@@ -91,13 +93,27 @@ void Connection::run() {
 // of our reply. Polling the socket for a short while before going to sleep saves the wake-up of
 // this thread, which on virtual machines costs more than the request itself. Returns what recv
 // returned, or -1 when nothing came in that time.
+// At most half the processors poll at a time, so that many idle clients never starve the
+// connections that have work (the count is shared by every connection of the process).
 ssize_t Connection::receiveSoon() {
+    static std::atomic<int> polling{0};
+    static const int limit = std::max(1, int(std::thread::hardware_concurrency() / 2));
+    if (polling.fetch_add(1) >= limit) {
+        polling.fetch_sub(1);
+        return -1;
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    ssize_t result = -1;
     for (;;) {
         ssize_t got = ::recv(fd_, inBuf_.data(), inBuf_.size(), MSG_DONTWAIT);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got < 0 ? 0 : got;
-        if (std::chrono::steady_clock::now() >= until) return -1;
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            result = got < 0 ? 0 : got;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
     }
+    polling.fetch_sub(1);
+    return result;
 }
 
 // Reads exactly n bytes through the buffer; false at end of stream. A read may return half a packet.
