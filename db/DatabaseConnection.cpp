@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -192,6 +193,7 @@ struct DatabaseQuery::Param {
     // Binding: set by bindParameter, kept while the type stays.
     bool bound = false;
     ConvertedValue::Kind kind = ConvertedValue::Kind::Text;
+    bool dateAsText = false;  // a date or datetime2 sent as canonical text (see bindParameter)
     std::unique_ptr<char[]> buffer;
     SQLLEN capacity = 0;  // bytes
     SQLLEN indicator = SQL_NULL_DATA;
@@ -460,6 +462,11 @@ void DatabaseQuery::setParameterNull(int index) {
 void DatabaseQuery::bindParameter(Param& p, int number) {
     const FieldType& t = p.type;
     p.kind = BindKind(t);
+    // The FreeTDS driver encodes typed dates wrongly before 1600-03-01 (1599-12-31 arrives as
+    // 1600-01-01, year 1 as year 45935). Columns that can hold such dates (date, datetime2) get the
+    // value as canonical ISO text, which the server converts exactly; datetime and smalldatetime
+    // start in 1753 and 1900 and keep the typed form.
+    p.dateAsText = HoldsDatesBefore1753(t);
     SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR, digits = 0;
     SQLULEN columnSize = 0;
     SQLLEN capacity = 0;
@@ -499,6 +506,10 @@ void DatabaseQuery::bindParameter(Param& p, int number) {
         capacity = SQLLEN((chars + 1) * qsizetype(sizeof(SQLWCHAR)));
         break;
     }
+    }
+    if (p.dateAsText) {
+        cType = SQL_C_WCHAR; sqlType = SQL_WVARCHAR; columnSize = 27; digits = 0;
+        capacity = 28 * SQLLEN(sizeof(SQLWCHAR));
     }
     if (!p.buffer || p.capacity < capacity) {
         p.buffer.reset(new char[size_t(capacity)]);
@@ -544,6 +555,17 @@ void DatabaseQuery::ExecuteParameterized() {
         if (!p.bound || (p.kind == ConvertedValue::Kind::Text && textBytes + SQLLEN(sizeof(SQLWCHAR)) > p.capacity))
             bindParameter(p, int(i + 1));
         char* buffer = p.buffer.get();
+        if (p.dateAsText) {
+            char text[32];
+            int length = p.kind == ConvertedValue::Kind::Date
+                             ? std::snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day)
+                             : std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07u", v.year, v.month,
+                                             v.day, v.hour, v.minute, v.second, unsigned(v.fraction / 100));
+            auto* wide = reinterpret_cast<SQLWCHAR*>(buffer);
+            for (int k = 0; k < length; ++k) wide[k] = SQLWCHAR(text[k]);
+            p.indicator = SQLLEN(length) * SQLLEN(sizeof(SQLWCHAR));
+            continue;
+        }
         switch (p.kind) {
         case ConvertedValue::Kind::Integer: {
             const SQLBIGINT x = v.integer;

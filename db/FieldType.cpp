@@ -5,6 +5,9 @@
 
 QString FieldType::displayName() const {
     QString base = typeName;
+    // The driver names a smalldatetime column "datetime"; its size tells them apart.
+    if ((sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) && columnSize == 16 && decimalDigits == 0)
+        base = QStringLiteral("smalldatetime");
     if (base.isEmpty()) {
         switch (sqlType) {
         case SQL_TINYINT: base = QStringLiteral("tinyint"); break;

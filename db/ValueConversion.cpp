@@ -222,10 +222,11 @@ enum class DateType { Date, DateTime, SmallDateTime, DateTime2 };
 
 DateType DateTypeOf(const FieldType& type) {
     if (type.sqlType == SQL_TYPE_DATE || type.sqlType == SQL_DATE) return DateType::Date;
+    // The driver names a smalldatetime column "datetime"; its size tells them apart.
+    if (type.typeName == QLatin1String("smalldatetime") || (type.columnSize == 16 && type.decimalDigits == 0))
+        return DateType::SmallDateTime;
     if (type.typeName == QLatin1String("datetime")) return DateType::DateTime;
-    if (type.typeName == QLatin1String("smalldatetime")) return DateType::SmallDateTime;
     if (type.typeName.startsWith(QLatin1String("datetime2"))) return DateType::DateTime2;
-    if (type.columnSize == 16 && type.decimalDigits == 0) return DateType::SmallDateTime;
     if (type.columnSize == 23 && type.decimalDigits == 3) return DateType::DateTime;
     return DateType::DateTime2;
 }
@@ -305,6 +306,13 @@ ConvertedValue::Kind BindKind(const FieldType& type) {
     case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return ConvertedValue::Kind::Timestamp;
     default: return ConvertedValue::Kind::Text;
     }
+}
+
+bool HoldsDatesBefore1753(const FieldType& type) {
+    const ConvertedValue::Kind kind = BindKind(type);
+    if (kind != ConvertedValue::Kind::Date && kind != ConvertedValue::Kind::Timestamp) return false;
+    const DateType t = DateTypeOf(type);
+    return t == DateType::Date || t == DateType::DateTime2;
 }
 
 ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type) {

@@ -21,6 +21,10 @@ struct ConvertedValue {
 // The form a parameter of this type is converted to and bound in.
 ConvertedValue::Kind BindKind(const FieldType& type);
 
+// True for date and datetime2, whose range starts at year 1 (datetime and smalldatetime start in
+// 1753 and 1900).
+bool HoldsDatesBefore1753(const FieldType& type);
+
 // Converts a text value to the parameter's type, or throws DatabaseError (SQLSTATE 22018 for a
 // value of the wrong form, 22003 for a number out of range, 22008 for a date out of range, 22001
 // for text longer than the column) whose message names the value and the type. Accepted forms:
