@@ -168,13 +168,36 @@ TEST(TdsRpc, PreparedStatementRunsManyTimesUnderOneHandle) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], std::to_string(n) + "|row " + std::to_string(n));
     }
+    SQLFreeStmt(st.h(), SQL_CLOSE);
+    {
+        // Re-preparing the statement handle releases the old server-side handle.
+        auto other = odbc::W("ECHO ?");
+        Check(SQLPrepareW(st.h(), other.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare again");
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute again");
+        st.fetchAll();
+    }
     std::string trace = server.trace();
+    EXPECT_NE(trace.find("RPC sp_unprepare handle=1"), std::string::npos) << trace.substr(trace.size() > 600 ? trace.size() - 600 : 0);
     size_t prepexec = 0, execute = 0;
     for (size_t at = 0; (at = trace.find("RPC sp_prepexec", at)) != std::string::npos; ++at) ++prepexec;
     for (size_t at = 0; (at = trace.find("RPC sp_execute ", at)) != std::string::npos; ++at) ++execute;
-    EXPECT_EQ(prepexec, 1u);
+    EXPECT_EQ(prepexec, 2u);
     EXPECT_EQ(execute, 49u);
     EXPECT_NE(trace.find("@P1 INT=49, @P2 VARCHAR(40)='row 49'"), std::string::npos) << trace.substr(0, 2000);
+}
+
+TEST(TdsRpc, DirectExecutionWithParametersUsesExecuteSql) {
+    EchoServer server;
+    odbc::Connection conn(server.connectionString());
+    odbc::Statement st(conn);
+    SQLINTEGER n = 7;
+    SQLLEN ind = 0;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &ind);
+    auto sql = odbc::W("ECHO ?");
+    Check(SQLExecDirectW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "exec direct");
+    EXPECT_EQ(st.fetchAll(), (std::vector<std::string>{"7"}));
+    EXPECT_NE(server.trace().find("RPC sp_executesql sql=ECHO @P1 decl=@P1 INT params=@P1 INT=7"), std::string::npos)
+        << server.trace();
 }
 
 TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
