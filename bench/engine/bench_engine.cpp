@@ -374,7 +374,7 @@ int ArgInt(int argc, char** argv, const char* name, int fallback) {
 
 int main(int argc, char** argv) {
     const int rows = ArgInt(argc, argv, "--rows", 20000);
-    const int rounds = ArgInt(argc, argv, "--rounds", 3);
+    const int rounds = ArgInt(argc, argv, "--rounds", 5);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);
     try {
         const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
@@ -398,24 +398,42 @@ int main(int argc, char** argv) {
                        " (id int NOT NULL PRIMARY KEY, name varchar(40) NULL, amount int NULL)");
             s.exec("CREATE TABLE se" + n + " (x int NOT NULL)");
             s.exec("CREATE TABLE sb" + n + " (x int NOT NULL)");
-            engine.push_back(EngineLoad(s, "le" + n, rows));
-            bare.push_back(BareOdbcLoad(s, "lb" + n, rows));
+            // Alternate which goes first, so that a drift of the machine's load favours neither.
+            if (r % 2 == 0) {
+                engine.push_back(EngineLoad(s, "le" + n, rows));
+                bare.push_back(BareOdbcLoad(s, "lb" + n, rows));
+            } else {
+                bare.push_back(BareOdbcLoad(s, "lb" + n, rows));
+                engine.push_back(EngineLoad(s, "le" + n, rows));
+            }
             pytds.push_back(PytdsLoad(s, "lp" + n, std::max(rows / 4, 1000)));
-            schemaEngine.push_back(EngineSchema(s, "se" + n, 10000));
-            schemaBare.push_back(BareSchema(s, "sb" + n, 10000));
+            if (r % 2 == 0) {
+                schemaEngine.push_back(EngineSchema(s, "se" + n, 10000));
+                schemaBare.push_back(BareSchema(s, "sb" + n, 10000));
+            } else {
+                schemaBare.push_back(BareSchema(s, "sb" + n, 10000));
+                schemaEngine.push_back(EngineSchema(s, "se" + n, 10000));
+            }
         }
+        // Ratios are taken per round (the two runs of a round are next to each other in time), then
+        // the median of them.
+        auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
+            std::vector<double> r;
+            for (size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+            return Median(r);
+        };
         const double e = Median(engine), b = Median(bare), p = Median(pytds);
-        std::printf("Loading %d rows into the stand-in (median of %d rounds):\n", rows, rounds);
+        std::printf("Loading %d rows into the stand-in (median of %d rounds, ratios per round):\n", rows, rounds);
         std::printf("  LoadReferenceTable                    %8.0f rows/s\n", e);
         std::printf("  bare ODBC, prepared once              %8.0f rows/s\n", b);
         std::printf("  python3-tds, row by row               %8.0f rows/s\n", p);
-        std::printf("  ratio to the bare loop                %8.2f   (target >= 0.95)\n", e / b);
-        std::printf("  ratio to python3-tds                  %8.2f   (target >= 3)\n", e / p);
+        std::printf("  ratio to the bare loop                %8.2f   (target >= 0.95)\n", ratios(engine, bare));
+        std::printf("  ratio to python3-tds                  %8.2f   (target >= 3)\n", ratios(engine, pytds));
         const double se = Median(schemaEngine), sb = Median(schemaBare);
         std::printf("Schema stage, 10000 small batches:\n");
         std::printf("  RunSchemaScript                       %8.0f batches/s\n", se);
         std::printf("  bare SQLExecDirectW                   %8.0f batches/s\n", sb);
-        std::printf("  ratio                                 %8.2f   (target >= 0.95)\n", se / sb);
+        std::printf("  ratio                                 %8.2f   (target >= 0.95)\n", ratios(schemaEngine, schemaBare));
 
         MemoryFigure(s, big);
         harness::RemoveTree(folder);
