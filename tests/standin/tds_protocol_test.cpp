@@ -418,3 +418,110 @@ INSTANTIATE_TEST_SUITE_P(Each, TdsVersions, ::testing::Values("7.1", "7.2", "7.3
                          [](const auto& info) { std::string s = info.param; s[1] = '_'; return "tds" + s; });
 
 }  // namespace
+
+namespace {
+
+// A LOGIN7 record as a client builds it: UTF-16LE strings at offsets, the password scrambled.
+std::string Login7(const std::string& user, const std::string& password, uint32_t version, bool integrated) {
+    auto u16 = [](const std::string& ascii) {
+        std::string s;
+        for (char c : ascii) { s += c; s += '\0'; }
+        return s;
+    };
+    std::string fixed(94, '\0'), data;
+    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) fixed[at + k] = char(v >> (8 * k)); };
+    auto field = [&](size_t at, const std::string& text) {
+        size_t off = 94 + data.size();
+        fixed[at] = char(off); fixed[at + 1] = char(off >> 8);
+        fixed[at + 2] = char(text.size() / 2); fixed[at + 3] = char(text.size() / 2 >> 8);
+        data += text;
+    };
+    put32(4, version);
+    put32(8, 4096);
+    if (integrated) fixed[25] = char(0x80);
+    std::string pw = u16(password);
+    for (char& c : pw) { uint8_t b = uint8_t(c); b = uint8_t(b << 4 | b >> 4); c = char(b ^ 0xA5); }
+    field(36, u16("host"));
+    field(40, u16(user));
+    field(44, pw);
+    field(48, u16("raw"));
+    field(68, u16(""));
+    put32(0, uint32_t(94 + data.size()));
+    return fixed + data;
+}
+
+// Sends one message on an open socket and reads one whole reply (its payload), or "" when the
+// server closed the connection first.
+std::string Exchange(int fd, uint8_t type, const std::string& payload) {
+    std::string p = Packet(type, payload);
+    (void)!send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+    std::string got, body;
+    char buf[8192];
+    for (;;) {
+        size_t at = 0;
+        body.clear();
+        while (at + 8 <= got.size()) {
+            size_t len = size_t(uint8_t(got[at + 2])) << 8 | uint8_t(got[at + 3]);
+            if (len < 8 || at + len > got.size()) break;
+            body += got.substr(at + 8, len - 8);
+            if (uint8_t(got[at + 1]) & 1) return body;
+            at += len;
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return "";
+        got.append(buf, size_t(n));
+    }
+}
+
+int Open(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return -1; }
+    return fd;
+}
+
+// The number of the first ERROR token in a reply, or 0.
+int FirstError(const std::string& reply) {
+    size_t at = reply.find('\xAA');
+    if (at == std::string::npos || at + 7 > reply.size()) return 0;
+    return int(uint8_t(reply[at + 3]) | uint8_t(reply[at + 4]) << 8 | uint8_t(reply[at + 5]) << 16);
+}
+
+TEST(TdsRawLogin, IntegratedLoginIsRefusedAndSqlLoginAnsweredAsSqlServerDoes) {
+    EchoServer server;
+    {
+        int fd = Open(server.port());
+        // Even with a valid SQL login in the record, the integrated flag decides.
+        std::string reply = Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, true));
+        EXPECT_EQ(FirstError(reply), 18456);
+        EXPECT_EQ(reply.find('\xAD'), std::string::npos) << "no LOGINACK for a refused login";
+        close(fd);
+    }
+    {
+        int fd = Open(server.port());
+        std::string reply = Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false));
+        EXPECT_EQ(FirstError(reply), 0);
+        EXPECT_NE(reply.find(std::string("\xE3\x08\x00\x07\x05\x19\x04\xD0\x00\x00\x00", 11)), std::string::npos)
+            << "collation ENVCHANGE: Cyrillic_General_CI_AS";
+        size_t ack = reply.find('\xAD');
+        ASSERT_NE(ack, std::string::npos);
+        EXPECT_EQ(reply.substr(ack + 4, 4), std::string("\x74\x00\x00\x04", 4)) << "TDS 7.4 in LOGINACK";
+        // ATTENTION with nothing running: a DONE carrying the attention bit.
+        std::string done = Exchange(fd, 0x06, "");
+        ASSERT_GE(done.size(), 3u);
+        EXPECT_EQ(uint8_t(done[0]), 0xFD);
+        EXPECT_TRUE(uint8_t(done[1]) & 0x20);
+        close(fd);
+    }
+    {
+        // TDS 7.0 and older are not served: the connection is closed without a reply.
+        int fd = Open(server.port());
+        EXPECT_EQ(Exchange(fd, 0x10, Login7("sa", server.password(), 0x70000000, false)), "");
+        close(fd);
+    }
+}
+
+}  // namespace
