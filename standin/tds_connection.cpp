@@ -559,7 +559,7 @@ void Connection::handleTransaction() {
 void Connection::handleRpc() {
     Reader r(message_.data(), message_.size());
     skipAllHeaders(r);
-    std::vector<Param> params;
+    std::vector<Param>& params = rpcParams_;
     out_.clear();
     bool more = true;
     while (more) {

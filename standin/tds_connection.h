@@ -102,6 +102,7 @@ private:
     uint64_t transaction_ = 0;      // descriptor of the open transaction manager transaction
     uint64_t nextTransaction_ = 1;
     bool rpcError_ = false;
+    std::vector<Param> rpcParams_;  // parameters as received, reused between requests
     std::vector<Param> scratch_;    // bound parameters, reused between requests
     std::vector<WireColumn> wireColumns_;
 };
