@@ -85,7 +85,7 @@ private:
 }
 
 // Reads all remaining results of a statement so that errors of later statements of a batch are
-// raised, and leaves the statement closed.
+// raised. After the last result the statement is closed already (SQL_NO_DATA ends it).
 void Drain(SQLHSTMT stmt) {
     for (;;) {
         SQLRETURN rc = SQLMoreResults(stmt);
@@ -97,7 +97,6 @@ void Drain(SQLHSTMT stmt) {
             throw DatabaseError(std::move(records));
         }
     }
-    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 // Runs a call on a statement; on failure closes the statement before raising the error.

@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,10 +141,25 @@ double BareBatches(Bare& c, const std::vector<QString>& batches) {
     return seconds;
 }
 
-void Report(const char* what, const char* unit, long count, double layerSeconds, double bareSeconds) {
-    const double layer = double(count) / layerSeconds, bare = double(count) / bareSeconds;
-    std::printf("%-44s layer %10.0f %s/s   bare %10.0f %s/s   ratio %.3f (target >= 0.95)\n", what, layer, unit, bare, unit,
-                layer / bare);
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Totals of both sides, and the median of the rounds' ratios (steadier on a busy machine, where one
+// side's round can be hit by another process).
+void Report(const char* what, const char* unit, long count, const std::vector<double>& layerSeconds,
+            const std::vector<double>& bareSeconds) {
+    double layerTotal = 0, bareTotal = 0;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < layerSeconds.size(); ++i) {
+        layerTotal += layerSeconds[i];
+        bareTotal += bareSeconds[i];
+        ratios.push_back(bareSeconds[i] / layerSeconds[i]);
+    }
+    const double layer = double(count) / layerTotal, bare = double(count) / bareTotal;
+    std::printf("%-44s layer %8.0f %s/s  bare %8.0f %s/s  ratio of totals %.3f  median ratio of rounds %.3f"
+                " (target >= 0.95)\n", what, layer, unit, bare, unit, layer / bare, Median(ratios));
 }
 
 }  // namespace
@@ -151,7 +167,8 @@ void Report(const char* what, const char* unit, long count, double layerSeconds,
 int main(int argc, char** argv) {
     const int rowsTotal = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int batchesTotal = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const int rounds = 5;
+    // Many short rounds: a burst of other work on the machine then hits both sides alike.
+    const int rounds = 40;
     try {
         harness::StandinOptions options;
         options.trace = false;
@@ -159,7 +176,7 @@ int main(int argc, char** argv) {
         Bare bare(standin.odbcConnectionString());
         DatabaseConnection db(BuildConnectionString(QString::fromStdString(standin.server()), QStringLiteral("master"), false,
                                                     QStringLiteral("sa"), QString::fromStdString(standin.password()), true));
-        db.setCommandTimeout(600);
+        db.setCommandTimeout(600);  // as the installation connection has
         DatabaseQuery qry(db);
         qry.ExecuteStatement(QStringLiteral(
             "CREATE TABLE bench_rows (id int NOT NULL, name varchar(40), amount decimal(10,2), born datetime)"));
@@ -178,14 +195,21 @@ int main(int argc, char** argv) {
         LayerInserts(table, MakeRows(50, 1000000));
         bareInsert.run(MakeRows(50, 2000000));
 
-        double layerRows = 0, bareRows = 0;
+        std::vector<double> layerRows, bareRows;
         const int perRound = rowsTotal / rounds;
         for (int r = 0; r < rounds; ++r) {
-            layerRows += LayerInserts(table, MakeRows(perRound, 10000000 + r * perRound));
-            bareRows += bareInsert.run(MakeRows(perRound, 20000000 + r * perRound));
+            // Which side goes first alternates too.
+            const std::vector<Row> a = MakeRows(perRound, 10000000 + r * perRound), b = MakeRows(perRound, 20000000 + r * perRound);
+            if (r % 2) {
+                bareRows.push_back(bareInsert.run(b));
+                layerRows.push_back(LayerInserts(table, a));
+            } else {
+                layerRows.push_back(LayerInserts(table, a));
+                bareRows.push_back(bareInsert.run(b));
+            }
         }
 
-        double layerBatches = 0, bareBatches = 0;
+        std::vector<double> layerBatches, bareBatches;
         const int batchesPerRound = batchesTotal / rounds;
         for (int r = 0; r < rounds; ++r) {
             std::vector<QString> a, b;
@@ -193,8 +217,13 @@ int main(int argc, char** argv) {
                 a.push_back(QStringLiteral("INSERT INTO bench_batches (id) VALUES (%1)").arg(r * batchesPerRound + i));
                 b.push_back(QStringLiteral("INSERT INTO bench_batches (id) VALUES (%1)").arg(-(r * batchesPerRound + i)));
             }
-            layerBatches += LayerBatches(qry, a);
-            bareBatches += BareBatches(bare, b);
+            if (r % 2) {
+                bareBatches.push_back(BareBatches(bare, b));
+                layerBatches.push_back(LayerBatches(qry, a));
+            } else {
+                layerBatches.push_back(LayerBatches(qry, a));
+                bareBatches.push_back(BareBatches(bare, b));
+            }
         }
         std::printf("bench_db: %d parameterized rows and %d batches per side, %d alternating rounds\n", perRound * rounds,
                     batchesPerRound * rounds, rounds);
