@@ -547,7 +547,8 @@ void Connection::handleTransaction() {
     } catch (const ProtocolError&) {
         throw;
     } catch (const std::exception& e) {
-        writeError(3902, 16, 1, e.what());
+        // The engine refuses a commit or rollback without a transaction (SQL Server: 3902, 3903).
+        writeError(request == 8 ? 3903 : 3902, 16, 1, e.what());
         writeDone(TOK_DONE, DONE_ERROR, 0, 0);
         flush(true);
         return;
