@@ -3,6 +3,7 @@
 
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
+#include "NewDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,32 @@ TEST_F(Stages, StopDuringATable) {
     const std::string trace = Trace();
     EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf OFF"), std::string::npos);
     EXPECT_EQ(trace.find("IDENTITY_INSERT kfs"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The new-database statement as the server sees it: the folder of master's file (a '/' ends it
+// too) and a name that needs quoting in the identifiers and in the file names.
+TEST(NewDatabaseOnServer, FolderFromMasterAndQuotedName) {
+    harness::StandinOptions options;
+    options.masterFile = "/var/opt/mssql/data/master.mdf";
+    harness::Standin standin(options);
+    {
+        DatabaseQuery q(ConnectionString(standin, QStringLiteral("master")));
+        EXPECT_EQ(LookupDataFolder(q), QStringLiteral("/var/opt/mssql/data/"));
+    }
+    const QString name = QStringLiteral("Sa]les'1");
+    ASSERT_NO_THROW(CreateDatabase(standin, name));
+    const std::string trace = standin.readTrace();
+    EXPECT_NE(trace.find("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
+                         "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
+                         "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"),
+              std::string::npos)
+        << trace;
+    DatabaseConnection db(ConnectionString(standin, name));
+    EXPECT_NO_THROW(db.open());
 }
 
 }  // namespace
