@@ -40,6 +40,9 @@ public:
     // Ends the session; attached queries release their statements first. Safe to call when closed.
     void close() noexcept;
     bool isOpen() const { return dbc_ != nullptr; }
+    // The ODBC connection handle (SQLHDBC) while open, else null: for calling the driver directly
+    // on the same session (the benchmark's bare loops). The connection keeps ownership.
+    void* nativeHandle() const { return dbc_; }
 
 private:
     friend class DatabaseQuery;

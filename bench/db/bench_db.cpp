@@ -2,7 +2,8 @@
 //  1. parameterized inserts row by row: ExecuteParameterized versus a loop that prepares the same
 //     insert once and executes it per row;
 //  2. 10,000 small batches: ExecuteStatement versus a bare SQLExecDirectW loop.
-// The two sides alternate in rounds so that drift of the machine affects both alike.
+// Both sides share one session; they alternate in short rounds so that drift of the machine affects
+// both alike.
 // Prints rows (batches) per second of each side and the ratio layer/bare (target: at least 0.95).
 #include "DatabaseConnection.h"
 #include "misc_fn.h"
@@ -33,23 +34,12 @@ void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
     throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " + reinterpret_cast<char*>(text));
 }
 
-// A bare ODBC connection with the harness's own connection string.
+// The bare side works on the layer's own session (same connection, same server thread), so that
+// the two sides differ only in the code between the program and the driver.
 struct Bare {
-    SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
-    explicit Bare(const std::string& connectionString) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        std::u16string w(connectionString.begin(), connectionString.end());
-        Ok(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(w.data()), SQLSMALLINT(w.size()), nullptr, 0,
-                             nullptr, SQL_DRIVER_NOPROMPT),
-           SQL_HANDLE_DBC, dbc, "connect");
-    }
-    ~Bare() {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    explicit Bare(DatabaseConnection& c) : dbc(static_cast<SQLHDBC>(c.nativeHandle())) {
+        if (!dbc) throw std::runtime_error("the connection is not open");
     }
 };
 
@@ -173,10 +163,11 @@ int main(int argc, char** argv) {
         harness::StandinOptions options;
         options.trace = false;
         harness::Standin standin(options);
-        Bare bare(standin.odbcConnectionString());
         DatabaseConnection db(BuildConnectionString(QString::fromStdString(standin.server()), QStringLiteral("master"), false,
                                                     QStringLiteral("sa"), QString::fromStdString(standin.password()), true));
         db.setCommandTimeout(600);  // as the installation connection has
+        db.open();
+        Bare bare(db);
         DatabaseQuery qry(db);
         qry.ExecuteStatement(QStringLiteral(
             "CREATE TABLE bench_rows (id int NOT NULL, name varchar(40), amount decimal(10,2), born datetime)"));
