@@ -609,17 +609,13 @@ void Connection::handleRpc() {
             flush(true);
             return;
         }
+        rpcError_ = false;
+        runRpc(procId, procName, params);
         if (more) {
-            // Ends this RPC's reply with DONE_MORE on its DONEPROC by running it in a sub-reply.
-            rpcError_ = false;
-            size_t before = out_.size();
-            runRpc(procId, procName, params);
-            // The last DONEPROC of runRpc is 13 bytes (7.2+) or 9 bytes: set its DONE_MORE bit.
-            size_t doneSize = version_ >= kTds72 ? 13 : 9;
-            if (out_.size() >= before + doneSize) out_[out_.size() - doneSize + 1] |= char(DONE_MORE);
-        } else {
-            rpcError_ = false;
-            runRpc(procId, procName, params);
+            // Another RPC follows in this reply: its DONEPROC, the last token written, gets DONE_MORE.
+            const size_t doneSize = version_ >= kTds72 ? 13 : 9;
+            if (out_.size() >= doneSize && uint8_t(out_[out_.size() - doneSize]) == TOK_DONEPROC)
+                out_[out_.size() - doneSize + 1] = char(out_[out_.size() - doneSize + 1] | DONE_MORE);
         }
     }
     flush(true);

@@ -525,3 +525,36 @@ TEST(TdsRawLogin, IntegratedLoginIsRefusedAndSqlLoginAnsweredAsSqlServerDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// sp_executesql (by procedure id) of one NVARCHAR statement, as raw RPC bytes without headers.
+std::string ExecuteSqlCall(const std::string& ascii) {
+    std::string s = {'\xFF', '\xFF', 10, 0, 0, 0};  // procedure id 10, no option flags
+    s += std::string("\x00\x00\xE7\x40\x1F", 5);    // unnamed, input, NVARCHAR(4000)
+    s += std::string(reinterpret_cast<const char*>(standin::tds::kCollation), 5);
+    size_t bytes = ascii.size() * 2;
+    s += char(bytes);
+    s += char(bytes >> 8);
+    for (char c : ascii) { s += c; s += '\0'; }
+    return s;
+}
+
+TEST(TdsRawRpc, TwoCallsInOneRequestEachEndWithDoneproc) {
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    const std::string headers("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    std::string reply = Exchange(fd, 0x03, headers + ExecuteSqlCall("MULTI") + '\xFF' + ExecuteSqlCall("MULTI"));
+    close(fd);
+    ASSERT_GE(reply.size(), 13u);
+    // The reply ends with the second call's DONEPROC, final; the first call's DONEPROC carries DONE_MORE.
+    EXPECT_EQ(uint8_t(reply[reply.size() - 13]), 0xFE);
+    EXPECT_EQ(uint8_t(reply[reply.size() - 12]) & 0x01, 0);
+    EXPECT_NE(reply.find(std::string("\xFE\x01\x00\x00\x00", 5)), std::string::npos);
+    size_t calls = 0;
+    for (size_t at = 0; (at = server.trace().find("RPC sp_executesql sql=MULTI", at)) != std::string::npos; ++at) ++calls;
+    EXPECT_EQ(calls, 2u);
+}
+
+}  // namespace
