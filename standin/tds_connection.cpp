@@ -387,7 +387,10 @@ bool Connection::handleLogin() {
         if (password)
             for (uint8_t& b : bytes) { b ^= 0xA5; b = uint8_t(b << 4 | b >> 4); }
         *value = Utf16ToUtf8(bytes.data(), bytes.size());
-        if (password) std::fill(bytes.begin(), bytes.end(), 0);
+        if (password) {  // no copy of the password outlives the check
+            std::fill(bytes.begin(), bytes.end(), 0);
+            std::fill(message_.begin() + off, message_.begin() + off + chars * 2, 0);
+        }
     };
     std::string user, password, app, database;
     field(40, &user, false);
