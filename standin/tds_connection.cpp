@@ -71,7 +71,12 @@ void Connection::run() {
             if (type_ == ATTENTION) { handleAttention(); continue; }
             if (!loggedIn_) {
                 if (type_ == PRELOGIN) { if (!handlePrelogin()) return; continue; }
-                if (type_ == LOGIN7) { if (!handleLogin()) return; continue; }
+                if (type_ == LOGIN7) {
+                    bool ok = handleLogin();
+                    std::fill(inBuf_.begin(), inBuf_.begin() + long(inPos_), 0);  // the login's raw bytes
+                    if (!ok) return;
+                    continue;
+                }
                 return;  // nothing else is allowed before the login
             }
             switch (type_) {
