@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -38,6 +39,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU time of this process (client-side cost, independent of the server and of the machine's load).
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+double g_cpuEngine = 0, g_cpuBare = 0;
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -137,10 +146,13 @@ double EngineLoad(const Setup& s, const std::string& table, int rows) {
     db.open();
     DatabaseQuery qry(db);
     QuietFrontEnd fe(QString::fromStdString(s.folder));
+    const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
         throw std::runtime_error("engine load failed");
-    return rows / Seconds(t0, Clock::now());
+    const double rate = rows / Seconds(t0, Clock::now());
+    g_cpuEngine += (CpuSeconds() - c0) / rows;
+    return rate;
 }
 
 double BareOdbcLoad(const Setup& s, const std::string& table, int rows) {
@@ -151,6 +163,7 @@ double BareOdbcLoad(const Setup& s, const std::string& table, int rows) {
     std::vector<std::string> names;
     names.reserve(size_t(rows));
     for (int i = 1; i <= rows; ++i) names.push_back(RowName(i));
+    const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     Ok(SQLPrepareW(st, (SQLWCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
     SQLINTEGER id = 0, amount = 0;
@@ -168,6 +181,7 @@ double BareOdbcLoad(const Setup& s, const std::string& table, int rows) {
         Ok(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
     }
     const double rate = rows / Seconds(t0, Clock::now());
+    g_cpuBare += (CpuSeconds() - c0) / rows;
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return rate;
 }
@@ -374,7 +388,7 @@ int ArgInt(int argc, char** argv, const char* name, int fallback) {
 
 int main(int argc, char** argv) {
     const int rows = ArgInt(argc, argv, "--rows", 20000);
-    const int rounds = ArgInt(argc, argv, "--rounds", 5);
+    const int rounds = ArgInt(argc, argv, "--rounds", 7);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);
     try {
         const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
@@ -427,7 +441,11 @@ int main(int argc, char** argv) {
         std::printf("  LoadReferenceTable                    %8.0f rows/s\n", e);
         std::printf("  bare ODBC, prepared once              %8.0f rows/s\n", b);
         std::printf("  python3-tds, row by row               %8.0f rows/s\n", p);
-        std::printf("  ratio to the bare loop                %8.2f   (target >= 0.95)\n", ratios(engine, bare));
+        std::printf("  ratio to the bare loop                %8.2f   (target >= 0.95); rounds:", ratios(engine, bare));
+        for (size_t i = 0; i < engine.size(); ++i) std::printf(" %.2f", engine[i] / bare[i]);
+        std::printf("\n");
+        std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n", g_cpuEngine / rounds * 1e6,
+                    g_cpuBare / rounds * 1e6);
         std::printf("  ratio to python3-tds                  %8.2f   (target >= 3)\n", ratios(engine, pytds));
         const double se = Median(schemaEngine), sb = Median(schemaBare);
         std::printf("Schema stage, 10000 small batches:\n");
