@@ -126,7 +126,9 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     connect(rbUserNT, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
     connect(rbUSerSQL, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
     connect(cbDataBase, &TDropDownComboBox::dropDown, this, &TfmMain::cbDataBaseDropDown);
-    connect(cbDataBase, &TDropDownComboBox::closeUp, this, &TfmMain::cbDataBaseChange);
+    // Queued: the combo box closes its list before it takes the entry chosen in it, and the commands
+    // act on the entry chosen.
+    connect(cbDataBase, &TDropDownComboBox::closeUp, this, &TfmMain::cbDataBaseChange, Qt::QueuedConnection);
     connect(btnChkConnect, &QPushButton::clicked, this, &TfmMain::btnChkConnectClick);
 
     ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');

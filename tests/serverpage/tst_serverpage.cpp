@@ -62,12 +62,20 @@ QStringList CreateStatements(const harness::Standin& s) {
     return found;
 }
 
-// Opens the list as a click on the arrow does and closes it with entry `choose` selected (-2: the
-// selection is left as it is).
+// Opens the list as a click on the arrow does and closes it as a user does: Enter on entry `choose`,
+// or Escape (-2) to leave the selection as it is. Then lets the close-up handler run.
 void DropDownAndChoose(TDropDownComboBox* combo, int choose = -2) {
     combo->showPopup();
-    if (choose != -2) combo->setCurrentIndex(choose);
-    combo->hidePopup();
+    QAbstractItemView* view = combo->view();
+    if (view->isVisible()) {
+        if (choose >= 0) {
+            view->setCurrentIndex(combo->model()->index(choose, 0));
+            QTest::keyClick(view, Qt::Key_Return);
+        } else {
+            QTest::keyClick(view, Qt::Key_Escape);
+        }
+    }
+    QCoreApplication::processEvents();
 }
 
 // The wizard on its server page, with the stand-in's server and login filled in.
@@ -300,12 +308,13 @@ private slots:
         QVERIFY(Items(fm.cbDataBase).contains(QStringLiteral("Added")));
         QCOMPARE(fm.cbDataBase->currentIndex(), -1);
 
-        DropDownAndChoose(fm.cbDataBase, 2);
+        DropDownAndChoose(fm.cbDataBase, 3);
+        const QString chosenNow = fm.cbDataBase->currentText();
         const QStringList before = Items(fm.cbDataBase);
         fm.cbNameServ->setEditText(QStringLiteral("127.0.0.1,%1").arg(harness::UnusedPort()));
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(Items(fm.cbDataBase), before);
-        QCOMPARE(fm.cbDataBase->currentText(), chosen);
+        QCOMPARE(fm.cbDataBase->currentText(), chosenNow);
         QCOMPARE(answers.texts, QStringList());
 
         DropDownAndChoose(fm.cbDataBase, 0);
@@ -624,8 +633,11 @@ private slots:
             QTest::keyClicks(dlg->edName, QStringLiteral("ByKeys"));
             QTest::keyClick(dlg->edName, Qt::Key_Return);
         };
-        const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-            QTest::keyClick(QApplication::focusWidget(), k, m);
+        // Keys go where the wizard's keyboard focus is (the window may not be re-activated yet
+        // right after a dialog closed on the offscreen platform).
+        const auto key = [&fm](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+            QWidget* target = fm.focusWidget() ? fm.focusWidget() : &fm;
+            QTest::keyClick(target, k, m);
         };
 
         key(Qt::Key_Return);
@@ -633,18 +645,18 @@ private slots:
         for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);  // Back, Cancel, then the page's first control
         QCOMPARE(QApplication::focusWidget(), fm.cbNameServ);
         key(Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(QApplication::focusWidget(), Server(s));
+        QTest::keyClicks(fm.focusWidget(), Server(s));
         key(Qt::Key_Tab);
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), fm.edUserName);
         key(Qt::Key_Tab);
-        QTest::keyClicks(QApplication::focusWidget(), Password(s));
+        QTest::keyClicks(fm.focusWidget(), Password(s));
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), fm.cbDataBase);
         key(Qt::Key_Down, Qt::AltModifier);
         QTRY_VERIFY(fm.cbDataBase->view()->isVisible());
         QCOMPARE(fm.cbDataBase->itemText(1), kNewDb);
-        QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
+        QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Home);  // the first entry, then the second
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Return);
         QTRY_COMPARE(fm.cbDataBase->currentText(), QStringLiteral("ByKeys"));

@@ -270,7 +270,7 @@ private slots:
         TfmMain fm;
         ShowWizard(fm);
         wiztest::ModalAnswerer answers;
-        answers.choose = [](const QString&) { return QStringLiteral("no such button: close"); };
+        answers.choose = [](const QString&) { return QString(); };
         fm.btnBreak->click();
         QCOMPARE(answers.texts.size(), 1);
         QVERIFY(fm.isVisible());

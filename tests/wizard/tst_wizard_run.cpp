@@ -55,7 +55,7 @@ class TestWizardRun : public QObject {
     void Watch(wiztest::ModalAnswerer& answers, TfmMain& fm, QList<Seen>& seen, const QString& questionAnswer = "No") {
         answers.choose = [&fm, &seen, questionAnswer](const QString& text) {
             seen << Seen{text, fm.isVisible(), fm.pbMain->value(), fm.pbCur->value()};
-            return text == QLatin1String("Прервать процесс установки?") ? questionAnswer : QStringLiteral("OK");
+            return text == QStringLiteral("Прервать процесс установки?") ? questionAnswer : QStringLiteral("OK");
         };
     }
 
@@ -184,7 +184,7 @@ private slots:
         QStringList expected;
         if (action == QLatin1String("cancel")) expected << question;
         if (completes) expected << InstallText::Success;
-        QCOMPARE(answers.texts, expected);
+        QCOMPARE(answers.texts.join(QLatin1String(" | ")), expected.join(QLatin1String(" | ")));
         if (!completes) {
             QVERIFY(fm.AbortRequested);
             // Stopped right after the unit of work in progress when the answer came.

@@ -22,7 +22,7 @@ inline QString MessageText(QWidget* dialog) {
 
 // While it lives, answers each message dialog (and the plain box) that becomes the active modal
 // widget: records its text and title, then clicks the button that `choose` names for that text
-// ("OK" when no chooser is set). Modal windows of other kinds go to `other`, once each. Polls with a
+// ("OK" when no chooser is set; an empty name closes it through its frame). Modal windows of other kinds go to `other`, once each. Polls with a
 // short timer, so it also answers dialogs opened deep inside nested event loops.
 class ModalAnswerer : public QObject {
 public:
@@ -42,15 +42,28 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal->property("wiztestSeen").toBool()) return;
         modal->setProperty("wiztestSeen", true);
+        // Answered from a timer event of its own: the answer may open further dialogs, which the
+        // polling timer (not re-entered while its own handler runs) must still see.
+        QTimer::singleShot(0, this, [this, dialog = QPointer<QWidget>(modal)] {
+            if (dialog) answer(dialog);
+        });
+    }
+
+    void answer(QWidget* modal) {
         // Told apart by class name: the dialog's header and the stages' header share button names.
         if (modal->inherits("TMessageForm")) {
-            QWidget* box = modal;
-            const QString text = MessageText(box);
+            const QString text = MessageText(modal);
             texts << text;
-            titles << box->windowTitle();
+            titles << modal->windowTitle();
             const QString button = choose ? choose(text) : QStringLiteral("OK");
-            if (auto* b = box->findChild<QAbstractButton*>(button)) b->click();
-            else box->close();
+            if (button.isEmpty()) {
+                modal->close();  // through its frame
+            } else if (auto* b = modal->findChild<QAbstractButton*>(button)) {
+                b->click();
+            } else {
+                texts << QStringLiteral("(no button %1)").arg(button);  // makes the test's comparison fail
+                modal->close();
+            }
             return;
         }
         if (modal->inherits("QMessageBox")) {  // the plain box
