@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,44 @@ public:
     virtual void begin(Session& session) = 0;
     virtual void commit(Session& session) = 0;
     virtual void rollback(Session& session) = 0;
+
+    // The same requests with SQL Server's reply: a Done item, or a Message (3902 for a commit,
+    // 3903 for a rollback without a transaction) followed by Done(error).
+    virtual std::vector<Item> beginTransaction(Session& session) {
+        begin(session);
+        return {doneItem(false)};
+    }
+    virtual std::vector<Item> commitTransaction(Session& session) {
+        try {
+            commit(session);
+            return {doneItem(false)};
+        } catch (const std::exception& e) {
+            return {messageItem(3902, e.what()), doneItem(true)};
+        }
+    }
+    virtual std::vector<Item> rollbackTransaction(Session& session) {
+        try {
+            rollback(session);
+            return {doneItem(false)};
+        } catch (const std::exception& e) {
+            return {messageItem(3903, e.what()), doneItem(true)};
+        }
+    }
+
+protected:
+    static Item doneItem(bool error) {
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = error;
+        return d;
+    }
+    static Item messageItem(int32_t number, const std::string& text) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = number;
+        m.message.text = text;
+        return m;
+    }
 };
 
 }  // namespace standin
