@@ -9,6 +9,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <signal.h>
+
 #include <sstream>
 
 namespace {
@@ -97,6 +99,57 @@ TEST(DatabaseConnectionTest, ClosedPortFails) {
     db.setConnectionTimeout(600);
     EXPECT_THROW(db.open(), DatabaseError);
     EXPECT_FALSE(db.isOpen());
+}
+
+// Holds the stand-in stopped (SIGSTOP) while it lives: the server accepts nothing and answers nothing.
+class FrozenServer {
+public:
+    explicit FrozenServer(const harness::Standin& s) : pid_(s.pid()) { ::kill(pid_, SIGSTOP); }
+    ~FrozenServer() { ::kill(pid_, SIGCONT); }
+
+private:
+    pid_t pid_;
+};
+
+// Which time-out applies where: a statement through an attached query takes the connection's,
+// a rowset the query's own, and the login the connection time-out. Each case must end with the
+// driver's time-out error instead of waiting for a server that does not answer.
+TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
+    db_.open();
+    {
+        DatabaseQuery qry(db_);
+        db_.setCommandTimeout(1);
+        qry.setCommandTimeout(600);
+        FrozenServer frozen(standin_);
+        try {
+            qry.ExecuteStatement(QStringLiteral("SELECT 1"));
+            FAIL() << "no time-out";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
+        }
+    }
+    db_.close();
+    db_.setCommandTimeout(600);
+    {
+        DatabaseQuery qry(db_);
+        qry.setCommandTimeout(1);
+        qry.ExecuteStatement(QStringLiteral("SELECT 1"));
+        FrozenServer frozen(standin_);
+        try {
+            qry.OpenRowset(QStringLiteral("SELECT 1"));
+            FAIL() << "no time-out";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
+        }
+    }
+    db_.close();
+    {
+        DatabaseConnection late(ConnectionString(standin_));
+        late.setConnectionTimeout(1);
+        FrozenServer frozen(standin_);
+        EXPECT_THROW(late.open(), DatabaseError);
+        EXPECT_FALSE(late.isOpen());
+    }
 }
 
 TEST_F(DatabaseLayerTest, StatementTextReachesTheServerUnchanged) {
