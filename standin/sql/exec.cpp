@@ -231,6 +231,16 @@ public:
 
     static std::string display(const ObjName& n) { return n.text(); }
 
+    // A name as a bracketed identifier for a recorded statement.
+    static std::string bracket(const std::string& n) {
+        std::string r = "[";
+        for (char c : n) {
+            r += c;
+            if (c == ']') r += ']';
+        }
+        return r + "]";
+    }
+
     Table* findTable(const ObjName& n, Database** dout = nullptr) {
         Database* d = dbOf(n);
         if (!d || !dboSchema(n)) return nullptr;
@@ -2292,9 +2302,8 @@ public:
             if (col < 0) constraintFail(1752, 16, 0, "Column '" + colName + "' in table '" + t.name + "' is invalid for creating a default constraint.", st);
             if (t.cols[col].def) constraintFail(1781, 16, 1, "Column already has a DEFAULT bound to it.", st);
             if (col == t.identityCol) constraintFail(1754, 16, 0, "Defaults cannot be created on columns with an IDENTITY attribute. Table '" + t.name + "', column '" + t.cols[col].name + "'.", st);
-            if (inlineCol < 0 && c.name.find("__") != std::string::npos && c.name.rfind("DF__", 0) == 0) {}
             t.cols[col].def = parseExprText(c.expr->text, false);
-            t.cols[col].defName = inlineCol < 0 && c.name.rfind("DF__" + t.name.substr(0, 8) + "__", 0) == 0 && c.name.size() > 0 ? c.name : c.name;
+            t.cols[col].defName = c.name;
             t.cols[col].defId = id;
             break;
         }
@@ -2539,8 +2548,7 @@ public:
                 if (u.db == &d && u.tableId == t->objectId) u.tableId = -1;
             dropRowTable(d, *t);
             d.tables.erase(f);
-            ObjName one = n;
-            recordDdl(d, d.nextObjectId, "DROP TABLE [" + one.name + "]");
+            recordDdl(d, d.nextObjectId, "DROP TABLE " + bracket(n.name));
         }
         done(false, 0);
     }
@@ -2616,7 +2624,7 @@ public:
                 raise(3701, 11, 5, "Cannot drop the " + what + " '" + n.text() + "', because it does not exist or you do not have permission.");
             }
             dp->modules.erase(foldCase(m->name));
-            recordDdl(*dp, dp->nextObjectId, "DROP " + st.word + " [" + n.name + "]");
+            recordDdl(*dp, dp->nextObjectId, "DROP " + st.word + " " + bracket(n.name));
         }
         done(false, 0);
     }

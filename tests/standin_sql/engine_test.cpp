@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine.h"
@@ -480,6 +483,39 @@ TEST_F(EngineTest, DataAndSchemaSurviveReopen) {
     EXPECT_EQ(one("SELECT MAX(id) FROM item"), "4");   // 3 went to the failed insert
     EXPECT_EQ(error("CREATE PROCEDURE p_x AS SELECT 1"), 2714);
     EXPECT_EQ(one("SELECT COUNT(*) FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[item]') AND type in (N'U')"), "1");
+}
+
+// A process killed right after its statements returned keeps what they reported done.
+TEST_F(EngineTest, RowsSurviveAKilledProcess) {
+    ok(kSchema);
+    session_.reset();
+    engine_.reset();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto e = Engine::open(dir_, "");
+        Message m;
+        auto s = e->openSession("Shop", &m);
+        std::vector<Param> p;
+        e->parseDeclaration("@P1 VARCHAR(4)", p, &m);
+        int bad = 0;
+        for (int k = 0; k < 100; ++k) {
+            p[0].value = Value::string("k" + std::to_string(k));
+            for (auto& i : e->execute(*s, "INSERT INTO item (code) SELECT @P1", p))
+                if (i.kind == Item::Kind::Message && i.message.cls > 10) ++bad;
+        }
+        e->begin(*s);
+        e->execute(*s, "INSERT INTO item (code) VALUES ('open')", {});   // never committed
+        kill(getpid(), SIGKILL);
+        _exit(bad);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    reopen();
+    ok("USE Shop");
+    EXPECT_EQ(one("SELECT COUNT(*), MIN(code), MAX(id) FROM item"), "100|k0  |100");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM item WHERE code = 'open'"), "0");
 }
 
 TEST_F(EngineTest, QueriesFiltersAndOrder) {
