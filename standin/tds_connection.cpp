@@ -87,8 +87,9 @@ void Connection::run() {
             }
         }
     } catch (const ProtocolError&) {
+        // A malformed message: this connection ends, the server goes on.
     } catch (const IoError&) {
-    } catch (const std::exception&) {
+    } catch (...) {
     }
 }
 
