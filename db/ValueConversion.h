@@ -31,8 +31,8 @@ bool HoldsDatesBefore1753(const FieldType& type);
 // integers: optional sign and digits, within the type's range; decimal, numeric, money: optional
 // sign, digits with at most one '.', at most the precision's integer digits, extra fraction digits
 // rounded half away from zero; float, real: a decimal number with optional exponent, finite and
-// within range; bit: 0, 1, true, false in any case; dates: YYYY-MM-DD, YYYYMMDD, DD.MM.YYYY, and for
-// date-time types also with " hh:mm[:ss[.fff]]" (or 'T' instead of the blank for the ISO forms), only
-// real calendar dates and times within the type's range; text types: as they are, refused when
-// longer than the column.
+// within range; bit: 0, 1, true, false in any case; date: YYYY-MM-DD, YYYYMMDD, DD.MM.YYYY;
+// date-time types: those, or "YYYY-MM-DD hh:mm[:ss[.fff]]" (also with 'T' for the blank; up to 7
+// fraction digits for datetime2) or "DD.MM.YYYY hh:mm[:ss]"; only real calendar dates and times
+// within the type's range; text types: as they are, refused when longer than the column.
 ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type);
