@@ -83,6 +83,9 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
         label->adjustSize();
     Label1->move(353 - Label1->width(), 0);
 
+    // One "*" per character of the password, whatever the style's own mask character is.
+    edPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
     cbNameServ->setEditText(QStringLiteral("(local)"));
     cbNameServ->setCompleter(nullptr);
     cbDataBase->setCurrentIndex(-1);

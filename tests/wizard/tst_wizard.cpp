@@ -52,6 +52,9 @@ private slots:
         QCOMPARE(fm.edUserName->text(), QStringLiteral("sa"));
         QCOMPARE(fm.edPassword->echoMode(), QLineEdit::Password);
         QCOMPARE(fm.edPassword->maxLength(), 50);
+        fm.edPassword->setText(QStringLiteral("pw3"));
+        QCOMPARE(fm.edPassword->displayText(), QStringLiteral("***"));
+        fm.edPassword->clear();
         QVERIFY(!fm.tmGo->isActive());
         QVERIFY(!fm.AbortRequested);
 
