@@ -1,7 +1,13 @@
 // Measures how many single-row prepared inserts per second one ODBC client gets from the
 // stand-in over loopback (SQLPrepareW once, SQLBindParameter, then SQLExecute per row), with the
-// request trace off and on. Target: at least 20,000 rows/s. Also reports the start-up time.
+// request trace off and on. Target: at least 20,000 rows/s. Also reports the start-up time, and
+// the same loop against the TDS side alone (in this process, over the test engine that stores
+// nothing), which shows how much of the time is the protocol and how much the engine.
+#include "fake_engine.h"
 #include "standin_harness.h"
+#include "tds_server.h"
+
+#include <unistd.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -11,6 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -107,6 +114,36 @@ void Run(bool trace, int rows) {
     if (stored != rows) throw std::runtime_error("the table holds " + std::to_string(stored) + " rows");
 }
 
+void RunTdsOnly(int rows) {
+    fake::Engine engine;
+    standin::tds::ServerContext ctx;
+    const std::string password = harness::RandomPassword();
+    ctx.engine = &engine;
+    ctx.logins = {{"sa", password}};
+    ctx.serverName = "bench";
+    standin::tds::Server server(ctx);
+    server.listen(0);
+    int stop[2];
+    if (pipe(stop) != 0) throw std::runtime_error("pipe");
+    std::thread serving([&] { server.serve(stop[0]); });
+    double rate = 0;
+    try {
+        Odbc db("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(server.port()) +
+                ";TDS_Version=7.4;UID=sa;PWD={" + password + "};DATABASE=master;ClientCharset=UTF-8");
+        InsertRate(db, 500);
+        rate = InsertRate(db, rows);
+    } catch (...) {
+        (void)!write(stop[1], "x", 1);
+        serving.join();
+        throw;
+    }
+    (void)!write(stop[1], "x", 1);
+    serving.join();
+    close(stop[0]);
+    close(stop[1]);
+    std::printf("TDS side alone (engine that stores nothing), trace off: %d rows, %.0f rows/s\n", rows, rate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +151,7 @@ int main(int argc, char** argv) {
     try {
         Run(false, rows);
         Run(true, rows);
+        RunTdsOnly(rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_standin: %s\n", e.what());
         return 1;
