@@ -193,7 +193,15 @@ void EngineImpl::dropDb(Database* d) {
 std::shared_ptr<Batch> EngineImpl::parsed(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
-    auto b = parseBatch(sql);
+    std::shared_ptr<Batch> b;
+    try {
+        b = parseBatch(sql);
+    } catch (SqlError&) {
+        throw;
+    } catch (std::exception&) {
+        // a number or name the parser could not hold
+        throw SqlError(102, 15, 1, "Incorrect syntax near ''.", Abort::Compile);
+    }
     if (cache_.size() > 4096) cache_.clear();
     cache_.emplace(sql, b);
     return b;

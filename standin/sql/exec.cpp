@@ -2986,6 +2986,18 @@ public:
                 throw BatchStop{};
             }
             if (e.abort != Abort::Statement || s.xactAbort) throw BatchStop{};
+        } catch (BatchStop&) {
+            throw;
+        } catch (std::exception& e) {
+            // a fault of the engine itself: undo the statement and stop the batch
+            eng.undoTo(s, mark);
+            message(8630, 16, 1, std::string("Internal Query Processor Error: The query processor encountered an unexpected error during execution (") + e.what() + ").", line(st));
+            Item d;
+            d.kind = Item::Kind::Done;
+            d.error = true;
+            out.push_back(std::move(d));
+            s.lastError = 8630;
+            throw BatchStop{};
         }
         if (s.tranCount == 0 && !replayDb) s.undo.clear();
     }

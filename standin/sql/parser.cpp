@@ -1047,6 +1047,7 @@ private:
     }
 
     StmtPtr innerStatement() {
+        DepthGuard guard(*this);
         while (acceptOp(";")) {}
         if (isKw("CREATE") && (isKw("VIEW", 1) || isKw("PROC", 1) || isKw("PROCEDURE", 1) ||
                                isKw("FUNCTION", 1) || isKw("TRIGGER", 1)))
@@ -1074,6 +1075,7 @@ private:
 
     // SELECT [DISTINCT] [TOP n] items [FROM ...] [WHERE ...] [GROUP BY ...] [ORDER BY ...]
     std::shared_ptr<Select> select() {
+        DepthGuard guard(*this);
         expectKw("SELECT");
         auto sel = std::make_shared<Select>();
         if (acceptKw("ALL")) {}
@@ -1171,7 +1173,21 @@ private:
     }
 
     // Expressions, lowest precedence first.
-    ExprPtr expr() { return orExpr(); }
+    ExprPtr expr() {
+        DepthGuard guard(*this);
+        return orExpr();
+    }
+
+    // Nesting is bounded, as SQL Server bounds it, so that no input can exhaust the stack.
+    int depth_ = 0;
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > 400)
+                compileError(191, 15, 1, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", p.peek().line);
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
 
     ExprPtr orExpr() {
         ExprPtr l = andExpr();
@@ -1194,6 +1210,7 @@ private:
         return l;
     }
     ExprPtr notExpr() {
+        DepthGuard guard(*this);
         if (acceptKw("NOT")) {
             auto e = std::make_shared<Expr>();
             e->kind = Expr::Not;
@@ -1297,6 +1314,7 @@ private:
         return l;
     }
     ExprPtr unary() {
+        DepthGuard guard(*this);
         if (isOp("-") || isOp("+") || isOp("~")) {
             std::string op = next().text;
             ExprPtr x = unary();

@@ -266,6 +266,20 @@ TEST_F(EngineTest, ErrorNumbers) {
     EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
 }
 
+// Input that could exhaust the parser's stack or overflow its numbers is refused, not crashed on.
+TEST_F(EngineTest, HostileInputIsRefused) {
+    EXPECT_EQ(error("SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')')), 191);
+    std::string minus;
+    for (int k = 0; k < 20000; ++k) minus += "- ";
+    EXPECT_EQ(error("SELECT " + minus + "1"), 191);
+    std::string ifs;
+    for (int k = 0; k < 5000; ++k) ifs += "IF 1=1 ";
+    EXPECT_EQ(error(ifs + "SELECT 1"), 191);
+    EXPECT_NE(error("CREATE TABLE big (a int IDENTITY(99999999999999999999999, 1))"), 0);
+    EXPECT_NE(error("SELECT 1 WHERE 'a' = N'" + std::string(1 << 20, 'x')), 0);
+    EXPECT_EQ(one("SELECT 1"), "1");
+}
+
 TEST_F(EngineTest, CompileErrorRunsNothingOfTheBatch) {
     ok(kSchema);
     auto items = run("INSERT INTO grp (id, name) VALUES (3, 'three')\nSELEC 1");
