@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
@@ -104,7 +105,12 @@ TEST(DatabaseConnectionTest, ClosedPortFails) {
 // Holds the stand-in stopped (SIGSTOP) while it lives: the server accepts nothing and answers nothing.
 class FrozenServer {
 public:
-    explicit FrozenServer(const harness::Standin& s) : pid_(s.pid()) { ::kill(pid_, SIGSTOP); }
+    explicit FrozenServer(const harness::Standin& s) : pid_(s.pid()) {
+        ::kill(pid_, SIGSTOP);
+        // The signal takes effect asynchronously: wait until the stand-in (our child) has stopped.
+        int status = 0;
+        ::waitpid(pid_, &status, WUNTRACED);
+    }
     ~FrozenServer() { ::kill(pid_, SIGCONT); }
 
 private:
