@@ -1836,6 +1836,7 @@ public:
         for (auto& [name, c] : d.tables) {
             for (auto& fk : c->fks) {
                 if (!fk.enabled || fk.refTable != foldCase(t.name)) continue;
+                if (std::string(verb) == "DELETE" && fk.onDelete != "NO ACTION") continue;
                 std::vector<int> order;
                 if (!referencedKey(t, fk, &order)) continue;
                 // encoded keys of the parent's referenced columns, in the FK's column order
@@ -2047,19 +2048,69 @@ public:
         Scope sc = tableScope(t, src);
         std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
         if (s.fmtOnly) { done(true, 0); return; }
-        if (!ids.empty()) {
-            std::unordered_set<int64_t> leaving(ids.begin(), ids.end());
-            std::vector<const Row*> old;
-            for (int64_t id : ids) old.push_back(&t.rows[id]);
-            checkReferences(d, t, old, leaving, "DELETE");
-        }
-        for (int64_t id : ids) {
-            Row old = t.rows[id];
-            eng.rawDelete(d, t, id);
-            s.undo.push_back(Undo{Undo::Deleted, &d, t.objectId, id, std::move(old)});
-        }
+        deleteRows(d, t, ids, 0);
         s.rowcount = static_cast<int64_t>(ids.size());
         done(true, s.rowcount);
+    }
+
+    // Deletes rows of t, first applying ON DELETE CASCADE / SET NULL of the keys that reference them.
+    void deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, int depth) {
+        if (ids.empty()) return;
+        if (depth > 32) raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+        std::unordered_set<int64_t> leaving(ids.begin(), ids.end());
+        std::vector<const Row*> old;
+        for (int64_t id : ids) old.push_back(&t.rows[id]);
+        for (auto& [name, c] : d.tables) {
+            for (auto& fk : c->fks) {
+                if (!fk.enabled || fk.refTable != foldCase(t.name) || fk.onDelete == "NO ACTION") continue;
+                std::unordered_set<std::string> wanted;
+                for (const Row* r : old) {
+                    std::string k;
+                    for (int rc : fk.refCols) appendKey(k, (*r)[rc]);
+                    wanted.insert(k);
+                }
+                std::vector<int64_t> hit;
+                for (auto& [rid, cr] : c->rows) {
+                    if (c.get() == &t && leaving.count(rid)) continue;
+                    std::string k;
+                    bool nul = false;
+                    for (int cc : fk.cols) { nul = nul || cr[cc].isNull(); appendKey(k, cr[cc]); }
+                    if (!nul && wanted.count(k)) hit.push_back(rid);
+                }
+                if (fk.onDelete == "CASCADE") {
+                    deleteRows(d, *c, hit, depth + 1);
+                } else {
+                    for (int64_t rid : hit) {
+                        Row r = c->rows[rid];
+                        for (int cc : fk.cols) {
+                            if (fk.onDelete == "SET NULL" || !c->cols[cc].def) r[cc] = Value::null();
+                            else {
+                                Scope none;
+                                Frame f{nullptr, nullptr, nullptr, &none};
+                                r[cc] = convertForColumn(eval(c->cols[cc].def.get(), f), *c, cc);
+                            }
+                        }
+                        checkRow(d, *c, r, "DELETE");
+                        Row before = c->rows[rid];
+                        eng.rawUpdate(d, *c, rid, r);
+                        s.undo.push_back(Undo{Undo::Updated, &d, c->objectId, rid, std::move(before)});
+                    }
+                }
+            }
+        }
+        old.clear();
+        for (int64_t id : ids) {
+            auto it = t.rows.find(id);
+            if (it != t.rows.end()) old.push_back(&it->second);
+        }
+        checkReferences(d, t, old, leaving, "DELETE");
+        for (int64_t id : ids) {
+            auto it = t.rows.find(id);
+            if (it == t.rows.end()) continue;   // gone already through a cascade of its own table
+            Row before = it->second;
+            eng.rawDelete(d, t, id);
+            s.undo.push_back(Undo{Undo::Deleted, &d, t.objectId, id, std::move(before)});
+        }
     }
 
     void runUpdate(Stmt& st) {

@@ -339,6 +339,14 @@ TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
     EXPECT_EQ(error("DELETE FROM node WHERE id = 2"), 547);
     ok("DELETE FROM node");
     EXPECT_EQ(one("SELECT COUNT(*) FROM node"), "0");
+    // referential actions
+    ok("CREATE TABLE p (id int PRIMARY KEY)\n"
+       "CREATE TABLE kid (id int, pid int CONSTRAINT FK_kid FOREIGN KEY REFERENCES p(id) ON DELETE CASCADE)\n"
+       "CREATE TABLE pet (id int, pid int NULL, CONSTRAINT FK_pet FOREIGN KEY (pid) REFERENCES p (id) ON DELETE SET NULL)\n"
+       "INSERT INTO p VALUES (1), (2) INSERT INTO kid VALUES (10, 1), (20, 2) INSERT INTO pet VALUES (5, 1)");
+    ok("DELETE FROM p WHERE id = 1");
+    EXPECT_EQ(rows("SELECT id FROM kid"), (std::vector<std::string>{"20"}));
+    EXPECT_EQ(rows("SELECT id, pid FROM pet"), (std::vector<std::string>{"5|NULL"}));
 }
 
 TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
