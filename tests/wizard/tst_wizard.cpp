@@ -1,5 +1,7 @@
 // The wizard's frame and navigation: pages, the checks of the server page, the summary, Back,
 // Cancel in both phases, the close box, the keyboard guard, and start-up over the background screen.
+#include <QAbstractButton>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -61,6 +63,49 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
         QVERIFY(fm.btnPrev->isEnabled());
+    }
+
+    void pageTexts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QString q = QStringLiteral("\"");
+        QTest::newRow("Label1") << "Label1" << "Вельмира (версия 3.73)";
+        QTest::newRow("Label2") << "Label2" << "(программа установки серверной части)";
+        QTest::newRow("Label3") << "Label3"
+            << "    Вас приветствует программа установки серверной части " + q + "Вельмира" + q +
+                   ". Следуя подсказкам мастера установки вы можете корректно установить и настроить "
+                   "компоненты серверной части приложения.";
+        QTest::newRow("Label5") << "Label5" << "Для начала процесса установки нажмите кнопку " + q + "Далее" + q + ".";
+        QTest::newRow("Label12") << "Label12" << "Настройка параметров подключения.";
+        QTest::newRow("Label6") << "Label6" << "Выберите MS-SQL сервер из списка или введите его имя:";
+        QTest::newRow("Label7") << "Label7" << "Введите параметры аутентификации для выбранного MS-SQL сервера:";
+        QTest::newRow("rbUserNT") << "rbUserNT" << "использовать пользователя Windows NT";
+        QTest::newRow("rbUSerSQL") << "rbUSerSQL" << "использовать следующие данные";
+        QTest::newRow("Label8") << "Label8" << "Имя пользователя:";
+        QTest::newRow("Label9") << "Label9" << "Пароль:";
+        QTest::newRow("Label10") << "Label10" << "Выберите базу данных на сервере:";
+        QTest::newRow("btnChkConnect") << "btnChkConnect" << "Проверить подключение";
+        QTest::newRow("Label23") << "Label23"
+            << "    Настройка параметров установки завершена. Для начала процесса установки нажмите кнопку " + q +
+                   "Готово" + q + ".";
+        QTest::newRow("Label24") << "Label24" << "Процесс установки:";
+        QTest::newRow("btnPrev") << "btnPrev" << "<< Назад";
+        QTest::newRow("btnBreak") << "btnBreak" << "Прервать";
+    }
+
+    // Every text of the pages, and each shown whole (labels that size themselves are wide enough).
+    void pageTexts() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        TfmMain fm;
+        QWidget* w = fm.findChild<QWidget*>(name);
+        QVERIFY(w);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(label->text(), text);
+            if (!label->wordWrap()) QVERIFY(label->width() >= label->sizeHint().width());
+        } else {
+            QCOMPARE(qobject_cast<QAbstractButton*>(w)->text(), text);
+        }
     }
 
     // The Tab key goes through the page's controls, then Next, Back and Cancel.
