@@ -1593,7 +1593,6 @@ public:
         if (srcs.empty()) rows.push_back(&empty);
         else if (srcs.size() == 1) {
             rows = srcs[0]->rows;
-            if (srcs[0]->table && sel.order.empty()) clusteredOrder(*srcs[0]->table, rows);
         } else {
             for (const Row* r : srcs[0]->rows) joined.push_back(*r);
             int width = static_cast<int>(srcs[0]->cols.size());
@@ -1646,6 +1645,8 @@ public:
                 rows.swap(kept);
             }
         }
+
+        if (srcs.size() == 1 && srcs[0]->table && sel.order.empty()) clusteredOrder(*srcs[0]->table, rows);
 
         struct OutRow { Row vals, keys; };
         std::vector<OutRow> outRows;
