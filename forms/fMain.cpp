@@ -30,6 +30,16 @@ QString TrimControl(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+bool IsDetailSwitch(const QStringList& arguments) {
+    static const QString kSwitch = QStringLiteral("/ShowExceptionInfo");
+    if (arguments.size() < 2 || arguments[1].size() != kSwitch.size()) return false;
+    // Latin letters only are matched without regard to case (no Unicode case folding).
+    const auto lower = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 32) : c; };
+    for (qsizetype i = 0; i < kSwitch.size(); ++i)
+        if (lower(arguments[1][i]) != lower(kSwitch[i])) return false;
+    return true;
+}
+
 // The installation stages' view of the wizard: the progress page's controls, the abort flag, the
 // message dialogs and the facts of the run.
 class TfmMain::FrontEnd : public InstallFrontEnd {
@@ -135,9 +145,7 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     connect(btnChkConnect, &QPushButton::clicked, this, &TfmMain::btnChkConnectClick);
 
     ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    const QStringList args = QCoreApplication::arguments();
-    DetailSwitch = args.size() > 1 &&
-                   args[1].compare(QLatin1String("/ShowExceptionInfo"), Qt::CaseInsensitive) == 0;
+    DetailSwitch = IsDetailSwitch(QCoreApplication::arguments());
 
     FormCreate();
 }

@@ -84,3 +84,7 @@ private:
 
 // The text without the leading and trailing characters of code 32 or less.
 QString TrimControl(const QString& text);
+
+// Whether the program's first argument (arguments[1]) is "/ShowExceptionInfo", Latin letters
+// compared without regard to case.
+bool IsDetailSwitch(const QStringList& arguments);

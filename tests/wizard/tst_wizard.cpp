@@ -108,6 +108,25 @@ private slots:
         }
     }
 
+    void detailSwitch_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("as written") << QStringList{"setup", "/ShowExceptionInfo"} << true;
+        QTest::newRow("lower case") << QStringList{"setup", "/showexceptioninfo"} << true;
+        QTest::newRow("upper case, further arguments") << QStringList{"setup", "/SHOWEXCEPTIONINFO", "x"} << true;
+        QTest::newRow("no argument") << QStringList{"setup"} << false;
+        QTest::newRow("second argument only") << QStringList{"setup", "x", "/ShowExceptionInfo"} << false;
+        QTest::newRow("without the slash") << QStringList{"setup", "ShowExceptionInfo"} << false;
+        QTest::newRow("longer") << QStringList{"setup", "/ShowExceptionInfo2"} << false;
+        QTest::newRow("long s, which Unicode case folding makes an s") << QStringList{"setup", "/\u017FhowExceptionInfo"} << false;
+    }
+
+    void detailSwitch() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, on);
+        QCOMPARE(IsDetailSwitch(arguments), on);
+    }
+
     // The Tab key goes through the page's controls, then Next, Back and Cancel.
     void tabOrder() {
         TfmMain fm;
