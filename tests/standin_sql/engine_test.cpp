@@ -280,6 +280,38 @@ TEST_F(EngineTest, HostileInputIsRefused) {
     EXPECT_EQ(one("SELECT 1"), "1");
 }
 
+// Batches of random tokens: every reply that has items ends with a Done item and an error is never without its
+// message; nothing crashes and the engine keeps answering.
+TEST_F(EngineTest, RandomBatchesAlwaysGetAnAnswer) {
+    ok(kSchema);
+    const char* words[] = {"SELECT", "INSERT", "INTO", "VALUES", "FROM", "WHERE", "DELETE", "UPDATE", "SET", "CREATE",
+                           "TABLE", "VIEW", "INDEX", "ON", "ALTER", "ADD", "CONSTRAINT", "PRIMARY", "KEY", "FOREIGN",
+                           "REFERENCES", "CHECK", "DEFAULT", "FOR", "DROP", "USE", "IF", "EXISTS", "NOT", "NULL", "AND",
+                           "OR", "IS", "IN", "LIKE", "BETWEEN", "ORDER", "BY", "GROUP", "TOP", "COUNT", "(", ")", ",",
+                           "*", "=", "<>", "<", "+", "-", "/", "1", "0", "2.5", "'x'", "N'я'", "@P1", "@@IDENTITY", "grp",
+                           "item", "id", "name", "code", "qty", "[dbo]", ".", "int", "varchar(5)", "decimal(5,2)",
+                           "IDENTITY", "BEGIN", "END", "TRAN", "COMMIT", "ROLLBACK", "EXEC", "sp_helpfile", ";", "CASE",
+                           "WHEN", "THEN", "ELSE", "CAST", "AS", "JOIN", "LEFT", "DISTINCT", "UNIQUE", "CLUSTERED"};
+    std::mt19937 rng(12345);
+    std::vector<Param> p = {param("@P1", "INT", Value::integer(1))};
+    for (int n = 0; n < 3000; ++n) {
+        std::string sql;
+        int len = 1 + static_cast<int>(rng() % 14);
+        for (int k = 0; k < len; ++k) sql += std::string(words[rng() % (sizeof words / sizeof *words)]) + " ";
+        auto items = run(sql, p);
+        if (items.empty()) continue;   // nothing ran (only semicolons, an IF whose condition was false)
+        EXPECT_EQ(items.back().kind, Item::Kind::Done) << sql;
+        for (auto& i : items)
+            if (i.kind == Item::Kind::Done && i.error) {
+                bool hasMessage = false;
+                for (auto& m : items) hasMessage = hasMessage || (m.kind == Item::Kind::Message && m.message.cls > 10);
+                EXPECT_TRUE(hasMessage) << sql;
+            }
+    }
+    engine_->execute(*session_, "IF @@TRANCOUNT > 0 ROLLBACK", {});
+    EXPECT_EQ(one("SELECT 1"), "1");
+}
+
 TEST_F(EngineTest, CompileErrorRunsNothingOfTheBatch) {
     ok(kSchema);
     auto items = run("INSERT INTO grp (id, name) VALUES (3, 'three')\nSELEC 1");
