@@ -521,8 +521,23 @@ void Connection::handleTransaction() {
     uint16_t request = r.u16();
     out_.clear();
     auto bvarchar = [&] { uint8_t n = r.u8(); r.skip(size_t(n) * 2); };
+    bool failed = false;
+    // Writes the engine's messages for the request; true when it succeeded.
+    auto reply = [&](std::vector<Item> items) {
+        bool ok = true;
+        for (const Item& it : items) {
+            if (it.kind == Item::Kind::Message) {
+                writeMessage(it.message);
+                ok &= it.message.cls <= 10;
+            } else if (it.kind == Item::Kind::Done) {
+                ok &= !it.error;
+            }
+        }
+        failed |= !ok;
+        return ok;
+    };
     auto begin = [&] {
-        ctx_.engine->begin(*session_);
+        if (!reply(ctx_.engine->beginTransaction(*session_))) return;
         transaction_ = nextTransaction_++;
         writeEnvChangeBytes(8, &transaction_, 8, nullptr, 0);
     };
@@ -537,32 +552,29 @@ void Connection::handleTransaction() {
             bvarchar();
             uint8_t flags = r.u8();
             uint64_t old = transaction_;
-            if (request == 7) ctx_.engine->commit(*session_);
-            else ctx_.engine->rollback(*session_);
-            transaction_ = 0;
-            writeEnvChangeBytes(request == 7 ? 9 : 10, nullptr, 0, &old, 8);
-            if (flags & 0x01) {
-                r.u8();
-                bvarchar();
-                begin();
+            bool ok = reply(request == 7 ? ctx_.engine->commitTransaction(*session_)
+                                         : ctx_.engine->rollbackTransaction(*session_));
+            if (ok) {
+                transaction_ = 0;
+                writeEnvChangeBytes(request == 7 ? 9 : 10, nullptr, 0, &old, 8);
+                if (flags & 0x01) {  // and begin the next transaction at once
+                    r.u8();
+                    bvarchar();
+                    begin();
+                }
             }
         } else {
             trace("TM request " + std::to_string(request));
             writeError(8009, 16, 1, "The transaction manager request " + std::to_string(request) + " is not supported.");
-            writeDone(TOK_DONE, DONE_ERROR, 0, 0);
-            flush(true);
-            return;
+            failed = true;
         }
     } catch (const ProtocolError&) {
         throw;
     } catch (const std::exception& e) {
-        // The engine refuses a commit or rollback without a transaction (SQL Server: 3902, 3903).
         writeError(request == 8 ? 3903 : 3902, 16, 1, e.what());
-        writeDone(TOK_DONE, DONE_ERROR, 0, 0);
-        flush(true);
-        return;
+        failed = true;
     }
-    writeDone(TOK_DONE, DONE_FINAL, 0, 0);
+    writeDone(TOK_DONE, failed ? DONE_ERROR : DONE_FINAL, 0, 0);
     flush(true);
 }
 

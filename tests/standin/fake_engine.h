@@ -10,6 +10,7 @@
 #include "sql/engine.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace fake {
 
@@ -31,11 +32,18 @@ public:
                                         const std::vector<standin::Param>& params) override;
     bool parseDeclaration(const std::string& declaration, std::vector<standin::Param>& out,
                           standin::Message* error) override;
-    void begin(standin::Session&) override { ++begins; }
-    void commit(standin::Session&) override { ++commits; }
-    void rollback(standin::Session&) override { ++rollbacks; }
+    void begin(standin::Session&) override { ++begins; ++open; }
+    // Like SQL Server, refuses to end a transaction that was never begun.
+    void commit(standin::Session&) override { end(); ++commits; }
+    void rollback(standin::Session&) override { end(); ++rollbacks; }
 
-    std::atomic<int> begins{0}, commits{0}, rollbacks{0};
+    std::atomic<int> begins{0}, commits{0}, rollbacks{0}, open{0};
+
+private:
+    void end() {
+        if (open.load() == 0) throw std::runtime_error("The request has no corresponding BEGIN TRANSACTION.");
+        --open;
+    }
 };
 
 }  // namespace fake

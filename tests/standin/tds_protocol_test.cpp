@@ -558,3 +558,31 @@ TEST(TdsRawRpc, TwoCallsInOneRequestEachEndWithDoneproc) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TdsRawTransactions, CommitWithoutBeginIsAnErrorAndBeginCommitGiveTheirEnvchanges) {
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    const std::string headers("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    const std::string commit = headers + std::string("\x07\x00\x00\x00", 4);  // no name, no new transaction
+    const std::string begin = headers + std::string("\x05\x00\x00\x00", 4);   // isolation unchanged, no name
+
+    std::string reply = Exchange(fd, 0x0E, commit);
+    EXPECT_EQ(FirstError(reply), 3902);
+    ASSERT_GE(reply.size(), 13u);
+    EXPECT_EQ(uint8_t(reply[reply.size() - 13]), 0xFD);
+    EXPECT_TRUE(uint8_t(reply[reply.size() - 12]) & 0x02) << "DONE with the error bit";
+
+    reply = Exchange(fd, 0x0E, begin);
+    EXPECT_EQ(FirstError(reply), 0);
+    EXPECT_EQ(reply.substr(0, 5), std::string("\xE3\x0B\x00\x08\x08", 5)) << "ENVCHANGE begin transaction";
+    reply = Exchange(fd, 0x0E, commit);
+    EXPECT_EQ(FirstError(reply), 0);
+    EXPECT_EQ(reply.substr(0, 5), std::string("\xE3\x0B\x00\x09\x00", 5)) << "ENVCHANGE commit transaction";
+    close(fd);
+    EXPECT_EQ(server.engine_.commits.load(), 1);
+}
+
+}  // namespace
