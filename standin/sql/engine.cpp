@@ -47,7 +47,12 @@ EngineImpl::EngineImpl(std::string dataDir, std::string masterFile)
 
 EngineImpl::~EngineImpl() {
     std::lock_guard<std::mutex> lock(mu_);
-    for (SessionImpl* s : sessions_) s->engine = nullptr;
+    // a transaction still open at shutdown is rolled back, as SQL Server does
+    for (SessionImpl* s : sessions_) {
+        if (s->tranCount > 0) undoTo(*s, 0);
+        s->tranCount = 0;
+        s->engine = nullptr;
+    }
     for (auto& [k, d] : dbs_) endWrite(*d);
 }
 

@@ -695,6 +695,12 @@ TEST_F(EngineTest, TransactionsRollBack) {
     engine_->execute(*other, "INSERT INTO grp (id, name) VALUES (9, 'nine')", {});
     other.reset();
     EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id = 9"), "0");
+    // and when the engine shuts down with it open
+    ok("BEGIN TRAN INSERT INTO grp (id, name) VALUES (9, 'nine')");
+    engine_.reset();   // before the session
+    session_.reset();
+    reopen();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM Shop.dbo.grp WHERE id = 9"), "0");
 }
 
 TEST_F(EngineTest, ConcurrentSessionsLoseNoRows) {
