@@ -140,13 +140,18 @@ void EngineImpl::replay(Database& d) {
     d.replaying = false;
     for (auto& [k, t] : d.tables) {
         Table& tb = *t;
-        loadRows(d, tb, [&](int64_t rowid, Row&& r) {
-            tb.nextRowid = std::max(tb.nextRowid, rowid + 1);
-            for (auto& key : tb.keys)
-                if (key.unique) key.map.emplace(encodeKey(r, key.cols), rowid);
-            tb.rows.emplace(rowid, std::move(r));
-        });
+        loadRows(d, tb, [&](int64_t rowid, Row&& r) { tb.rows.emplace(rowid, std::move(r)); });
     }
+    // the changes logged after the last checkpoint, then the keys over the final rows
+    applyLog(d);
+    for (auto& [k, t] : d.tables) {
+        for (auto& [rowid, r] : t->rows) {
+            t->nextRowid = std::max(t->nextRowid, rowid + 1);
+            for (auto& key : t->keys)
+                if (key.unique) key.map.emplace(encodeKey(r, key.cols), rowid);
+        }
+    }
+    checkpoint(d);
     // object ids after replay continue past every id in use
     int64_t maxId = d.nextObjectId;
     d.nextObjectId = maxId;

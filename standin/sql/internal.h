@@ -118,6 +118,13 @@ struct Database {
     sqlite3_stmt* identPut = nullptr;
     sqlite3_stmt* beginStmt = nullptr;
     sqlite3_stmt* commitStmt = nullptr;
+    // Row changes go first to an append-only change log beside the SQLite file (one write per
+    // batch), and are folded into the SQLite tables now and then (checkpoint).
+    int logFd = -1;
+    std::string logBuf;               // records not yet written
+    int64_t logSize = 0;              // bytes in the log file
+    std::map<int64_t, std::set<int64_t>> dirtyRows;   // table object id -> row ids not in SQLite yet
+    std::set<int64_t> dirtyIdentity;                  // table object ids
 
     ~Database();
 };

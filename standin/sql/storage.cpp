@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace standin::sql {
 
 namespace {
@@ -37,6 +40,12 @@ KeyDef* Table::primaryKey() {
 }
 
 Database::~Database() {
+    try {
+        if (db) checkpoint(*this);
+    } catch (std::exception&) {
+        // the log keeps the changes; the next open applies them
+    }
+    if (logFd >= 0) close(logFd);
     tables.clear();
     if (identPut) sqlite3_finalize(identPut);
     if (beginStmt) sqlite3_finalize(beginStmt);
@@ -58,22 +67,104 @@ void sqlExec(Database& d, const std::string& sql) {
     }
 }
 
-void beginWrite(Database& d) {
-    if (!d.db || d.inWrite || d.replaying) return;
+static void sqlBegin(Database& d) {
     if (!d.beginStmt) check(d.db, sqlite3_prepare_v2(d.db, "BEGIN", -1, &d.beginStmt, nullptr), "prepare");
     int rc = sqlite3_step(d.beginStmt);
     sqlite3_reset(d.beginStmt);
     check(d.db, rc, "begin");
-    d.inWrite = true;
 }
 
-void endWrite(Database& d) {
-    if (!d.db || !d.inWrite) return;
-    d.inWrite = false;
+static void sqlCommit(Database& d) {
     if (!d.commitStmt) check(d.db, sqlite3_prepare_v2(d.db, "COMMIT", -1, &d.commitStmt, nullptr), "prepare");
     int rc = sqlite3_step(d.commitStmt);
     sqlite3_reset(d.commitStmt);
     check(d.db, rc, "commit");
+}
+
+// Writes the buffered log records to the file (the OS keeps them if the process is killed).
+static void flushLog(Database& d) {
+    size_t done = 0;
+    while (done < d.logBuf.size()) {
+        ssize_t n = ::write(d.logFd, d.logBuf.data() + done, d.logBuf.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("cannot write the change log of " + d.name);
+        }
+        done += static_cast<size_t>(n);
+    }
+    d.logSize += static_cast<int64_t>(d.logBuf.size());
+    d.logBuf.clear();
+}
+
+// A schema change: the rows logged so far go into SQLite first, so that the log never holds rows
+// of an older shape of a table.
+void beginWrite(Database& d) {
+    if (!d.db || d.inWrite || d.replaying) return;
+    if (!d.logBuf.empty() || !d.dirtyRows.empty() || !d.dirtyIdentity.empty()) checkpoint(d);
+    sqlBegin(d);
+    d.inWrite = true;
+}
+
+void endWrite(Database& d) {
+    if (!d.db) return;
+    if (!d.logBuf.empty()) flushLog(d);
+    if (d.inWrite) {
+        d.inWrite = false;
+        sqlCommit(d);
+    }
+    if (d.logSize > (64 << 20)) checkpoint(d);
+}
+
+static Table* tableOf(Database& d, int64_t objectId) {
+    for (auto& [k, t] : d.tables)
+        if (t->objectId == objectId) return t.get();
+    return nullptr;
+}
+
+static void bindValue(sqlite3_stmt* st, int idx, const Value& v);
+
+void checkpoint(Database& d) {
+    if (!d.db || d.replaying) return;
+    if (!d.logBuf.empty()) flushLog(d);
+    if (d.dirtyRows.empty() && d.dirtyIdentity.empty() && d.logSize == 0) return;
+    bool own = !d.inWrite;
+    if (own) sqlBegin(d);
+    for (auto& [objectId, rowids] : d.dirtyRows) {
+        Table* t = tableOf(d, objectId);
+        if (!t || !t->put || !t->del) continue;
+        for (int64_t rowid : rowids) {
+            auto it = t->rows.find(rowid);
+            sqlite3_stmt* st = it == t->rows.end() ? t->del : t->put;
+            sqlite3_bind_int64(st, 1, rowid);
+            if (it != t->rows.end())
+                for (size_t k = 0; k < it->second.size(); ++k) bindValue(st, static_cast<int>(k) + 2, it->second[k]);
+            int rc = sqlite3_step(st);
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            check(d.db, rc, "checkpoint");
+        }
+    }
+    for (int64_t objectId : d.dirtyIdentity) {
+        Table* t = tableOf(d, objectId);
+        if (!t) continue;
+        sqlite3_bind_int64(d.identPut, 1, t->objectId);
+        sqlite3_bind_int64(d.identPut, 2, t->current);
+        sqlite3_bind_int64(d.identPut, 3, t->fresh ? 1 : 0);
+        int rc = sqlite3_step(d.identPut);
+        sqlite3_reset(d.identPut);
+        check(d.db, rc, "checkpoint");
+    }
+    if (own) sqlCommit(d);
+    else {
+        // inside a schema change: its commit comes later; keep the log until then
+        d.inWrite = true;
+    }
+    d.dirtyRows.clear();
+    d.dirtyIdentity.clear();
+    if (own && d.logFd >= 0) {
+        if (ftruncate(d.logFd, 0) != 0) throw std::runtime_error("cannot empty the change log of " + d.name);
+        d.logSize = 0;
+    }
 }
 
 std::string fileNameFor(const std::string& name) {
@@ -106,6 +197,7 @@ void openFile(Database& d, bool create) {
                "CREATE TABLE IF NOT EXISTS ident(obj INTEGER PRIMARY KEY, cur INTEGER, fresh INTEGER);");
     check(d.db, sqlite3_prepare_v2(d.db, "INSERT OR REPLACE INTO ident VALUES(?,?,?)", -1, &d.identPut, nullptr),
           "prepare");
+    openLog(d);
 }
 
 void setMeta(Database& d, const std::string& k, const std::string& v) {
@@ -264,35 +356,179 @@ static void bindValue(sqlite3_stmt* st, int idx, const Value& v) {
     }
 }
 
+// Change log records: u32 length of what follows, then a type byte ('P' row put, 'D' row
+// delete, 'I' identity counter), the table's object id, the row id (identity: the counter), the
+// values, and a u32 checksum of everything after the length. A torn last record is ignored.
+namespace {
+
+template <class T> void put(std::string& b, T v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+template <class T> bool get(const char*& p, const char* end, T& v) {
+    if (static_cast<size_t>(end - p) < sizeof v) return false;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return true;
+}
+
+uint32_t checksum(const char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t k = 0; k < n; ++k) h = (h ^ static_cast<unsigned char>(p[k])) * 16777619u;
+    return h;
+}
+
+void putValue(std::string& b, const Value& v) {
+    put<uint8_t>(b, static_cast<uint8_t>(v.kind));
+    switch (v.kind) {
+    case Value::Kind::Null: break;
+    case Value::Kind::Int: put<int64_t>(b, v.i); break;
+    case Value::Kind::Float: put<double>(b, v.f); break;
+    case Value::Kind::Decimal: put<int8_t>(b, static_cast<int8_t>(v.scale)); put<__int128>(b, v.dec); break;
+    case Value::Kind::String: put<uint32_t>(b, static_cast<uint32_t>(v.s.size())); b += v.s; break;
+    case Value::Kind::DateTime:
+        put<int32_t>(b, v.dt.year); put<int8_t>(b, static_cast<int8_t>(v.dt.month)); put<int8_t>(b, static_cast<int8_t>(v.dt.day));
+        put<int64_t>(b, v.dt.nanos);
+        break;
+    }
+}
+
+bool getValue(const char*& p, const char* end, Value& v) {
+    uint8_t kind;
+    if (!get(p, end, kind)) return false;
+    v = Value::null();
+    switch (static_cast<Value::Kind>(kind)) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Int: { int64_t i; if (!get(p, end, i)) return false; v = Value::integer(i); return true; }
+    case Value::Kind::Float: { double f; if (!get(p, end, f)) return false; v = Value::real(f); return true; }
+    case Value::Kind::Decimal: {
+        int8_t sc; __int128 dec;
+        if (!get(p, end, sc) || !get(p, end, dec)) return false;
+        v = Value::decimal(dec, sc);
+        return true;
+    }
+    case Value::Kind::String: {
+        uint32_t n;
+        if (!get(p, end, n) || static_cast<size_t>(end - p) < n) return false;
+        v = Value::string(std::string(p, n));
+        p += n;
+        return true;
+    }
+    case Value::Kind::DateTime: {
+        DateTimeValue dt;
+        int32_t y; int8_t m, dd; int64_t ns;
+        if (!get(p, end, y) || !get(p, end, m) || !get(p, end, dd) || !get(p, end, ns)) return false;
+        dt.year = y; dt.month = m; dt.day = dd; dt.nanos = ns;
+        v = Value::datetime(dt);
+        return true;
+    }
+    }
+    return false;
+}
+
+void logRecord(Database& d, char type, int64_t objectId, int64_t second, const Row* r) {
+    std::string& b = d.logBuf;
+    size_t at = b.size();
+    put<uint32_t>(b, 0);
+    put<char>(b, type);
+    put<int64_t>(b, objectId);
+    put<int64_t>(b, second);
+    if (r) {
+        put<uint32_t>(b, static_cast<uint32_t>(r->size()));
+        for (const Value& v : *r) putValue(b, v);
+    }
+    put<uint32_t>(b, checksum(b.data() + at + 4, b.size() - at - 4));
+    uint32_t len = static_cast<uint32_t>(b.size() - at - 4);
+    std::memcpy(&b[at], &len, 4);
+}
+
+}  // namespace
+
+void openLog(Database& d) {
+    if (d.path.empty()) return;
+    d.logFd = ::open((d.path + ".log").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (d.logFd < 0) throw std::runtime_error("cannot open the change log " + d.path + ".log");
+    off_t size = lseek(d.logFd, 0, SEEK_END);
+    d.logSize = size > 0 ? size : 0;
+}
+
+void applyLog(Database& d) {
+    if (d.logFd < 0 || d.logSize == 0) return;
+    std::string data(static_cast<size_t>(d.logSize), '\0');
+    if (pread(d.logFd, &data[0], data.size(), 0) != static_cast<ssize_t>(data.size()))
+        throw std::runtime_error("cannot read the change log of " + d.name);
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (true) {
+        uint32_t len;
+        const char* start = p;
+        if (!get(p, end, len) || len < 4 || static_cast<size_t>(end - p) < len) break;
+        const char* recEnd = p + len;
+        uint32_t sum;
+        std::memcpy(&sum, recEnd - 4, 4);
+        if (checksum(p, len - 4) != sum) break;
+        char type; int64_t objectId, second;
+        const char* q = p;
+        if (!get(q, recEnd, type) || !get(q, recEnd, objectId) || !get(q, recEnd, second)) break;
+        Table* t = tableOf(d, objectId);
+        if (type == 'P') {
+            uint32_t n;
+            if (!get(q, recEnd, n)) break;
+            Row r;
+            bool good = true;
+            for (uint32_t k = 0; k < n && good; ++k) {
+                Value v;
+                good = getValue(q, recEnd - 4, v);
+                r.push_back(std::move(v));
+            }
+            if (!good) break;
+            if (t) {
+                r.resize(t->cols.size());
+                t->rows[second] = std::move(r);
+                d.dirtyRows[objectId].insert(second);
+            }
+        } else if (type == 'D') {
+            if (t) {
+                t->rows.erase(second);
+                d.dirtyRows[objectId].insert(second);
+            }
+        } else if (type == 'I') {
+            uint32_t fresh;
+            if (!get(q, recEnd, fresh)) break;
+            if (t) {
+                t->current = second;
+                t->fresh = fresh != 0;
+                d.dirtyIdentity.insert(objectId);
+            }
+        } else break;
+        p = recEnd;
+        (void)start;
+    }
+}
+
 void putRow(Database& d, Table& t, int64_t rowid, const Row& r) {
     if (!d.db || d.replaying || !t.put) return;
-    beginWrite(d);
-    sqlite3_bind_int64(t.put, 1, rowid);
-    for (size_t k = 0; k < r.size(); ++k) bindValue(t.put, static_cast<int>(k) + 2, r[k]);
-    int rc = sqlite3_step(t.put);
-    sqlite3_reset(t.put);
-    sqlite3_clear_bindings(t.put);
-    check(d.db, rc, "row write");
+    logRecord(d, 'P', t.objectId, rowid, &r);
+    d.dirtyRows[t.objectId].insert(rowid);
 }
 
 void deleteRow(Database& d, Table& t, int64_t rowid) {
     if (!d.db || d.replaying || !t.del) return;
-    beginWrite(d);
-    sqlite3_bind_int64(t.del, 1, rowid);
-    int rc = sqlite3_step(t.del);
-    sqlite3_reset(t.del);
-    check(d.db, rc, "row delete");
+    logRecord(d, 'D', t.objectId, rowid, nullptr);
+    d.dirtyRows[t.objectId].insert(rowid);
 }
 
 void putIdentity(Database& d, Table& t) {
     if (!d.db || d.replaying || !d.identPut) return;
-    beginWrite(d);
-    sqlite3_bind_int64(d.identPut, 1, t.objectId);
-    sqlite3_bind_int64(d.identPut, 2, t.current);
-    sqlite3_bind_int64(d.identPut, 3, t.fresh ? 1 : 0);
-    int rc = sqlite3_step(d.identPut);
-    sqlite3_reset(d.identPut);
-    check(d.db, rc, "identity write");
+    std::string& b = d.logBuf;
+    size_t at = b.size();
+    put<uint32_t>(b, 0);
+    put<char>(b, 'I');
+    put<int64_t>(b, t.objectId);
+    put<int64_t>(b, t.current);
+    put<uint32_t>(b, t.fresh ? 1 : 0);
+    put<uint32_t>(b, checksum(b.data() + at + 4, b.size() - at - 4));
+    uint32_t len = static_cast<uint32_t>(b.size() - at - 4);
+    std::memcpy(&b[at], &len, 4);
+    d.dirtyIdentity.insert(t.objectId);
 }
 
 static Value readValue(sqlite3_stmt* st, int idx, const TypeInfo& t) {
@@ -359,6 +595,7 @@ void loadRows(Database& d, Table& t, const std::function<void(int64_t, Row&&)>& 
 void removeFiles(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    std::filesystem::remove(path + ".log", ec);
     std::filesystem::remove(path + "-wal", ec);
     std::filesystem::remove(path + "-shm", ec);
 }

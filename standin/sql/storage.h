@@ -30,6 +30,12 @@ std::vector<FileInfo> parseFiles(const std::string& s);
 void recordDdl(Database& d, int64_t firstId, const std::string& text);
 std::vector<std::pair<int64_t, std::string>> readDdl(Database& d);
 
+// The change log: opened with the file; its records are applied to the loaded rows by applyLog.
+void openLog(Database& d);
+void applyLog(Database& d);
+// Writes every logged change into the SQLite tables and empties the log.
+void checkpoint(Database& d);
+
 void createRowTable(Database& d, Table& t);
 void addRowColumn(Database& d, Table& t);
 void dropRowTable(Database& d, Table& t);
