@@ -140,6 +140,7 @@ void EngineImpl::replay(Database& d) {
     d.replaying = false;
     for (auto& [k, t] : d.tables) {
         Table& tb = *t;
+        prepareRowStatements(d, tb);
         loadRows(d, tb, [&](int64_t rowid, Row&& r) { tb.rows.emplace(rowid, std::move(r)); });
     }
     // the changes logged after the last checkpoint, then the keys over the final rows

@@ -310,8 +310,8 @@ void createRowTable(Database& d, Table& t) {
         for (size_t k = 0; k < t.cols.size(); ++k) q += ",c" + std::to_string(k);
         q += ")";
         sqlExec(d, q);
+        prepareRowStatements(d, t);
     }
-    prepareRowStatements(d, t);
 }
 
 void addRowColumn(Database& d, Table& t) {
@@ -319,8 +319,8 @@ void addRowColumn(Database& d, Table& t) {
     if (!d.replaying) {
         beginWrite(d);
         sqlExec(d, "ALTER TABLE " + t.sqlName + " ADD COLUMN c" + std::to_string(t.cols.size() - 1));
+        prepareRowStatements(d, t);
     }
-    prepareRowStatements(d, t);
 }
 
 void dropRowTable(Database& d, Table& t) {

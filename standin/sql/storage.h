@@ -36,7 +36,9 @@ void applyLog(Database& d);
 // Writes every logged change into the SQLite tables and empties the log.
 void checkpoint(Database& d);
 
+// Creates the SQLite table of t's rows (not while replaying: it exists) and prepares its statements.
 void createRowTable(Database& d, Table& t);
+void prepareRowStatements(Database& d, Table& t);
 void addRowColumn(Database& d, Table& t);
 void dropRowTable(Database& d, Table& t);
 void putRow(Database& d, Table& t, int64_t rowid, const Row& r);

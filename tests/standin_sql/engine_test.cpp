@@ -558,6 +558,13 @@ TEST_F(EngineTest, RowsSurviveAKilledProcess) {
             for (auto& i : e->execute(*s, "INSERT INTO item (code) SELECT @P1", p))
                 if (i.kind == Item::Kind::Message && i.message.cls > 10) ++bad;
         }
+        // a schema change between row changes, then more row changes
+        const char* more[] = {"ALTER TABLE item ADD extra int NOT NULL CONSTRAINT DF_extra DEFAULT (5)",
+                              "DELETE FROM item WHERE code = 'k1'", "UPDATE item SET qty = 3 WHERE code = 'k2'",
+                              "INSERT INTO item (code, extra) VALUES ('last', 6)"};
+        for (const char* sql : more)
+            for (auto& i : e->execute(*s, sql, {}))
+                if (i.kind == Item::Kind::Message && i.message.cls > 10) ++bad;
         e->begin(*s);
         e->execute(*s, "INSERT INTO item (code) VALUES ('open')", {});   // never committed
         kill(getpid(), SIGKILL);
@@ -568,8 +575,13 @@ TEST_F(EngineTest, RowsSurviveAKilledProcess) {
     ASSERT_TRUE(WIFSIGNALED(status));
     reopen();
     ok("USE Shop");
-    EXPECT_EQ(one("SELECT COUNT(*), MIN(code), MAX(id) FROM item"), "100|k0  |100");
+    EXPECT_EQ(one("SELECT COUNT(*), MIN(code), MAX(id), SUM(extra) FROM item"), "100|k0  |101|501");
+    EXPECT_EQ(rows("SELECT code, qty FROM item WHERE code IN ('k1', 'k2')"), (std::vector<std::string>{"k2  |3"}));
     EXPECT_EQ(one("SELECT COUNT(*) FROM item WHERE code = 'open'"), "0");
+    // keys and the identity counter were rebuilt from the log as well
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('k5')"), 2601);
+    ok("INSERT INTO item (code) VALUES ('new')");
+    EXPECT_EQ(one("SELECT id FROM item WHERE code = 'new'"), "103");   // 102 went to the duplicate
 }
 
 TEST_F(EngineTest, QueriesFiltersAndOrder) {
