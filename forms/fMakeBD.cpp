@@ -42,15 +42,21 @@ TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
 
 TfmMakeBD::~TfmMakeBD() = default;
 
+void TfmMakeBD::edNameKeyPress(QChar& key) {
+    if (key == u' ' || key == u'"' || key == u'\'') key = u'_';
+}
+
 bool TfmMakeBD::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edName && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        if (text == QLatin1String(" ") || text == QLatin1String("\"") || text == QLatin1String("'")) {
-            QKeyEvent underscore(QEvent::KeyPress, Qt::Key_Underscore, key->modifiers() & ~Qt::ShiftModifier,
-                                 QStringLiteral("_"));
-            edName->event(&underscore);
-            return true;
+        auto* typed = static_cast<QKeyEvent*>(event);
+        if (typed->text().size() == 1) {
+            QChar key = typed->text()[0];
+            edNameKeyPress(key);
+            if (key != typed->text()[0]) {
+                QKeyEvent replaced(QEvent::KeyPress, 0, typed->modifiers() & ~Qt::ShiftModifier, QString(key));
+                edName->event(&replaced);
+                return true;
+            }
         }
     }
     return QDialog::eventFilter(watched, event);

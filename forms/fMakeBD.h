@@ -20,11 +20,14 @@ public:
     // the database "master".
     std::unique_ptr<DatabaseQuery> qrMakeDB;
 
+    // The name's key filter: a typed blank, double quote or apostrophe becomes an underscore.
+    void edNameKeyPress(QChar& key);
+
 public slots:
     void btnMakeClick();
 
 protected:
-    // The name's key filter: a typed blank, double quote or apostrophe becomes an underscore.
+    // Passes the characters typed into the name through edNameKeyPress.
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
