@@ -1,6 +1,6 @@
 // The engine's own structures: databases, tables and their constraints, sessions. Rows live in
 // memory (a map by row id per table, with hash maps for unique keys); every change is written
-// through to the database's SQLite file, which is read back when the engine opens.
+// through to the database's change log and SQLite file, which are read back when the engine opens.
 #pragma once
 
 #include <sqlite3.h>

@@ -1,6 +1,8 @@
 // Databases on disk: one SQLite file per database holding its metadata, the DDL statements that
 // built its schema (replayed when the engine opens), the identity counters and one SQLite table of
 // rows per table. Values are stored in forms that read back exactly (decimals and dates as text).
+// Row changes are first appended to a change log beside the file (one write per batch, so a killed
+// process keeps what it reported done) and folded into the SQLite tables at a checkpoint.
 #include "storage.h"
 
 #include <cstdio>

@@ -525,7 +525,12 @@ TEST_F(EngineTest, DataAndSchemaSurviveReopen) {
     ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (2, 'b', 99999999.99, N'Ёлка', '2024-01-02 03:04:05.123')");
     ok("CREATE VIEW v_item AS SELECT i.code, g.name AS grp FROM item i INNER JOIN grp g ON g.id = i.grp_id");
     ok("CREATE PROCEDURE dbo.p_x @a int AS BEGIN SELECT @a END");
+    ok("ALTER TABLE grp ADD note varchar(10) NULL, rank int NOT NULL CONSTRAINT DF_grp_rank DEFAULT (3)");
     reopen();
+    EXPECT_EQ(rows("SELECT id, note, rank FROM Shop.dbo.grp"), (std::vector<std::string>{"1|NULL|3", "2|NULL|3"}));
+    ok("INSERT INTO Shop.dbo.grp (id, name, note) VALUES (3, 'three', 'n')");
+    reopen();
+    EXPECT_EQ(one("SELECT note, rank FROM Shop..grp WHERE id = 3"), "n|3");
     ok("USE Shop");
     EXPECT_EQ(rows("SELECT id, grp_id, code, price, note, made FROM item"),
               (std::vector<std::string>{"2|2|b   |99999999.99|Ёлка|2024-01-02 03:04:05.123"}));
