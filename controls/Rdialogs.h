@@ -23,10 +23,9 @@
 class QFont;
 class QScreen;
 
-// The title of the program, "Программа установки". It is a fixed text: the custom message kind and
-// the plain message box use it, and setup.cpp gives it to QGuiApplication::setApplicationDisplayName
-// at start-up. Forms take it from here rather than from the application object, so that the dialogs
-// show the right title also in tests and tools that never set the display name.
+// The title of the program, "Программа установки". It is a fixed text: the custom message kind, the
+// plain message box and the wizard use it. It is deliberately not the application's display name,
+// which Qt on Linux would append to every window title.
 QString ApplicationTitle();
 
 // Message kind: selects the title and the icon.

@@ -15,14 +15,16 @@ bool TSetupApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& error) {
         WizardMessages::Plain(QString::fromUtf8(error.what()));
     } catch (...) {
-        WizardMessages::Plain(QStringLiteral("Unknown error"));
+        WizardMessages::Plain(QStringLiteral("Неизвестная ошибка"));
     }
     return false;
 }
 
 int RunWizardProgram(int argc, char** argv) {
     TSetupApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(WizardMessages::Title());
+    // No application display name: on Linux, Qt appends it to every window title ("Ошибка —
+    // Программа установки"), while each of our windows carries its own exact title.
+    QCoreApplication::setApplicationName(QStringLiteral("velmira-setup"));
     QApplication::setWindowIcon(VelmIcon());
     // Ties the windows to velmira-setup.desktop (its name and icon in task bars and docks).
     QGuiApplication::setDesktopFileName(QStringLiteral("velmira-setup"));
