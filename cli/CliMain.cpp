@@ -119,7 +119,7 @@ bool CreateDatabase(const CliOptions& o, const QString& password, TerminalFrontE
         query.ExecuteStatement(CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb));
         return true;
     } catch (const std::exception& e) {
-        fe.ShowMessageBox(kCreateError, MessageKind::Error, mbOK, 0);
+        fe.ShowMessageBox(kCreateError, MessageKind::Error, MessageButton::OK, 0);
         if (o.showExceptionInfo) {
             const auto* db = dynamic_cast<const DatabaseError*>(&e);
             fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
@@ -157,7 +157,7 @@ int RunUnattended(const CliOptions& o) {
     try {
         dbMain.open();
     } catch (const std::exception& e) {
-        fe.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, mbOK, 0);
+        fe.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
         if (o.showExceptionInfo) {
             const auto* db = dynamic_cast<const DatabaseError*>(&e);
             fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
@@ -169,7 +169,7 @@ int RunUnattended(const CliOptions& o) {
     DatabaseQuery qry(dbMain);
     const bool ok = RunSchemaScript(fe, dbMain, qry) && LoadReferenceData(fe, dbMain, qry);
     if (ok) {
-        fe.ShowMessageBox(InstallText::Success, MessageKind::Information, mbOK, 0);
+        fe.ShowMessageBox(InstallText::Success, MessageKind::Information, MessageButton::OK, 0);
         return ExitInstalled;
     }
     fe.finishLine();

@@ -147,8 +147,8 @@ int TerminalFrontEnd::ShowMessageBox(const QString& text, MessageKind kind, Mess
     finishLine();
     write(ForTerminal(text) + u'\n');
     // Nobody answers here: a question is answered No, which changes nothing.
-    if (kind == MessageKind::Confirmation && (buttons & mbNo)) return mrNo;
-    return mrOk;
+    if (kind == MessageKind::Confirmation && (buttons & MessageButton::No)) return ModalResult::No;
+    return ModalResult::Ok;
 }
 
 void TerminalFrontEnd::ShowPlainMessage(const QString& text) {

@@ -8,35 +8,40 @@
 // Kinds of the message dialog.
 enum class MessageKind { Warning, Error, Information, Confirmation, Custom };
 
-// Buttons of the message dialog, combined with |.
-enum MessageButton : unsigned {
-    mbYes = 0x001,
-    mbNo = 0x002,
-    mbOK = 0x004,
-    mbCancel = 0x008,
-    mbAbort = 0x010,
-    mbRetry = 0x020,
-    mbIgnore = 0x040,
-    mbAll = 0x080,
-    mbNoToAll = 0x100,
-    mbYesToAll = 0x200,
-    mbHelp = 0x400,
+// Buttons of the message dialog, combined with |; bit n is the button of rank n in the dialog's
+// fixed order. Scoped, so that these names never meet the dialog's own mbYes, mrOk... in one file.
+struct MessageButton {
+    enum : unsigned {
+        Yes = 0x001,
+        No = 0x002,
+        OK = 0x004,
+        Cancel = 0x008,
+        Abort = 0x010,
+        Retry = 0x020,
+        Ignore = 0x040,
+        All = 0x080,
+        NoToAll = 0x100,
+        YesToAll = 0x200,
+        Help = 0x400,
+    };
 };
 using MessageButtons = unsigned;
 
 // Modal results of the message dialog.
-enum ModalResult : int {
-    mrNone = 0,
-    mrOk = 1,
-    mrCancel = 2,
-    mrAbort = 3,
-    mrRetry = 4,
-    mrIgnore = 5,
-    mrYes = 6,
-    mrNo = 7,
-    mrAll = 8,
-    mrNoToAll = 9,
-    mrYesToAll = 10,
+struct ModalResult {
+    enum : int {
+        None = 0,
+        Ok = 1,
+        Cancel = 2,
+        Abort = 3,
+        Retry = 4,
+        Ignore = 5,
+        Yes = 6,
+        No = 7,
+        All = 8,
+        NoToAll = 9,
+        YesToAll = 10,
+    };
 };
 
 // The two bars of the progress display: overall (one step per completed stage) and the current stage.
@@ -71,7 +76,7 @@ public:
     virtual void setAbortRequested(bool value) = 0;
 
     // The message dialog: waits until it is closed and returns its modal result. The stages use an
-    // error or an information with mbOK, help context 0.
+    // error or an information with MessageButton::OK, help context 0.
     virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
                                int helpContext = 0) = 0;
     // The plain box for failure details: the text, no icon, one OK button, the application title.

@@ -89,7 +89,7 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
     // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
     // the SQL error message, and with the details when they are asked for.
     auto batchFailed = [&](const QString& message, const QString& statement) {
-        frontEnd.ShowMessageBox(InstallText::SqlError, MessageKind::Error, mbOK, 0);
+        frontEnd.ShowMessageBox(InstallText::SqlError, MessageKind::Error, MessageButton::OK, 0);
         if (frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(message + kCrLf + statement);
         return false;
     };
@@ -98,7 +98,7 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         frontEnd.ShowMessageBox(InstallText::ScriptMissingPrefix + u'"' + SchemaScriptName + u'"' + u'.',
-                                MessageKind::Error, mbOK, 0);
+                                MessageKind::Error, MessageButton::OK, 0);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -274,6 +274,6 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         for (qsizetype i = 0; i < values.size(); ++i) detail += values.text(i) + kCrLf;
         frontEnd.ShowPlainMessage(detail);
     }
-    frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, mbOK, 0);
+    frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, MessageButton::OK, 0);
     return false;
 }

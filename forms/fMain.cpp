@@ -66,7 +66,7 @@ public:
 
     int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
                        int helpContext) override {
-        return WizardMessages::Show(text, int(kind), buttons, helpContext);
+        return WizardMessages::Show(text, kind, buttons, helpContext);
     }
     void ShowPlainMessage(const QString& text) override { WizardMessages::Plain(text); }
 

@@ -72,7 +72,7 @@ public:
     void setAbortRequested(bool v) override { abort_ = v; }
     int ShowMessageBox(const QString& text, MessageKind, MessageButtons, int) override {
         std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-        return mrOk;
+        return ModalResult::Ok;
     }
     void ShowPlainMessage(const QString& text) override {
         std::fprintf(stderr, "detail: %s\n", text.toUtf8().constData());

@@ -26,7 +26,7 @@ namespace install_test {
 
 namespace fs = std::filesystem;
 
-QString ErrorOk(const QString& text) { return QStringLiteral("error|%1|0|").arg(unsigned(mbOK)) + text; }
+QString ErrorOk(const QString& text) { return QStringLiteral("error|%1|0|").arg(unsigned(MessageButton::OK)) + text; }
 
 std::string FixtureDir(const std::string& name) { return std::string(VELM_FIXTURES_DIR) + "/" + name + "/"; }
 std::string SetupPath() { return VELM_SETUP_PATH; }

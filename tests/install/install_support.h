@@ -41,7 +41,7 @@ public:
     int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int help) override {
         const char* k = kind == MessageKind::Error ? "error" : kind == MessageKind::Information ? "info" : "other";
         messages.append(QStringLiteral("%1|%2|%3|").arg(QString::fromLatin1(k)).arg(buttons).arg(help) + text);
-        return mrOk;
+        return ModalResult::Ok;
     }
     void ShowPlainMessage(const QString& text) override { messages.append(QStringLiteral("plain|") + text); }
     bool detailSwitch() const override { return detail_; }
