@@ -1531,7 +1531,7 @@ public:
                     for (auto& c : srcs[p]->cols) c.type.nullable = true;
         }
         // the select list, with * expanded
-        struct OutItem { Expr* e; ExprPtr owned; std::string name; };
+        struct OutItem { Expr* e; ExprPtr owned; std::string name; std::string alias; };
         std::vector<OutItem> items;
         for (auto& it : sel.items) {
             if (it.star) {
@@ -1547,7 +1547,7 @@ public:
                         e->name = src.cols[c].name;
                         e->slot = sc.offsets[k] + static_cast<int>(c);
                         e->lit.t = src.cols[c].type;
-                        items.push_back({e.get(), e, src.cols[c].name});
+                        items.push_back({e.get(), e, src.cols[c].name, ""});
                     }
                 }
                 if (!any) raise(4104, 16, 1, "The multi-part identifier \"" + it.starQualifier + "\" could not be bound.", Abort::Batch);
@@ -1555,7 +1555,7 @@ public:
             }
             bind(it.e.get(), &sc);
             std::string name = !it.alias.empty() ? it.alias : it.e->kind == Expr::Column ? it.e->name : "";
-            items.push_back({it.e.get(), nullptr, name});
+            items.push_back({it.e.get(), nullptr, name, it.alias});
         }
         for (size_t k = 0; k < sel.joins.size(); ++k) bind(sel.joins[k].on.get(), &sc);
         bind(sel.where.get(), &sc);
@@ -1572,8 +1572,8 @@ public:
                 continue;
             }
             if (o->kind == Expr::Column && o->qualifier.empty()) {
-                for (size_t i = 0; i < sel.items.size() && i < items.size(); ++i)
-                    if (!sel.items[i].alias.empty() && sameName(sel.items[i].alias, o->name)) { orderOut[k] = static_cast<int>(i); break; }
+                for (size_t i = 0; i < items.size(); ++i)
+                    if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) { orderOut[k] = static_cast<int>(i); break; }
                 if (orderOut[k] >= 0) continue;
             }
             bind(o, &sc);
@@ -1664,6 +1664,36 @@ public:
         };
         bool grouped = !sel.groupBy.empty();
         for (auto& it : items) grouped = grouped || hasAggregate(it.e);
+        if (grouped) {
+            // every column outside an aggregate must be one the rows are grouped by
+            std::set<int> groupSlots;
+            for (auto& g : sel.groupBy)
+                if (g->kind == Expr::Column && g->depth == 0) groupSlots.insert(g->slot);
+            std::function<const Expr*(const Expr*)> loose = [&](const Expr* x) -> const Expr* {
+                if (!x) return nullptr;
+                if (x->kind == Expr::Func && isAggregate(x->name)) return nullptr;
+                for (auto& g : sel.groupBy)
+                    if (g.get() == x) return nullptr;
+                if (x->kind == Expr::Column) return x->depth == 0 && !groupSlots.count(x->slot) ? x : nullptr;
+                for (auto& a : x->args)
+                    if (const Expr* c = loose(a.get())) return c;
+                return nullptr;
+            };
+            auto complain = [&](const Expr* c, const char* clause) {
+                std::string label = c->qualifier.empty() ? std::string() : c->qualifier + ".";
+                for (size_t k = 0; k < srcs.size() && label.empty(); ++k)
+                    if (c->slot >= sc.offsets[k] && c->slot < sc.offsets[k] + static_cast<int>(srcs[k]->cols.size()))
+                        label = (srcs[k]->alias.empty() ? srcs[k]->name : srcs[k]->alias) + ".";
+                raise(8120, 16, 1, "Column '" + label + c->name + "' is invalid in the " + clause +
+                                       " because it is not contained in either an aggregate function or the GROUP BY clause.",
+                      Abort::Batch);
+            };
+            for (auto& it : items)
+                if (const Expr* c = loose(it.e)) complain(c, "select list");
+            for (size_t k = 0; k < sel.order.size(); ++k)
+                if (orderOut[k] < 0)
+                    if (const Expr* c = loose(sel.order[k].e.get())) complain(c, "ORDER BY clause");
+        }
         if (grouped) {
             std::vector<std::vector<const Row*>> groups;
             if (sel.groupBy.empty()) groups.emplace_back(rows);

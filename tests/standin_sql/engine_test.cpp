@@ -254,6 +254,8 @@ TEST_F(EngineTest, ErrorNumbers) {
         {"ROLLBACK", 3903},
         {"SELECT 1/0", 8134},
         {"DROP TABLE grp", 3726},
+        {"SELECT name, COUNT(*) FROM grp", 8120},
+        {"SELECT id, COUNT(*) FROM grp GROUP BY name", 8120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -601,6 +603,8 @@ TEST_F(EngineTest, QueriesFiltersAndOrder) {
         {"SELECT COUNT(*) FROM item", {"4"}},
         {"SELECT COUNT(price), SUM(price), MIN(code), MAX(qty) FROM item", {"3|13.50|a   |3"}},
         {"SELECT grp_id, COUNT(*) AS n FROM item GROUP BY grp_id ORDER BY 1", {"NULL|1", "1|2", "2|1"}},
+        {"SELECT grp_id AS g, COUNT(*) FROM item WHERE grp_id IS NOT NULL GROUP BY grp_id ORDER BY g DESC", {"2|1", "1|2"}},
+        {"SELECT *, code AS c2 FROM grp g, item i WHERE i.grp_id = g.id AND i.code = 'b' ORDER BY c2", {"2|two|2|2|b   |NULL|2|NULL|NULL|0|b   "}},
         {"SELECT TOP 2 code FROM item ORDER BY code", {"a   ", "b   "}},
         {"SELECT code FROM item WHERE code LIKE 'C%'", {"c   "}},
         {"SELECT code FROM item WHERE code IN ('a', 'd')", {"a   ", "d   "}},
