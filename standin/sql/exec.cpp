@@ -1922,7 +1922,7 @@ public:
         checkRow(d, t, row, "INSERT");
         checkUnique(t, row, -1);
         int64_t rowid = t.nextRowid;
-        eng.rawInsert(d, t, rowid, row);
+        eng.rawInsert(d, t, rowid, std::move(row));
         logInsert(d, t, rowid);
         checkForeignKeys(d, t, t.rows[rowid], "INSERT");
         if (t.identityCol >= 0) {

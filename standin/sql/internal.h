@@ -123,7 +123,7 @@ struct Database {
     int logFd = -1;
     std::string logBuf;               // records not yet written
     int64_t logSize = 0;              // bytes in the log file
-    std::map<int64_t, std::set<int64_t>> dirtyRows;   // table object id -> row ids not in SQLite yet
+    std::map<int64_t, std::vector<int64_t>> dirtyRows;   // table object id -> row ids not in SQLite yet
     std::set<int64_t> dirtyIdentity;                  // table object ids
 
     ~Database();

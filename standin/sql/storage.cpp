@@ -5,6 +5,7 @@
 // process keeps what it reported done) and folded into the SQLite tables at a checkpoint.
 #include "storage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,8 @@ void checkpoint(Database& d) {
     for (auto& [objectId, rowids] : d.dirtyRows) {
         Table* t = tableOf(d, objectId);
         if (!t || !t->put || !t->del) continue;
+        std::sort(rowids.begin(), rowids.end());
+        rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
         for (int64_t rowid : rowids) {
             auto it = t->rows.find(rowid);
             sqlite3_stmt* st = it == t->rows.end() ? t->del : t->put;
@@ -485,12 +488,12 @@ void applyLog(Database& d) {
             if (t) {
                 r.resize(t->cols.size());
                 t->rows[second] = std::move(r);
-                d.dirtyRows[objectId].insert(second);
+                d.dirtyRows[objectId].push_back(second);
             }
         } else if (type == 'D') {
             if (t) {
                 t->rows.erase(second);
-                d.dirtyRows[objectId].insert(second);
+                d.dirtyRows[objectId].push_back(second);
             }
         } else if (type == 'I') {
             uint32_t fresh;
@@ -509,13 +512,13 @@ void applyLog(Database& d) {
 void putRow(Database& d, Table& t, int64_t rowid, const Row& r) {
     if (!d.db || d.replaying || !t.put) return;
     logRecord(d, 'P', t.objectId, rowid, &r);
-    d.dirtyRows[t.objectId].insert(rowid);
+    d.dirtyRows[t.objectId].push_back(rowid);
 }
 
 void deleteRow(Database& d, Table& t, int64_t rowid) {
     if (!d.db || d.replaying || !t.del) return;
     logRecord(d, 'D', t.objectId, rowid, nullptr);
-    d.dirtyRows[t.objectId].insert(rowid);
+    d.dirtyRows[t.objectId].push_back(rowid);
 }
 
 void putIdentity(Database& d, Table& t) {

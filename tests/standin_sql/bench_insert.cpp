@@ -1,5 +1,7 @@
 // Prepared single-row inserts through the engine, as the TDS side runs them: the same statement
 // text every row, parameters of the declared types. Prints inserts per second.
+// Usage: bench_standin_sql_insert [rows] [values]: the second argument uses VALUES (...) instead of
+// SELECT @P1, ...
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
                             " CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id] ASC))", {});
         std::vector<Param> p;
         engine->parseDeclaration("@P1 INT,@P2 VARCHAR(20),@P3 VARCHAR(100),@P4 DECIMAL(10,2)", p, &m);
-        const std::string sql = "INSERT INTO t (id,code,name,price) SELECT @P1,@P2,@P3,@P4";
+        const std::string sql = argc > 2 ? "INSERT INTO t (id,code,name,price) VALUES (@P1,@P2,@P3,@P4)"
+                                         : "INSERT INTO t (id,code,name,price) SELECT @P1,@P2,@P3,@P4";
         auto start = std::chrono::steady_clock::now();
         int failed = 0;
         for (int k = 0; k < rows; ++k) {
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
                 if (i.kind == Item::Kind::Message && i.message.cls > 10) ++failed;
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("engine prepared inserts: %d rows in %.3f s = %.0f rows/s (%.1f us/row), %d failed\n", rows, secs,
+        std::printf("engine prepared inserts (%s): %d rows in %.3f s = %.0f rows/s (%.1f us/row), %d failed\n",
+                    argc > 2 ? "VALUES" : "SELECT", rows, secs,
                     rows / secs, secs * 1e6 / rows, failed);
     }
     std::filesystem::remove_all(dir);
