@@ -118,9 +118,13 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
     if (i < n && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-'))) negative = value[i++] == QLatin1Char('-');
     char digits[80];   // whole digits, then exactly scale fraction digits
     int count = 0, wholeCount = 0, seen = 0;
+    bool tooManyDigits = false;  // out of range, but only once the whole text is known to be a number
     for (; i < n && IsDigit(value[i]); ++i, ++seen) {
         if (count == 0 && value[i] == QLatin1Char('0')) continue;
-        if (count >= 40) Refuse(kOutOfRange, value, type);
+        if (count >= 40) {
+            tooManyDigits = true;
+            continue;
+        }
         digits[count++] = char(value[i].unicode());
     }
     wholeCount = count;
@@ -136,6 +140,7 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
         for (int k = 0; k < scale; ++k) digits[count++] = '0';
     }
     if (seen == 0 || i != n) Refuse(kBadForm, value, type);
+    if (tooManyDigits) Refuse(kOutOfRange, value, type);
     if (roundUp) {
         // Half away from zero: the magnitude goes up by one unit of the last place.
         int k = count - 1;

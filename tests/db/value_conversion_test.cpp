@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"MaxWhole", kDecimal, "99999999.99", "dec 99999999.99"},
                     ConversionCase{"TooManyWholeDigits", kDecimal, "123456789", "error 22003"},
                     ConversionCase{"RoundingOverflows", kDecimal, "99999999.995", "error 22003"},
+                    ConversionCase{"FortyFiveDigits", kDecimal, "123456789012345678901234567890123456789012345", "error 22003"},
+                    ConversionCase{"ManyDigitsThenLetter", kDecimal, "123456789012345678901234567890123456789012345x.5", "error 22018"},
                     ConversionCase{"ScaleZeroRounds", kNumeric50, "12345.5", "dec 12346"},
                     ConversionCase{"ScaleZeroRoundsOver", kNumeric50, "99999.5", "error 22003"},
                     ConversionCase{"ScaleZero", kNumeric50, "-12344.5", "dec -12345"},
