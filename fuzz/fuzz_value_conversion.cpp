@@ -146,8 +146,20 @@ Expectation Decimal(const std::string& s, int precision, int scale, const char* 
 
 Expectation Float(const std::string& s, bool real) {
     Expectation e;
-    static const std::regex form("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
-    if (!std::regex_match(s, form)) { e.want = Want::BadForm; return e; }
+    // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, matched by hand: a regular
+    // expression with two ways to split the digits backtracks far too long on long inputs.
+    size_t i = 0;
+    auto digits = [&] { const size_t from = i; while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i; return i - from; };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (i < s.size() && s[i] == '.') { ++i; mantissa += digits(); }
+    bool ok = mantissa > 0;
+    if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        ok = digits() > 0;
+    }
+    if (!ok || i != s.size()) { e.want = Want::BadForm; return e; }
     const char* first = s.data() + (s[0] == '+' ? 1 : 0);
     double d = 0;
     const auto r = std::from_chars(first, s.data() + s.size(), d, std::chars_format::general);
@@ -278,7 +290,8 @@ Case Make(uint8_t selector, int precision, int scale, const std::string& s, qsiz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+    // Values longer than this say nothing new and only slow the regular expressions down.
+    if (size < 3 || size > 3 + 512) return 0;
     const uint8_t selector = data[0];
     const int precision = 1 + data[1] % 38;
     const int scale = data[2] % (precision + 1);
