@@ -8,10 +8,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "InstallStages.h"
@@ -61,6 +64,31 @@ std::string KokvedRows(int rows, int rowBytes) {
 
 }  // namespace
 
+// While it lives, this thread reads files as the permission bits say, also as root: root's two
+// capabilities that pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) leave the effective set and
+// come back afterwards. The wizard reads its files on this (the only) GUI thread.
+class FilePermissionsApply {
+public:
+    FilePermissionsApply() {
+        if (::geteuid() != 0) return;
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~FilePermissionsApply() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+    // Whether a file of mode 000 is now unreadable to this thread.
+    bool inForce() const { return ::geteuid() != 0 || active_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
 class TestWizardFaults : public QObject {
     Q_OBJECT
 
@@ -81,9 +109,12 @@ private slots:
     void faults() {
         QFETCH(QString, fault);
         QFETCH(QString, message);
-        if (fault.startsWith(QLatin1String("unreadable")) && ::geteuid() == 0)
-            QSKIP("running as root, where chmod 000 does not stop this process from reading (the command-line "
-                  "fault tests cover it as the user nobody)");
+        std::optional<FilePermissionsApply> permissions;
+        if (fault.startsWith(QLatin1String("unreadable"))) {
+            permissions.emplace();
+            if (!permissions->inForce())
+                QSKIP("running as root, and the capabilities that pass over file permissions cannot be dropped");
+        }
 
         harness::Standin s;
         const QString db = install_test::FreshDatabaseName();
