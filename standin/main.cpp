@@ -19,11 +19,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--trace FILE]\n"
+    "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
+    "                         [--trace FILE]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
     "  --master-file PATH  file name reported for master's data file\n"
+    "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
     "  --trace FILE        append one line per request received\n";
 
 const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -60,12 +62,17 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
 
 int main(int argc, char** argv) {
     std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile;
+    bool hideMasterFiles = false;
     int port = 1433;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--no-master-files") {
+            hideMasterFiles = true;
+            continue;
         }
         auto eq = arg.find('=');
         bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
     try {
         if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
         engine = standin::Engine::open(dataDir, masterFile);
+        engine->setMasterFilesHidden(hideMasterFiles);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

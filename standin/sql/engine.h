@@ -132,6 +132,9 @@ public:
     virtual bool parseDeclaration(const std::string& declaration, std::vector<Param>& out,
                                   Message* error) = 0;
 
+    // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
+    virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }
+
     // Transaction manager requests (begin, commit, rollback) of the session.
     virtual void begin(Session& session) = 0;
     virtual void commit(Session& session) = 0;

@@ -2883,6 +2883,7 @@ public:
                       Column{"growth", typeOf(Type::NVarChar, 18)},
                       Column{"usage", typeOf(Type::VarChar, 9)}};
         std::vector<FileInfo> files = d.files;
+        if (eng.hideMasterFiles_ && foldCase(d.name) == "master") files.clear();
         std::sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.fileid < b.fileid; });
         for (auto& f : files) {
             std::string fn = f.filename;

@@ -26,6 +26,7 @@ public:
     void begin(Session& session) override;
     void commit(Session& session) override;
     void rollback(Session& session) override;
+    void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
 
     void load();
     void sessionClosed(SessionImpl* s);
@@ -47,6 +48,7 @@ public:
     void replay(Database& d);
 
     std::string dataDir_, masterFile_;
+    bool hideMasterFiles_ = false;
     std::mutex mu_;
     std::map<std::string, std::unique_ptr<Database>> dbs_;   // by folded name
     std::set<SessionImpl*> sessions_;

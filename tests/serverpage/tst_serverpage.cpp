@@ -534,6 +534,9 @@ private slots:
         QTest::newRow("Linux path") << "/var/opt/mssql/data/master.mdf" << "Sales"
             << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 2) "
                "LOG ON (NAME = [Sales_Log], FILENAME = '/var/opt/mssql/data/Sales_Log.ldf', SIZE = 2)";
+        QTest::newRow("no file listed by sp_helpfile") << "" << "Sales"
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'C:\\MSSQL7\\Data\\Sales.mdf', SIZE = 2) "
+               "LOG ON (NAME = [Sales_Log], FILENAME = 'C:\\MSSQL7\\Data\\Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("pasted bracket and quote") << "C:\\Data\\master.mdf" << "a]b'c"
             << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 2) "
                "LOG ON (NAME = [a]]b'c_Log], FILENAME = 'C:\\Data\\a]b''c_Log.ldf', SIZE = 2)";
@@ -545,6 +548,7 @@ private slots:
         QFETCH(QString, statement);
         harness::StandinOptions options;
         options.masterFile = masterFile.toStdString();
+        if (masterFile.isEmpty()) options.extraArgs = {"--no-master-files"};  // an empty sp_helpfile result
         harness::Standin s(options);
         TfmMain fm;
         OpenServerPage(fm, &s);
