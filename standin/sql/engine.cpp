@@ -20,8 +20,6 @@ std::unique_ptr<Engine> Engine::open(const std::string& dataDir, const std::stri
 
 namespace standin::sql {
 
-namespace {
-
 std::string nowText() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -30,6 +28,8 @@ std::string nowText() {
     strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
 }
+
+namespace {
 
 SessionImpl& impl(Session& s) { return static_cast<SessionImpl&>(s); }
 

@@ -161,4 +161,7 @@ struct SessionImpl : Session {
     ~SessionImpl() override;
 };
 
+// The local time as "YYYY-MM-DD hh:mm:ss" (creation dates of databases and objects).
+std::string nowText();
+
 }  // namespace standin::sql

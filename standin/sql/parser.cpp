@@ -88,30 +88,16 @@ std::vector<Token> tokenize(const std::string& s) {
             return out;
         }
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '[') {
+        if (c == '[' || c == '"') {
+            // A delimited identifier: [name] or "name", the closing character doubled inside.
+            const char close = c == '[' ? ']' : '"';
             std::string v;
             size_t k = i + 1;
             for (;; ++k) {
                 if (k >= s.size())
                     compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
-                if (s[k] == ']') {
-                    if (k + 1 < s.size() && s[k + 1] == ']') { v += ']'; ++k; continue; }
-                    break;
-                }
-                v += s[k];
-            }
-            countLines(i, k);
-            t.kind = Token::QuotedIdent;
-            t.text = v;
-            i = k + 1;
-        } else if (c == '"') {
-            std::string v;
-            size_t k = i + 1;
-            for (;; ++k) {
-                if (k >= s.size())
-                    compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
-                if (s[k] == '"') {
-                    if (k + 1 < s.size() && s[k + 1] == '"') { v += '"'; ++k; continue; }
+                if (s[k] == close) {
+                    if (k + 1 < s.size() && s[k + 1] == close) { v += close; ++k; continue; }
                     break;
                 }
                 v += s[k];
