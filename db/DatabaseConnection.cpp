@@ -451,10 +451,27 @@ void DatabaseQuery::setParameterValue(int index, const QString& value) {
     params_[size_t(index)].value = value;
 }
 
+void DatabaseQuery::setParameterValue(int index, QStringView value) {
+    RequireParameter(params_.size(), index);
+    Param& p = params_[size_t(index)];
+    p.state = Param::State::Value;
+    // Writing into the string in place keeps its allocation from row to row (it is not shared:
+    // ExecuteParameterized lets go of the converted copy after each execution).
+    if (p.value.isDetached() && p.value.capacity() >= value.size()) {
+        p.value.resize(value.size());
+        if (!value.isEmpty()) std::memcpy(p.value.data(), value.data(), size_t(value.size()) * sizeof(QChar));
+    } else {
+        p.value = value.toString();
+    }
+}
+
 void DatabaseQuery::setParameterNull(int index) {
     RequireParameter(params_.size(), index);
-    params_[size_t(index)].state = Param::State::Null;
-    params_[size_t(index)].value.clear();
+    Param& p = params_[size_t(index)];
+    p.state = Param::State::Null;
+    // An unshared string keeps its allocation for the next value.
+    if (p.value.isDetached()) p.value.resize(0);
+    else p.value.clear();
 }
 
 // Binds one parameter in the C form of its type, with a buffer the parameter owns.
@@ -581,9 +598,12 @@ void DatabaseQuery::ExecuteParameterized() {
             p.indicator = sizeof v.real;
             break;
         case ConvertedValue::Kind::Decimal: {
-            const QByteArray latin = v.text.toLatin1();
-            std::memcpy(buffer, latin.constData(), size_t(latin.size()) + 1);
-            p.indicator = SQLLEN(latin.size());
+            // The exact text holds only ASCII digits, a sign and a point.
+            const qsizetype length = qMin<qsizetype>(v.text.size(), qsizetype(p.capacity) - 1);
+            const QChar* digits = v.text.constData();
+            for (qsizetype k = 0; k < length; ++k) buffer[k] = char(digits[k].unicode());
+            buffer[length] = '\0';
+            p.indicator = SQLLEN(length);
             break;
         }
         case ConvertedValue::Kind::Date: {
@@ -606,6 +626,9 @@ void DatabaseQuery::ExecuteParameterized() {
             break;
         }
     }
+    // The converted texts are copied into the bound buffers: let go of them, so that the values'
+    // strings are not shared and the next row's values can be written into them in place.
+    for (Param& p : params_) p.converted.text.clear();
     CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
     Drain(stmt);
 }

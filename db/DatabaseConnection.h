@@ -112,6 +112,8 @@ public:
     FieldType parameterType(int index) const;
     // The value of a parameter: text, converted strictly to the parameter's type at execution.
     void setParameterValue(int index, const QString& value);
+    // The same from a view: the text is copied into the parameter's own buffer, which is reused.
+    void setParameterValue(int index, QStringView value);
     void setParameterNull(int index);
     // Executes the parameterized statement with the values set: one execution reaches the server.
     // Throws DatabaseError when a value does not convert (naming the value and the type), when a

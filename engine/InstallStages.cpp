@@ -118,7 +118,7 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
         if (at < 0) break;  // text after the last separator never runs
         QString statement;
         try {
-            statement = StatementText(text.mid(pos, at - pos));
+            statement = StatementText(QStringView(text).mid(pos, at - pos));
             pos = at + BatchSeparator.size();
             qry.ExecuteStatement(statement);
         } catch (const std::exception& e) {
@@ -251,7 +251,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                 if (v.isEmpty())
                     q.setParameterNull(int(i));
                 else
-                    q.setParameterValue(int(i), v.toString());
+                    q.setParameterValue(int(i), v);
             }
             q.ExecuteParameterized();
             frontEnd.rowInserted();

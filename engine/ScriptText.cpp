@@ -58,12 +58,21 @@ QStringList StatementLines(const QString& text) {
     return lines;
 }
 
-QString StatementText(const QString& text) {
+QString StatementText(const QString& text) { return StatementText(QStringView(text)); }
+
+// The same lines as StatementLines, appended straight from the text without a list in between.
+QString StatementText(QStringView text) {
     QString out;
     out.reserve(text.size() + text.size() / 16 + 2);
-    for (const QString& line : StatementLines(text)) {
-        out.append(line);
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text[end] != u'\r' && text[end] != u'\n') ++end;
+        out.append(text.mid(start, end - start));
         out.append(QStringLiteral("\r\n"));
+        if (end < n) end += (text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n') ? 2 : 1;
+        start = end;
     }
     return out;
 }

@@ -29,3 +29,4 @@ QString ReplaceTemplateName(const QString& text, const QString& name, const QStr
 QStringList StatementLines(const QString& text);
 // The text the statement object sends: its lines, each followed by CRLF.
 QString StatementText(const QString& text);
+QString StatementText(QStringView text);
