@@ -392,6 +392,40 @@ TEST_F(DatabaseLayerTest, LongTextParametersGrowTheirBuffer) {
     EXPECT_EQ(rows, 4);
 }
 
+// Values given as views into one reused buffer, as a file reader hands them over: each parameter keeps
+// its own copy, and a shorter value, a NULL or a longer one after them leaves nothing stale behind.
+TEST_F(DatabaseLayerTest, ValuesFromReusedViewsArriveIntact) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE views (id int, amount decimal(12,2), name nvarchar(40))"));
+    qry.OpenRowset(QStringLiteral("SELECT id, amount, name FROM views WHERE 1=0"));
+    DatabaseQuery ins(db_);
+    ins.setParameterizedText(QStringLiteral("INSERT INTO views (id,amount,name) SELECT :id,:amount,:name"));
+    for (int i = 0; i < 3; ++i) ins.setParameterType(i, qry.fieldType(i));
+    struct Row { const char* id; const char* amount; const char* name; };
+    const Row rows[] = {{"1", "12345.5", "длинное имя"}, {"2", "7", "к"}, {"3", nullptr, nullptr}, {"4", "-0.25", "ещё длиннее имя"}};
+    QString buffer;
+    for (const Row& row : rows) {
+        const char* values[] = {row.id, row.amount, row.name};
+        for (int i = 0; i < 3; ++i) {
+            if (!values[i]) {
+                ins.setParameterNull(i);
+                continue;
+            }
+            buffer = QString::fromUtf8(values[i]);
+            ins.setParameterValue(i, QStringView(buffer));
+            buffer.fill(u'#');  // the caller's buffer changes before the execution
+        }
+        ins.ExecuteParameterized();
+    }
+    qry.OpenRowset(QStringLiteral("SELECT id, amount, name FROM views ORDER BY id"));
+    QStringList seen;
+    for (; !qry.atEnd(); qry.next())
+        seen << qry.fieldText(0) + u'|' + (qry.fieldIsNull(1) ? QStringLiteral("(null)") : qry.fieldText(1)) + u'|' +
+                    (qry.fieldIsNull(2) ? QStringLiteral("(null)") : qry.fieldText(2));
+    EXPECT_EQ(seen.join(u' ').toStdString(),
+              "1|12345.50|длинное имя 2|7.00|к 3|(null)|(null) 4|-0.25|ещё длиннее имя");
+}
+
 TEST_F(DatabaseLayerTest, IdentityInsertHoldsAcrossStatementObjects) {
     DatabaseQuery qry(db_);
     qry.ExecuteStatement(QStringLiteral("CREATE TABLE ident (id int IDENTITY(1,1) PRIMARY KEY, name varchar(10))"));
