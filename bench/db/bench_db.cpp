@@ -6,6 +6,7 @@
 // both alike.
 // Prints rows (batches) per second of each side and the ratio layer/bare (target: at least 0.95).
 #include "DatabaseConnection.h"
+#include "bare_odbc.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
 
@@ -25,14 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-    SQLCHAR state[6] = {}, text[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
-    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " + reinterpret_cast<char*>(text));
-}
+using bare::Ok;
 
 // The bare side works on the layer's own session (same connection, same server thread), so that
 // the two sides differ only in the code between the program and the driver.

@@ -8,6 +8,7 @@
 //  - peak memory while loading that file, above the idle process (target < 1.5x the file size).
 // Usage: bench_engine [--rows N] [--rounds N] [--mb N]
 #include "CsvText.h"
+#include "bare_odbc.h"
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
 #include "misc_fn.h"
@@ -88,35 +89,9 @@ private:
     bool abort_ = false;
 };
 
-void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-    SQLCHAR state[6] = {}, text[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
-    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " +
-                             reinterpret_cast<char*>(text));
-}
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// A bare ODBC session of its own.
-struct Odbc {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    explicit Odbc(const std::string& cs) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        Ok(SQLDriverConnectA(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-           SQL_HANDLE_DBC, dbc, "connect");
-    }
-    ~Odbc() {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
+using bare::Ok;
+using bare::Odbc;
+using bare::Wide;
 
 struct Setup {
     harness::Standin& standin;

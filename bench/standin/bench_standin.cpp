@@ -3,6 +3,7 @@
 // request trace off and on. Target: at least 20,000 rows/s. Also reports the start-up time, and
 // the same loop against the TDS side alone (in this process, over the test engine that stores
 // nothing), which shows how much of the time is the protocol and how much the engine.
+#include "bare_odbc.h"
 #include "fake_engine.h"
 #include "standin_harness.h"
 #include "tds_server.h"
@@ -23,31 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-    SQLCHAR state[6] = {}, text[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
-    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " +
-                             std::to_string(native) + " " + reinterpret_cast<char*>(text));
-}
+using bare::Ok;
 
-struct Odbc {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    explicit Odbc(const std::string& cs) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        Ok(SQLDriverConnectA(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-           SQL_HANDLE_DBC, dbc, "connect");
-    }
-    ~Odbc() {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+// A bare session with the two statements the benchmark needs.
+struct Odbc : bare::Odbc {
+    using bare::Odbc::Odbc;
     void exec(const char* sql) {
         SQLHSTMT st;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
