@@ -53,13 +53,16 @@ int ToByte(char16_t ch) {
     return -1;
 }
 
-char16_t UpperChar(char16_t ch) {
+}  // namespace
+
+char16_t UpperAnsiChar(char16_t ch) {
     if (ch < 0x80) return (ch >= u'a' && ch <= u'z') ? char16_t(ch - 0x20) : ch;
     if (ToByte(ch) < 0) return ch;
     const char16_t up = QChar(ch).toUpper().unicode();
     return (up != ch && ToByte(up) >= 0) ? up : ch;
 }
 
+namespace {
 constexpr std::array<char16_t, 256> MakeToUnicode() {
     std::array<char16_t, 256> t{};
     for (int b = 0; b < 128; ++b) t[size_t(b)] = char16_t(b);
@@ -98,7 +101,7 @@ bool HasCharacter(QChar ch) { return ToByte(ch.unicode()) >= 0; }
 QString UpperAnsi(const QString& text) {
     QString out = text;
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < out.size(); ++i) d[i] = UpperChar(d[i]);
+    for (qsizetype i = 0; i < out.size(); ++i) d[i] = UpperAnsiChar(d[i]);
     return out;
 }
 

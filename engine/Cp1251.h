@@ -26,5 +26,7 @@ bool HasCharacter(QChar ch);
 // (including ё, ў, і, ї, є, ґ and the Serbian and Macedonian letters) become their capitals; every other
 // character, including characters the code page lacks, stays as it is. Never changes the length.
 QString UpperAnsi(const QString& text);
+// The same for one character.
+char16_t UpperAnsiChar(char16_t ch);
 
 }  // namespace cp1251

@@ -114,7 +114,7 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
     const QString text = ReplaceTemplateName(script, TemplateDatabaseName, frontEnd.databaseName());
     qsizetype pos = 0;
     while (pos < text.size()) {
-        const qsizetype at = text.indexOf(BatchSeparator, pos);
+        const qsizetype at = FindSeparator(text, pos);
         if (at < 0) break;  // text after the last separator never runs
         QString statement;
         try {

@@ -3,10 +3,22 @@
 
 #include "Cp1251.h"
 
+#include <algorithm>
+#include <vector>
+
+qsizetype FindSeparator(QStringView text, qsizetype from) {
+    // A plain scan for the line feed that ends "GO\r\n": much quicker than a general substring
+    // search on the short batches of a schema script.
+    const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = from + 3; i < n; ++i)
+        if (s[i] == u'\n' && s[i - 1] == u'\r' && s[i - 2] == u'O' && s[i - 3] == u'G') return i - 3;
+    return -1;
+}
+
 int CountSeparators(const QString& script) {
     int count = 0;
-    for (qsizetype at = script.indexOf(BatchSeparator); at >= 0;
-         at = script.indexOf(BatchSeparator, at + BatchSeparator.size()))
+    for (qsizetype at = FindSeparator(script, 0); at >= 0; at = FindSeparator(script, at + BatchSeparator.size()))
         ++count;
     return count;
 }
@@ -15,7 +27,7 @@ ScriptBatches SplitBatches(const QString& script) {
     ScriptBatches result;
     qsizetype pos = 0;
     while (pos < script.size()) {
-        const qsizetype at = script.indexOf(BatchSeparator, pos);
+        const qsizetype at = FindSeparator(script, pos);
         if (at < 0) break;
         result.batches.append(script.mid(pos, at - pos));
         pos = at + BatchSeparator.size();
@@ -25,19 +37,39 @@ ScriptBatches SplitBatches(const QString& script) {
 }
 
 QString ReplaceTemplateName(const QString& text, const QString& name, const QString& replacement) {
-    if (name.isEmpty()) return text;
-    // Upper-casing keeps every character in its place, so positions in the upper-cased copy are
-    // positions in the text.
-    const QString upperText = cp1251::UpperAnsi(text);
+    if (name.isEmpty() || name.size() > text.size()) return text;
     const QString upperName = cp1251::UpperAnsi(name);
+    const auto* un = reinterpret_cast<const char16_t*>(upperName.utf16());
+    const qsizetype m = upperName.size();
+    // The characters that upper-case to the name's first letter (the letter and its small form), so
+    // that most positions are passed over with a comparison or two.
+    std::vector<char16_t> firsts;
+    auto consider = [&](char16_t c) {
+        if (cp1251::UpperAnsiChar(c) == un[0] && std::find(firsts.begin(), firsts.end(), c) == firsts.end())
+            firsts.push_back(c);
+    };
+    consider(un[0]);
+    for (char16_t c : cp1251::kToUnicode) consider(c);
+
+    const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
     QString out;
     qsizetype pos = 0;
-    for (qsizetype at = upperText.indexOf(upperName); at >= 0;
-         at = upperText.indexOf(upperName, pos)) {
-        if (out.isNull()) out.reserve(text.size());
-        out.append(QStringView(text).mid(pos, at - pos));
+    for (qsizetype i = 0; i + m <= n;) {
+        if (std::find(firsts.begin(), firsts.end(), s[i]) == firsts.end()) {
+            ++i;
+            continue;
+        }
+        qsizetype k = 1;
+        while (k < m && cp1251::UpperAnsiChar(s[i + k]) == un[k]) ++k;
+        if (k < m) {
+            ++i;
+            continue;
+        }
+        if (out.isNull()) out.reserve(n);
+        out.append(QStringView(text).mid(pos, i - pos));
         out.append(replacement);
-        pos = at + name.size();
+        pos = i = i + m;
     }
     if (pos == 0) return text;
     out.append(QStringView(text).mid(pos));
@@ -60,19 +92,37 @@ QStringList StatementLines(const QString& text) {
 
 QString StatementText(const QString& text) { return StatementText(QStringView(text)); }
 
-// The same lines as StatementLines, appended straight from the text without a list in between.
+// The same lines as StatementLines, written straight from the text: every line break becomes CRLF,
+// and a last line without a break gets one.
 QString StatementText(QStringView text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
     const qsizetype n = text.size();
-    qsizetype start = 0;
-    while (start < n) {
-        qsizetype end = start;
-        while (end < n && text[end] != u'\r' && text[end] != u'\n') ++end;
-        out.append(text.mid(start, end - start));
-        out.append(QStringLiteral("\r\n"));
-        if (end < n) end += (text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n') ? 2 : 1;
-        start = end;
+    if (n == 0) return QString();
+    const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
+    // Most batches already end each line with CRLF: then the text goes as it is.
+    bool asIs = s[n - 1] == u'\n';
+    for (qsizetype i = 0; asIs && i < n; ++i) {
+        if (s[i] == u'\r') asIs = i + 1 < n && s[i + 1] == u'\n';
+        else if (s[i] == u'\n') asIs = i > 0 && s[i - 1] == u'\r';
     }
+    if (asIs) return text.toString();
+
+    QString out(2 * n + 2, Qt::Uninitialized);  // room for every character being a lone break
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = d;
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = s[i++];
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i < n && s[i] == u'\n') ++i;
+            *d++ = u'\r';
+            *d++ = u'\n';
+        } else {
+            *d++ = c;
+        }
+    }
+    if (s[n - 1] != u'\r' && s[n - 1] != u'\n') {
+        *d++ = u'\r';
+        *d++ = u'\n';
+    }
+    out.truncate(d - begin);
     return out;
 }

@@ -8,6 +8,9 @@
 // The batch separator: capital G, capital O, carriage return, line feed; found anywhere in the text.
 inline const QString BatchSeparator = QStringLiteral("GO\r\n");
 
+// Position of the first separator at or after `from`, or -1.
+qsizetype FindSeparator(QStringView text, qsizetype from);
+
 // Number of separators in the text, each search starting right after the previous separator.
 int CountSeparators(const QString& script);
 

@@ -2,7 +2,8 @@
 // Input: [name length][name][replacement length][replacement][script], all code page 1251.
 // Properties: the batches, each followed by the separator, then the tail give back the script; the
 // separator count equals the number of batches; no batch or tail holds a separator; the replacement
-// equals a plain left-to-right scan that compares letters upper-cased by the code page's rules.
+// equals a plain left-to-right scan that compares letters upper-cased by the code page's rules; the
+// text sent for each batch is its lines, each followed by CRLF.
 #include "FuzzCheck.h"
 
 #include "Cp1251.h"
@@ -81,9 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(replaced == expected, "name " + fuzzcheck::Show(name) + " replacement " + fuzzcheck::Show(replacement) +
                                          ": " + fuzzcheck::Show(replaced) + " vs " + fuzzcheck::Show(expected));
     // The runner replaces batch by batch: each batch's replacement must match the scan as well.
+    // The text sent for a batch is its lines, each followed by CRLF.
     for (const QString& b : split.batches) {
         const QString r = ReplaceTemplateName(b, name, replacement);
         FUZZ_CHECK(r == ReferenceReplace(b, name, replacement), fuzzcheck::Show(b));
+        QString lines;
+        for (const QString& line : StatementLines(b)) lines += line + QStringLiteral("\r\n");
+        FUZZ_CHECK(StatementText(b) == lines, fuzzcheck::Show(b) + ": " + fuzzcheck::Show(StatementText(b)));
     }
     return 0;
 }
