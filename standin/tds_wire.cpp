@@ -58,15 +58,21 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t bytes) {
-    std::string out;
-    out.reserve(bytes / 2);
-    size_t n = bytes / 2;
+    const size_t n = bytes / 2;
+    // Written in place into room for the longest result (three bytes per unit), then cut to size:
+    // parameter values and names arrive with every request.
+    std::string out(3 * n, '\0');
+    char* d = out.data();
     for (size_t k = 0; k < n; ++k) {
         uint32_t c = uint32_t(data[2 * k] | data[2 * k + 1] << 8);
+        if (c < 0x80) {
+            *d++ = char(c);
+            continue;
+        }
         if (c >= 0xD800 && c < 0xDC00 && k + 1 < n) {
-            uint32_t d = uint32_t(data[2 * k + 2] | data[2 * k + 3] << 8);
-            if (d >= 0xDC00 && d < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+            uint32_t lo = uint32_t(data[2 * k + 2] | data[2 * k + 3] << 8);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
                 ++k;
             } else {
                 c = 0xFFFD;
@@ -74,8 +80,21 @@ std::string Utf16ToUtf8(const uint8_t* data, size_t bytes) {
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        AppendUtf8(out, c);
+        if (c < 0x800) {
+            *d++ = char(0xC0 | c >> 6);
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *d++ = char(0xE0 | c >> 12);
+            *d++ = char(0x80 | (c >> 6 & 0x3F));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else {  // a surrogate pair: four bytes from the two units' six
+            *d++ = char(0xF0 | c >> 18);
+            *d++ = char(0x80 | (c >> 12 & 0x3F));
+            *d++ = char(0x80 | (c >> 6 & 0x3F));
+            *d++ = char(0x80 | (c & 0x3F));
+        }
     }
+    out.resize(size_t(d - out.data()));
     return out;
 }
 
