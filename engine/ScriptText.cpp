@@ -41,8 +41,8 @@ QString ReplaceTemplateName(const QString& text, const QString& name, const QStr
     const QString upperName = cp1251::UpperAnsi(name);
     const auto* un = reinterpret_cast<const char16_t*>(upperName.utf16());
     const qsizetype m = upperName.size();
-    // The characters that upper-case to the name's first letter (the letter and its small form), so
-    // that most positions are passed over with a comparison or two.
+    // The characters that upper-case to the name's first letter: the letter and its small form.
+    // Positions that hold none of them are passed over with a few comparisons.
     std::vector<char16_t> firsts;
     auto consider = [&](char16_t c) {
         if (cp1251::UpperAnsiChar(c) == un[0] && std::find(firsts.begin(), firsts.end(), c) == firsts.end())
@@ -50,13 +50,18 @@ QString ReplaceTemplateName(const QString& text, const QString& name, const QStr
     };
     consider(un[0]);
     for (char16_t c : cp1251::kToUnicode) consider(c);
+    const bool two = firsts.size() <= 2;
+    const char16_t f0 = firsts[0], f1 = firsts.size() > 1 ? firsts[1] : firsts[0];
+    auto startsHere = [&](char16_t c) {
+        return two ? (c == f0 || c == f1) : std::find(firsts.begin(), firsts.end(), c) != firsts.end();
+    };
 
     const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     QString out;
     qsizetype pos = 0;
     for (qsizetype i = 0; i + m <= n;) {
-        if (std::find(firsts.begin(), firsts.end(), s[i]) == firsts.end()) {
+        if (!startsHere(s[i])) {
             ++i;
             continue;
         }

@@ -6,7 +6,11 @@
 //  - splitting and decoding a generated 100 MB file next to plain line-counting passes over the
 //    same bytes (target >= 0.25);
 //  - peak memory while loading that file, above the idle process (target < 1.5x the file size).
-// Usage: bench_engine [--rows N] [--rounds N] [--mb N]
+// Each stage and its bare loop run in turns of a few hundred rows or batches (see Interleaving), with
+// this process and the stand-in each on a processor of their own (see PinProcesses); the ratios are
+// the medians of the turns' ratios (see Comparison), and a second bare loop in the loader's place
+// shows the method's own error.
+// Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N]
 #include "CsvText.h"
 #include "bare_odbc.h"
 #include "DatabaseConnection.h"
@@ -32,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +53,43 @@ double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
-double g_cpuEngine = 0, g_cpuBare = 0;
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The program's session gives every statement a time-out of 600 seconds; the bare loops' statements
+// get the same, so that both ask the driver for the same work. (With a time-out the driver waits for
+// replies in poll() with a timer, which on a virtual machine costs about 2% of a row's time.)
+constexpr int kStatementTimeout = 600;
+void SetStatementTimeout(SQLHSTMT st) {
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(kStatementTimeout)), 0);
+}
+
+// Puts this process on one processor and every thread of the stand-in on another. Each session has
+// a server thread of its own; left to the scheduler, the two sessions' threads land on different
+// processors for a whole run, and which one is nearer to the client moves a run's ratio by up to 10%.
+void PinProcesses(pid_t standin) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    cpu_set_t client, server;
+    CPU_ZERO(&client);
+    CPU_ZERO(&server);
+    CPU_SET(cpus[cpus.size() - 2], &client);
+    CPU_SET(cpus[cpus.size() - 1], &server);
+    // The stand-in's threads so far; the sessions' threads, started later, inherit the setting.
+    if (DIR* d = opendir(("/proc/" + std::to_string(standin) + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') sched_setaffinity(pid_t(std::atoi(e->d_name)), sizeof server, &server);
+        closedir(d);
+    }
+    sched_setaffinity(0, sizeof client, &client);
+    std::printf("client on processor %d, stand-in on processor %d\n", cpus[cpus.size() - 2], cpus[cpus.size() - 1]);
 }
 
 // A front end that shows nothing; it can stop a load after a number of rows.
@@ -109,56 +147,208 @@ struct Setup {
 
 std::string RowName(int i) { return "name " + std::to_string(i); }
 
+// --- Interleaving ---------------------------------------------------------------------------------
+//
+// The machine's speed drifts by more than the difference being measured (single runs of the same
+// loop a second apart differ by up to 20%), so the stage and the bare loop run in turns of a few
+// hundred rows or batches, next to each other in time. The stages call processEvents once before
+// each data row and once after each batch; every `piece` calls, the front end notes how long the
+// stage took for its last piece and lets the bare loop do the same amount of work on its own
+// session. The stage's time excludes the bare loop's turns; both include their own set-up.
+
+struct Pieces {
+    std::vector<double> stage, bare;  // seconds per piece, paired by index
+    double stageTotal = 0, bareTotal = 0;
+};
+
+class InterleavingFrontEnd : public QuietFrontEnd {
+public:
+    InterleavingFrontEnd(QString folder, int piece, bool markBeforeWork, std::function<double(int)> bareTurn)
+        : QuietFrontEnd(std::move(folder)), piece_(piece), markBeforeWork_(markBeforeWork),
+          bareTurn_(std::move(bareTurn)) {}
+
+    // Runs the stage, then the bare loop's last turn; returns the figures.
+    Pieces run(const std::function<bool()>& stage) {
+        pieces_ = Pieces();
+        calls_ = accounted_ = 0;
+        bareInStage_ = 0;
+        const auto t0 = Clock::now();
+        resume_ = t0;
+        if (!stage()) throw std::runtime_error("the stage failed");
+        const auto t1 = Clock::now();
+        // The stage's last piece: its work after the last turn, and its closing statements.
+        const int last = calls_ - accounted_;
+        pieces_.stageTotal = Seconds(t0, t1) - bareInStage_;
+        if (last > 0) {
+            const double b = bareTurn_(last);
+            pieces_.bareTotal += b;
+            if (last == piece_) {
+                pieces_.stage.push_back(Seconds(resume_, t1));
+                pieces_.bare.push_back(b);
+            }
+        }
+        return pieces_;
+    }
+
+    void processEvents() override {
+        ++calls_;
+        // The loader calls before each row: the call that starts a piece's first row ends the last piece.
+        const int done = markBeforeWork_ ? calls_ - 1 : calls_;
+        if (done == 0 || done % piece_ != 0) return;
+        const auto now = Clock::now();
+        const double stage = Seconds(resume_, now);
+        const double bare = bareTurn_(piece_);
+        // The first piece also holds the stage's set-up (reading the file, the probe, the prepare).
+        if (done > piece_) {
+            pieces_.stage.push_back(stage);
+            pieces_.bare.push_back(bare);
+        }
+        pieces_.bareTotal += bare;
+        accounted_ += piece_;
+        resume_ = Clock::now();
+        bareInStage_ += Seconds(now, resume_);
+    }
+
+private:
+    int piece_;
+    bool markBeforeWork_;
+    std::function<double(int)> bareTurn_;
+    Pieces pieces_;
+    int calls_ = 0, accounted_ = 0;  // calls so far; work units the bare loop has matched
+    double bareInStage_ = 0;
+    Clock::time_point resume_;
+};
+
+// Figures over all rounds. The ratio of rates for a pair of pieces is the bare loop's time over the
+// stage's time for the same work. The target is checked on the median of these: now and then the
+// machine stalls for tens of milliseconds, and a stall falls on whichever loop is running, which moves
+// the ratio of whole rounds' times by up to 15% from one run to the next; the median is not moved by
+// a few stalled pieces. The ratio of the whole times is printed beside it.
+struct Comparison {
+    double stageTime = 0, bareTime = 0;
+    long work = 0;
+    std::vector<double> pieceRatios, roundRatios, stageTimes;
+    void add(const Pieces& p, long units) {
+        stageTime += p.stageTotal;
+        bareTime += p.bareTotal;
+        work += units;
+        for (size_t i = 0; i < p.stage.size(); ++i) pieceRatios.push_back(p.bare[i] / p.stage[i]);
+        roundRatios.push_back(p.bareTotal / p.stageTotal);
+        stageTimes.push_back(p.stageTotal);
+    }
+    double quantile(double q) const {
+        std::vector<double> r = pieceRatios;
+        std::sort(r.begin(), r.end());
+        return r.empty() ? 0.0 : r[size_t(q * double(r.size() - 1) + 0.5)];
+    }
+    void print(const char* stageName, const char* bareName, const char* unit, bool target) const {
+        std::printf("  %-38s%8.0f %s/s\n", stageName, double(work) / stageTime, unit);
+        std::printf("  %-38s%8.0f %s/s\n", bareName, double(work) / bareTime, unit);
+        std::printf("  ratio to the bare loop                %8.3f   %s\n", quantile(0.5),
+                    target ? "(target >= 0.95; median of the pieces)" : "(median of the pieces)");
+        std::printf("  pieces: %zu, quartiles %.3f-%.3f; whole times: %.3f; rounds:", pieceRatios.size(),
+                    quantile(0.25), quantile(0.75), bareTime / stageTime);
+        for (double x : roundRatios) std::printf(" %.3f", x);
+        std::printf("\n");
+    }
+};
+
 // --- Loading --------------------------------------------------------------------------------------
 
-double EngineLoad(const Setup& s, const std::string& table, int rows) {
+// The bare loop: its own session, the same insert prepared once and executed per row, the text
+// bound as 8-bit characters. Each turn inserts the next rows.
+class BareInserter {
+public:
+    BareInserter(const Setup& s, const std::string& table)
+        : odbc_(s.standin.odbcConnectionString(s.database)),
+          sql_(Wide("INSERT INTO " + table + " (id,name,amount) SELECT ?,?,?")) {
+        SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc, &st_);
+        SetStatementTimeout(st_);
+    }
+    ~BareInserter() { SQLFreeHandle(SQL_HANDLE_STMT, st_); }
+
+    // Inserts the next `rows` rows; returns the seconds taken (the names are made before the clock starts).
+    double turn(int rows) {
+        makeNames(rows);
+        const double c0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rows; ++i) insertNext();
+        const double t = Seconds(t0, Clock::now());
+        cpu += CpuSeconds() - c0;
+        return t;
+    }
+    // The same in single rows, for a caller that keeps the time itself: names first, then one row a call.
+    void makeNames(int rows) {
+        names_.clear();
+        taken_ = 0;
+        for (int i = 1; i <= rows; ++i) names_.push_back(RowName(next_ + i));
+    }
+    void insertNext() {
+        if (!prepared_) {
+            Ok(SQLPrepareW(st_, (SQLWCHAR*)sql_.c_str(), SQL_NTS), SQL_HANDLE_STMT, st_, "prepare");
+            SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id_, 0, nullptr);
+            SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name_, sizeof name_, &nameLen_);
+            SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &amount_, 0, nullptr);
+            prepared_ = true;
+        }
+        id_ = ++next_;
+        amount_ = id_ * 3;
+        const std::string& n = names_[taken_++];
+        std::memcpy(name_, n.data(), n.size());
+        nameLen_ = SQLLEN(n.size());
+        Ok(SQLExecute(st_), SQL_HANDLE_STMT, st_, "execute");
+    }
+    double cpu = 0;
+
+private:
+    Odbc odbc_;
+    std::u16string sql_;
+    SQLHSTMT st_ = nullptr;
+    bool prepared_ = false;
+    SQLINTEGER id_ = 0, amount_ = 0, next_ = 0;
+    char name_[64] = {};
+    SQLLEN nameLen_ = 0;
+    std::vector<std::string> names_;
+    size_t taken_ = 0;
+};
+
+std::string LoadFile(int rows) {
     std::string text = "id,name,amount\r\n";
     for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",\"" + RowName(i) + "\"," + std::to_string(i * 3) + "\r\n";
-    std::ofstream(s.folder + table + ".csv", std::ios::binary) << text;
-
-    DatabaseConnection db(s.connection());
-    db.setCommandTimeout(600);
-    db.open();
-    DatabaseQuery qry(db);
-    QuietFrontEnd fe(QString::fromStdString(s.folder));
-    const double c0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
-        throw std::runtime_error("engine load failed");
-    const double rate = rows / Seconds(t0, Clock::now());
-    g_cpuEngine += (CpuSeconds() - c0) / rows;
-    return rate;
+    return text;
 }
 
-double BareOdbcLoad(const Setup& s, const std::string& table, int rows) {
-    Odbc o(s.standin.odbcConnectionString(s.database));
-    SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
-    const std::u16string sql = Wide("INSERT INTO " + table + " (id,name,amount) SELECT ?,?,?");
-    std::vector<std::string> names;
-    names.reserve(size_t(rows));
-    for (int i = 1; i <= rows; ++i) names.push_back(RowName(i));
+// LoadReferenceTable on one table and the bare loop on another, in turns of `piece` rows.
+Pieces InterleavedLoad(const Setup& s, const std::string& table, const std::string& bareTable, int rows, int piece,
+                       double& stageCpu, double& bareCpu) {
+    std::ofstream(s.folder + table + ".csv", std::ios::binary) << LoadFile(rows);
+    BareInserter bare(s, bareTable);
+    DatabaseConnection db(s.connection());
+    db.setCommandTimeout(kStatementTimeout);
+    db.open();
+    DatabaseQuery qry(db);
+    InterleavingFrontEnd fe(QString::fromStdString(s.folder), piece, true, [&](int n) { return bare.turn(n); });
     const double c0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    Ok(SQLPrepareW(st, (SQLWCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
-    SQLINTEGER id = 0, amount = 0;
-    char name[64] = {};
-    SQLLEN nameLen = 0;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
-    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameLen);
-    SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &amount, 0, nullptr);
-    for (int i = 1; i <= rows; ++i) {
-        id = i;
-        amount = i * 3;
-        const std::string& n = names[size_t(i - 1)];
-        std::memcpy(name, n.data(), n.size());
-        nameLen = SQLLEN(n.size());
-        Ok(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
-    }
-    const double rate = rows / Seconds(t0, Clock::now());
-    g_cpuBare += (CpuSeconds() - c0) / rows;
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    return rate;
+    const Pieces p = fe.run([&] { return LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false); });
+    stageCpu += CpuSeconds() - c0 - bare.cpu;
+    bareCpu += bare.cpu;
+    return p;
+}
+
+// The method against itself: a second bare loop in the stage's place, on a session of its own and
+// with the same processEvents call before each row, shows how far the measurement strays when both
+// sides do the same work.
+Pieces InterleavedSelf(const Setup& s, const std::string& table, const std::string& bareTable, int rows, int piece) {
+    BareInserter bare(s, bareTable), self(s, table);
+    InterleavingFrontEnd fe(QString::fromStdString(s.folder), piece, true, [&](int n) { return bare.turn(n); });
+    self.makeNames(rows);
+    return fe.run([&] {
+        for (int i = 0; i < rows; ++i) {
+            fe.processEvents();
+            self.insertNext();
+        }
+        return true;
+    });
 }
 
 // python3-tds inserting the same rows one by one; the password goes through its standard input.
@@ -206,35 +396,42 @@ double PytdsLoad(const Setup& s, const std::string& table, int rows) {
 
 // --- Schema stage ---------------------------------------------------------------------------------
 
-double EngineSchema(const Setup& s, const std::string& table, int batches) {
-    std::string script;
-    for (int i = 1; i <= batches; ++i) script += "INSERT INTO " + table + " (x) VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
-    std::ofstream(s.folder + "base.sql", std::ios::binary) << script;
-    DatabaseConnection db(s.connection());
-    db.setCommandTimeout(600);
-    db.open();
-    DatabaseQuery qry(db);
-    QuietFrontEnd fe(QString::fromStdString(s.folder));
-    const auto t0 = Clock::now();
-    if (!RunSchemaScript(fe, db, qry)) throw std::runtime_error("schema stage failed");
-    return batches / Seconds(t0, Clock::now());
+std::string SchemaBatch(const std::string& table, int i) {
+    return "INSERT INTO " + table + " (x) VALUES (" + std::to_string(i) + ")\r\n";
 }
 
-double BareSchema(const Setup& s, const std::string& table, int batches) {
+// RunSchemaScript on small batches for one table and a bare SQLExecDirectW loop on the same
+// batches for another, in turns of `piece` batches.
+Pieces InterleavedSchema(const Setup& s, const std::string& table, const std::string& bareTable, int batches,
+                         int piece) {
+    std::string script;
+    for (int i = 1; i <= batches; ++i) script += SchemaBatch(table, i) + "GO\r\n";
+    std::ofstream(s.folder + "base.sql", std::ios::binary) << script;
+
     Odbc o(s.standin.odbcConnectionString(s.database));
-    std::vector<std::u16string> texts;
-    for (int i = 1; i <= batches; ++i)
-        texts.push_back(Wide("INSERT INTO " + table + " (x) VALUES (" + std::to_string(i) + ")\r\n"));
     SQLHSTMT st = nullptr;
     SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
-    const auto t0 = Clock::now();
-    for (const auto& t : texts) {
-        Ok(SQLExecDirectW(st, (SQLWCHAR*)t.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "exec");
-        SQLFreeStmt(st, SQL_CLOSE);
-    }
-    const double rate = batches / Seconds(t0, Clock::now());
+    SetStatementTimeout(st);
+    int next = 0;
+    auto bareTurn = [&](int n) {
+        std::vector<std::u16string> texts;
+        for (int i = 1; i <= n; ++i) texts.push_back(Wide(SchemaBatch(bareTable, next + i)));
+        next += n;
+        const auto t0 = Clock::now();
+        for (const auto& t : texts) {
+            Ok(SQLExecDirectW(st, (SQLWCHAR*)t.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "exec");
+            SQLFreeStmt(st, SQL_CLOSE);
+        }
+        return Seconds(t0, Clock::now());
+    };
+    DatabaseConnection db(s.connection());
+    db.setCommandTimeout(kStatementTimeout);
+    db.open();
+    DatabaseQuery qry(db);
+    InterleavingFrontEnd fe(QString::fromStdString(s.folder), piece, false, bareTurn);
+    const Pieces p = fe.run([&] { return RunSchemaScript(fe, db, qry); });
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    return rate;
+    return p;
 }
 
 // --- CSV ------------------------------------------------------------------------------------------
@@ -372,6 +569,7 @@ int main(int argc, char** argv) {
         harness::StandinOptions options;
         options.trace = false;
         harness::Standin standin(options);
+        PinProcesses(standin.pid());
         const std::string folder = harness::MakeTempDir("velm-bench") + "/";
         Setup s{standin, "bench", folder};
         {
@@ -379,54 +577,35 @@ int main(int argc, char** argv) {
             master.exec("CREATE DATABASE bench");
         }
 
-        std::vector<double> engine, bare, pytds, schemaEngine, schemaBare;
+        const int piece = ArgInt(argc, argv, "--piece", 250);
+        Comparison load, schema, self;
+        std::vector<double> pytds;
+        double stageCpu = 0, bareCpu = 0;
         for (int r = 0; r < rounds; ++r) {
             const std::string n = std::to_string(r);
-            for (const char* prefix : {"le", "lb", "lp"})
+            for (const char* prefix : {"le", "lb", "lp", "la", "lc"})
                 s.exec(std::string("CREATE TABLE ") + prefix + n +
                        " (id int NOT NULL PRIMARY KEY, name varchar(40) NULL, amount int NULL)");
             s.exec("CREATE TABLE se" + n + " (x int NOT NULL)");
             s.exec("CREATE TABLE sb" + n + " (x int NOT NULL)");
-            // Alternate which goes first, so that a drift of the machine's load favours neither.
-            if (r % 2 == 0) {
-                engine.push_back(EngineLoad(s, "le" + n, rows));
-                bare.push_back(BareOdbcLoad(s, "lb" + n, rows));
-            } else {
-                bare.push_back(BareOdbcLoad(s, "lb" + n, rows));
-                engine.push_back(EngineLoad(s, "le" + n, rows));
-            }
+            load.add(InterleavedLoad(s, "le" + n, "lb" + n, rows, piece, stageCpu, bareCpu), rows);
+            self.add(InterleavedSelf(s, "la" + n, "lc" + n, rows / 2, piece), rows / 2);
+            // python3-tds alone; its rate is set against the stage's rate of the same round.
             pytds.push_back(PytdsLoad(s, "lp" + n, std::max(rows / 4, 1000)));
-            if (r % 2 == 0) {
-                schemaEngine.push_back(EngineSchema(s, "se" + n, 10000));
-                schemaBare.push_back(BareSchema(s, "sb" + n, 10000));
-            } else {
-                schemaBare.push_back(BareSchema(s, "sb" + n, 10000));
-                schemaEngine.push_back(EngineSchema(s, "se" + n, 10000));
-            }
+            schema.add(InterleavedSchema(s, "se" + n, "sb" + n, 10000, piece), 10000);
         }
-        // Ratios are taken per round (the two runs of a round are next to each other in time), then
-        // the median of them.
-        auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
-            std::vector<double> r;
-            for (size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
-            return Median(r);
-        };
-        const double e = Median(engine), b = Median(bare), p = Median(pytds);
-        std::printf("Loading %d rows into the stand-in (median of %d rounds, ratios per round):\n", rows, rounds);
-        std::printf("  LoadReferenceTable                    %8.0f rows/s\n", e);
-        std::printf("  bare ODBC, prepared once              %8.0f rows/s\n", b);
-        std::printf("  python3-tds, row by row               %8.0f rows/s\n", p);
-        std::printf("  ratio to the bare loop                %8.2f   (target >= 0.95); rounds:", ratios(engine, bare));
-        for (size_t i = 0; i < engine.size(); ++i) std::printf(" %.2f", engine[i] / bare[i]);
-        std::printf("\n");
-        std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n", g_cpuEngine / rounds * 1e6,
-                    g_cpuBare / rounds * 1e6);
-        std::printf("  ratio to python3-tds                  %8.2f   (target >= 3)\n", ratios(engine, pytds));
-        const double se = Median(schemaEngine), sb = Median(schemaBare);
-        std::printf("Schema stage, 10000 small batches:\n");
-        std::printf("  RunSchemaScript                       %8.0f batches/s\n", se);
-        std::printf("  bare SQLExecDirectW                   %8.0f batches/s\n", sb);
-        std::printf("  ratio                                 %8.2f   (target >= 0.95)\n", ratios(schemaEngine, schemaBare));
+        std::printf("Loading %d rows into the stand-in, %d rounds, in turns of %d rows:\n", rows, rounds, piece);
+        load.print("LoadReferenceTable", "bare ODBC, prepared once", "rows", true);
+        std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n",
+                    stageCpu / (double(rows) * rounds) * 1e6, bareCpu / (double(rows) * rounds) * 1e6);
+        std::vector<double> overPytds;
+        for (size_t i = 0; i < pytds.size(); ++i) overPytds.push_back(rows / load.stageTimes[i] / pytds[i]);
+        std::printf("  python3-tds, row by row               %8.0f rows/s\n", Median(pytds));
+        std::printf("  ratio to python3-tds (median of rounds) %6.2f   (target >= 3)\n", Median(overPytds));
+        std::printf("The method against itself (a second bare loop in the stage's place, %d rows a round):\n", rows / 2);
+        self.print("bare ODBC in the stage's place", "bare ODBC, prepared once", "rows", false);
+        std::printf("Schema stage, 10000 small batches, %d rounds, in turns of %d batches:\n", rounds, piece);
+        schema.print("RunSchemaScript", "bare SQLExecDirectW", "batches", true);
 
         MemoryFigure(s, big);
         harness::RemoveTree(folder);

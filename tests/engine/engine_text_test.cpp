@@ -86,6 +86,7 @@ TEST(ScriptText, TemplateNameReplacement) {
         {"БазаVELMVUS2Таблица", "VelmVUS2", "Учёт", "БазаУчётТаблица"},
         {"no template", "VelmVUS2", "Sales", "no template"},
         {"VelmVUS", "VelmVUS2", "Sales", "VelmVUS"},
+        {"xёжик", "ЁЖИК", "N", "xN"},                                  // at the very end
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReplaceTemplateName(Q(c.text), Q(c.name), Q(c.by)), Q(c.out)) << c.text;
@@ -101,6 +102,10 @@ TEST(ScriptText, StatementLineBreaking) {
         {"a\r\r\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
         {"a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
         {"a\n\n", {"a", ""}, "a\r\n\r\n"},
+        {"a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},  // already as sent
+        {"a\r\nb\r", {"a", "b"}, "a\r\nb\r\n"},
+        {"\n", {""}, "\r\n"},
+        {"a\r\n\n", {"a", ""}, "a\r\n\r\n"},
     };
     for (const auto& c : cases) {
         const QString batch = QString::fromStdString(c.batch);
