@@ -12,6 +12,7 @@ VELM_PACKAGES=(
   freetds-bin python3-tds
   fonts-dejavu-core fonts-liberation xvfb
   clang libclang-rt-14-dev
+  dpkg-dev lintian
 )
 
 # Runs a command as root: directly when we are root, through sudo otherwise.

@@ -1,9 +1,6 @@
 // The command-line installation as users run it: build/setup as a child process.
 #include "install_support.h"
 
-#include "CsvText.h"
-#include "InstallStages.h"
-
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -241,15 +238,7 @@ TEST_F(Cli, RealDistributionLoadsCompletely) {
                   "--show-exception-info"},
                  {Env()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const TTbl_data& t : ReferenceTables) {
-        QFile f(QString::fromStdString(dist) + QString::fromLatin1(t.TableName) + QStringLiteral(".csv"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << t.TableName;
-        const CsvLines lines(f.readAll());
-        int dataRows = 0;
-        for (qsizetype i = 1; i < lines.count(); ++i) dataRows += !SplitCsvValues(lines.bytes(i)).values.isEmpty();
-        EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QString::fromLatin1(t.TableName)), dataRows)
-            << t.TableName;
-    }
+    ExpectTablesHoldTheirFiles(*standin_, QString::fromStdString(database_), dist);
 }
 
 }  // namespace

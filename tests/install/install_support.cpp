@@ -1,9 +1,15 @@
 // Shared pieces of the installation tests.
 #include "install_support.h"
 
+#include "CsvText.h"
 #include "DatabaseConnection.h"
+#include "InstallStages.h"
 #include "NewDatabase.h"
 #include "misc_fn.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +79,17 @@ int CountRows(const harness::Standin& s, const QString& database, const QString&
     return QueryValue(s, database, QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt();
 }
 
+void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& database, const std::string& folder) {
+    for (const TTbl_data& t : ReferenceTables) {
+        QFile f(QString::fromStdString(folder) + QString::fromLatin1(t.TableName) + QStringLiteral(".csv"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << t.TableName;
+        const CsvLines lines(f.readAll());
+        int dataRows = 0;
+        for (qsizetype i = 1; i < lines.count(); ++i) dataRows += !SplitCsvValues(lines.bytes(i)).values.isEmpty();
+        EXPECT_EQ(CountRows(s, database, QString::fromLatin1(t.TableName)), dataRows) << t.TableName;
+    }
+}
+
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -98,6 +115,11 @@ int Child::wait() {
 
 Child StartSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& stdinText) {
+    return StartProgram(VELM_SETUP_PATH, args, env, stdinText);
+}
+
+Child StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& stdinText) {
     const std::string dir = harness::MakeTempDir("velm-run");
     Child c;
     c.errPath = dir + "/stderr";
@@ -105,7 +127,7 @@ Child StartSetup(const std::vector<std::string>& args, const std::vector<std::st
     const std::string inPath = dir + "/stdin";
     WriteFile(inPath, stdinText);
 
-    std::vector<std::string> argv = {VELM_SETUP_PATH};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av;
     for (auto& a : argv) av.push_back(a.data());
@@ -130,14 +152,19 @@ Child StartSetup(const std::vector<std::string>& args, const std::vector<std::st
     const int rc = posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start setup: ") + std::strerror(rc));
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     c.pid = pid;
     return c;
 }
 
 RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& stdinText) {
-    Child c = StartSetup(args, env, stdinText);
+    return RunProgram(VELM_SETUP_PATH, args, env, stdinText);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& stdinText) {
+    Child c = StartProgram(program, args, env, stdinText);
     RunResult r;
     r.exitCode = c.wait();
     r.err = ReadAll(c.errPath);

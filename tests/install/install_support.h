@@ -87,6 +87,8 @@ void CreateDatabase(const harness::Standin& s, const QString& name);
 QString FreshDatabaseName();
 // SELECT COUNT(*) of a table.
 int CountRows(const harness::Standin& s, const QString& database, const QString& table);
+// Expects every reference table to hold as many rows as its file in `folder` has data rows.
+void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& database, const std::string& folder);
 // The first field of the first row of a query, "(null)" for NULL.
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql);
 
@@ -100,6 +102,9 @@ struct RunResult {
 };
 RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    const std::string& stdinText = "");
+// The same for another executable (an installed copy of the program).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, const std::string& stdinText = "");
 
 // Starts build/setup without waiting: stdin from the given text, stderr and stdout to files.
 struct Child {
@@ -111,6 +116,8 @@ struct Child {
 };
 Child StartSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& stdinText);
+Child StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& stdinText);
 
 // Waits (polling, up to `seconds`) until pred() is true; returns whether it became true.
 bool WaitFor(const std::function<bool()>& pred, int seconds);
