@@ -162,7 +162,7 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
     // Started through the command on the PATH, the program finds the distribution in its real folder.
     RunResult r = RunProgram(Command(), {"--check-distribution"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, ProgramFolder().string() + "/")) << r.out;
+    EXPECT_TRUE(Contains(r.out, fs::canonical(ProgramFolder()).string() + "/")) << r.out;
 
     // The installed stand-in serves an installation by the installed program.
     ::setenv("VELM_STANDIN", (Root() / "usr/bin/sqlserver-standin").c_str(), 1);
