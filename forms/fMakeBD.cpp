@@ -33,7 +33,7 @@ TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
     btnMake->setAutoDefault(true);
     Button2->setAutoDefault(true);
     connect(btnMake, &QPushButton::clicked, this, &TfmMakeBD::btnMakeClick);
-    connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+    connect(Button2, &QPushButton::clicked, this, &TfmMakeBD::reject);
 
     edName->installEventFilter(this);
     edName->setFocus();
@@ -41,6 +41,8 @@ TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
 }
 
 TfmMakeBD::~TfmMakeBD() = default;
+
+void TfmMakeBD::reject() { done(2); }
 
 void TfmMakeBD::edNameKeyPress(QChar& key) {
     if (key == u' ' || key == u'"' || key == u'\'') key = u'_';

@@ -27,6 +27,8 @@ public slots:
     void btnMakeClick();
 
 protected:
+    // Escape and the close box end the dialog as "Отменить" does, with result 2.
+    void reject() override;
     // Passes the characters typed into the name through edNameKeyPress.
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -463,6 +463,20 @@ private slots:
         QCOMPARE(answers.texts, QStringList());
     }
 
+    // The dialog's own result for each way of cancelling: 2, as "Отменить" gives.
+    void cancelledDialogResult_data() { newDatabaseCancelled_data(); }
+    void cancelledDialogResult() {
+        QFETCH(QString, how);
+        TfmMakeBD dlg;
+        QTimer::singleShot(0, &dlg, [&] {
+            if (how == QLatin1String("button")) dlg.Button2->click();
+            else if (how == QLatin1String("escape")) QTest::keyClick(dlg.edName, Qt::Key_Escape);
+            else dlg.close();
+        });
+        QCOMPARE(dlg.exec(), 2);
+        QCOMPARE(dlg.result(), 2);
+    }
+
     void newDatabaseWithExistingName() {
         harness::Standin s;
         Execute(s, QStringLiteral("CREATE DATABASE [Taken]"));
