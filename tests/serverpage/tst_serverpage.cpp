@@ -176,6 +176,39 @@ private slots:
         QCOMPARE(answers.texts, QStringList());
     }
 
+    // The system file's sections are listed, except the samples the FreeTDS package ships there;
+    // the user's own files are listed whole, samples' names and hosts included.
+    void serverListLeavesOutShippedSamples() {
+        QTemporaryDir dir;
+        const QString system = dir.filePath(QStringLiteral("freetds.conf"));
+        WriteFile(system, "[global]\n\ttds version = auto\n;\tdump file = /tmp/freetds.log\n"
+                          "[egServer50]\n\thost = symachine.domain.com\n\tport = 5000\n\ttds version = 5.0\n"
+                          "[egServer73]\n\thost = ntmachine.domain.com\n\tport = 1433\n\ttds version = 7.3\n"
+                          "[SALES]\n\thost = sql.example.lan\n"
+                          "[egServer70]\n\tHost = sql.example.lan ; a server of the user's under a sample's name\n"
+                          "[global]\n\thost = ntmachine.domain.com\n"
+                          "[egServer70]\n\thost =  ntmachine.domain.com\n");
+        const QString own = dir.filePath(QStringLiteral("own.conf"));
+        WriteFile(own, "[egServer50]\n\thost = symachine.domain.com\n[MINE]\n\thost = 127.0.0.1\n");
+        const auto listed = [&] {
+            TfmMain fm;
+            fm.ServerRegistryFactory = [system] {
+                return std::unique_ptr<TServerRegistry>(
+                    new TFreeTdsServerRegistry(FreeTdsConfigFiles(system), system));
+            };
+            OpenServerPage(fm, nullptr);
+            DropDownAndChoose(fm.cbNameServ);
+            return Items(fm.cbNameServ);
+        };
+        qputenv("FREETDSCONF", own.toLocal8Bit());
+        QCOMPARE(listed(), (QStringList{"egServer50", "MINE", "SALES", "egServer70"}));
+        // The system file named through a link is still the system file.
+        const QString link = dir.filePath(QStringLiteral("link.conf"));
+        QVERIFY(QFile::link(system, link));
+        qputenv("FREETDSCONF", link.toLocal8Bit());
+        QCOMPARE(listed(), (QStringList{"SALES", "egServer70"}));
+    }
+
     void serverListWithoutFilesIsTriedAgain() {
         QTemporaryDir dir;
         const QString own = dir.filePath(QStringLiteral("freetds.conf"));
