@@ -1,5 +1,6 @@
 // Renders the wizard's windows to PNG files: the background screen, each of the four pages, the
-// server page with each list dropped down, the new-database dialog and the application icon.
+// server page with each list dropped down (the database list also with an entry chosen), the
+// new-database dialog and the application icon.
 // Usage: screenshots_forms [output folder]   (default: "screenshots" next to the executable)
 #include <QApplication>
 #include <QDir>
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
                              QStringLiteral("tempdb"), QStringLiteral("VelmVUS2")});
     fm.cbDataBase->setCurrentIndex(-1);
     ok &= Save(WithOpenList(fm, fm.cbDataBase), out, "forms_page2_database_list");
+    // Opened again with an entry chosen: the list stays where it was.
+    fm.cbDataBase->setCurrentIndex(5);
+    ok &= Save(WithOpenList(fm, fm.cbDataBase), out, "forms_page2_database_list_chosen");
     fm.cbDataBase->setCurrentIndex(6);
     fm.edPassword->setText(QStringLiteral("xxxxxxxx"));
 

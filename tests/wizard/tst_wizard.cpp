@@ -1,7 +1,9 @@
 // The wizard's frame and navigation: pages, the checks of the server page, the summary, Back,
 // Cancel in both phases, the close box, the keyboard guard, and start-up over the background screen.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,6 +27,33 @@ void FillDatabaseList(TfmMain& fm, const QStringList& names) {
     fm.cbDataBase->clear();
     fm.cbDataBase->addItems(QStringList{kRefresh, kNewDb} + names);
     fm.cbDataBase->setCurrentIndex(-1);
+}
+
+// A registry of one group holding the given names.
+struct NamesRegistry : TServerRegistry {
+    QStringList names;
+    int GroupCount() override { return 1; }
+    int ServerCount(int) override { return int(names.size()); }
+    QString ServerName(int, int server) override { return names[server - 1]; }
+};
+
+QStringList Numbered(const QString& stem, int count) {
+    QStringList names;
+    for (int i = 1; i <= count; ++i) names << stem + QString::number(i);
+    return names;
+}
+
+// Where the combo's list shows on the screen when it is opened, and how many whole rows it shows.
+struct OpenList {
+    QRect geometry;
+    int rows = 0;
+};
+OpenList Open(TDropDownComboBox* combo) {
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    OpenList list{view->window()->geometry(), view->viewport()->height() / view->sizeHintForRow(0)};
+    combo->hidePopup();
+    return list;
 }
 
 QStringList MemoLines(const TfmMain& fm) { return fm.mmParams->toPlainText().split(QLatin1Char('\n')); }
@@ -143,6 +172,63 @@ private slots:
         visited.removeAt(1);
         QCOMPARE(visited.mid(0, 9), (QStringList{"cbNameServ", "edUserName", "edPassword", "cbDataBase",
                                                  "btnChkConnect", "btnNext", "btnPrev", "btnBreak", "cbNameServ"}));
+    }
+
+    // Both lists of the server page open right below their box, as wide as the box, at the same
+    // place whichever entry is selected, at most 8 rows high; above the box only when the screen
+    // has no room below it.
+    void dropDownListPlace_data() {
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("nearScreenBottom");
+        for (const char* combo : {"cbNameServ", "cbDataBase"}) {
+            for (int entries : {3, 12}) {
+                QTest::addRow("%s, %d entries", combo, entries) << QString::fromLatin1(combo) << entries << false;
+                QTest::addRow("%s, %d entries, near the screen's bottom", combo, entries)
+                    << QString::fromLatin1(combo) << entries << true;
+            }
+        }
+    }
+
+    void dropDownListPlace() {
+        QFETCH(QString, combo);
+        QFETCH(int, entries);
+        QFETCH(bool, nearScreenBottom);
+        TfmMain fm;
+        fm.ServerRegistryFactory = [entries] {
+            auto registry = std::make_unique<NamesRegistry>();
+            registry->names = Numbered(QStringLiteral("SRV-"), entries);
+            return std::unique_ptr<TServerRegistry>(std::move(registry));
+        };
+        ShowWizard(fm);
+        fm.btnNext->click();
+        auto* box = fm.findChild<TDropDownComboBox*>(combo);
+        QVERIFY(box);
+        if (box == fm.cbDataBase) FillDatabaseList(fm, Numbered(QStringLiteral("db"), entries - 2));
+        else Open(box);  // fills the server list
+        QCOMPARE(box->count(), entries);
+
+        const QRect screen = fm.screen()->availableGeometry();
+        if (nearScreenBottom) {
+            const int boxBottom = box->mapTo(&fm, QPoint(0, box->height())).y();
+            fm.move(fm.x(), screen.bottom() - (fm.geometry().y() - fm.y()) - boxBottom - 20);
+        }
+        const QRect onScreen(box->mapToGlobal(QPoint(0, 0)), box->size());
+        QVERIFY(screen.contains(onScreen));
+
+        const OpenList first = Open(box);
+        QCOMPARE(first.rows, qMin(entries, 8));
+        QCOMPARE(first.geometry.left(), onScreen.left());
+        QCOMPARE(first.geometry.width(), onScreen.width());
+        if (nearScreenBottom) QCOMPARE(first.geometry.bottom(), onScreen.top() - 1);
+        else QCOMPARE(first.geometry.top(), onScreen.bottom() + 1);
+        QVERIFY(screen.contains(first.geometry));
+        for (int selected : {0, 1, entries / 2, entries - 1}) {
+            box->setCurrentIndex(selected);
+            const OpenList again = Open(box);
+            QCOMPARE(again.geometry, first.geometry);
+            QCOMPARE(again.rows, first.rows);
+        }
     }
 
     void nextChecks_data() {
