@@ -20,6 +20,36 @@ const QString kDoneCaption = QStringLiteral("Готово");
 const QString kRefreshEntry = QStringLiteral("<обновить список>");
 const QString kNewDatabaseEntry = QStringLiteral("<новая база данных>");
 
+// Keeps the Tab stop of a group of radio buttons on its selected button, so that Tab and Shift+Tab
+// enter the group on the selected option and the arrow keys move the selection, as on Windows. (Qt
+// gives the Tab stop to whichever button of the group last had the focus, selected or not.)
+class TabStopOnSelected : public QObject {
+public:
+    TabStopOnSelected(QList<QRadioButton*> buttons, QObject* parent) : QObject(parent), buttons_(std::move(buttons)) {
+        for (QRadioButton* button : buttons_) {
+            button->installEventFilter(this);
+            connect(button, &QAbstractButton::toggled, this, &TabStopOnSelected::Apply);
+        }
+        Apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) Apply();
+        return false;
+    }
+
+private:
+    void Apply() {
+        for (QRadioButton* button : buttons_) {
+            const Qt::FocusPolicy policy = button->focusPolicy();
+            button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                       : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+        }
+    }
+    QList<QRadioButton*> buttons_;
+};
+
 }  // namespace
 
 QString TrimControl(const QString& text) {
@@ -138,6 +168,7 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     connect(cbNameServ, &TDropDownComboBox::dropDown, this, &TfmMain::cbNameServDropDown);
     connect(rbUserNT, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
     connect(rbUSerSQL, &QRadioButton::clicked, this, &TfmMain::rbUSerSQLClick);
+    new TabStopOnSelected({rbUserNT, rbUSerSQL}, this);
     connect(cbDataBase, &TDropDownComboBox::dropDown, this, &TfmMain::cbDataBaseDropDown);
     // Queued: the combo box closes its list before it takes the entry chosen in it, and the commands
     // act on the entry chosen.

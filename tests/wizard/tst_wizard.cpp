@@ -231,6 +231,52 @@ private slots:
         }
     }
 
+    // Tab and Shift+Tab enter the authentication switch on the selected option, never on the other
+    // one, so that Space there changes nothing; the arrow keys move the selection.
+    void authenticationSwitchByKeyboard_data() {
+        QTest::addColumn<bool>("windowsAccount");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QString>("lands");
+        QTest::newRow("SQL login, Tab from the server box") << false << "cbNameServ" << false << "rbUSerSQL";
+        QTest::newRow("SQL login, Shift+Tab from the user name") << false << "edUserName" << true << "rbUSerSQL";
+        QTest::newRow("Windows account, Tab from the server box") << true << "cbNameServ" << false << "rbUserNT";
+        QTest::newRow("Windows account, Shift+Tab from the database list") << true << "cbDataBase" << true
+                                                                            << "rbUserNT";
+    }
+
+    void authenticationSwitchByKeyboard() {
+        QFETCH(bool, windowsAccount);
+        QFETCH(QString, from);
+        QFETCH(bool, backwards);
+        QFETCH(QString, lands);
+        TfmMain fm;
+        ShowWizard(fm);
+        fm.btnNext->click();
+        const auto tabInto = [&] {
+            QWidget* start = fm.findChild<QWidget*>(from);
+            if (!start->isEnabled()) return QStringLiteral("(%1 is disabled)").arg(from);
+            start->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+            return QApplication::focusWidget()->objectName();
+        };
+        // Visiting the other option first (as a click does) does not move the group's Tab stop.
+        (windowsAccount ? fm.rbUSerSQL : fm.rbUserNT)->setFocus();
+        if (windowsAccount) QTest::mouseClick(fm.rbUserNT, Qt::LeftButton, {}, QPoint(6, fm.rbUserNT->height() / 2));
+        QCOMPARE(tabInto(), lands);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(fm.rbUserNT->isChecked(), windowsAccount);
+
+        // Up or Down moves the focus and the selection to the other option; the edits follow it.
+        QTest::keyClick(QApplication::focusWidget(), windowsAccount ? Qt::Key_Down : Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), windowsAccount ? fm.rbUSerSQL : fm.rbUserNT);
+        QCOMPARE(fm.rbUserNT->isChecked(), !windowsAccount);
+        QCOMPARE(fm.edUserName->isEnabled(), windowsAccount);
+        from = QStringLiteral("cbNameServ");
+        backwards = false;
+        QCOMPARE(tabInto(), windowsAccount ? QStringLiteral("rbUSerSQL") : QStringLiteral("rbUserNT"));
+    }
+
     void nextChecks_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("windowsAccount");
