@@ -117,6 +117,10 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     setFixedSize(519, 324);
     setWindowIcon(VelmIcon());
     Image1->setPixmap(VelmSidePicture());
+    // The page container starts 22 pixels above the client area; its row of page tabs, drawn as flat
+    // buttons, is never shown, but the pages begin under it as they would: 27 pixels down (the row
+    // and its gap) and 4 pixels in from the other edges. The row itself lies out of view.
+    PC->setContentsMargins(4, 27, 4, 4);
 
     // Labels that size themselves to their text; the information heading keeps its right edge.
     for (QLabel* label : {Label1, Label2, Label12, Label6, Label8, Label9, Label10, Label24})

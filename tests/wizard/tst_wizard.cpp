@@ -137,6 +137,50 @@ private slots:
         }
     }
 
+    // The page container sits 22 pixels above the client area with its tab row out of view; the
+    // pages begin under that row, so the headings stand at the top of the page area, clear of the
+    // window's top edge, and the screenshot shows them there.
+    void headingsPlace_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QPoint>("topLeft");  // in the wizard's client area; -1: right-aligned
+        QTest::addColumn<int>("right");
+        QTest::newRow("information page") << 0 << "Label1" << QPoint(-1, 5) << 501;
+        QTest::newRow("server page") << 1 << "Label12" << QPoint(276, 5) << -1;
+    }
+
+    void headingsPlace() {
+        QFETCH(int, page);
+        QFETCH(QString, heading);
+        QFETCH(QPoint, topLeft);
+        QFETCH(int, right);
+        TfmMain fm;
+        ShowWizard(fm);
+        QCOMPARE(fm.PC->geometry(), QRect(144, -22, 365, 305));
+        if (page == 1) fm.btnNext->click();
+        QWidget* sheet = fm.PC->currentWidget();
+        QCOMPARE(QRect(sheet->mapTo(&fm, QPoint(0, 0)), sheet->size()), QRect(148, 5, 357, 274));
+        auto* label = fm.findChild<QLabel*>(heading);
+        QVERIFY(label);
+        const QRect placed(label->mapTo(&fm, QPoint(0, 0)), label->size());
+        QCOMPARE(placed.top(), topLeft.y());
+        if (topLeft.x() >= 0) QCOMPARE(placed.left(), topLeft.x());
+        if (right >= 0) QCOMPARE(placed.right() + 1, right);
+
+        // The heading's letters lie within its place, and nothing of the page is drawn above it.
+        const QImage shot = fm.grab().toImage();
+        const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 96; };
+        int firstInk = -1;
+        for (int y = 0; y < placed.bottom() && firstInk < 0; ++y)
+            for (int x = fm.PC->x(); x < fm.width() && firstInk < 0; ++x)
+                if (dark(x, y)) firstInk = y;
+        QVERIFY2(firstInk >= placed.top(), qPrintable(QStringLiteral("ink in row %1").arg(firstInk)));
+        bool inkInHeading = false;
+        for (int y = placed.top(); y <= placed.bottom(); ++y)
+            for (int x = placed.left(); x <= placed.right(); ++x) inkInHeading = inkInHeading || dark(x, y);
+        QVERIFY(inkInHeading);
+    }
+
     void detailSwitch_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("on");
