@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "FormFonts.h"
+#include "TaskList.h"
 #include "fMain.h"
 
 #include <QGuiApplication>
@@ -57,6 +58,7 @@ void TfmBG::resizeEvent(QResizeEvent* event) {
 }
 
 void TfmBG::showEvent(QShowEvent* event) {
+    if (!started_) LeaveOutOfTaskList(this);
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;

@@ -26,6 +26,8 @@ protected:
     // Keeps the two lines at their distances from the bottom-right corner.
     void resizeEvent(QResizeEvent* event) override;
     // Starts the timer when the window is first shown, so that the wizard follows the background.
+    // The desktop's task list leaves the background out and lists the wizard, titled with the
+    // application title, in its place.
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -30,7 +30,10 @@ int RunWizardProgram(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmira-setup"));
 
     TfmBG fmBG;
-    TfmMain fmMain(&fmBG);
+    // A window of its own rather than one that belongs to the background: the desktop's task list
+    // shows it (the background is left out), titled "Программа установки". Being modal for the whole
+    // program, it stays over the background.
+    TfmMain fmMain;
     fmBG.fmMain = &fmMain;
     fmBG.showMaximized();
     app.exec();

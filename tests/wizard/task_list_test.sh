@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The program's entry in the desktop's task list, read from the window properties under a private
+# Xvfb display: the windows a task list shows are the program's mapped top-level windows without the
+# state _NET_WM_STATE_SKIP_TASKBAR that are not transient for another of its shown windows. Exactly
+# one must be listed, titled "Программа установки", while the background screen keeps its caption.
+# Usage: task_list_test.sh PATH_TO_SETUP     (exit 77: no Xvfb or x11-utils here)
+set -uo pipefail
+setup="$1"
+for tool in Xvfb xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+setup_pid=""
+cleanup() {
+  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to the descriptor given.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+HOME="$work" QT_QPA_PLATFORM=xcb "$setup" >"$work/setup.log" 2>&1 &
+setup_pid=$!
+
+prop() { xprop -id "$1" -notype "$2" 2>/dev/null | grep -v 'not found' | sed -e "s/^$2[: =]*//"; }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+ours() {  # the top-level windows of the program that are shown
+  local w
+  for w in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
+    [ "$(prop "$w" _NET_WM_PID)" = "$setup_pid" ] && viewable "$w" && echo "$w"
+  done
+}
+name() { prop "$1" _NET_WM_NAME; }
+
+# The wizard follows the background after half a second; wait generously for both.
+wizard=""
+for _ in $(seq 600); do
+  for w in $(ours); do [ "$(name "$w")" = '"Программа установки"' ] && wizard=$w; done
+  [ -n "$wizard" ] && break
+  kill -0 "$setup_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$wizard" ] || { echo "FAIL: no wizard window appeared"; cat "$work/setup.log"; exit 1; }
+
+shown=$(ours)
+listed=()
+background=""
+for w in $shown; do
+  [ "$(name "$w")" = '"Установка серверной части \"Вельмира 3.7\""' ] && background=$w
+  prop "$w" _NET_WM_STATE | grep -q '_NET_WM_STATE_SKIP_TASKBAR' && continue
+  owner=$(prop "$w" WM_TRANSIENT_FOR | sed -e 's/.*# //')
+  if [ -n "$owner" ] && grep -qx "$owner" <<<"$shown"; then continue; fi
+  listed+=("$w")
+done
+
+status=0
+[ -n "$background" ] || { echo "FAIL: no background window with its caption"; status=1; }
+if [ "${#listed[@]}" -ne 1 ] || [ "${listed[0]}" != "$wizard" ]; then
+  echo "FAIL: the task list would show:"
+  for w in "${listed[@]}"; do echo "  $w $(name "$w")"; done
+  status=1
+fi
+for w in $shown; do
+  echo "$w: $(name "$w") state=[$(prop "$w" _NET_WM_STATE)] transient-for=[$(prop "$w" WM_TRANSIENT_FOR)]"
+done
+[ "$status" -eq 0 ] && echo "PASS: the task list shows $(name "$wizard")"
+exit "$status"
