@@ -211,8 +211,8 @@ private slots:
             visited << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        // The radio pair takes the focus once (which of the two is the platform's choice).
-        QVERIFY(visited[1].startsWith(QLatin1String("rb")));
+        // The radio pair takes the focus once, on its selected option.
+        QCOMPARE(visited[1], QStringLiteral("rbUSerSQL"));
         visited.removeAt(1);
         QCOMPARE(visited.mid(0, 9), (QStringList{"cbNameServ", "edUserName", "edPassword", "cbDataBase",
                                                  "btnChkConnect", "btnNext", "btnPrev", "btnBreak", "cbNameServ"}));
