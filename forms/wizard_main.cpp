@@ -31,8 +31,8 @@ int RunWizardProgram(int argc, char** argv) {
 
     TfmBG fmBG;
     // A window of its own rather than one that belongs to the background: the desktop's task list
-    // shows it (the background is left out), titled "Программа установки". Being modal for the whole
-    // program, it stays over the background.
+    // shows it (the background is left out), titled "Программа установки". As a dialog without an
+    // owner it is transient for the program's window group, which window managers keep it above.
     TfmMain fmMain;
     fmBG.fmMain = &fmMain;
     fmBG.showMaximized();
