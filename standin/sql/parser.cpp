@@ -1160,6 +1160,7 @@ private:
 
     // Expressions, lowest precedence first.
     ExprPtr expr() {
+        if (depth_ == 0) height_ = 0;
         DepthGuard guard(*this);
         return orExpr();
     }
@@ -1174,10 +1175,20 @@ private:
         }
         ~DepthGuard() { --p.depth_; }
     };
+    // A chain such as 1+1+...+1 or a AND b AND ... is parsed in a loop, but it makes a left-deep
+    // tree that binding, evaluation and destruction walk recursively. So the operators of one
+    // outermost expression are bounded too: with the nesting bound, that bounds the tree's height.
+    int height_ = 0;
+    static constexpr int kMaxOperators = 3000;
+    void chainLink() {
+        if (++height_ > kMaxOperators)
+            compileError(8631, 17, 1, "Internal error: Server stack limit has been reached. Please look for potentially deep nesting in your query, and try to simplify it.", peek().line);
+    }
 
     ExprPtr orExpr() {
         ExprPtr l = andExpr();
         while (acceptKw("OR")) {
+            chainLink();
             auto e = std::make_shared<Expr>();
             e->kind = Expr::Or;
             e->args = {l, andExpr()};
@@ -1188,6 +1199,7 @@ private:
     ExprPtr andExpr() {
         ExprPtr l = notExpr();
         while (acceptKw("AND")) {
+            chainLink();
             auto e = std::make_shared<Expr>();
             e->kind = Expr::And;
             e->args = {l, notExpr()};
@@ -1222,6 +1234,7 @@ private:
                                         t.text == ">" || t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::Compare;
+                chainLink();
                 e->op = next().text;
                 if (e->op == "!=") e->op = "<>";
                 if (e->op == "!<") e->op = ">=";
@@ -1234,6 +1247,7 @@ private:
                 next();
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::IsNull;
+                chainLink();
                 e->negate = acceptKw("NOT");
                 expectKw("NULL");
                 e->args = {l};
@@ -1245,6 +1259,7 @@ private:
             if (acceptKw("IN")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::In;
+                chainLink();
                 e->negate = neg;
                 e->args = {l};
                 expectOp("(");
@@ -1257,6 +1272,7 @@ private:
             if (acceptKw("BETWEEN")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::Between;
+                chainLink();
                 e->negate = neg;
                 ExprPtr lo = additive();
                 expectKw("AND");
@@ -1267,6 +1283,7 @@ private:
             if (acceptKw("LIKE")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::Like;
+                chainLink();
                 e->negate = neg;
                 e->args = {l, additive()};
                 if (acceptKw("ESCAPE")) e->args.push_back(additive());
@@ -1280,6 +1297,7 @@ private:
     ExprPtr additive() {
         ExprPtr l = multiplicative();
         while (isOp("+") || isOp("-") || isOp("&") || isOp("|") || isOp("^")) {
+            chainLink();
             auto e = std::make_shared<Expr>();
             e->kind = Expr::Binary;
             e->op = next().text;
@@ -1291,6 +1309,7 @@ private:
     ExprPtr multiplicative() {
         ExprPtr l = unary();
         while (isOp("*") || isOp("/") || isOp("%")) {
+            chainLink();
             auto e = std::make_shared<Expr>();
             e->kind = Expr::Binary;
             e->op = next().text;

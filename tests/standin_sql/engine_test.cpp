@@ -282,6 +282,36 @@ TEST_F(EngineTest, HostileInputIsRefused) {
     EXPECT_EQ(one("SELECT 1"), "1");
 }
 
+// Chains of binary operators build left-deep trees: a chain too long for the stack gets SQL Server's 8631 for that
+// batch, one that fits is evaluated (and, under the sanitizer build, shows that the bound leaves room on the stack).
+TEST_F(EngineTest, LongOperatorChainsAreRefusedOrEvaluated) {
+    auto chain = [](const std::string& term, const std::string& op, int terms) {
+        std::string sql;
+        sql.reserve(static_cast<size_t>(terms) * (term.size() + op.size() + 2));
+        for (int k = 0; k < terms; ++k) sql += (k ? " " + op + " " : "") + term;
+        return sql;
+    };
+    struct Case { const char* term; const char* op; bool predicate; };
+    const Case cases[] = {{"1", "+", false}, {"1", "-", false}, {"1", "*", false}, {"1", "/", false},
+                          {"1", "%", false}, {"1", "&", false}, {"1", "|", false}, {"1", "^", false},
+                          {"'a'", "+", false}, {"1=1", "AND", true}, {"1=0", "OR", true}};
+    for (const Case& c : cases) {
+        std::string huge = chain(c.term, c.op, 100000);
+        std::string sql = c.predicate ? "SELECT 1 WHERE " + huge : "SELECT " + huge;
+        EXPECT_EQ(error(sql), 8631) << c.op;
+    }
+    EXPECT_EQ(error("SELECT 1 WHERE EXISTS (SELECT 1 WHERE " + chain("1", "<", 100000) + ")"), 8631);
+    EXPECT_EQ(one("SELECT " + chain("1", "+", 3000)), "3000");
+    EXPECT_EQ(one("SELECT LEN(" + chain("'a'", "+", 3000) + ")"), "3000");
+    EXPECT_EQ(one("SELECT 2 WHERE " + chain("1=1", "AND", 1500)), "2");
+    EXPECT_EQ(one("SELECT 3 WHERE " + chain("1=0", "OR", 1499) + " OR 1=1"), "3");
+    // Chains inside chains count together: each part fits, the whole does not.
+    EXPECT_EQ(error("SELECT (" + chain("1", "+", 2000) + ") * (" + chain("1", "+", 2000) + ")"), 8631);
+    // A long IN list is a list, not a chain.
+    EXPECT_EQ(one("SELECT 4 WHERE 5 IN (" + chain("1", ",", 20000) + ", 5)"), "4");
+    EXPECT_EQ(one("SELECT 1"), "1");
+}
+
 // Batches of random tokens: every reply that has items ends with a Done item and an error is never without its
 // message; nothing crashes and the engine keeps answering.
 TEST_F(EngineTest, RandomBatchesAlwaysGetAnAnswer) {
