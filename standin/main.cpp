@@ -20,13 +20,15 @@ namespace {
 
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
-    "                         [--trace FILE]\n"
+    "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
     "  --master-file PATH  file name reported for master's data file\n"
     "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
-    "  --trace FILE        append one line per request received\n";
+    "  --trace FILE        append one line per request received\n"
+    "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
+    "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n";
 
 const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
 
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile;
     bool hideMasterFiles = false;
     int port = 1433;
+    int loginTimeout = 60;
+    size_t statementMemoryMB = 512;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace")
+        if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
+            arg != "--login-timeout" && arg != "--statement-memory")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -93,8 +98,17 @@ int main(int argc, char** argv) {
         else {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || n < 0 || n > 65535) Usage("bad port '" + value + "'");
-            port = int(n);
+            bool bad = value.empty() || *end || n < 0;
+            if (arg == "--port") {
+                if (bad || n > 65535) Usage("bad port '" + value + "'");
+                port = int(n);
+            } else if (arg == "--login-timeout") {
+                if (bad || n > 86400) Usage("bad login time-out '" + value + "'");
+                loginTimeout = int(n);
+            } else {
+                if (bad || n > (1L << 30)) Usage("bad statement memory '" + value + "'");
+                statementMemoryMB = size_t(n);
+            }
         }
     }
     if (dataDir.empty()) Usage("--data-dir is required");
@@ -110,11 +124,13 @@ int main(int argc, char** argv) {
         if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
         engine = standin::Engine::open(dataDir, masterFile);
         engine->setMasterFilesHidden(hideMasterFiles);
+        engine->setStatementMemoryLimit(statementMemoryMB << 20);
     } catch (const std::exception& e) {
         Usage(e.what());
     }
     ctx.engine = engine.get();
     ctx.trace = trace.get();
+    ctx.loginTimeoutSeconds = loginTimeout;
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

@@ -1,5 +1,6 @@
 #include "tds_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ Connection::Connection(int fd, const ServerContext& context, uint16_t spid)
 }
 
 void Connection::run() {
+    loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(ctx_.loginTimeoutSeconds);
     try {
         for (;;) {
             if (!readMessage()) return;
@@ -86,10 +88,14 @@ void Connection::run() {
             default: return;  // an unknown or out-of-place packet type: drop the client
             }
         }
-    } catch (const ProtocolError&) {
+    } catch (const ProtocolError& e) {
         // A malformed message: this connection ends, the server goes on.
+        trace(std::string("DROPPED a malformed message: ") + e.what());
     } catch (const IoError&) {
+    } catch (const std::exception& e) {
+        trace(std::string("DROPPED by an error: ") + e.what());
     } catch (...) {
+        trace("DROPPED by an unknown error");
     }
 }
 
@@ -122,11 +128,26 @@ ssize_t Connection::receiveSoon() {
     return result;
 }
 
+// Before the login, waits for input until the login time-out is over; false when it is over, so
+// that clients which never log in cannot hold threads and descriptors for ever.
+bool Connection::waitBeforeLogin() {
+    if (ctx_.loginTimeoutSeconds <= 0) return true;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        int n = ::poll(&p, 1, int(std::min<long long>(left.count(), 60000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;   // let recv report the error
+    }
+}
+
 // Reads exactly n bytes through the buffer; false at end of stream. A read may return half a packet.
 bool Connection::readExact(uint8_t* to, size_t n) {
     while (n > 0) {
         if (inPos_ == inEnd_) {
             ssize_t got = receiveSoon();
+            if (got < 0 && !loggedIn_ && !waitBeforeLogin()) return false;
             if (got < 0)
                 do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
                 while (got < 0 && errno == EINTR);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct ServerContext {
     std::vector<std::pair<std::string, std::string>> logins;  // user, password
     Trace* trace = nullptr;                                   // null: no trace
     std::string serverName;
+    int loginTimeoutSeconds = 60;                             // 0: a client may take for ever to log in
 };
 
 class Connection {
@@ -47,6 +49,7 @@ private:
     bool readMessage();
     bool readExact(uint8_t* to, size_t n);
     ssize_t receiveSoon();
+    bool waitBeforeLogin();
     // Reply output: tokens are appended to out_; flush() sends them as packets.
     void flush(bool final);
     void sendAll(const char* data, size_t n);
@@ -87,6 +90,7 @@ private:
     size_t maxIncoming_ = 32767;
     uint8_t packetId_ = 1;
     bool loggedIn_ = false;
+    std::chrono::steady_clock::time_point loginDeadline_;
     std::unique_ptr<Session> session_;
     std::string user_;
 

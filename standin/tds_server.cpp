@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace standin::tds {
 
@@ -57,7 +58,15 @@ void Server::serve(int stopFd) {
         reapFinished();
         if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // Out of descriptors: the client waits in the backlog until a connection ends. Wait
+            // a little (or for the stop) instead of polling the still readable socket at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd stop{stopFd, POLLIN, 0};
+                ::poll(&stop, 1, 100);
+            }
+            continue;
+        }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -65,17 +74,26 @@ void Server::serve(int stopFd) {
         c.fd = fd;
         uint16_t spid = nextSpid_++;
         if (nextSpid_ > 32000) nextSpid_ = 51;
-        c.thread = std::thread([this, &c, spid] {
-            {
-                Connection conn(c.fd, ctx_, spid);
-                conn.run();
-            }
-            // The client sees the end at once; the descriptor itself is closed by the thread
-            // that joins this one, so that no one shuts down a number that has been reused.
-            ::shutdown(c.fd, SHUT_RDWR);
-            c.done = true;
-        });
+        try {
+            c.thread = std::thread([this, &c, spid] {
+                {
+                    Connection conn(c.fd, ctx_, spid);
+                    conn.run();
+                }
+                // The client sees the end at once; the descriptor itself is closed by the thread
+                // that joins this one, so that no one shuts down a number that has been reused.
+                ::shutdown(c.fd, SHUT_RDWR);
+                c.done = true;
+            });
+        } catch (const std::system_error& e) {
+            // No thread for this client (a limit of the system): refuse it and go on serving.
+            ::close(fd);
+            clients_.pop_back();
+            if (ctx_.trace) ctx_.trace->line(std::string("REFUSED a connection: ") + e.what());
+        }
     }
+    // Statements still running end at their next row instead of when they are done.
+    if (ctx_.engine) ctx_.engine->interrupt();
     ::close(listenFd_);
     listenFd_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -325,6 +325,19 @@ std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, 
     }
     try {
         runBatch(*this, s, *b, params, out);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 701;
+        m.message.cls = 17;
+        m.message.state = 123;
+        m.message.text = "There is insufficient system memory in resource pool 'default' to run this query.";
+        out.push_back(std::move(m));
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        out.push_back(std::move(d));
     } catch (std::exception& e) {
         // storage failures surface as a severe error of the statement
         Item m;

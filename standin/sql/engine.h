@@ -3,6 +3,7 @@
 // packets into calls of this interface and its results back into tokens; it knows nothing of SQL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -134,6 +135,14 @@ public:
 
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }
+
+    // The most memory one statement may hold in rows it must keep (joined rows, sort input,
+    // results); beyond it the statement fails with SQL Server's 701. 0: no limit.
+    virtual void setStatementMemoryLimit(size_t bytes) { (void)bytes; }
+
+    // Makes the statements running now, and any started later, stop at their next row with an
+    // error (used when the server shuts down). May be called from any thread, even a signal's.
+    virtual void interrupt() {}
 
     // Transaction manager requests (begin, commit, rollback) of the session.
     virtual void begin(Session& session) = 0;

@@ -200,6 +200,23 @@ public:
     std::vector<Typed> ptyped;
     std::vector<bool> pdone;
     int viewDepth = 0;
+    size_t held = 0;   // bytes of rows the statement keeps now
+
+    // Counts a row the statement keeps against its memory budget.
+    void hold(const Row& r) {
+        size_t bytes = sizeof(Row) + r.capacity() * sizeof(Value);
+        for (const Value& v : r) bytes += v.s.capacity() > sizeof(std::string) ? v.s.capacity() : 0;
+        held += bytes;
+        if (eng.statementMemory_ && held > eng.statementMemory_) outOfMemory();
+    }
+    [[noreturn]] static void outOfMemory() {
+        raise(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.", Abort::Batch);
+    }
+    // Called for every row a statement looks at: a shutdown stops the statement there.
+    void tick() {
+        if (eng.interrupted_.load(std::memory_order_relaxed))
+            raise(6005, 14, 1, "SHUTDOWN is in progress.", Abort::Batch);
+    }
 
     // ---- names ---------------------------------------------------------------------------------
 
@@ -1500,6 +1517,12 @@ public:
     // ---- SELECT --------------------------------------------------------------------------------
 
     Result runSelect(Select& sel, const Scope* parent, const Frame* outer, bool metaOnly) {
+        // What this query keeps is given back when it returns: its caller holds the result.
+        struct Release {
+            size_t& held;
+            size_t mark;
+            ~Release() { held = mark; }
+        } release{held, held};
         std::vector<std::unique_ptr<Src>> srcs;
         Scope sc;
         sc.parent = parent;
@@ -1585,51 +1608,17 @@ public:
         else if (srcs.size() == 1) {
             rows = srcs[0]->rows;
         } else {
-            for (const Row* r : srcs[0]->rows) joined.push_back(*r);
-            int width = static_cast<int>(srcs[0]->cols.size());
-            for (size_t k = 0; k < sel.joins.size(); ++k) {
-                auto& j = sel.joins[k];
-                Src& right = *srcs[k + 1];
-                std::vector<Row> next;
-                std::vector<bool> rightHit(right.rows.size(), false);
-                int rw = static_cast<int>(right.cols.size());
-                for (auto& l : joined) {
-                    bool hit = false;
-                    for (size_t ri = 0; ri < right.rows.size(); ++ri) {
-                        Row cand = l;
-                        cand.insert(cand.end(), right.rows[ri]->begin(), right.rows[ri]->end());
-                        Frame f{&cand, outer, nullptr, &sc};
-                        if (j.kind == JoinClause::Cross || truth(j.on.get(), f) == 1) {
-                            next.push_back(std::move(cand));
-                            hit = true;
-                            rightHit[ri] = true;
-                        }
-                    }
-                    if (!hit && j.kind == JoinClause::Left) {
-                        Row cand = l;
-                        cand.resize(width + rw);
-                        next.push_back(std::move(cand));
-                    }
-                }
-                if (j.kind == JoinClause::Right)
-                    for (size_t ri = 0; ri < right.rows.size(); ++ri)
-                        if (!rightHit[ri]) {
-                            Row cand(width);
-                            cand.insert(cand.end(), right.rows[ri]->begin(), right.rows[ri]->end());
-                            next.push_back(std::move(cand));
-                        }
-                joined = std::move(next);
-                width += rw;
-            }
+            joinRows(sel, srcs, sc, outer, joined);
             for (auto& r : joined) rows.push_back(&r);
         }
-        if (sel.where) {
+        if (sel.where && srcs.size() <= 1) {
             if (isConstant(sel.where.get())) {
                 Frame f{nullptr, outer, nullptr, &sc};
                 if (truth(sel.where.get(), f) != 1) rows.clear();
             } else {
                 std::vector<const Row*> kept;
                 for (const Row* r : rows) {
+                    tick();
                     Frame f{r, outer, nullptr, &sc};
                     if (truth(sel.where.get(), f) == 1) kept.push_back(r);
                 }
@@ -1642,6 +1631,7 @@ public:
         struct OutRow { Row vals, keys; };
         std::vector<OutRow> outRows;
         auto produce = [&](const Frame& f) {
+            tick();
             OutRow o;
             o.vals.reserve(items.size());
             for (size_t k = 0; k < items.size(); ++k) {
@@ -1651,6 +1641,8 @@ public:
             }
             for (size_t k = 0; k < sel.order.size(); ++k)
                 o.keys.push_back(orderOut[k] >= 0 ? o.vals[orderOut[k]] : eval(sel.order[k].e.get(), f).v);
+            hold(o.vals);
+            if (!o.keys.empty()) hold(o.keys);
             outRows.push_back(std::move(o));
         };
         bool grouped = !sel.groupBy.empty();
@@ -1739,6 +1731,71 @@ public:
         res.rows.reserve(outRows.size());
         for (auto& o : outRows) res.rows.push_back(std::move(o.vals));
         return res;
+    }
+
+    // The rows of the FROM clause's sources joined, and the WHERE clause applied. Joined rows are
+    // built one at a time, depth first, in one buffer: only those that pass every ON condition and
+    // the WHERE clause are kept, so a join that keeps few rows takes little memory. The rows come
+    // in the order of a join done source by source (rows of a RIGHT join without a match last).
+    void joinRows(Select& sel, std::vector<std::unique_ptr<Src>>& srcs, const Scope& sc, const Frame* outer,
+                  std::vector<Row>& kept) {
+        Expr* where = sel.where.get();
+        if (where && isConstant(where)) {
+            Frame f{nullptr, outer, nullptr, &sc};
+            if (truth(where, f) != 1) return;
+            where = nullptr;
+        }
+        Row cand(static_cast<size_t>(sc.width));
+        auto place = [&](size_t level, const Row* r) {
+            size_t at = static_cast<size_t>(sc.offsets[level]);
+            size_t width = srcs[level]->cols.size();
+            for (size_t c = 0; c < width; ++c) cand[at + c] = r ? (*r)[c] : Value::null();
+        };
+        std::vector<std::vector<bool>> rightHit(sel.joins.size());
+        for (size_t k = 0; k < sel.joins.size(); ++k)
+            if (sel.joins[k].kind == JoinClause::Right) rightHit[k].assign(srcs[k + 1]->rows.size(), false);
+        // cand holds the sources before `level`; adds every matching row of that source in turn.
+        std::function<void(size_t)> extend = [&](size_t level) {
+            tick();
+            if (level == srcs.size()) {
+                Frame f{&cand, outer, nullptr, &sc};
+                if (!where || truth(where, f) == 1) {
+                    hold(cand);
+                    kept.push_back(cand);
+                }
+                return;
+            }
+            const JoinClause& j = sel.joins[level - 1];
+            const Src& right = *srcs[level];
+            bool hit = false;
+            for (size_t ri = 0; ri < right.rows.size(); ++ri) {
+                place(level, right.rows[ri]);
+                Frame f{&cand, outer, nullptr, &sc};
+                if (j.kind == JoinClause::Cross || truth(j.on.get(), f) == 1) {
+                    hit = true;
+                    if (j.kind == JoinClause::Right) rightHit[level - 1][ri] = true;
+                    extend(level + 1);
+                }
+            }
+            if (!hit && j.kind == JoinClause::Left) {
+                place(level, nullptr);
+                extend(level + 1);
+            }
+        };
+        for (const Row* r : srcs[0]->rows) {
+            place(0, r);
+            extend(1);
+        }
+        for (size_t k = 0; k < sel.joins.size(); ++k) {
+            if (sel.joins[k].kind != JoinClause::Right) continue;
+            const Src& right = *srcs[k + 1];
+            for (size_t ri = 0; ri < right.rows.size(); ++ri) {
+                if (rightHit[k][ri]) continue;
+                for (size_t p = 0; p <= k; ++p) place(p, nullptr);
+                place(k + 1, right.rows[ri]);
+                extend(k + 2);
+            }
+        }
     }
 
     // Rows of a table in the order of its clustered key, as a scan of SQL Server returns them.
@@ -3038,8 +3095,13 @@ public:
     // Runs one statement; its error ends the statement (undoing its changes) or the batch.
     void run(Stmt& st) {
         size_t mark = s.undo.size();
+        held = 0;
         try {
-            dispatch(st);
+            try {
+                dispatch(st);
+            } catch (const std::bad_alloc&) {
+                outOfMemory();
+            }
             if (st.kind != Stmt::If && st.kind != Stmt::Block && st.kind != Stmt::Exec) s.lastError = 0;
         } catch (SqlError& e) {
             eng.undoTo(s, mark);

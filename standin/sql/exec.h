@@ -2,6 +2,7 @@
 // queries, DML with SQL Server's constraint rules, DDL, and the reply items.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ public:
     void commit(Session& session) override;
     void rollback(Session& session) override;
     void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
+    void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
+    void interrupt() override { interrupted_.store(true); }
 
     void load();
     void sessionClosed(SessionImpl* s);
@@ -49,6 +52,8 @@ public:
 
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
+    size_t statementMemory_ = size_t(512) << 20;
+    std::atomic<bool> interrupted_{false};
     std::mutex mu_;
     std::map<std::string, std::unique_ptr<Database>> dbs_;   // by folded name
     std::set<SessionImpl*> sessions_;
