@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -438,6 +440,8 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
         {exe, "--data-dir", dir + "/d", "--port", std::to_string(ntohs(addr.sin_port))},
         {exe, "--data-dir", dir + "/d", "--port", "seventy"},
         {exe, "--data-dir"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--login-timeout", "-1"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--statement-memory", "lots"},
     };
     for (const auto& args : cases) {
         auto r = proc::Run(args, "", 20);
@@ -450,6 +454,158 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
     close(taken);
     harness::RemoveTree(dir);
 }
+
+// --- Hostile clients and exhausted resources ----------------------------------------------------
+
+// A raw TCP connection to the stand-in.
+int RawConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval guard{60, 0};  // a hang guard, not a verdict
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    return fd;
+}
+
+// Sends an empty PRELOGIN; true when the server answers it, false when it closed the connection.
+bool AnswersPrelogin(int fd) {
+    const char prelogin[] = {0x12, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, char(0xFF)};
+    if (send(fd, prelogin, sizeof prelogin, MSG_NOSIGNAL) != ssize_t(sizeof prelogin)) return false;
+    char reply[512];
+    return recv(fd, reply, sizeof reply, 0) > 0;
+}
+
+// CPU seconds the process has used (user and system).
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> f; ++k) {
+        if (k == 14) utime = std::stoull(f);
+        if (k == 15) stime = std::stoull(f);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Fills tbig with 300 rows of 1,000 characters.
+void MakeBigTable(odbc::Connection& c) {
+    c.exec("CREATE TABLE ten (id int NOT NULL)");
+    c.exec("INSERT INTO ten (id) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    c.exec("CREATE TABLE tbig (id int NOT NULL, s varchar(1000) NOT NULL)");
+    c.exec("INSERT INTO tbig (id, s) SELECT a.id * 100 + b.id * 10 + c.id, '" + std::string(1000, 'x') +
+           "' FROM ten a, ten b, ten c WHERE a.id < 3");
+}
+
+TEST(StandinResources, OutOfDescriptorsTheServerWaitsAndServesAgain) {
+    harness::StandinOptions options;
+    options.limits = {{RLIMIT_NOFILE, 48}};
+    harness::Standin server(options);
+    std::vector<int> clients;
+    for (int k = 0; k < 60; ++k) clients.push_back(RawConnect(server.port()));
+    // Some of them wait in the backlog: the server cannot accept them now. It must not spin.
+    double before = CpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double used = CpuSeconds(server.pid()) - before;
+    EXPECT_LT(used, 0.5) << "CPU seconds used in 2 s while out of descriptors";
+    for (int fd : clients) close(fd);
+    odbc::Connection c(server.odbcConnectionString());
+    EXPECT_EQ(c.rows("SELECT 1"), (std::vector<std::string>{"1"}));
+}
+
+TEST(StandinResources, AClientThatNeverLogsInIsClosedAfterTheLoginTimeOut) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--login-timeout", "1"};
+    harness::Standin server(options);
+    odbc::Connection loggedIn(server.odbcConnectionString());
+    int idle = RawConnect(server.port());
+    ASSERT_GE(idle, 0);
+    char b;
+    EXPECT_EQ(recv(idle, &b, 1, 0), 0) << "the server did not close the idle connection";
+    close(idle);
+    int slow = RawConnect(server.port());
+    ASSERT_TRUE(AnswersPrelogin(slow));   // a PRELOGIN is not a login
+    EXPECT_EQ(recv(slow, &b, 1, 0), 0) << "the server did not close the connection that never logged in";
+    close(slow);
+    EXPECT_EQ(loggedIn.rows("SELECT 2"), (std::vector<std::string>{"2"}));
+}
+
+// Memory a statement must keep is bounded (701 beyond it); a join that keeps few rows is built row by row and
+// passes under a budget far smaller than the rows it looks at.
+TEST(StandinResources, StatementMemoryBudget) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--statement-memory", "8"};
+    harness::Standin server(options);
+    odbc::Connection c(server.odbcConnectionString());
+    MakeBigTable(c);
+    auto kept = c.rows("SELECT a.id, a.s FROM tbig a, tbig b WHERE b.id < 5");
+    EXPECT_EQ(kept.size(), 1500u);
+    EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig a JOIN tbig b ON b.id = a.id JOIN tbig c ON c.id = b.id JOIN tbig d ON d.id = c.id"),
+              (std::vector<std::string>{"300"}));
+    EXPECT_TRUE(Contains(Errors(c, "SELECT a.s, b.s FROM tbig a, tbig b"), 701));
+    EXPECT_TRUE(Contains(Errors(c, "SELECT a.s FROM tbig a, tbig b ORDER BY b.s"), 701));
+    EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig"), (std::vector<std::string>{"300"}));
+}
+
+TEST(StandinResources, ShutdownStopsALongStatement) {
+    harness::Standin server;
+    odbc::Connection c(server.odbcConnectionString());
+    MakeBigTable(c);
+    std::thread client([&] {
+        // 8.1e9 combinations: hours of work, ended by the shutdown.
+        (void)Errors(c, "SELECT COUNT(*) FROM tbig a, tbig b, tbig c, tbig d WHERE a.id + b.id + c.id + d.id < 0");
+    });
+    for (int k = 0; k < 600 && server.readTrace().find("tbig d WHERE") == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = server.stop();   // SIGTERM, and SIGKILL after 5 s
+    client.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_TEST_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(STANDIN_TEST_ASAN)
+// Under a limit of the address space a connection's thread cannot always be created, and a statement can run out
+// of memory: each is that one request's failure. (Left out of the sanitizer build, which needs the address space.)
+TEST(StandinResources, OutOfThreadsAndMemoryOnlyTheRequestFails) {
+    harness::StandinOptions options;
+    options.limits = {{RLIMIT_AS, 160ul << 20}};
+    options.extraArgs = {"--statement-memory", "0"};
+    harness::Standin server(options);
+    std::vector<int> clients;
+    bool refused = false;
+    for (int k = 0; k < 200 && !refused; ++k) {
+        int fd = RawConnect(server.port());
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        refused = !AnswersPrelogin(fd);
+    }
+    EXPECT_TRUE(refused) << "every one of " << clients.size() << " connections got a thread";
+    for (int fd : clients) close(fd);
+    std::unique_ptr<odbc::Connection> c;
+    for (int k = 0; k < 100 && !c; ++k) {   // the threads of the closed connections end one by one
+        try {
+            c = std::make_unique<odbc::Connection>(server.odbcConnectionString());
+        } catch (const odbc::Error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(c) << "no connection after the others were closed";
+    MakeBigTable(*c);
+    EXPECT_TRUE(Contains(Errors(*c, "SELECT a.s, b.s FROM tbig a, tbig b"), 701));
+    EXPECT_EQ(c->rows("SELECT COUNT(*) FROM tbig"), (std::vector<std::string>{"300"}));
+}
+#endif
 
 // --- Other clients -----------------------------------------------------------------------------
 

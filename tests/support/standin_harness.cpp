@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +143,10 @@ void Standin::start() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         dup2(out[1], STDOUT_FILENO);
+        for (auto [resource, value] : options_.limits) {
+            rlimit limit{rlim_t(value), rlim_t(value)};
+            if (setrlimit(resource, &limit) != 0) _exit(127);
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

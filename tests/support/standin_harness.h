@@ -21,6 +21,8 @@ struct StandinOptions {
     std::string dataDir;
     // Further command-line arguments.
     std::vector<std::string> extraArgs;
+    // Resource limits (RLIMIT_NOFILE, RLIMIT_AS, ...) set for the stand-in process only.
+    std::vector<std::pair<int, unsigned long>> limits;
 };
 
 class Standin {
