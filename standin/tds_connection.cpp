@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -28,6 +29,7 @@ enum : uint16_t { DONE_FINAL = 0x0000, DONE_MORE = 0x0001, DONE_ERROR = 0x0002, 
 
 constexpr size_t kMaxMessage = 64u << 20;     // largest request accepted (all packets together)
 constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
+constexpr size_t kMaxParams = 2100;              // parameters one RPC may carry
 constexpr int kSpinMicros = 200;                  // how long to poll for the next request before sleeping
 
 const char* const kProcNames[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
@@ -647,6 +649,26 @@ void Connection::handleRpc() {
             writeError(8009, 16, 1, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
                                     "is incorrect. Parameter " + std::to_string(badOrdinal) + " (\"" + badName +
                                     "\"): Data type " + hex + " is unknown.");
+            writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
+            flush(true);
+            return;
+        }
+        // SQL Server's limits on what a request may carry: refused as a whole, the connection goes on.
+        std::string refusal;
+        if (params.size() > kMaxParams)
+            refusal = "The incoming request has too many parameters. The server supports a maximum of 2100 parameters. "
+                      "Reduce the number of parameters and resend the request.";
+        for (size_t k = 0; k < params.size() && refusal.empty(); ++k) {
+            const Value& v = params[k].value;
+            if (v.kind == Value::Kind::Float && !std::isfinite(v.f))
+                refusal = "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. "
+                          "Parameter " + std::to_string(k + 1) + " (\"" + params[k].name + "\"): The supplied value is not "
+                          "a valid instance of data type float. Check the source data for invalid values. An example of an "
+                          "invalid value is data of numeric type with scale greater than precision.";
+        }
+        if (!refusal.empty()) {
+            trace("RPC " + (procName.empty() && procId < 16 ? std::string(kProcNames[procId]) : procName) + " (refused)");
+            writeError(params.size() > kMaxParams ? 8003 : 8023, 16, params.size() > kMaxParams ? 1 : 4, refusal);
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);
             return;

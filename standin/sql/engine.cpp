@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 #include "exec.h"
@@ -64,17 +65,29 @@ void EngineImpl::load() {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& entry : std::filesystem::directory_iterator(dataDir_)) {
         if (entry.path().extension() != ".sqlite") continue;
-        auto d = std::make_unique<Database>();
-        d->path = entry.path().string();
-        openFile(*d, false);
-        d->name = getMeta(*d, "name");
-        if (d->name.empty() || foldCase(d->name) == "tempdb") continue;
-        d->id = std::atoi(getMeta(*d, "id").c_str());
-        d->created = getMeta(*d, "created");
-        d->files = parseFiles(getMeta(*d, "files"));
-        Database* dp = d.get();
-        dbs_[foldCase(d->name)] = std::move(d);
-        replay(*dp);
+        // One file that cannot be read is reported and left alone; the other databases are served.
+        try {
+            auto d = std::make_unique<Database>();
+            d->path = entry.path().string();
+            openFile(*d, false);
+            d->name = getMeta(*d, "name");
+            if (d->name.empty() || foldCase(d->name) == "tempdb") continue;
+            if (dbs_.count(foldCase(d->name))) throw std::runtime_error("another file holds database " + d->name);
+            d->id = std::atoi(getMeta(*d, "id").c_str());
+            d->created = getMeta(*d, "created");
+            d->files = parseFiles(getMeta(*d, "files"));
+            Database* dp = d.get();
+            dbs_[foldCase(d->name)] = std::move(d);
+            try {
+                replay(*dp);
+            } catch (...) {
+                dbs_.erase(foldCase(dp->name));
+                throw;
+            }
+        } catch (const std::exception& e) {
+            unreadable_.insert(entry.path().string());
+            std::cerr << "sqlserver-standin: database file " << entry.path().string() << " left out: " << e.what() << std::endl;
+        }
     }
     auto systemFiles = [&](const std::string& name) {
         std::string folder;
@@ -180,15 +193,29 @@ Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> fi
     d->files = std::move(files);
     d->created = nowText();
     if (foldCase(name) != "tempdb") {
-        d->path = (std::filesystem::path(dataDir_) / fileNameFor(name)).string();
+        // A file name no other database uses (hashed names of two databases may meet).
+        for (int attempt = 0;; ++attempt) {
+            d->path = (std::filesystem::path(dataDir_) / fileNameFor(name, attempt)).string();
+            bool used = unreadable_.count(d->path) > 0;
+            for (auto& [k, other] : dbs_) used = used || other->path == d->path;
+            if (!used) break;
+        }
         removeFiles(d->path);
-        openFile(*d, true);
-        beginWrite(*d);
-        setMeta(*d, "name", name);
-        setMeta(*d, "id", std::to_string(id));
-        setMeta(*d, "created", d->created);
-        setMeta(*d, "files", filesText(d->files));
-        endWrite(*d);
+        try {
+            openFile(*d, true);
+            beginWrite(*d);
+            setMeta(*d, "name", name);
+            setMeta(*d, "id", std::to_string(id));
+            setMeta(*d, "created", d->created);
+            setMeta(*d, "files", filesText(d->files));
+            endWrite(*d);
+        } catch (...) {
+            // a database that could not be made leaves nothing behind
+            std::string path = d->path;
+            d.reset();
+            removeFiles(path);
+            throw;
+        }
     }
     Database* p = d.get();
     dbs_[foldCase(name)] = std::move(d);

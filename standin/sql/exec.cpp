@@ -2825,7 +2825,15 @@ public:
                                   1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
         int dbid = 5;
         for (auto& [k, other] : eng.dbs_) dbid = std::max(dbid, other->id + 1);
-        eng.createDb(name, files, dbid);
+        try {
+            eng.createDb(name, files, dbid);
+        } catch (const SqlError&) {
+            throw;
+        } catch (const std::exception& e) {
+            twoErrors(5123, 16, 1, "CREATE FILE encountered operating system error (" + std::string(e.what()) +
+                                       ") while attempting to open or create the physical file '" + files[0].filename + "'.",
+                      1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
+        }
         done(false, 0);
     }
 

@@ -57,6 +57,7 @@ public:
     std::mutex mu_;
     std::map<std::string, std::unique_ptr<Database>> dbs_;   // by folded name
     std::set<SessionImpl*> sessions_;
+    std::set<std::string> unreadable_;   // database files that could not be loaded: never overwritten
     std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;
     int nextSpid_ = 51;
 };

@@ -169,6 +169,14 @@ std::vector<Token> tokenize(const std::string& s) {
                 compileError(102, 15, 1, "Incorrect syntax near '" + t.text + "'.", line);
             i += t.text.size();
         }
+        if (t.kind == Token::Ident || t.kind == Token::QuotedIdent || t.kind == Token::Variable) {
+            // SQL Server's names hold at most 128 characters.
+            size_t chars = 0, cut = t.text.size();
+            for (size_t k = 0; k < t.text.size(); ++k)
+                if ((static_cast<unsigned char>(t.text[k]) & 0xC0) != 0x80 && ++chars == 129) cut = k;
+            if (chars > 128)
+                compileError(103, 15, 4, "The identifier that starts with '" + t.text.substr(0, cut) + "' is too long. Maximum length is 128.", line);
+        }
         t.end = i;
         out.push_back(std::move(t));
     }

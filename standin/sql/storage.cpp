@@ -172,7 +172,7 @@ void checkpoint(Database& d) {
     }
 }
 
-std::string fileNameFor(const std::string& name) {
+std::string fileNameFor(const std::string& name, int attempt) {
     std::string folded = foldCase(name), out;
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : folded) {
@@ -183,6 +183,15 @@ std::string fileNameFor(const std::string& name) {
             out += hex[c & 15];
         }
     }
+    // A long name (percent-encoding triples every byte of non-Latin text) would make a file name
+    // over the file system's limit: such a database gets a name made of a hash instead. The real
+    // name is in the file's metadata either way.
+    if (out.size() <= 100 && attempt == 0) return out + ".sqlite";
+    uint64_t h = 1469598103934665603ull;   // FNV-1a
+    for (unsigned char c : folded) h = (h ^ c) * 1099511628211ull;
+    out = "db-";
+    for (int k = 60; k >= 0; k -= 4) out += hex[(h >> k) & 15];
+    if (attempt > 0) out += "-" + std::to_string(attempt);
     return out + ".sqlite";
 }
 

@@ -10,8 +10,9 @@
 
 namespace standin::sql {
 
-// The file name (without folder) that holds a database of this name.
-std::string fileNameFor(const std::string& name);
+// The file name (without folder) for a database of this name: short enough for any file system
+// with the suffixes SQLite adds. A later attempt gives another name for the same database.
+std::string fileNameFor(const std::string& name, int attempt = 0);
 // Opens d.path (creating it when `create`), switches to WAL and creates the bookkeeping tables.
 void openFile(Database& d, bool create);
 void removeFiles(const std::string& path);

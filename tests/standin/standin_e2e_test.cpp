@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -252,6 +253,38 @@ TEST_P(StandinParams, ValueAndNullIntoTypedColumn) {
     Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute null");
     EXPECT_EQ(c->rows("SELECT k, v FROM " + table + " ORDER BY k"),
               (std::vector<std::string>{std::string("1|") + tc.expected, "2|NULL"}));
+}
+
+// SQL Server's limits on a request: more than 2,100 parameters (8003) and float values that are not numbers
+// (8023) are refused; the connection goes on. The values come from the driver, as a client's would.
+TEST_F(StandinParams, LimitsOfARequest) {
+    auto c = connect();
+    auto refused = [&](const std::string& sql, int count, const std::vector<double>& values) {
+        odbc::Statement st(*c);
+        auto w = odbc::W(sql);
+        std::vector<double> bound(values);
+        std::vector<SQLLEN> ind(size_t(count), 0);
+        for (int k = 0; k < count; ++k)
+            Check(SQLBindParameter(st.h(), SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                   &bound[size_t(k)], 0, &ind[size_t(k)]), SQL_HANDLE_STMT, st.h(), "bind");
+        SQLRETURN rc = SQLExecDirectW(st.h(), w.data(), SQL_NTS);
+        std::vector<SQLINTEGER> natives;
+        if (!SQL_SUCCEEDED(rc))
+            for (const auto& d : odbc::Diagnostics(SQL_HANDLE_STMT, st.h())) natives.push_back(d.native);
+        return natives;
+    };
+    auto marks = [](int n) {
+        std::string list;
+        for (int k = 0; k < n; ++k) list += k ? ",?" : "?";
+        return list;
+    };
+    // The driver sends sp_executesql with the statement and the declarations as two more parameters.
+    EXPECT_TRUE(refused("SELECT 1 WHERE 1 IN (" + marks(2098) + ")", 2098, std::vector<double>(2098, 1.0)).empty());
+    EXPECT_TRUE(Contains(refused("SELECT 1 WHERE 1 IN (" + marks(2099) + ")", 2099, std::vector<double>(2099, 1.0)), 8003));
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_TRUE(Contains(refused("SELECT ?, ?", 2, {1.5, bad}), 8023)) << bad;
+    EXPECT_TRUE(refused("SELECT ?, ?", 2, {1.5, -2.25}).empty());
+    EXPECT_EQ(c->rows("SELECT 3"), (std::vector<std::string>{"3"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachType, StandinParams, ::testing::ValuesIn(kTyped),

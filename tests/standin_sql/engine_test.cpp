@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -310,6 +311,54 @@ TEST_F(EngineTest, LongOperatorChainsAreRefusedOrEvaluated) {
     // A long IN list is a list, not a chain.
     EXPECT_EQ(one("SELECT 4 WHERE 5 IN (" + chain("1", ",", 20000) + ", 5)"), "4");
     EXPECT_EQ(one("SELECT 1"), "1");
+}
+
+TEST_F(EngineTest, NamesLongerThan128CharactersAreRefused) {
+    std::string n128, n129;
+    for (int k = 0; k < 128; ++k) n128 += "я";
+    n129 = n128 + "z";
+    ok("CREATE TABLE [" + n128 + "] (id int NULL)");
+    const std::string tooLong[] = {"CREATE TABLE [" + n129 + "] (id int NULL)", "CREATE TABLE " + n129 + " (id int NULL)",
+                                   "SELECT 1 AS \"" + n129 + "\"", "SELECT @" + std::string(128, 'v'),
+                                   "CREATE DATABASE [" + n129 + "]"};
+    for (const auto& sql : tooLong) EXPECT_EQ(error(sql), 103) << sql.substr(0, 40);
+    EXPECT_EQ(firstErrorText(run(tooLong[0])), "The identifier that starts with '" + n128 + "' is too long. Maximum length is 128.");
+}
+
+// Database file names always fit the file system, whatever the database's name; a file that cannot be read is
+// left out at start-up and the others are served; a CREATE DATABASE that fails leaves no file behind.
+TEST_F(EngineTest, LongDatabaseNamesAndBadFiles) {
+    std::string cyrillic41, cyrillic128;
+    for (int k = 0; k < 41; ++k) cyrillic41 += "Ж";
+    for (int k = 0; k < 128; ++k) cyrillic128 += "ы";
+    ok("CREATE DATABASE [Plain]");
+    for (const std::string& name : {cyrillic41, cyrillic128, std::string(128, 'q')}) {
+        ok("CREATE DATABASE [" + name + "]");
+        ok("USE [" + name + "]");
+        ok("CREATE TABLE kept (id int NULL)");
+        ok("INSERT INTO kept (id) VALUES (" + std::to_string(name.size()) + ")");
+        ok("USE master");
+    }
+    std::ofstream(dir_ + "/broken.sqlite") << std::string(5000, '\x7f');
+    reopen();
+    for (const std::string& name : {cyrillic41, cyrillic128, std::string(128, 'q')})
+        EXPECT_EQ(one("SELECT id FROM [" + name + "].dbo.kept"), std::to_string(name.size()));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sysdatabases"), "8");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_LE(entry.path().filename().string().size() + 4, 255u) << entry.path();   // room for "-wal"
+
+    // A file of that name cannot be made (a folder is in its place): the statement fails, nothing is left.
+    std::string blocked = "Blocked";
+    std::filesystem::create_directories(dir_ + "/blocked.sqlite/inside");
+    auto before = std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator());
+    EXPECT_EQ(errors(run("CREATE DATABASE [" + blocked + "]")), (std::vector<int>{5123, 1802}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), before);
+    EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'Blocked'").size(), 0u);
+    std::filesystem::remove_all(dir_ + "/blocked.sqlite");
+    ok("CREATE DATABASE [" + blocked + "]");
+    reopen();
+    EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'Blocked'").size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/broken.sqlite"));   // left as it was
 }
 
 // Batches of random tokens: every reply that has items ends with a Done item and an error is never without its
