@@ -189,16 +189,16 @@ ExprPtr parseExprText(const std::string& text, bool predicate) {
 class Exec {
 public:
     Exec(EngineImpl& e, SessionImpl& s, const std::vector<Param>& params, std::vector<Item>& out)
-        : eng(e), s(s), params(params), out(out), ptyped(params.size()), pdone(params.size(), false) {}
+        : engine(e), session(s), params(params), out(out), typedParams(params.size()), paramDone(params.size(), false) {}
 
-    EngineImpl& eng;
-    SessionImpl& s;
+    EngineImpl& engine;
+    SessionImpl& session;
     const std::vector<Param>& params;
     std::vector<Item>& out;
     const Batch* batch = nullptr;
     Database* replayDb = nullptr;
-    std::vector<Typed> ptyped;
-    std::vector<bool> pdone;
+    std::vector<Typed> typedParams;
+    std::vector<bool> paramDone;
     int viewDepth = 0;
     size_t held = 0;   // bytes of rows the statement keeps now
 
@@ -207,14 +207,14 @@ public:
         size_t bytes = sizeof(Row) + r.capacity() * sizeof(Value);
         for (const Value& v : r) bytes += v.s.capacity() > sizeof(std::string) ? v.s.capacity() : 0;
         held += bytes;
-        if (eng.statementMemory_ && held > eng.statementMemory_) outOfMemory();
+        if (engine.statementMemory_ && held > engine.statementMemory_) outOfMemory();
     }
     [[noreturn]] static void outOfMemory() {
         raise(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.", Abort::Batch);
     }
     // Called for every row a statement looks at: a shutdown stops the statement there.
     void tick() {
-        if (eng.interrupted_.load(std::memory_order_relaxed))
+        if (engine.interrupted_.load(std::memory_order_relaxed))
             raise(6005, 14, 1, "SHUTDOWN is in progress.", Abort::Batch);
     }
 
@@ -222,17 +222,17 @@ public:
 
     Database& cur() {
         if (replayDb) return *replayDb;
-        Database* d = eng.findDb(s.db);
+        Database* d = engine.findDb(session.db);
         if (!d) {
-            d = eng.findDb("master");
-            s.db = d->name;
+            d = engine.findDb("master");
+            session.db = d->name;
         }
         return *d;
     }
 
     Database* dbOf(const ObjName& n) {
         if (n.db.empty() || replayDb) return &cur();
-        return eng.findDb(n.db);
+        return engine.findDb(n.db);
     }
 
     static bool dboSchema(const ObjName& n) { return n.schema.empty() || sameName(n.schema, "dbo"); }
@@ -322,18 +322,18 @@ public:
     const Typed& param(const std::string& name) {
         int k = paramIndex(name);
         if (k < 0) raise(137, 15, 2, "Must declare the scalar variable \"" + name + "\".", Abort::Batch);
-        if (!pdone[k]) {
+        if (!paramDone[k]) {
             const Param& p = params[k];
             TypeInfo declared = p.type;
             declared.nullable = true;
             declared.identity = false;
-            ConvOptions opt = s.conv;
+            ConvOptions opt = session.conv;
             opt.ansiWarnings = false;   // a value longer than its declared type is cut, as a parameter
-            ptyped[k].t = declared;
-            ptyped[k].v = p.value.isNull() ? Value::null() : convert(p.value, wireType(p.value), declared, opt);
-            pdone[k] = true;
+            typedParams[k].t = declared;
+            typedParams[k].v = p.value.isNull() ? Value::null() : convert(p.value, wireType(p.value), declared, opt);
+            paramDone[k] = true;
         }
-        return ptyped[k];
+        return typedParams[k];
     }
 
     // ---- binding and types ---------------------------------------------------------------------
@@ -572,7 +572,7 @@ public:
         case Expr::Compare: {
             Typed a = eval(e->args[0].get(), f), b = eval(e->args[1].get(), f);
             if (a.v.isNull() || b.v.isNull()) return -1;
-            int c = compare(a, b, s.conv);
+            int c = compare(a, b, session.conv);
             const std::string& op = e->op;
             if (op == "=") return c == 0;
             if (op == "<>") return c != 0;
@@ -595,13 +595,13 @@ public:
                     raise(116, 16, 1, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", Abort::Batch);
                 for (auto& row : sub.rows) {
                     if (row[0].isNull()) { r = -1; continue; }
-                    if (compare(a, Typed{row[0], sub.cols[0].type}, s.conv) == 0) { r = 1; break; }
+                    if (compare(a, Typed{row[0], sub.cols[0].type}, session.conv) == 0) { r = 1; break; }
                 }
             } else {
                 for (size_t k = 1; k < e->args.size(); ++k) {
                     Typed b = eval(e->args[k].get(), f);
                     if (b.v.isNull()) { r = -1; continue; }
-                    if (compare(a, b, s.conv) == 0) { r = 1; break; }
+                    if (compare(a, b, session.conv) == 0) { r = 1; break; }
                 }
             }
             if (!e->negate) return r;
@@ -611,7 +611,7 @@ public:
             Typed a = eval(e->args[0].get(), f), lo = eval(e->args[1].get(), f), hi = eval(e->args[2].get(), f);
             int r;
             if (a.v.isNull() || lo.v.isNull() || hi.v.isNull()) r = -1;
-            else r = compare(a, lo, s.conv) >= 0 && compare(a, hi, s.conv) <= 0;
+            else r = compare(a, lo, session.conv) >= 0 && compare(a, hi, session.conv) <= 0;
             if (!e->negate) return r;
             return r < 0 ? -1 : !r;
         }
@@ -719,7 +719,7 @@ public:
             if (e->op == "-") {
                 if (a.v.kind == Value::Kind::Int) {
                     Value r = Value::integer(-a.v.i);
-                    return Typed{convert(r, typeOf(Type::BigInt), t, s.conv), t};
+                    return Typed{convert(r, typeOf(Type::BigInt), t, session.conv), t};
                 }
                 if (a.v.kind == Value::Kind::Decimal) { a.v.dec = -a.v.dec; return a; }
                 if (a.v.kind == Value::Kind::Float) { a.v.f = -a.v.f; return a; }
@@ -733,7 +733,7 @@ public:
             Typed a = eval(e->args[0].get(), f);
             TypeInfo t = e->castType;
             t.nullable = true;
-            ConvOptions opt = s.conv;
+            ConvOptions opt = session.conv;
             opt.ansiWarnings = false;   // an explicit conversion to a shorter string cuts it
             if (a.v.isNull()) return Typed{Value::null(), t};
             if (isString(t.type) && a.v.kind == Value::Kind::DateTime && e->args.size() > 1) {
@@ -752,16 +752,16 @@ public:
                 bool hit;
                 if (simple) {
                     Typed w = eval(e->args[k].get(), f);
-                    hit = !operand.v.isNull() && !w.v.isNull() && compare(operand, w, s.conv) == 0;
+                    hit = !operand.v.isNull() && !w.v.isNull() && compare(operand, w, session.conv) == 0;
                 } else hit = truth(e->args[k].get(), f) == 1;
                 if (hit) {
                     Typed r = eval(e->args[k + 1].get(), f);
-                    return Typed{convert(r.v, r.t, t, s.conv), t};
+                    return Typed{convert(r.v, r.t, t, session.conv), t};
                 }
             }
             if (e->args[n - 1]) {
                 Typed r = eval(e->args[n - 1].get(), f);
-                return Typed{convert(r.v, r.t, t, s.conv), t};
+                return Typed{convert(r.v, r.t, t, session.conv), t};
             }
             return Typed{Value::null(), t};
         }
@@ -794,7 +794,7 @@ public:
         case 23: snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day); return buf;
         case 120: return displayValue(a.v, typeOf(Type::SmallDateTime)).substr(0, 19);
         case 121: return displayValue(a.v, typeOf(Type::DateTime));
-        default: return convert(a.v, a.t, typeOf(Type::VarChar, 30), s.conv).s;
+        default: return convert(a.v, a.t, typeOf(Type::VarChar, 30), session.conv).s;
         }
     }
 
@@ -802,16 +802,16 @@ public:
         TypeInfo t = sysVarType(n);
         if (n == "@@VERSION")
             return Typed{Value::string("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"), t};
-        if (n == "@@IDENTITY") return Typed{s.lastIdentity, t};
-        if (n == "@@SPID") return Typed{Value::integer(s.spid), t};
+        if (n == "@@IDENTITY") return Typed{session.lastIdentity, t};
+        if (n == "@@SPID") return Typed{Value::integer(session.spid), t};
         if (n == "@@SERVERNAME") return Typed{Value::string("STANDIN"), t};
         if (n == "@@SERVICENAME") return Typed{Value::string("MSSQLSERVER"), t};
-        if (n == "@@LANGUAGE") return Typed{Value::string(s.language), t};
-        if (n == "@@ROWCOUNT") return Typed{Value::integer(s.rowcount), t};
-        if (n == "@@TRANCOUNT") return Typed{Value::integer(s.tranCount), t};
-        if (n == "@@ERROR") return Typed{Value::integer(s.lastError), t};
-        if (n == "@@DATEFIRST") return Typed{Value::integer(s.dateFirst), t};
-        if (n == "@@TEXTSIZE") return Typed{Value::integer(s.textSize), t};
+        if (n == "@@LANGUAGE") return Typed{Value::string(session.language), t};
+        if (n == "@@ROWCOUNT") return Typed{Value::integer(session.rowcount), t};
+        if (n == "@@TRANCOUNT") return Typed{Value::integer(session.tranCount), t};
+        if (n == "@@ERROR") return Typed{Value::integer(session.lastError), t};
+        if (n == "@@DATEFIRST") return Typed{Value::integer(session.dateFirst), t};
+        if (n == "@@TEXTSIZE") return Typed{Value::integer(session.textSize), t};
         if (n == "@@MAX_PRECISION") return Typed{Value::integer(38), t};
         if (n == "@@LOCK_TIMEOUT") return Typed{Value::integer(-1), t};
         return Typed{Value::integer(0), t};
@@ -849,7 +849,7 @@ public:
         }
         if (isDateTime(t.type)) raise(8117, 16, 1, "Operand data type " + typeName(t) + " is invalid for " + op + " operator.");
         if (kindOf(t.type) == Value::Kind::Float) {
-            double x = convert(a.v, a.t, t, s.conv).f, y = convert(b.v, b.t, t, s.conv).f, r;
+            double x = convert(a.v, a.t, t, session.conv).f, y = convert(b.v, b.t, t, session.conv).f, r;
             if (op == "+") r = x + y;
             else if (op == "-") r = x - y;
             else if (op == "*") r = x * y;
@@ -861,7 +861,7 @@ public:
         }
         if (kindOf(t.type) == Value::Kind::Int) {
             TypeInfo big = typeOf(Type::BigInt);
-            __int128 x = convert(a.v, a.t, big, s.conv).i, y = convert(b.v, b.t, big, s.conv).i, r = 0;
+            __int128 x = convert(a.v, a.t, big, session.conv).i, y = convert(b.v, b.t, big, session.conv).i, r = 0;
             if (op == "+") r = x + y;
             else if (op == "-") r = x - y;
             else if (op == "*") r = x * y;
@@ -883,7 +883,7 @@ public:
             if (x.v.kind == Value::Kind::Decimal) return x.v;
             if (x.v.kind == Value::Kind::Int) return Value::decimal(x.v.i, 0);
             wide.scale = 10;
-            return convert(x.v, x.t, wide, s.conv);
+            return convert(x.v, x.t, wide, session.conv);
         };
         Value x = toDec(a), y = toDec(b);
         __int128 r;
@@ -911,7 +911,7 @@ public:
         t.scale = scale;
         t.precision = 38;
         if (t.type == Type::Money || t.type == Type::SmallMoney) {
-            Value v = convert(Value::decimal(r, scale), typeOf(Type::Numeric, 0, 38, scale), t, s.conv);
+            Value v = convert(Value::decimal(r, scale), typeOf(Type::Numeric, 0, 38, scale), t, session.conv);
             return Typed{v, t};
         }
         return Typed{Value::decimal(r, scale), t};
@@ -953,7 +953,7 @@ public:
         // SUM, AVG
         if (kindOf(t.type) == Value::Kind::Float) {
             double sum = 0;
-            for (auto& v : vals) sum += convert(v.v, v.t, t, s.conv).f;
+            for (auto& v : vals) sum += convert(v.v, v.t, t, session.conv).f;
             if (n == "AVG") sum /= static_cast<double>(vals.size());
             return Typed{Value::real(sum), t};
         }
@@ -985,14 +985,14 @@ public:
         if (isNull) *isNull = v.v.isNull();
         if (v.v.isNull()) return "";
         if (v.v.kind == Value::Kind::String) return v.v.s;
-        return convert(v.v, v.t, typeOf(Type::NVarChar, -1), s.conv).s;
+        return convert(v.v, v.t, typeOf(Type::NVarChar, -1), session.conv).s;
     }
 
     int64_t intArg(Expr* e, const Frame& f, bool* isNull = nullptr) {
         Typed v = eval(e, f);
         if (isNull) *isNull = v.v.isNull();
         if (v.v.isNull()) return 0;
-        return convert(v.v, v.t, typeOf(Type::BigInt), s.conv).i;
+        return convert(v.v, v.t, typeOf(Type::BigInt), session.conv).i;
     }
 
     // Splits "[db].[dbo].[name]" (brackets optional) into its parts.
@@ -1036,26 +1036,26 @@ public:
                 civilFromDays(daysFromCivil(1970, 1, 1) + days, now.year, now.month, now.day);
                 now.nanos = ns % 86400000000000LL;
             }
-            return Typed{convert(Value::datetime(now), typeOf(Type::DateTime2, 0, 0, 7), t, s.conv), t};
+            return Typed{convert(Value::datetime(now), typeOf(Type::DateTime2, 0, 0, 7), t, session.conv), t};
         }
         if (n == "ISNULL") {
             need(2);
             Typed a = eval(e->args[0].get(), f);
             if (!a.v.isNull()) return Typed{a.v, t};
             Typed b = eval(e->args[1].get(), f);
-            return Typed{convert(b.v, b.t, t, s.conv), t};
+            return Typed{convert(b.v, b.t, t, session.conv), t};
         }
         if (n == "COALESCE") {
             for (auto& a : e->args) {
                 Typed v = eval(a.get(), f);
-                if (!v.v.isNull()) return Typed{convert(v.v, v.t, t, s.conv), t};
+                if (!v.v.isNull()) return Typed{convert(v.v, v.t, t, session.conv), t};
             }
             return Typed{Value::null(), t};
         }
         if (n == "NULLIF") {
             need(2);
             Typed a = eval(e->args[0].get(), f), b = eval(e->args[1].get(), f);
-            if (!a.v.isNull() && !b.v.isNull() && compare(a, b, s.conv) == 0) return Typed{Value::null(), t};
+            if (!a.v.isNull() && !b.v.isNull() && compare(a, b, session.conv) == 0) return Typed{Value::null(), t};
             return Typed{a.v, t};
         }
         if (n == "LEN" || n == "DATALENGTH") {
@@ -1144,7 +1144,7 @@ public:
             std::string name = textArg(e->args.at(0).get(), f, &nul);
             if (nul) return Typed{Value::null(), t};
             ObjName on = splitName(name);
-            Database* d = on.db.empty() ? &cur() : eng.findDb(on.db);
+            Database* d = on.db.empty() ? &cur() : engine.findDb(on.db);
             if (!d || !dboSchema(on)) return Typed{Value::null(), t};
             int64_t id = objectIdOf(*d, on.name);
             if (id && argc > 1) {
@@ -1176,16 +1176,16 @@ public:
         if (n == "DB_NAME") {
             if (argc == 0) return Typed{Value::string(cur().name), t};
             int64_t id = intArg(e->args[0].get(), f);
-            for (auto& [k, d] : eng.dbs_)
+            for (auto& [k, d] : engine.dbs_)
                 if (d->id == id) return Typed{Value::string(d->name), t};
             return Typed{Value::null(), t};
         }
         if (n == "DB_ID") {
             if (argc == 0) return Typed{Value::integer(cur().id), t};
-            Database* d = eng.findDb(textArg(e->args[0].get(), f));
+            Database* d = engine.findDb(textArg(e->args[0].get(), f));
             return Typed{d ? Value::integer(d->id) : Value::null(), t};
         }
-        if (n == "SCOPE_IDENTITY") return Typed{s.lastIdentity, t};
+        if (n == "SCOPE_IDENTITY") return Typed{session.lastIdentity, t};
         if (n == "IDENT_CURRENT" || n == "IDENT_SEED" || n == "IDENT_INCR") {
             ObjName on = splitName(textArg(e->args.at(0).get(), f));
             Table* tb = findTable(on);
@@ -1294,17 +1294,17 @@ public:
         if (Module* m = findModule(n, &d); m && m->view) {
             if (viewDepth > 16) raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
             ++viewDepth;
-            std::string saved = s.db;
+            std::string saved = session.db;
             Result r;
             try {
-                if (!replayDb) s.db = d->name;
+                if (!replayDb) session.db = d->name;
                 r = runSelect(*m->view, nullptr, nullptr, false);
             } catch (...) {
-                s.db = saved;
+                session.db = saved;
                 --viewDepth;
                 throw;
             }
-            s.db = saved;
+            session.db = saved;
             --viewDepth;
             src->cols = r.cols;
             for (size_t k = 0; k < m->viewCols.size() && k < src->cols.size(); ++k) src->cols[k].name = m->viewCols[k];
@@ -1326,7 +1326,7 @@ public:
         bool sys = schema == "sys";
         bool info = schema == "information_schema";
         bool old = schema.empty() || schema == "dbo";
-        Database* d = n.db.empty() ? &cur() : eng.findDb(n.db);
+        Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
         if (!d) return false;
         auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
         auto finish = [&]() {
@@ -1349,7 +1349,7 @@ public:
             if (old) col("filename", typeOf(Type::NVarChar, 260));
             else col("collation_name", sysname(true));
             std::vector<Database*> list;
-            for (auto& [k, db] : eng.dbs_) list.push_back(db.get());
+            for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
             std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
             for (Database* db : list) {
                 Row r{str(db->name), num(db->id), dateOf(db->created)};
@@ -1636,7 +1636,7 @@ public:
             o.vals.reserve(items.size());
             for (size_t k = 0; k < items.size(); ++k) {
                 Typed v = eval(items[k].e, f);
-                if (!v.v.isNull() && v.v.kind != kindOf(res.cols[k].type.type)) v.v = convert(v.v, v.t, res.cols[k].type, s.conv);
+                if (!v.v.isNull() && v.v.kind != kindOf(res.cols[k].type.type)) v.v = convert(v.v, v.t, res.cols[k].type, session.conv);
                 o.vals.push_back(std::move(v.v));
             }
             for (size_t k = 0; k < sel.order.size(); ++k)
@@ -1816,7 +1816,7 @@ public:
     // ---- row changes with the rules ------------------------------------------------------------
 
     void logInsert(Database& d, Table& t, int64_t rowid) {
-        if (!d.replaying) s.undo.push_back(Undo{Undo::Inserted, &d, t.objectId, rowid, {}});
+        if (!d.replaying) session.undo.push_back(Undo{Undo::Inserted, &d, t.objectId, rowid, {}});
     }
 
     Value convertForColumn(const Typed& v, Table& t, int c) {
@@ -1829,7 +1829,7 @@ public:
                 if (v.t.length >= 0 && v.t.length <= ct.length && ct.type != Type::Char && ct.type != Type::NChar) return v.v;
             } else if (!isExactNumeric(ct.type) && ct.type != Type::DateTime2) return v.v;
         }
-        return convert(v.v, v.t, ct, s.conv);
+        return convert(v.v, v.t, ct, session.conv);
     }
 
     [[noreturn]] void constraintError(int number, const std::string& text) { raise(number, number == 547 ? 16 : 14, number == 547 ? 0 : 1, text); }
@@ -1970,20 +1970,20 @@ public:
         checkRow(d, t, row, "INSERT");
         checkUnique(t, row, -1);
         int64_t rowid = t.nextRowid;
-        eng.rawInsert(d, t, rowid, std::move(row));
+        engine.rawInsert(d, t, rowid, std::move(row));
         logInsert(d, t, rowid);
         checkForeignKeys(d, t, t.rows[rowid], "INSERT");
         if (t.identityCol >= 0) {
             const Value& iv = t.rows[rowid][t.identityCol];
             int64_t v = iv.kind == Value::Kind::Decimal ? static_cast<int64_t>(iv.dec / p10(iv.scale)) : iv.i;
             if (identityGiven) noteExplicitIdentity(d, t, v);
-            s.lastIdentity = Value::decimal(v, 0);
+            session.lastIdentity = Value::decimal(v, 0);
         }
         return rowid;
     }
 
     bool identityInsertOn(Database& d, Table& t) {
-        return !s.identityTable.empty() && sameName(s.identityDb, d.name) && s.identityTable == foldCase(t.name);
+        return !session.identityTable.empty() && sameName(session.identityDb, d.name) && session.identityTable == foldCase(t.name);
     }
 
     void runInsert(Stmt& st) {
@@ -2062,7 +2062,7 @@ public:
                 useDefault.push_back(std::move(defs));
             }
         }
-        if (s.fmtOnly) { done(true, 0); return; }
+        if (session.fmtOnly) { done(true, 0); return; }
         int64_t count = 0;
         for (size_t r = 0; r < source.size(); ++r) {
             Row row(t.cols.size());
@@ -2088,7 +2088,7 @@ public:
             insertRow(d, t, std::move(row), identityGiven);
             ++count;
         }
-        s.rowcount = count;
+        session.rowcount = count;
         done(true, count);
     }
 
@@ -2126,10 +2126,10 @@ public:
         Src src;
         Scope sc = tableScope(t, src);
         std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
-        if (s.fmtOnly) { done(true, 0); return; }
+        if (session.fmtOnly) { done(true, 0); return; }
         deleteRows(d, t, ids, 0);
-        s.rowcount = static_cast<int64_t>(ids.size());
-        done(true, s.rowcount);
+        session.rowcount = static_cast<int64_t>(ids.size());
+        done(true, session.rowcount);
     }
 
     // Deletes rows of t, first applying ON DELETE CASCADE / SET NULL of the keys that reference them.
@@ -2171,8 +2171,8 @@ public:
                         }
                         checkRow(d, *c, r, "DELETE");
                         Row before = c->rows[rid];
-                        eng.rawUpdate(d, *c, rid, r);
-                        s.undo.push_back(Undo{Undo::Updated, &d, c->objectId, rid, std::move(before)});
+                        engine.rawUpdate(d, *c, rid, r);
+                        session.undo.push_back(Undo{Undo::Updated, &d, c->objectId, rid, std::move(before)});
                     }
                 }
             }
@@ -2187,8 +2187,8 @@ public:
             auto it = t.rows.find(id);
             if (it == t.rows.end()) continue;   // gone already through a cascade of its own table
             Row before = it->second;
-            eng.rawDelete(d, t, id);
-            s.undo.push_back(Undo{Undo::Deleted, &d, t.objectId, id, std::move(before)});
+            engine.rawDelete(d, t, id);
+            session.undo.push_back(Undo{Undo::Deleted, &d, t.objectId, id, std::move(before)});
         }
     }
 
@@ -2207,7 +2207,7 @@ public:
             sets.emplace_back(c, e.get());
         }
         std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
-        if (s.fmtOnly) { done(true, 0); return; }
+        if (session.fmtOnly) { done(true, 0); return; }
         std::vector<Row> newRows;
         for (int64_t id : ids) {
             const Row& old = t.rows[id];
@@ -2234,12 +2234,12 @@ public:
         for (size_t k = 0; k < ids.size(); ++k) {
             checkUnique(t, newRows[k], ids[k]);
             Row old = t.rows[ids[k]];
-            eng.rawUpdate(d, t, ids[k], newRows[k]);
-            s.undo.push_back(Undo{Undo::Updated, &d, t.objectId, ids[k], std::move(old)});
+            engine.rawUpdate(d, t, ids[k], newRows[k]);
+            session.undo.push_back(Undo{Undo::Updated, &d, t.objectId, ids[k], std::move(old)});
         }
         for (size_t k = 0; k < ids.size(); ++k) checkForeignKeys(d, t, t.rows[ids[k]], "UPDATE");
-        s.rowcount = static_cast<int64_t>(ids.size());
-        done(true, s.rowcount);
+        session.rowcount = static_cast<int64_t>(ids.size());
+        done(true, session.rowcount);
     }
 
     // ---- replies -------------------------------------------------------------------------------
@@ -2247,7 +2247,7 @@ public:
     void done(bool counted, int64_t count) {
         Item it;
         it.kind = Item::Kind::Done;
-        it.hasCount = counted && !s.nocount;
+        it.hasCount = counted && !session.nocount;
         it.count = count;
         out.push_back(std::move(it));
     }
@@ -2669,12 +2669,12 @@ public:
             for (auto it = d.modules.begin(); it != d.modules.end();)
                 if (it->second->parentTable == f) it = d.modules.erase(it);
                 else ++it;
-            for (SessionImpl* other : eng.sessions_)
+            for (SessionImpl* other : engine.sessions_)
                 if (sameName(other->identityDb, d.name) && other->identityTable == f) {
                     other->identityTable.clear();
                     other->identityDb.clear();
                 }
-            for (auto& u : s.undo)
+            for (auto& u : session.undo)
                 if (u.db == &d && u.tableId == t->objectId) u.tableId = -1;
             dropRowTable(d, *t);
             d.tables.erase(f);
@@ -2692,8 +2692,8 @@ public:
             raise(2714, 16, 3, "There is already an object named '" + st.obj.name + "' in the database.");
         }
         // the view's query must resolve now
-        std::string saved = s.db;
-        if (!replayDb) s.db = d.name;
+        std::string saved = session.db;
+        if (!replayDb) session.db = d.name;
         try {
             Result r = runSelect(*st.select, nullptr, nullptr, true);
             if (!st.cols.empty() && st.cols.size() != r.cols.size())
@@ -2702,10 +2702,10 @@ public:
                 if (r.cols[k].name.empty())
                     raise(4511, 16, 1, "Create View or Function failed because no column name was specified for column " + std::to_string(k + 1) + ".");
         } catch (...) {
-            s.db = saved;
+            session.db = saved;
             throw;
         }
-        s.db = saved;
+        session.db = saved;
         int64_t firstId = d.nextObjectId;
         auto m = std::make_unique<Module>();
         m->name = st.obj.name;
@@ -2760,14 +2760,14 @@ public:
     }
 
     std::string folderOfMaster() const {
-        size_t k = eng.masterFile_.find_last_of("\\/");
-        return k == std::string::npos ? std::string() : eng.masterFile_.substr(0, k + 1);
+        size_t k = engine.masterFile_.find_last_of("\\/");
+        return k == std::string::npos ? std::string() : engine.masterFile_.substr(0, k + 1);
     }
 
     void runCreateDatabase(Stmt& st) {
-        if (s.tranCount > 0) raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+        if (session.tranCount > 0) raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
         const std::string& name = st.obj.name;
-        if (eng.findDb(name)) raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
+        if (engine.findDb(name)) raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
         std::vector<FileInfo> files;
         std::string folder = folderOfMaster();
         int id = 1;
@@ -2817,16 +2817,16 @@ public:
         int lognext = 2;
         for (auto& f : files)
             if (f.log) { f.fileid = lognext; lognext = lognext == 2 ? next : lognext + 1; }
-        for (auto& [k, other] : eng.dbs_)
+        for (auto& [k, other] : engine.dbs_)
             for (auto& of : other->files)
                 for (auto& f : files)
                     if (foldCase(of.filename) == foldCase(f.filename))
                         twoErrors(5170, 16, 1, "Cannot create file '" + f.filename + "' because it already exists. Change the file path or the file name, and retry the operation.",
                                   1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
         int dbid = 5;
-        for (auto& [k, other] : eng.dbs_) dbid = std::max(dbid, other->id + 1);
+        for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
         try {
-            eng.createDb(name, files, dbid);
+            engine.createDb(name, files, dbid);
         } catch (const SqlError&) {
             throw;
         } catch (const std::exception& e) {
@@ -2839,16 +2839,16 @@ public:
 
     void runDropDatabase(Stmt& st) {
         for (auto& n : st.objs) {
-            Database* d = eng.findDb(n.name);
+            Database* d = engine.findDb(n.name);
             if (!d) raise(3701, 11, 1, "Cannot drop the database '" + n.name + "', because it does not exist or you do not have permission.");
             if (d->id <= 4) raise(3708, 16, 1, "Cannot drop the database '" + d->name + "' because it is a system database.");
-            for (SessionImpl* other : eng.sessions_)
+            for (SessionImpl* other : engine.sessions_)
                 if (sameName(other->db, d->name))
                     raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");
-            for (SessionImpl* other : eng.sessions_)
+            for (SessionImpl* other : engine.sessions_)
                 for (auto& u : other->undo)
                     if (u.db == d) u.tableId = -1;
-            eng.dropDb(d);
+            engine.dropDb(d);
         }
         done(false, 0);
     }
@@ -2856,13 +2856,13 @@ public:
     // ---- other statements ----------------------------------------------------------------------
 
     void runUse(Stmt& st) {
-        Database* d = eng.findDb(st.obj.name);
+        Database* d = engine.findDb(st.obj.name);
         if (!d) raise(911, 16, 1, "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.", Abort::Batch);
         Item it;
         it.kind = Item::Kind::DatabaseChanged;
-        it.oldDatabase = s.db;
+        it.oldDatabase = session.db;
         it.newDatabase = d->name;
-        s.db = d->name;
+        session.db = d->name;
         out.push_back(std::move(it));
         message(5701, 0, 1, "Changed database context to '" + d->name + "'.", line(st));
         done(false, 0);
@@ -2871,35 +2871,35 @@ public:
     void runSet(Stmt& st) {
         if (!st.word.empty()) {
             const std::string& w = st.word;
-            if (w == "TEXTSIZE") s.textSize = std::atoll(st.body.c_str());
+            if (w == "TEXTSIZE") session.textSize = std::atoll(st.body.c_str());
             else if (w == "DATEFIRST") {
                 int v = std::atoi(st.body.c_str());
                 if (v < 1 || v > 7) raise(1005, 15, 1, "Line 1: Invalid number format: '" + st.body + "'.");
-                s.dateFirst = v;
+                session.dateFirst = v;
             } else if (w == "DATEFORMAT") {
                 std::string f = foldCase(st.body);
                 static const char* ok[] = {"mdy", "dmy", "ymd", "ydm", "myd", "dym"};
                 bool good = false;
                 for (auto o : ok) good = good || f == o;
                 if (!good) raise(2741, 16, 1, "SET DATEFORMAT date order '" + st.body + "' is invalid.");
-                std::memcpy(s.conv.dateOrder, f.c_str(), 4);
+                std::memcpy(session.conv.dateOrder, f.c_str(), 4);
             } else if (w == "LANGUAGE") {
                 std::string l = foldCase(st.body);
                 if (l != "us_english" && l != "english" && l != "russian" && l != "русский" && l != "british")
                     raise(2732, 16, 1, "Error number 2732: '" + st.body + "' is not an official language name.");
-                s.language = l == "english" ? "us_english" : l;
-                message(5703, 0, 1, "Changed language setting to " + s.language + ".", line(st));
+                session.language = l == "english" ? "us_english" : l;
+                message(5703, 0, 1, "Changed language setting to " + session.language + ".", line(st));
             }
             done(false, 0);
             return;
         }
         for (auto& w : st.words) {
-            if (w == "NOCOUNT") s.nocount = st.flag;
-            else if (w == "XACT_ABORT") s.xactAbort = st.flag;
-            else if (w == "FMTONLY") s.fmtOnly = st.flag;
-            else if (w == "IMPLICIT_TRANSACTIONS") s.implicitTransactions = st.flag;
-            else if (w == "ANSI_WARNINGS") s.conv.ansiWarnings = st.flag;
-            else if (w == "ANSI_DEFAULTS") { s.conv.ansiWarnings = st.flag; s.implicitTransactions = st.flag; }
+            if (w == "NOCOUNT") session.nocount = st.flag;
+            else if (w == "XACT_ABORT") session.xactAbort = st.flag;
+            else if (w == "FMTONLY") session.fmtOnly = st.flag;
+            else if (w == "IMPLICIT_TRANSACTIONS") session.implicitTransactions = st.flag;
+            else if (w == "ANSI_WARNINGS") session.conv.ansiWarnings = st.flag;
+            else if (w == "ANSI_DEFAULTS") { session.conv.ansiWarnings = st.flag; session.implicitTransactions = st.flag; }
         }
         done(false, 0);
     }
@@ -2911,17 +2911,17 @@ public:
         if (t->identityCol < 0)
             raise(8106, 16, 1, "Table '" + st.obj.text() + "' does not have the identity property. Cannot perform SET operation.");
         std::string f = foldCase(t->name);
-        bool same = sameName(s.identityDb, dp->name) && s.identityTable == f;
+        bool same = sameName(session.identityDb, dp->name) && session.identityTable == f;
         if (st.flag) {
-            if (!s.identityTable.empty() && !same)
-                raise(8107, 16, 1, "IDENTITY_INSERT is already ON for table '" + s.identityDisplay + "'. Cannot perform SET operation for table '" + st.obj.text() + "'.");
-            s.identityDb = dp->name;
-            s.identityTable = f;
-            s.identityDisplay = dp->name + ".dbo." + t->name;
+            if (!session.identityTable.empty() && !same)
+                raise(8107, 16, 1, "IDENTITY_INSERT is already ON for table '" + session.identityDisplay + "'. Cannot perform SET operation for table '" + st.obj.text() + "'.");
+            session.identityDb = dp->name;
+            session.identityTable = f;
+            session.identityDisplay = dp->name + ".dbo." + t->name;
         } else if (same) {
-            s.identityDb.clear();
-            s.identityTable.clear();
-            s.identityDisplay.clear();
+            session.identityDb.clear();
+            session.identityTable.clear();
+            session.identityDisplay.clear();
         }
         done(false, 0);
     }
@@ -2939,7 +2939,7 @@ public:
                       Column{"growth", typeOf(Type::NVarChar, 18)},
                       Column{"usage", typeOf(Type::VarChar, 9)}};
         std::vector<FileInfo> files = d.files;
-        if (eng.hideMasterFiles_ && foldCase(d.name) == "master") files.clear();
+        if (engine.hideMasterFiles_ && foldCase(d.name) == "master") files.clear();
         std::sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.fileid < b.fileid; });
         for (auto& f : files) {
             std::string fn = f.filename;
@@ -2954,7 +2954,7 @@ public:
         }
         int64_t n = static_cast<int64_t>(it.rows.size());
         out.push_back(std::move(it));
-        s.rowcount = n;
+        session.rowcount = n;
         done(true, n);
     }
 
@@ -3002,23 +3002,23 @@ public:
                 raise(8144, 16, 2, "Procedure or function sp_executesql has too many arguments specified.");
             bind(rest[k].second.get(), &none);
             Typed v = eval(rest[k].second.get(), f);
-            inner[idx].value = v.v.isNull() ? Value::null() : convert(v.v, v.t, inner[idx].type, s.conv);
+            inner[idx].value = v.v.isNull() ? Value::null() : convert(v.v, v.t, inner[idx].type, session.conv);
         }
-        auto b = eng.parsed(text);
-        Exec sub(eng, s, inner, out);
+        auto b = engine.parsed(text);
+        Exec sub(engine, session, inner, out);
         sub.batch = b.get();
         for (auto& stp : b->stmts) sub.run(*stp);
     }
 
     void runTran(Stmt& st) {
-        if (st.kind == Stmt::BeginTran) ++s.tranCount;
+        if (st.kind == Stmt::BeginTran) ++session.tranCount;
         else if (st.kind == Stmt::CommitTran) {
-            if (s.tranCount == 0) raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-            if (--s.tranCount == 0) s.undo.clear();
+            if (session.tranCount == 0) raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+            if (--session.tranCount == 0) session.undo.clear();
         } else {
-            if (s.tranCount == 0) raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-            eng.undoTo(s, 0);
-            s.tranCount = 0;
+            if (session.tranCount == 0) raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+            engine.undoTo(session, 0);
+            session.tranCount = 0;
         }
         done(false, 0);
     }
@@ -3038,7 +3038,7 @@ public:
     }
 
     void dispatch(Stmt& st) {
-        if (s.implicitTransactions && s.tranCount == 0 && !replayDb && startsImplicitTransaction(st)) s.tranCount = 1;
+        if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st)) session.tranCount = 1;
         switch (st.kind) {
         case Stmt::Use: runUse(st); break;
         case Stmt::Set: runSet(st); break;
@@ -3060,14 +3060,14 @@ public:
         case Stmt::Delete: runDelete(st); break;
         case Stmt::Update: runUpdate(st); break;
         case Stmt::Select: {
-            Result r = runSelect(*st.select, nullptr, nullptr, s.fmtOnly);
+            Result r = runSelect(*st.select, nullptr, nullptr, session.fmtOnly);
             Item it;
             it.kind = Item::Kind::ResultSet;
             it.columns = std::move(r.cols);
             it.rows = std::move(r.rows);
             int64_t n = static_cast<int64_t>(it.rows.size());
             out.push_back(std::move(it));
-            s.rowcount = n;
+            session.rowcount = n;
             done(true, n);
             break;
         }
@@ -3102,7 +3102,7 @@ public:
 
     // Runs one statement; its error ends the statement (undoing its changes) or the batch.
     void run(Stmt& st) {
-        size_t mark = s.undo.size();
+        size_t mark = session.undo.size();
         held = 0;
         try {
             try {
@@ -3110,9 +3110,9 @@ public:
             } catch (const std::bad_alloc&) {
                 outOfMemory();
             }
-            if (st.kind != Stmt::If && st.kind != Stmt::Block && st.kind != Stmt::Exec) s.lastError = 0;
+            if (st.kind != Stmt::If && st.kind != Stmt::Block && st.kind != Stmt::Exec) session.lastError = 0;
         } catch (SqlError& e) {
-            eng.undoTo(s, mark);
+            engine.undoTo(session, mark);
             if (e.msg.number == 3621) {
                 message(3621, 0, 0, e.msg.text, line(st));
             } else {
@@ -3123,27 +3123,27 @@ public:
             d.kind = Item::Kind::Done;
             d.error = true;
             out.push_back(std::move(d));
-            s.lastError = e.msg.number;
-            if (s.xactAbort && s.tranCount > 0 && !replayDb) {
-                eng.undoTo(s, 0);
-                s.tranCount = 0;
+            session.lastError = e.msg.number;
+            if (session.xactAbort && session.tranCount > 0 && !replayDb) {
+                engine.undoTo(session, 0);
+                session.tranCount = 0;
                 throw BatchStop{};
             }
-            if (e.abort != Abort::Statement || s.xactAbort) throw BatchStop{};
+            if (e.abort != Abort::Statement || session.xactAbort) throw BatchStop{};
         } catch (BatchStop&) {
             throw;
         } catch (std::exception& e) {
             // a fault of the engine itself: undo the statement and stop the batch
-            eng.undoTo(s, mark);
+            engine.undoTo(session, mark);
             message(8630, 16, 1, std::string("Internal Query Processor Error: The query processor encountered an unexpected error during execution (") + e.what() + ").", line(st));
             Item d;
             d.kind = Item::Kind::Done;
             d.error = true;
             out.push_back(std::move(d));
-            s.lastError = 8630;
+            session.lastError = 8630;
             throw BatchStop{};
         }
-        if (s.tranCount == 0 && !replayDb) s.undo.clear();
+        if (session.tranCount == 0 && !replayDb) session.undo.clear();
     }
 };
 
