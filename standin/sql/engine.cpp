@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "engine_impl.h"
 #include "exec.h"
 #include "storage.h"
 

@@ -1,0 +1,66 @@
+// The engine behind the Engine interface (engine.cpp): the databases of one data folder, the
+// sessions, the cache of parsed batches, and the row changes every statement goes through.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace standin::sql {
+
+class EngineImpl : public Engine {
+public:
+    EngineImpl(std::string dataDir, std::string masterFile);
+    ~EngineImpl() override;
+
+    std::unique_ptr<Session> openSession(const std::string& database, Message* error) override;
+    std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) override;
+    std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) override;
+    bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) override;
+    void begin(Session& session) override;
+    void commit(Session& session) override;
+    void rollback(Session& session) override;
+    void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
+    void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
+    void interrupt() override { interrupted_.store(true); }
+
+    void load();
+    void sessionClosed(SessionImpl* s);
+
+    // Under mu_:
+    Database* findDb(const std::string& name);
+    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id);
+    void dropDb(Database* d);
+    std::shared_ptr<Batch> parsed(const std::string& sql);
+    // Commits the SQLite transactions once no session has a transaction open.
+    void settle();
+    // Undoes the session's changes back to `mark` entries of its undo log.
+    void undoTo(SessionImpl& s, size_t mark);
+    Table* tableById(Database* d, int64_t id);
+    // Row changes that keep the unique keys and the SQLite file in step (no rule checks).
+    void rawInsert(Database& d, Table& t, int64_t rowid, Row row);
+    void rawDelete(Database& d, Table& t, int64_t rowid);
+    void rawUpdate(Database& d, Table& t, int64_t rowid, Row row);
+    void replay(Database& d);
+
+    std::string dataDir_, masterFile_;
+    bool hideMasterFiles_ = false;
+    size_t statementMemory_ = size_t(512) << 20;
+    std::atomic<bool> interrupted_{false};
+    std::mutex mu_;
+    std::map<std::string, std::unique_ptr<Database>> dbs_;   // by folded name
+    std::set<SessionImpl*> sessions_;
+    std::set<std::string> unreadable_;   // database files that could not be loaded: never overwritten
+    std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;
+    int nextSpid_ = 51;
+};
+
+}  // namespace standin::sql
+

@@ -1,0 +1,279 @@
+// The statement runner's own header, shared by its parts (exec_*.cpp) and by no other file: the
+// class Exec, which runs the statements of one batch or parameterized statement, the structures
+// its queries pass around, and the helpers its parts share. Where each part lives:
+//   exec_common.cpp   helpers: types of literals and parameters, aggregates, sort keys
+//   exec_names.cpp    names, parameters, binding of columns and the types of expressions
+//   exec_eval.cpp     evaluation of expressions and functions
+//   exec_select.cpp   FROM items (tables, views, catalog views), joins and SELECT
+//   exec_rows.cpp     INSERT, UPDATE and DELETE with the rules of keys, foreign keys and checks
+//   exec_ddl.cpp      CREATE, ALTER and DROP
+//   exec_session.cpp  USE, SET, EXEC, sp_helpfile, transactions
+//   exec_run.cpp      reply items, dispatch, running a statement, and the entry points of exec.h
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <unordered_set>
+
+#include "exec.h"
+#include "storage.h"
+
+namespace standin::sql::exec {
+
+[[noreturn]] void raise(int number, int cls, int state, const std::string& text, Abort a = Abort::Statement);
+
+TypeInfo typeOf(Type t, int length = 0, int precision = 0, int scale = 0, bool nullable = true);
+
+TypeInfo sysname(bool nullable = false);
+
+// The type a value of this kind has when nothing else says (parameter values from the wire).
+TypeInfo wireType(const Value& v);
+
+Value::Kind kindOf(Type t);
+
+std::string hex8(int64_t v);
+
+DateTimeValue nowValue();
+
+bool isNullLiteral(const Expr* e);
+
+bool isAggregate(const std::string& n);
+
+bool hasAggregate(const Expr* e);
+
+// True when the expression reads no column and no subquery (its value is the same for every row).
+bool isConstant(const Expr* e);
+
+void appendKey(std::string& k, const Value& v);
+
+int compareForSort(const Value& a, const Value& b);
+
+// A FROM item: its name, columns and rows.
+struct Src {
+    std::string name, alias;   // as written
+    std::vector<Column> cols;
+    std::vector<const Row*> rows;
+    std::vector<Row> owned;
+    Table* table = nullptr;
+};
+
+struct Scope {
+    std::vector<Src*> srcs;
+    std::vector<int> offsets;
+    int width = 0;
+    const Scope* parent = nullptr;
+};
+
+struct Frame {
+    const Row* row = nullptr;
+    const Frame* outer = nullptr;
+    const std::vector<const Row*>* group = nullptr;
+    const Scope* scope = nullptr;
+};
+
+struct Result {
+    std::vector<Column> cols;
+    std::vector<Row> rows;
+};
+
+// Thrown to stop the rest of the batch after its error items were written.
+struct BatchStop {};
+
+inline ExprPtr parseExprText(const std::string& text, bool predicate) {
+    auto b = parseBatch(predicate ? "SELECT 1 WHERE " + text : "SELECT " + text);
+    auto& sel = b->stmts.at(0)->select;
+    return predicate ? sel->where : sel->items.at(0).e;
+}
+
+class Exec {
+public:
+    Exec(EngineImpl& e, SessionImpl& s, const std::vector<Param>& params, std::vector<Item>& out)
+        : engine(e), session(s), params(params), out(out), typedParams(params.size()), paramDone(params.size(), false) {}
+
+    EngineImpl& engine;
+    SessionImpl& session;
+    const std::vector<Param>& params;
+    std::vector<Item>& out;
+    const Batch* batch = nullptr;
+    Database* replayDb = nullptr;
+    std::vector<Typed> typedParams;
+    std::vector<bool> paramDone;
+    int viewDepth = 0;
+    size_t held = 0;   // bytes of rows the statement keeps now
+
+    // Counts a row the statement keeps against its memory budget.
+    void hold(const Row& r);
+    [[noreturn]] static void outOfMemory();
+    // Called for every row a statement looks at: a shutdown stops the statement there.
+    void tick();
+
+    // ---- names ---------------------------------------------------------------------------------
+
+    Database& cur();
+    Database* dbOf(const ObjName& n);
+    static bool dboSchema(const ObjName& n);
+    static std::string display(const ObjName& n);
+
+    // A name as a bracketed identifier for a recorded statement.
+    static std::string bracket(const std::string& n);
+    Table* findTable(const ObjName& n, Database** dout = nullptr);
+    Table& requireTable(const ObjName& n, Database** dout);
+    Module* findModule(const ObjName& n, Database** dout = nullptr);
+
+    // Whether a table, view, module or constraint of this name exists in the database.
+    static bool objectExists(Database& d, const std::string& name);
+    static int64_t objectIdOf(Database& d, const std::string& name);
+    std::string fullName(Database& d, const Table& t);
+
+    // ---- parameters ----------------------------------------------------------------------------
+
+    int paramIndex(const std::string& name);
+    const Typed& param(const std::string& name);
+
+    // ---- binding and types ---------------------------------------------------------------------
+
+    void bind(Expr* e, const Scope* sc);
+    TypeInfo sysVarType(const std::string& n);
+    TypeInfo exprType(Expr* e, const Scope* sc);
+    static TypeInfo arithType(const TypeInfo& a, const TypeInfo& b, const std::string& op);
+    TypeInfo funcType(Expr* e, const Scope* sc);
+
+    // ---- evaluation ----------------------------------------------------------------------------
+
+    int truth(Expr* e, const Frame& f);
+
+    // LIKE with %, _ and [...] over UTF-8 text (case already folded).
+    static std::vector<uint32_t> codePoints(const std::string& s);
+    static bool like(const std::string& text, const std::string& pattern, char esc);
+    Typed eval(Expr* e, const Frame& f);
+    std::string styledDate(const Typed& a, int64_t style);
+    Typed sysVar(const std::string& n);
+    static __int128 p10(int n);
+    Typed arith(Expr* e, const Frame& f);
+    Typed aggregate(Expr* e, const Frame& f);
+    std::string textArg(Expr* e, const Frame& f, bool* isNull = nullptr);
+    int64_t intArg(Expr* e, const Frame& f, bool* isNull = nullptr);
+
+    // Splits "[db].[dbo].[name]" (brackets optional) into its parts.
+    static ObjName splitName(const std::string& text);
+    Typed func(Expr* e, const Frame& f);
+    static std::string upperText(const std::string& v);
+
+    // sys.objects type codes.
+    static std::string moduleType(const Module& m);
+    static std::string objectType(Database& d, const std::string& name);
+    static std::string objectTypeById(Database& d, int64_t id);
+
+    // ---- FROM items ----------------------------------------------------------------------------
+
+    std::unique_ptr<Src> openSource(const TableRef& ref);
+    void addRow(Src& src, std::vector<Value> row);
+    static Value str(const std::string& v);
+    static Value num(int64_t v);
+
+    // Catalog views: sysdatabases, sys.databases, sys.objects and a few more.
+    bool systemView(const ObjName& n, Src& src);
+
+    // ---- SELECT --------------------------------------------------------------------------------
+
+    Result runSelect(Select& sel, const Scope* parent, const Frame* outer, bool metaOnly);
+
+    // The rows of the FROM clause's sources joined, and the WHERE clause applied. Joined rows are
+    // built one at a time, depth first, in one buffer: only those that pass every ON condition and
+    // the WHERE clause are kept, so a join that keeps few rows takes little memory. The rows come
+    // in the order of a join done source by source (rows of a RIGHT join without a match last).
+    void joinRows(Select& sel, std::vector<std::unique_ptr<Src>>& srcs, const Scope& sc, const Frame* outer,
+                  std::vector<Row>& kept);
+
+    // Rows of a table in the order of its clustered key, as a scan of SQL Server returns them.
+    static void clusteredOrder(Table& t, std::vector<const Row*>& rows);
+
+    // ---- row changes with the rules ------------------------------------------------------------
+
+    void logInsert(Database& d, Table& t, int64_t rowid);
+    Value convertForColumn(const Typed& v, Table& t, int c);
+    [[noreturn]] void constraintError(int number, const std::string& text);
+    void checkRow(Database& d, Table& t, const Row& row, const char* verb);
+    void checkUnique(Table& t, const Row& row, int64_t self);
+
+    // The key of the referenced table that a foreign key points at, and the child's values in its order.
+    static KeyDef* referencedKey(Table& p, const ForeignKeyDef& fk, std::vector<int>* childOrder);
+    void checkForeignKeys(Database& d, Table& t, const Row& row, const char* verb);
+
+    // Rows of other tables (or of t itself, outside `leaving`) that reference the given key values of t.
+    void checkReferences(Database& d, Table& t, const std::vector<const Row*>& oldRows,
+                         const std::unordered_set<int64_t>& leaving, const char* verb);
+    int64_t nextIdentity(Database& d, Table& t);
+    void noteExplicitIdentity(Database& d, Table& t, int64_t v);
+    int64_t insertRow(Database& d, Table& t, Row row, bool identityGiven);
+    bool identityInsertOn(Database& d, Table& t);
+    void runInsert(Stmt& st);
+    Scope tableScope(Table& t, Src& src);
+    std::vector<int64_t> matching(Table& t, Expr* where, Expr* top, Scope& sc);
+    void runDelete(Stmt& st);
+
+    // Deletes rows of t, first applying ON DELETE CASCADE / SET NULL of the keys that reference them.
+    void deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, int depth);
+    void runUpdate(Stmt& st);
+
+    // ---- replies -------------------------------------------------------------------------------
+
+    void done(bool counted, int64_t count);
+    void message(int number, int cls, int state, const std::string& text, int line);
+    int line(const Stmt& st) const;
+
+    // A message before the error that ends a DDL statement ("Could not create constraint...").
+    [[noreturn]] void twoErrors(int n1, int c1, int s1, const std::string& t1, int n2, int c2, int s2, const std::string& t2,
+                                const Stmt& st);
+    [[noreturn]] void constraintFail(int n, int c, int st_, const std::string& t, const Stmt& st);
+
+    // ---- DDL -----------------------------------------------------------------------------------
+
+    std::string stmtText(const Stmt& st) const;
+    Database& ddlDb(const ObjName& n);
+    ExprPtr boundCheck(Table& t, const std::string& text, int* singleCol);
+    std::vector<int> keyColumns(Table& t, const std::vector<std::string>& names, const Stmt& st);
+
+    // Adds one constraint to a table (CREATE TABLE, ALTER TABLE ADD). `check` validates existing rows.
+    void addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol, bool check, const Stmt& st);
+    void buildIndex(Database& d, Table& t, KeyDef& k, const Stmt& st);
+    void runCreateTable(Stmt& st);
+    void runAlterAdd(Stmt& st);
+    void runAlterAddColumns(Stmt& st);
+    void runAlterCheck(Stmt& st);
+    void runAlterDrop(Stmt& st);
+    void runCreateIndex(Stmt& st);
+    void runDropIndex(Stmt& st);
+    void runDropTable(Stmt& st);
+    void runCreateView(Stmt& st);
+    void runCreateModule(Stmt& st);
+    void runDropModule(Stmt& st);
+    std::string folderOfMaster() const;
+    void runCreateDatabase(Stmt& st);
+    void runDropDatabase(Stmt& st);
+
+    // ---- other statements ----------------------------------------------------------------------
+
+    void runUse(Stmt& st);
+    void runSet(Stmt& st);
+    void runIdentityInsert(Stmt& st);
+    void helpfile();
+    void runExec(Stmt& st);
+    void executeSql(Stmt& st);
+    void runTran(Stmt& st);
+
+    // ---- dispatch ------------------------------------------------------------------------------
+
+    static bool startsImplicitTransaction(const Stmt& st);
+    void dispatch(Stmt& st);
+    static bool terminatesStatement(int n);
+
+    // Runs one statement; its error ends the statement (undoing its changes) or the batch.
+    void run(Stmt& st);
+};
+
+}  // namespace standin::sql::exec

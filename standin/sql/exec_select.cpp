@@ -1,0 +1,535 @@
+// FROM items (tables, views, catalog views), joins built row by row, and SELECT.
+#include "exec_internal.h"
+
+namespace standin::sql::exec {
+
+std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
+    auto src = std::make_unique<Src>();
+    src->name = ref.name.name;
+    src->alias = ref.alias;
+    const ObjName& n = ref.name;
+    if (systemView(n, *src)) return src;
+    Database* d = nullptr;
+    if (Table* t = findTable(n, &d)) {
+        src->table = t;
+        for (auto& c : t->cols) src->cols.push_back(Column{c.name, c.type});
+        src->rows.reserve(t->rows.size());
+        for (auto& [id, row] : t->rows) src->rows.push_back(&row);
+        return src;
+    }
+    if (Module* m = findModule(n, &d); m && m->view) {
+        if (viewDepth > 16) raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+        ++viewDepth;
+        std::string saved = session.db;
+        Result r;
+        try {
+            if (!replayDb) session.db = d->name;
+            r = runSelect(*m->view, nullptr, nullptr, false);
+        } catch (...) {
+            session.db = saved;
+            --viewDepth;
+            throw;
+        }
+        session.db = saved;
+        --viewDepth;
+        src->cols = r.cols;
+        for (size_t k = 0; k < m->viewCols.size() && k < src->cols.size(); ++k) src->cols[k].name = m->viewCols[k];
+        src->owned = std::move(r.rows);
+        for (auto& row : src->owned) src->rows.push_back(&row);
+        return src;
+    }
+    raise(208, 16, 1, "Invalid object name '" + display(n) + "'.", Abort::Batch);
+}
+
+void Exec::addRow(Src& src, std::vector<Value> row) { src.owned.push_back(std::move(row)); }
+
+Value Exec::str(const std::string& v) { return Value::string(v); }
+
+Value Exec::num(int64_t v) { return Value::integer(v); }
+
+bool Exec::systemView(const ObjName& n, Src& src) {
+    std::string schema = foldCase(n.schema), name = foldCase(n.name);
+    bool sys = schema == "sys";
+    bool info = schema == "information_schema";
+    bool old = schema.empty() || schema == "dbo";
+    Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
+    if (!d) return false;
+    auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
+    auto finish = [&]() {
+        for (auto& r : src.owned) src.rows.push_back(&r);
+        return true;
+    };
+    std::string dateText = "";
+    auto dateOf = [&](const std::string& text) {
+        DateTimeValue dt;
+        sscanf(text.c_str(), "%d-%d-%d", &dt.year, &dt.month, &dt.day);
+        int h = 0, mi = 0, se = 0;
+        if (text.size() > 11) sscanf(text.c_str() + 11, "%d:%d:%d", &h, &mi, &se);
+        dt.nanos = ((h * 60LL + mi) * 60 + se) * 1000000000LL;
+        return Value::datetime(dt);
+    };
+    if ((old && name == "sysdatabases") || (sys && name == "databases")) {
+        col("name", sysname(true));
+        col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
+        col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
+        if (old) col("filename", typeOf(Type::NVarChar, 260));
+        else col("collation_name", sysname(true));
+        std::vector<Database*> list;
+        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+        std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
+        for (Database* db : list) {
+            Row r{str(db->name), num(db->id), dateOf(db->created)};
+            std::string file;
+            for (auto& f : db->files)
+                if (!f.log) { file = f.filename; break; }
+            r.push_back(old ? str(file) : str("Cyrillic_General_CI_AS"));
+            addRow(src, r);
+        }
+        return finish();
+    }
+    struct Obj { std::string name, type; int64_t id, parent; std::string created; };
+    auto objects = [&]() {
+        std::vector<Obj> list;
+        for (auto& [k, t] : d->tables) {
+            list.push_back({t->name, "U", t->objectId, 0, t->created});
+            for (auto& key : t->keys)
+                if (key.kind != KeyDef::Index) list.push_back({key.name, key.kind == KeyDef::Primary ? "PK" : "UQ", key.objectId, t->objectId, t->created});
+            for (auto& fk : t->fks) list.push_back({fk.name, "F", fk.objectId, t->objectId, t->created});
+            for (auto& c : t->checks) list.push_back({c.name, "C", c.objectId, t->objectId, t->created});
+            for (auto& c : t->cols)
+                if (c.def) list.push_back({c.defName, "D", c.defId, t->objectId, t->created});
+        }
+        for (auto& [k, m] : d->modules) {
+            int64_t parent = 0;
+            if (!m->parentTable.empty()) {
+                auto it = d->tables.find(m->parentTable);
+                if (it != d->tables.end()) parent = it->second->objectId;
+            }
+            list.push_back({m->name, moduleType(*m), m->objectId, parent, d->created});
+        }
+        std::sort(list.begin(), list.end(), [](const Obj& a, const Obj& b) { return a.id < b.id; });
+        return list;
+    };
+    auto typeDesc = [](const std::string& t) {
+        if (t == "U") return "USER_TABLE";
+        if (t == "V") return "VIEW";
+        if (t == "P") return "SQL_STORED_PROCEDURE";
+        if (t == "TR") return "SQL_TRIGGER";
+        if (t == "FN") return "SQL_SCALAR_FUNCTION";
+        if (t == "PK") return "PRIMARY_KEY_CONSTRAINT";
+        if (t == "UQ") return "UNIQUE_CONSTRAINT";
+        if (t == "F") return "FOREIGN_KEY_CONSTRAINT";
+        if (t == "C") return "CHECK_CONSTRAINT";
+        return "DEFAULT_CONSTRAINT";
+    };
+    if (sys && (name == "objects" || name == "tables" || name == "views" || name == "procedures" ||
+                name == "foreign_keys" || name == "check_constraints" || name == "default_constraints" ||
+                name == "key_constraints" || name == "triggers")) {
+        col("name", sysname());
+        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("principal_id", typeOf(Type::Int));
+        col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("parent_object_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("type", typeOf(Type::Char, 2, 0, 0, true));
+        col("type_desc", typeOf(Type::NVarChar, 60, 0, 0, true));
+        col("create_date", typeOf(Type::DateTime, 0, 0, 0, false));
+        col("is_ms_shipped", typeOf(Type::Bit, 0, 0, 0, false));
+        for (auto& o : objects()) {
+            bool keep = name == "objects" || (name == "tables" && o.type == "U") || (name == "views" && o.type == "V") ||
+                        (name == "procedures" && o.type == "P") || (name == "foreign_keys" && o.type == "F") ||
+                        (name == "check_constraints" && o.type == "C") || (name == "default_constraints" && o.type == "D") ||
+                        (name == "key_constraints" && (o.type == "PK" || o.type == "UQ")) || (name == "triggers" && o.type == "TR");
+            if (!keep) continue;
+            std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
+            addRow(src, Row{str(o.name), num(o.id), Value::null(), num(1), num(o.parent), str(ty), str(typeDesc(o.type)), dateOf(o.created), num(0)});
+        }
+        return finish();
+    }
+    if (old && name == "sysobjects") {
+        col("name", sysname());
+        col("id", typeOf(Type::Int, 0, 0, 0, false));
+        col("xtype", typeOf(Type::Char, 2, 0, 0, false));
+        col("type", typeOf(Type::Char, 2, 0, 0, true));
+        col("uid", typeOf(Type::SmallInt));
+        col("parent_obj", typeOf(Type::Int, 0, 0, 0, false));
+        col("crdate", typeOf(Type::DateTime, 0, 0, 0, false));
+        for (auto& o : objects()) {
+            std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
+            std::string oldType = o.type == "PK" || o.type == "UQ" ? "K " : ty;
+            addRow(src, Row{str(o.name), num(o.id), str(ty), str(oldType), num(1), num(o.parent), dateOf(o.created)});
+        }
+        return finish();
+    }
+    if (sys && name == "schemas") {
+        col("name", sysname());
+        col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("principal_id", typeOf(Type::Int));
+        addRow(src, Row{str("dbo"), num(1), num(1)});
+        addRow(src, Row{str("sys"), num(4), num(4)});
+        return finish();
+    }
+    if (sys && name == "columns") {
+        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("name", sysname(true));
+        col("column_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("max_length", typeOf(Type::SmallInt, 0, 0, 0, false));
+        col("precision", typeOf(Type::TinyInt, 0, 0, 0, false));
+        col("scale", typeOf(Type::TinyInt, 0, 0, 0, false));
+        col("is_nullable", typeOf(Type::Bit));
+        col("is_identity", typeOf(Type::Bit, 0, 0, 0, false));
+        for (auto& [k, t] : d->tables)
+            for (size_t c = 0; c < t->cols.size(); ++c) {
+                const TypeInfo& ty = t->cols[c].type;
+                int64_t len = isString(ty.type) ? (ty.length < 0 ? -1 : ty.length * (isUnicode(ty.type) ? 2 : 1)) : 8;
+                addRow(src, Row{num(t->objectId), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1), num(len), num(ty.precision),
+                                num(ty.scale), num(ty.nullable), num(ty.identity)});
+            }
+        return finish();
+    }
+    if (sys && name == "indexes") {
+        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("name", sysname(true));
+        col("index_id", typeOf(Type::Int, 0, 0, 0, false));
+        col("type_desc", typeOf(Type::NVarChar, 60));
+        col("is_unique", typeOf(Type::Bit));
+        col("is_primary_key", typeOf(Type::Bit));
+        col("is_unique_constraint", typeOf(Type::Bit));
+        for (auto& [k, t] : d->tables) {
+            int next = 2;
+            for (auto& key : t->keys) {
+                int id = key.clustered ? 1 : next++;
+                addRow(src, Row{num(t->objectId), str(key.name), num(id), str(key.clustered ? "CLUSTERED" : "NONCLUSTERED"),
+                                num(key.unique), num(key.kind == KeyDef::Primary), num(key.kind == KeyDef::UniqueConstraint)});
+            }
+        }
+        return finish();
+    }
+    if (info && (name == "tables" || name == "views")) {
+        col("TABLE_CATALOG", sysname(true));
+        col("TABLE_SCHEMA", sysname(true));
+        col("TABLE_NAME", sysname());
+        col("TABLE_TYPE", typeOf(Type::VarChar, 10));
+        if (name == "tables")
+            for (auto& [k, t] : d->tables) addRow(src, Row{str(d->name), str("dbo"), str(t->name), str("BASE TABLE")});
+        for (auto& [k, m] : d->modules)
+            if (m->kind == "VIEW") addRow(src, Row{str(d->name), str("dbo"), str(m->name), str("VIEW")});
+        return finish();
+    }
+    if (info && name == "columns") {
+        col("TABLE_CATALOG", sysname(true));
+        col("TABLE_SCHEMA", sysname(true));
+        col("TABLE_NAME", sysname());
+        col("COLUMN_NAME", sysname(true));
+        col("ORDINAL_POSITION", typeOf(Type::Int));
+        col("IS_NULLABLE", typeOf(Type::VarChar, 3));
+        col("DATA_TYPE", typeOf(Type::NVarChar, 128));
+        col("CHARACTER_MAXIMUM_LENGTH", typeOf(Type::Int));
+        col("NUMERIC_PRECISION", typeOf(Type::TinyInt));
+        col("NUMERIC_SCALE", typeOf(Type::Int));
+        for (auto& [k, t] : d->tables)
+            for (size_t c = 0; c < t->cols.size(); ++c) {
+                const TypeInfo& ty = t->cols[c].type;
+                addRow(src, Row{str(d->name), str("dbo"), str(t->name), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1),
+                                str(ty.nullable ? "YES" : "NO"), str(typeName(ty)),
+                                isString(ty.type) ? num(ty.length) : Value::null(),
+                                isExactNumeric(ty.type) ? num(ty.precision) : Value::null(),
+                                isExactNumeric(ty.type) ? num(ty.scale) : Value::null()});
+            }
+        return finish();
+    }
+    return false;
+}
+
+Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, bool metaOnly) {
+    // What this query keeps is given back when it returns: its caller holds the result.
+    struct Release {
+        size_t& held;
+        size_t mark;
+        ~Release() { held = mark; }
+    } release{held, held};
+    std::vector<std::unique_ptr<Src>> srcs;
+    Scope sc;
+    sc.parent = parent;
+    if (sel.hasFrom) {
+        srcs.push_back(openSource(sel.from));
+        for (auto& j : sel.joins) srcs.push_back(openSource(j.ref));
+    }
+    for (auto& src : srcs) {
+        sc.srcs.push_back(src.get());
+        sc.offsets.push_back(sc.width);
+        sc.width += static_cast<int>(src->cols.size());
+    }
+    // outer joins make the columns of the optional side nullable
+    for (size_t k = 0; k < sel.joins.size(); ++k) {
+        auto kind = sel.joins[k].kind;
+        if (kind == JoinClause::Left)
+            for (auto& c : srcs[k + 1]->cols) c.type.nullable = true;
+        if (kind == JoinClause::Right)
+            for (size_t p = 0; p <= k; ++p)
+                for (auto& c : srcs[p]->cols) c.type.nullable = true;
+    }
+    // the select list, with * expanded
+    struct OutItem { Expr* e; ExprPtr owned; std::string name; std::string alias; };
+    std::vector<OutItem> items;
+    for (auto& it : sel.items) {
+        if (it.star) {
+            if (srcs.empty()) raise(263, 16, 1, "Must specify table to select from.", Abort::Batch);
+            bool any = false;
+            for (size_t k = 0; k < srcs.size(); ++k) {
+                Src& src = *srcs[k];
+                if (!it.starQualifier.empty() && !sameName(src.alias.empty() ? src.name : src.alias, it.starQualifier)) continue;
+                any = true;
+                for (size_t c = 0; c < src.cols.size(); ++c) {
+                    auto e = std::make_shared<Expr>();
+                    e->kind = Expr::Column;
+                    e->name = src.cols[c].name;
+                    e->slot = sc.offsets[k] + static_cast<int>(c);
+                    e->lit.t = src.cols[c].type;
+                    items.push_back({e.get(), e, src.cols[c].name, ""});
+                }
+            }
+            if (!any) raise(4104, 16, 1, "The multi-part identifier \"" + it.starQualifier + "\" could not be bound.", Abort::Batch);
+            continue;
+        }
+        bind(it.e.get(), &sc);
+        std::string name = !it.alias.empty() ? it.alias : it.e->kind == Expr::Column ? it.e->name : "";
+        items.push_back({it.e.get(), nullptr, name, it.alias});
+    }
+    for (size_t k = 0; k < sel.joins.size(); ++k) bind(sel.joins[k].on.get(), &sc);
+    bind(sel.where.get(), &sc);
+    for (auto& g : sel.groupBy) bind(g.get(), &sc);
+    // ORDER BY: a position, a select-list name, or an expression over the FROM items
+    std::vector<int> orderOut(sel.order.size(), -1);
+    for (size_t k = 0; k < sel.order.size(); ++k) {
+        Expr* o = sel.order[k].e.get();
+        if (o->kind == Expr::Literal && o->lit.v.kind == Value::Kind::Int) {
+            int64_t pos = o->lit.v.i;
+            if (pos < 1 || pos > static_cast<int64_t>(items.size()))
+                raise(108, 15, 1, "The ORDER BY position number " + std::to_string(pos) + " is out of range of the number of items in the select list.", Abort::Batch);
+            orderOut[k] = static_cast<int>(pos - 1);
+            continue;
+        }
+        if (o->kind == Expr::Column && o->qualifier.empty()) {
+            for (size_t i = 0; i < items.size(); ++i)
+                if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) { orderOut[k] = static_cast<int>(i); break; }
+            if (orderOut[k] >= 0) continue;
+        }
+        bind(o, &sc);
+    }
+    Result res;
+    for (auto& it : items) {
+        TypeInfo t = exprType(it.e, &sc);
+        if (it.e->kind != Expr::Column) t.identity = false;
+        res.cols.push_back(Column{it.name, t});
+    }
+    if (metaOnly) return res;
+
+    // rows of the FROM clause (joined), then WHERE
+    std::vector<Row> joined;
+    std::vector<const Row*> rows;
+    static const Row empty;
+    if (srcs.empty()) rows.push_back(&empty);
+    else if (srcs.size() == 1) {
+        rows = srcs[0]->rows;
+    } else {
+        joinRows(sel, srcs, sc, outer, joined);
+        for (auto& r : joined) rows.push_back(&r);
+    }
+    if (sel.where && srcs.size() <= 1) {
+        if (isConstant(sel.where.get())) {
+            Frame f{nullptr, outer, nullptr, &sc};
+            if (truth(sel.where.get(), f) != 1) rows.clear();
+        } else {
+            std::vector<const Row*> kept;
+            for (const Row* r : rows) {
+                tick();
+                Frame f{r, outer, nullptr, &sc};
+                if (truth(sel.where.get(), f) == 1) kept.push_back(r);
+            }
+            rows.swap(kept);
+        }
+    }
+
+    if (srcs.size() == 1 && srcs[0]->table && sel.order.empty()) clusteredOrder(*srcs[0]->table, rows);
+
+    struct OutRow { Row vals, keys; };
+    std::vector<OutRow> outRows;
+    auto produce = [&](const Frame& f) {
+        tick();
+        OutRow o;
+        o.vals.reserve(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            Typed v = eval(items[k].e, f);
+            if (!v.v.isNull() && v.v.kind != kindOf(res.cols[k].type.type)) v.v = convert(v.v, v.t, res.cols[k].type, session.conv);
+            o.vals.push_back(std::move(v.v));
+        }
+        for (size_t k = 0; k < sel.order.size(); ++k)
+            o.keys.push_back(orderOut[k] >= 0 ? o.vals[orderOut[k]] : eval(sel.order[k].e.get(), f).v);
+        hold(o.vals);
+        if (!o.keys.empty()) hold(o.keys);
+        outRows.push_back(std::move(o));
+    };
+    bool grouped = !sel.groupBy.empty();
+    for (auto& it : items) grouped = grouped || hasAggregate(it.e);
+    if (grouped) {
+        // every column outside an aggregate must be one the rows are grouped by
+        std::set<int> groupSlots;
+        for (auto& g : sel.groupBy)
+            if (g->kind == Expr::Column && g->depth == 0) groupSlots.insert(g->slot);
+        std::function<const Expr*(const Expr*)> loose = [&](const Expr* x) -> const Expr* {
+            if (!x) return nullptr;
+            if (x->kind == Expr::Func && isAggregate(x->name)) return nullptr;
+            for (auto& g : sel.groupBy)
+                if (g.get() == x) return nullptr;
+            if (x->kind == Expr::Column) return x->depth == 0 && !groupSlots.count(x->slot) ? x : nullptr;
+            for (auto& a : x->args)
+                if (const Expr* c = loose(a.get())) return c;
+            return nullptr;
+        };
+        auto complain = [&](const Expr* c, const char* clause) {
+            std::string label = c->qualifier.empty() ? std::string() : c->qualifier + ".";
+            for (size_t k = 0; k < srcs.size() && label.empty(); ++k)
+                if (c->slot >= sc.offsets[k] && c->slot < sc.offsets[k] + static_cast<int>(srcs[k]->cols.size()))
+                    label = (srcs[k]->alias.empty() ? srcs[k]->name : srcs[k]->alias) + ".";
+            raise(8120, 16, 1, "Column '" + label + c->name + "' is invalid in the " + clause +
+                                   " because it is not contained in either an aggregate function or the GROUP BY clause.",
+                  Abort::Batch);
+        };
+        for (auto& it : items)
+            if (const Expr* c = loose(it.e)) complain(c, "select list");
+        for (size_t k = 0; k < sel.order.size(); ++k)
+            if (orderOut[k] < 0)
+                if (const Expr* c = loose(sel.order[k].e.get())) complain(c, "ORDER BY clause");
+    }
+    if (grouped) {
+        std::vector<std::vector<const Row*>> groups;
+        if (sel.groupBy.empty()) groups.emplace_back(rows);
+        else {
+            std::unordered_map<std::string, size_t> index;
+            for (const Row* r : rows) {
+                Frame f{r, outer, nullptr, &sc};
+                std::string key;
+                for (auto& g : sel.groupBy) appendKey(key, eval(g.get(), f).v);
+                auto it = index.find(key);
+                if (it == index.end()) {
+                    index.emplace(key, groups.size());
+                    groups.push_back({r});
+                } else groups[it->second].push_back(r);
+            }
+        }
+        for (auto& g : groups) {
+            Frame f{g.empty() ? nullptr : g[0], outer, &g, &sc};
+            produce(f);
+        }
+    } else {
+        outRows.reserve(rows.size());
+        for (const Row* r : rows) {
+            Frame f{r, outer, nullptr, &sc};
+            produce(f);
+        }
+    }
+    if (!sel.order.empty()) {
+        std::stable_sort(outRows.begin(), outRows.end(), [&](const OutRow& a, const OutRow& b) {
+            for (size_t k = 0; k < sel.order.size(); ++k) {
+                int c = compareForSort(a.keys[k], b.keys[k]);
+                if (c != 0) return sel.order[k].desc ? c > 0 : c < 0;
+            }
+            return false;
+        });
+    }
+    if (sel.distinct) {
+        std::unordered_set<std::string> seen;
+        std::vector<OutRow> kept;
+        std::vector<int> all(items.size());
+        for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+        for (auto& o : outRows)
+            if (seen.insert(encodeKey(o.vals, all)).second) kept.push_back(std::move(o));
+        outRows.swap(kept);
+    }
+    if (sel.top) {
+        Frame f{nullptr, outer, nullptr, &sc};
+        int64_t n = intArg(sel.top.get(), f);
+        if (n < 0) raise(1060, 16, 1, "The number of rows provided for a TOP or FETCH clauses row count parameter must be an integer.");
+        if (static_cast<int64_t>(outRows.size()) > n) outRows.resize(static_cast<size_t>(n));
+    }
+    res.rows.reserve(outRows.size());
+    for (auto& o : outRows) res.rows.push_back(std::move(o.vals));
+    return res;
+}
+
+void Exec::joinRows(Select& sel, std::vector<std::unique_ptr<Src>>& srcs, const Scope& sc, const Frame* outer,
+              std::vector<Row>& kept) {
+    Expr* where = sel.where.get();
+    if (where && isConstant(where)) {
+        Frame f{nullptr, outer, nullptr, &sc};
+        if (truth(where, f) != 1) return;
+        where = nullptr;
+    }
+    Row cand(static_cast<size_t>(sc.width));
+    auto place = [&](size_t level, const Row* r) {
+        size_t at = static_cast<size_t>(sc.offsets[level]);
+        size_t width = srcs[level]->cols.size();
+        for (size_t c = 0; c < width; ++c) cand[at + c] = r ? (*r)[c] : Value::null();
+    };
+    std::vector<std::vector<bool>> rightHit(sel.joins.size());
+    for (size_t k = 0; k < sel.joins.size(); ++k)
+        if (sel.joins[k].kind == JoinClause::Right) rightHit[k].assign(srcs[k + 1]->rows.size(), false);
+    // cand holds the sources before `level`; adds every matching row of that source in turn.
+    std::function<void(size_t)> extend = [&](size_t level) {
+        tick();
+        if (level == srcs.size()) {
+            Frame f{&cand, outer, nullptr, &sc};
+            if (!where || truth(where, f) == 1) {
+                hold(cand);
+                kept.push_back(cand);
+            }
+            return;
+        }
+        const JoinClause& j = sel.joins[level - 1];
+        const Src& right = *srcs[level];
+        bool hit = false;
+        for (size_t ri = 0; ri < right.rows.size(); ++ri) {
+            place(level, right.rows[ri]);
+            Frame f{&cand, outer, nullptr, &sc};
+            if (j.kind == JoinClause::Cross || truth(j.on.get(), f) == 1) {
+                hit = true;
+                if (j.kind == JoinClause::Right) rightHit[level - 1][ri] = true;
+                extend(level + 1);
+            }
+        }
+        if (!hit && j.kind == JoinClause::Left) {
+            place(level, nullptr);
+            extend(level + 1);
+        }
+    };
+    for (const Row* r : srcs[0]->rows) {
+        place(0, r);
+        extend(1);
+    }
+    for (size_t k = 0; k < sel.joins.size(); ++k) {
+        if (sel.joins[k].kind != JoinClause::Right) continue;
+        const Src& right = *srcs[k + 1];
+        for (size_t ri = 0; ri < right.rows.size(); ++ri) {
+            if (rightHit[k][ri]) continue;
+            for (size_t p = 0; p <= k; ++p) place(p, nullptr);
+            place(k + 1, right.rows[ri]);
+            extend(k + 2);
+        }
+    }
+}
+
+void Exec::clusteredOrder(Table& t, std::vector<const Row*>& rows) {
+    const KeyDef* ck = nullptr;
+    for (auto& k : t.keys)
+        if (k.clustered) ck = &k;
+    if (!ck || rows.size() < 2) return;
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) {
+        for (size_t i = 0; i < ck->cols.size(); ++i) {
+            int c = compareForSort((*a)[ck->cols[i]], (*b)[ck->cols[i]]);
+            if (c != 0) return (i < ck->desc.size() && ck->desc[i]) ? c > 0 : c < 0;
+        }
+        return false;
+    });
+}
+
+}  // namespace standin::sql::exec

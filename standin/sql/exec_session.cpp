@@ -1,0 +1,175 @@
+// Statements of the session: USE, SET, SET IDENTITY_INSERT, EXEC (sp_helpfile, sp_executesql),
+// and transactions.
+#include "exec_internal.h"
+
+namespace standin::sql::exec {
+
+void Exec::runUse(Stmt& st) {
+    Database* d = engine.findDb(st.obj.name);
+    if (!d) raise(911, 16, 1, "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.", Abort::Batch);
+    Item it;
+    it.kind = Item::Kind::DatabaseChanged;
+    it.oldDatabase = session.db;
+    it.newDatabase = d->name;
+    session.db = d->name;
+    out.push_back(std::move(it));
+    message(5701, 0, 1, "Changed database context to '" + d->name + "'.", line(st));
+    done(false, 0);
+}
+
+void Exec::runSet(Stmt& st) {
+    if (!st.word.empty()) {
+        const std::string& w = st.word;
+        if (w == "TEXTSIZE") session.textSize = std::atoll(st.body.c_str());
+        else if (w == "DATEFIRST") {
+            int v = std::atoi(st.body.c_str());
+            if (v < 1 || v > 7) raise(1005, 15, 1, "Line 1: Invalid number format: '" + st.body + "'.");
+            session.dateFirst = v;
+        } else if (w == "DATEFORMAT") {
+            std::string f = foldCase(st.body);
+            static const char* ok[] = {"mdy", "dmy", "ymd", "ydm", "myd", "dym"};
+            bool good = false;
+            for (auto o : ok) good = good || f == o;
+            if (!good) raise(2741, 16, 1, "SET DATEFORMAT date order '" + st.body + "' is invalid.");
+            std::memcpy(session.conv.dateOrder, f.c_str(), 4);
+        } else if (w == "LANGUAGE") {
+            std::string l = foldCase(st.body);
+            if (l != "us_english" && l != "english" && l != "russian" && l != "русский" && l != "british")
+                raise(2732, 16, 1, "Error number 2732: '" + st.body + "' is not an official language name.");
+            session.language = l == "english" ? "us_english" : l;
+            message(5703, 0, 1, "Changed language setting to " + session.language + ".", line(st));
+        }
+        done(false, 0);
+        return;
+    }
+    for (auto& w : st.words) {
+        if (w == "NOCOUNT") session.nocount = st.flag;
+        else if (w == "XACT_ABORT") session.xactAbort = st.flag;
+        else if (w == "FMTONLY") session.fmtOnly = st.flag;
+        else if (w == "IMPLICIT_TRANSACTIONS") session.implicitTransactions = st.flag;
+        else if (w == "ANSI_WARNINGS") session.conv.ansiWarnings = st.flag;
+        else if (w == "ANSI_DEFAULTS") { session.conv.ansiWarnings = st.flag; session.implicitTransactions = st.flag; }
+    }
+    done(false, 0);
+}
+
+void Exec::runIdentityInsert(Stmt& st) {
+    Database* dp = nullptr;
+    Table* t = findTable(st.obj, &dp);
+    if (!t) raise(1088, 16, 11, "Cannot find the object \"" + st.obj.text() + "\" because it does not exist or you do not have permissions.");
+    if (t->identityCol < 0)
+        raise(8106, 16, 1, "Table '" + st.obj.text() + "' does not have the identity property. Cannot perform SET operation.");
+    std::string f = foldCase(t->name);
+    bool same = sameName(session.identityDb, dp->name) && session.identityTable == f;
+    if (st.flag) {
+        if (!session.identityTable.empty() && !same)
+            raise(8107, 16, 1, "IDENTITY_INSERT is already ON for table '" + session.identityDisplay + "'. Cannot perform SET operation for table '" + st.obj.text() + "'.");
+        session.identityDb = dp->name;
+        session.identityTable = f;
+        session.identityDisplay = dp->name + ".dbo." + t->name;
+    } else if (same) {
+        session.identityDb.clear();
+        session.identityTable.clear();
+        session.identityDisplay.clear();
+    }
+    done(false, 0);
+}
+
+void Exec::helpfile() {
+    Database& d = cur();
+    Item it;
+    it.kind = Item::Kind::ResultSet;
+    it.columns = {Column{"name", sysname()},
+                  Column{"fileid", typeOf(Type::SmallInt)},
+                  Column{"filename", typeOf(Type::NChar, 260)},
+                  Column{"filegroup", sysname(true)},
+                  Column{"size", typeOf(Type::NVarChar, 18)},
+                  Column{"maxsize", typeOf(Type::NVarChar, 18)},
+                  Column{"growth", typeOf(Type::NVarChar, 18)},
+                  Column{"usage", typeOf(Type::VarChar, 9)}};
+    std::vector<FileInfo> files = d.files;
+    if (engine.hideMasterFiles_ && foldCase(d.name) == "master") files.clear();
+    std::sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.fileid < b.fileid; });
+    for (auto& f : files) {
+        std::string fn = f.filename;
+        size_t len = utf16Length(fn);
+        if (len < 260) fn.append(260 - len, ' ');
+        Row r{Value::string(f.name), Value::integer(f.fileid), Value::string(fn),
+              f.log ? Value::null() : Value::string("PRIMARY"), Value::string(std::to_string(f.sizeKB) + " KB"),
+              Value::string(f.maxKB < 0 ? "Unlimited" : std::to_string(f.maxKB) + " KB"),
+              Value::string(f.growthPercent ? std::to_string(f.growth) + "%" : std::to_string(f.growth) + " KB"),
+              Value::string(f.log ? "log only" : "data only")};
+        it.rows.push_back(std::move(r));
+    }
+    int64_t n = static_cast<int64_t>(it.rows.size());
+    out.push_back(std::move(it));
+    session.rowcount = n;
+    done(true, n);
+}
+
+void Exec::runExec(Stmt& st) {
+    std::string name = foldCase(st.obj.name);
+    bool sysSchema = st.obj.schema.empty() || sameName(st.obj.schema, "dbo") || sameName(st.obj.schema, "sys");
+    if (sysSchema && name == "sp_helpfile") { helpfile(); return; }
+    if (sysSchema && name == "sp_executesql") { executeSql(st); return; }
+    Database* dp = nullptr;
+    Module* m = findModule(st.obj, &dp);
+    if (m && m->kind == "PROCEDURE")
+        raise(50000, 16, 1, "The stand-in keeps procedure '" + m->name + "' but does not run procedures.");
+    raise(2812, 16, 62, "Could not find stored procedure '" + st.obj.text() + "'.");
+}
+
+void Exec::executeSql(Stmt& st) {
+    Scope none;
+    Frame f{nullptr, nullptr, nullptr, &none};
+    std::string text, decl;
+    std::vector<std::pair<std::string, ExprPtr>> rest;
+    size_t pos = 0;
+    for (auto& [n, e] : st.args) {
+        if (!e) { ++pos; continue; }
+        if (sameName(n, "@statement") || (n.empty() && pos == 0)) {
+            bind(e.get(), &none);
+            text = textArg(e.get(), f);
+        } else if (sameName(n, "@params") || (n.empty() && pos == 1)) {
+            bind(e.get(), &none);
+            decl = textArg(e.get(), f);
+        } else rest.emplace_back(n, e);
+        ++pos;
+    }
+    if (text.empty() && st.args.empty())
+        raise(201, 16, 4, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+    std::vector<Param> inner;
+    if (!decl.empty()) inner = parseDeclarationList(decl);
+    for (size_t k = 0; k < rest.size(); ++k) {
+        int idx = -1;
+        if (!rest[k].first.empty()) {
+            for (size_t i = 0; i < inner.size(); ++i)
+                if (sameName(inner[i].name, rest[k].first)) idx = static_cast<int>(i);
+            if (idx < 0) raise(8145, 16, 2, rest[k].first + " is not a parameter for procedure sp_executesql.");
+        } else idx = static_cast<int>(k);
+        if (idx >= static_cast<int>(inner.size()))
+            raise(8144, 16, 2, "Procedure or function sp_executesql has too many arguments specified.");
+        bind(rest[k].second.get(), &none);
+        Typed v = eval(rest[k].second.get(), f);
+        inner[idx].value = v.v.isNull() ? Value::null() : convert(v.v, v.t, inner[idx].type, session.conv);
+    }
+    auto b = engine.parsed(text);
+    Exec sub(engine, session, inner, out);
+    sub.batch = b.get();
+    for (auto& stp : b->stmts) sub.run(*stp);
+}
+
+void Exec::runTran(Stmt& st) {
+    if (st.kind == Stmt::BeginTran) ++session.tranCount;
+    else if (st.kind == Stmt::CommitTran) {
+        if (session.tranCount == 0) raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        if (--session.tranCount == 0) session.undo.clear();
+    } else {
+        if (session.tranCount == 0) raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        engine.undoTo(session, 0);
+        session.tranCount = 0;
+    }
+    done(false, 0);
+}
+
+}  // namespace standin::sql::exec
