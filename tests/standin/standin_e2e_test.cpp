@@ -115,6 +115,17 @@ TEST_F(StandinBatches, ChangingTheCatalogReachesTheDriver) {
     EXPECT_EQ(other->rows("SELECT COUNT(*) FROM in_cat"), (std::vector<std::string>{"0"}));
 }
 
+// The longest operator chain the engine accepts is evaluated on a connection's thread; a longer one is refused.
+TEST_F(StandinBatches, LongOperatorChainsOnAConnection) {
+    auto c = connect();
+    std::string chain = "1";
+    for (int k = 1; k < 3001; ++k) chain += "+1";
+    EXPECT_EQ(c->rows("SELECT " + chain), (std::vector<std::string>{"3001"}));
+    for (int k = 0; k < 100000; ++k) chain += "+1";
+    EXPECT_TRUE(Contains(Errors(*c, "SELECT " + chain), 8631));
+    EXPECT_EQ(c->rows("SELECT 1"), (std::vector<std::string>{"1"}));
+}
+
 TEST_F(StandinBatches, IdentityRules) {
     auto c = connect();
     c->exec("CREATE TABLE id_a (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
