@@ -5,19 +5,25 @@ namespace standin::sql::exec {
 
 int Exec::truth(Expr* e, const Frame& f) {
     switch (e->kind) {
-    case Expr::And: {
-        int a = truth(e->args[0].get(), f);
-        if (a == 0) return 0;
-        int b = truth(e->args[1].get(), f);
-        if (b == 0) return 0;
-        return (a == 1 && b == 1) ? 1 : -1;
-    }
+    case Expr::And:
     case Expr::Or: {
-        int a = truth(e->args[0].get(), f);
-        if (a == 1) return 1;
-        int b = truth(e->args[1].get(), f);
-        if (b == 1) return 1;
-        return (a == 0 && b == 0) ? 0 : -1;
+        // a AND b AND c ... is a left-deep tree: walked in a loop (as arith does), from its
+        // leftmost operand up, stopping as soon as the answer is known (0 for AND, 1 for OR).
+        const int decisive = e->kind == Expr::And ? 0 : 1;
+        std::vector<Expr*> spine{e};
+        Expr* bottom = e->args[0].get();
+        while (bottom->kind == e->kind) {
+            spine.push_back(bottom);
+            bottom = bottom->args[0].get();
+        }
+        int acc = truth(bottom, f);
+        for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+            if (acc == decisive) return acc;
+            int b = truth((*it)->args[1].get(), f);
+            if (b == decisive) return b;
+            acc = (acc == 1 - decisive && b == 1 - decisive) ? acc : -1;
+        }
+        return acc;
     }
     case Expr::Not: {
         int a = truth(e->args[0].get(), f);
@@ -277,9 +283,26 @@ __int128 Exec::p10(int n) {
     return r;
 }
 
+// A chain such as 1+2+...+n is a left-deep tree: its left side is walked in a loop, so that the
+// stack does not grow with the length of the chain. Operands are evaluated left to right.
 Typed Exec::arith(Expr* e, const Frame& f) {
-    Typed a = eval(e->args[0].get(), f), b = eval(e->args[1].get(), f);
-    const std::string& op = e->op;
+    Expr* bottom = e->args[0].get();
+    if (bottom->kind != Expr::Binary) {
+        Typed a = eval(bottom, f);
+        return combine(*e, a, eval(e->args[1].get(), f));
+    }
+    std::vector<Expr*> spine{e};
+    while (bottom->kind == Expr::Binary) {
+        spine.push_back(bottom);
+        bottom = bottom->args[0].get();
+    }
+    Typed acc = eval(bottom, f);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) acc = combine(**it, acc, eval((*it)->args[1].get(), f));
+    return acc;
+}
+
+Typed Exec::combine(const Expr& e, const Typed& a, const Typed& b) {
+    const std::string& op = e.op;
     // date plus or minus a number of days
     if (a.v.kind == Value::Kind::DateTime && (op == "+" || op == "-") && !b.v.isNull() &&
         (b.v.kind == Value::Kind::Int || b.v.kind == Value::Kind::Decimal || b.v.kind == Value::Kind::Float)) {

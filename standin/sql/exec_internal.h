@@ -154,6 +154,8 @@ public:
     Typed sysVar(const std::string& n);
     static __int128 p10(int n);
     Typed arith(Expr* e, const Frame& f);
+    // One operator of a chain applied to its operands' values.
+    Typed combine(const Expr& e, const Typed& a, const Typed& b);
     Typed aggregate(Expr* e, const Frame& f);
     std::string textArg(Expr* e, const Frame& f, bool* isNull = nullptr);
     int64_t intArg(Expr* e, const Frame& f, bool* isNull = nullptr);

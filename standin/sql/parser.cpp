@@ -1184,8 +1184,9 @@ private:
         ~DepthGuard() { --p.depth_; }
     };
     // A chain such as 1+1+...+1 or a AND b AND ... is parsed in a loop, but it makes a left-deep
-    // tree that binding, evaluation and destruction walk recursively. So the operators of one
-    // outermost expression are bounded too: with the nesting bound, that bounds the tree's height.
+    // tree. Evaluation walks such chains in a loop; binding, typing and destruction recurse. So the
+    // operators of one outermost expression are bounded too: with the nesting bound, that bounds
+    // the tree's height (SQL Server too answers a very long chain with 8631).
     int height_ = 0;
     static constexpr int kMaxOperators = 3000;
     void chainLink() {
@@ -1236,7 +1237,8 @@ private:
             return e;
         }
         ExprPtr l = additive();
-        while (true) {
+        // One comparison or test: T-SQL has no chains such as a = b = c or a IS NULL IS NULL.
+        {
             const Token& t = peek();
             if (t.kind == Token::Op && (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" ||
                                         t.text == ">" || t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
@@ -1248,8 +1250,7 @@ private:
                 if (e->op == "!<") e->op = ">=";
                 if (e->op == "!>") e->op = "<=";
                 e->args = {l, additive()};
-                l = e;
-                continue;
+                return e;
             }
             if (isKw("IS")) {
                 next();
@@ -1259,8 +1260,7 @@ private:
                 e->negate = acceptKw("NOT");
                 expectKw("NULL");
                 e->args = {l};
-                l = e;
-                continue;
+                return e;
             }
             bool neg = false;
             if (isKw("NOT") && (isKw("IN", 1) || isKw("BETWEEN", 1) || isKw("LIKE", 1))) { next(); neg = true; }
@@ -1274,8 +1274,7 @@ private:
                 if (isKw("SELECT")) e->sub = select();
                 else do e->args.push_back(expr()); while (acceptOp(","));
                 expectOp(")");
-                l = e;
-                continue;
+                return e;
             }
             if (acceptKw("BETWEEN")) {
                 auto e = std::make_shared<Expr>();
@@ -1285,8 +1284,7 @@ private:
                 ExprPtr lo = additive();
                 expectKw("AND");
                 e->args = {l, lo, additive()};
-                l = e;
-                continue;
+                return e;
             }
             if (acceptKw("LIKE")) {
                 auto e = std::make_shared<Expr>();
@@ -1295,8 +1293,7 @@ private:
                 e->negate = neg;
                 e->args = {l, additive()};
                 if (acceptKw("ESCAPE")) e->args.push_back(additive());
-                l = e;
-                continue;
+                return e;
             }
             if (neg) syntaxError();
             return l;

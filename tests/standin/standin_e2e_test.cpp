@@ -548,22 +548,6 @@ void MakeBigTable(odbc::Connection& c) {
            "' FROM ten a, ten b, ten c WHERE a.id < 3");
 }
 
-TEST(StandinResources, OutOfDescriptorsTheServerWaitsAndServesAgain) {
-    harness::StandinOptions options;
-    options.limits = {{RLIMIT_NOFILE, 48}};
-    harness::Standin server(options);
-    std::vector<int> clients;
-    for (int k = 0; k < 60; ++k) clients.push_back(RawConnect(server.port()));
-    // Some of them wait in the backlog: the server cannot accept them now. It must not spin.
-    double before = CpuSeconds(server.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    double used = CpuSeconds(server.pid()) - before;
-    EXPECT_LT(used, 0.5) << "CPU seconds used in 2 s while out of descriptors";
-    for (int fd : clients) close(fd);
-    odbc::Connection c(server.odbcConnectionString());
-    EXPECT_EQ(c.rows("SELECT 1"), (std::vector<std::string>{"1"}));
-}
-
 TEST(StandinResources, AClientThatNeverLogsInIsClosedAfterTheLoginTimeOut) {
     harness::StandinOptions options;
     options.extraArgs = {"--login-timeout", "1"};
@@ -618,9 +602,27 @@ TEST(StandinResources, ShutdownStopsALongStatement) {
 #define STANDIN_TEST_ASAN 1
 #endif
 #endif
+// The next two are left out of the sanitizer build: its runtime needs the address space, and at the
+// descriptor limit its own checks (which open a pipe) fail where the program does not.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(STANDIN_TEST_ASAN)
+TEST(StandinResources, OutOfDescriptorsTheServerWaitsAndServesAgain) {
+    harness::StandinOptions options;
+    options.limits = {{RLIMIT_NOFILE, 48}};
+    harness::Standin server(options);
+    std::vector<int> clients;
+    for (int k = 0; k < 60; ++k) clients.push_back(RawConnect(server.port()));
+    // Some of them wait in the backlog: the server cannot accept them now. It must not spin.
+    double before = CpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double used = CpuSeconds(server.pid()) - before;
+    EXPECT_LT(used, 0.5) << "CPU seconds used in 2 s while out of descriptors";
+    for (int fd : clients) close(fd);
+    odbc::Connection c(server.odbcConnectionString());
+    EXPECT_EQ(c.rows("SELECT 1"), (std::vector<std::string>{"1"}));
+}
+
 // Under a limit of the address space a connection's thread cannot always be created, and a statement can run out
-// of memory: each is that one request's failure. (Left out of the sanitizer build, which needs the address space.)
+// of memory: each is that one request's failure.
 TEST(StandinResources, OutOfThreadsAndMemoryOnlyTheRequestFails) {
     harness::StandinOptions options;
     options.limits = {{RLIMIT_AS, 160ul << 20}};

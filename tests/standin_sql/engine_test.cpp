@@ -301,12 +301,17 @@ TEST_F(EngineTest, LongOperatorChainsAreRefusedOrEvaluated) {
         std::string sql = c.predicate ? "SELECT 1 WHERE " + huge : "SELECT " + huge;
         EXPECT_EQ(error(sql), 8631) << c.op;
     }
-    EXPECT_EQ(error("SELECT 1 WHERE EXISTS (SELECT 1 WHERE " + chain("1", "<", 100000) + ")"), 8631);
-    EXPECT_EQ(one("SELECT " + chain("1", "+", 3000)), "3000");
-    EXPECT_EQ(one("SELECT LEN(" + chain("'a'", "+", 3000) + ")"), "3000");
+    EXPECT_EQ(error("SELECT 1 WHERE EXISTS (SELECT 1 WHERE " + chain("1=1", "AND", 100000) + ")"), 8631);
+    // Comparisons do not chain in T-SQL.
+    EXPECT_EQ(error("SELECT 1 WHERE " + chain("1", "<", 100000)), 102);
+    EXPECT_EQ(error("SELECT 1 WHERE 1 = 1 = 1"), 102);
+    EXPECT_EQ(error("SELECT 1 WHERE NULL IS NULL IS NULL"), 156);
+    EXPECT_EQ(one("SELECT " + chain("1", "+", 3001)), "3001");
+    EXPECT_EQ(one("SELECT LEN(" + chain("'a'", "+", 3001) + ")"), "3001");
     EXPECT_EQ(one("SELECT 2 WHERE " + chain("1=1", "AND", 1500)), "2");
     EXPECT_EQ(one("SELECT 3 WHERE " + chain("1=0", "OR", 1499) + " OR 1=1"), "3");
     // Chains inside chains count together: each part fits, the whole does not.
+    EXPECT_EQ(one("SELECT " + chain("1", "+", 2000)), "2000");
     EXPECT_EQ(error("SELECT (" + chain("1", "+", 2000) + ") * (" + chain("1", "+", 2000) + ")"), 8631);
     // A long IN list is a list, not a chain.
     EXPECT_EQ(one("SELECT 4 WHERE 5 IN (" + chain("1", ",", 20000) + ", 5)"), "4");
