@@ -351,34 +351,25 @@ std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, 
         s.lastError = e.msg.number;
         return out;
     }
+    // A failure outside any one statement's handling ends the batch with a severe error.
+    auto fail = [&](int32_t number, uint8_t cls, uint8_t state, std::string text) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = number;
+        m.message.cls = cls;
+        m.message.state = state;
+        m.message.text = std::move(text);
+        out.push_back(std::move(m));
+        out.push_back(doneItem(true));
+    };
     try {
         runBatch(*this, s, *b, params, out);
     } catch (const std::bad_alloc&) {
         out.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 701;
-        m.message.cls = 17;
-        m.message.state = 123;
-        m.message.text = "There is insufficient system memory in resource pool 'default' to run this query.";
-        out.push_back(std::move(m));
-        Item d;
-        d.kind = Item::Kind::Done;
-        d.error = true;
-        out.push_back(std::move(d));
+        fail(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.");
     } catch (std::exception& e) {
         // storage failures surface as a severe error of the statement
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 3624;
-        m.message.cls = 20;
-        m.message.state = 1;
-        m.message.text = std::string("A system assertion check has failed: ") + e.what();
-        out.push_back(std::move(m));
-        Item d;
-        d.kind = Item::Kind::Done;
-        d.error = true;
-        out.push_back(std::move(d));
+        fail(3624, 20, 1, std::string("A system assertion check has failed: ") + e.what());
     }
     settle();
     return out;
