@@ -459,6 +459,11 @@ TEST(StandinProgram, AMalformedPacketLeavesTheServerServing) {
     SendRaw(server.port(), std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + std::string(300, 'x'));  // oversized
     SendRaw(server.port(), std::string("\x10\x01\x00\x10\x00\x00\x01\x00\xFF\xFF\xFF\x7F\x00\x00\x00\x00", 16));  // truncated login
     SendRaw(server.port(), std::string(100, '\xEE'));
+    // Each connection ended by an error leaves its line in the trace.
+    std::string trace = server.readTrace();
+    size_t dropped = 0;
+    for (size_t at = trace.find("DROPPED"); at != std::string::npos; at = trace.find("DROPPED", at + 1)) ++dropped;
+    EXPECT_GE(dropped, 2u) << trace;
     EXPECT_EQ(before.rows("SELECT COUNT(*) FROM sysdatabases").size(), 1u);
     odbc::Connection after(server.odbcConnectionString());
     auto names = after.rows("SELECT name FROM sysdatabases ORDER BY 1");
