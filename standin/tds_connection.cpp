@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
