@@ -319,6 +319,7 @@ std::vector<int64_t> Exec::matching(Table& t, Expr* where, Expr* top, Scope& sc)
     }
     for (auto& [rid, row] : t.rows) {
         if (limit >= 0 && static_cast<int64_t>(ids.size()) >= limit) break;
+        tick();
         Frame f{&row, nullptr, nullptr, &sc};
         if (!where || truth(where, f) == 1) ids.push_back(rid);
     }
