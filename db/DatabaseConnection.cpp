@@ -6,12 +6,18 @@
 #include "ParameterMarkers.h"
 #include "ValueConversion.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -80,6 +86,48 @@ private:
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
+// Refuses a login value the driver would not pass on whole: it is handed over as a terminated
+// string (a NUL would cut it short), and the login packet holds at most 128 characters of each
+// (the driver drops the rest without a word; SQL Server's names and passwords are no longer).
+void RequireWhole(const QString& value, const char* what) {
+    if (value.contains(QChar(0)))
+        throw DatabaseError(QStringLiteral("08001"),
+                            QStringLiteral("%1 содержит символ с кодом 0; соединение не выполнялось.")
+                                .arg(QString::fromUtf8(what)));
+    if (value.size() > 128)
+        throw DatabaseError(QStringLiteral("08001"),
+                            QStringLiteral("%1 длиннее 128 символов; соединение не выполнялось.")
+                                .arg(QString::fromUtf8(what)));
+}
+
+// Logs in through a data source written for this connection alone into a temporary odbc.ini, which
+// ODBCINI names while the driver reads it. The login and password travel as SQLConnect's own
+// arguments and never reach the file, which is removed at once. Connections are opened one at a
+// time, since the environment variable belongs to the whole process.
+void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
+    static std::mutex mutex;
+    static int counter = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    // unixODBC keeps data source entries it has read; a name never used before is never stale.
+    const QString dsn = QStringLiteral("velm%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    QTemporaryFile ini(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
+    const QByteArray text = DataSourceText(target, dsn);
+    if (!ini.open() || ini.write(text) != text.size() || !ini.flush())
+        throw DatabaseError(QStringLiteral("HY000"),
+                            QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1")
+                                .arg(ini.errorString()));
+    ini.close();
+    const bool wasSet = qEnvironmentVariableIsSet("ODBCINI");
+    const QByteArray saved = qgetenv("ODBCINI");
+    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    const SQLRETURN rc = SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS,
+                                     const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
+                                     const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
+    if (wasSet) qputenv("ODBCINI", saved);
+    else qunsetenv("ODBCINI");
+    Check(rc, SQL_HANDLE_DBC, dbc, "SQLConnect");
+}
+
 [[noreturn]] void RefuseEmptyText() {
     throw DatabaseError(QStringLiteral("HY090"), QStringLiteral("The statement text is empty."));
 }
@@ -136,7 +184,10 @@ void DatabaseConnection::setConnectionString(const QString& text) {
 
 void DatabaseConnection::open() {
     if (dbc_) return;
-    const QString odbc = TranslateConnectionString(connectionString_);
+    const ConnectionTarget target = ParseConnectionTarget(connectionString_);
+    RequireWhole(target.database, "Имя базы данных");
+    RequireWhole(target.user, "Имя пользователя");
+    RequireWhole(target.password, "Пароль");
     Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     Check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           SQL_HANDLE_ENV, env.get(), "SQLSetEnvAttr");
@@ -147,10 +198,20 @@ void DatabaseConnection::open() {
     // The time-out of requests other than statements; a driver that does not know it may refuse it.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(commandTimeout_)), 0);
-    SQLSMALLINT outLength = 0;
-    Check(SQLDriverConnectW(dbc.get(), nullptr, const_cast<SQLWCHAR*>(Wide(odbc)), SQLSMALLINT(odbc.size()), nullptr, 0,
-                            &outLength, SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, dbc.get(), "SQLDriverConnect");
+    ConnectThroughDataSource(dbc.get(), target);
+    // A name the data source cannot hold: the driver changes to it on the open session (USE [...]).
+    // Before the login, the driver manager would hand it over in its narrow form, which the driver
+    // then reads as Latin-1.
+    if (!target.database.isEmpty() && !DatabaseFitsDataSource(target.database)) {
+        const SQLRETURN rc = SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CURRENT_CATALOG,
+                                                const_cast<SQLWCHAR*>(Wide(target.database)), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) {
+            QList<DiagnosticRecord> records = Diagnostics(SQL_HANDLE_DBC, dbc.get());
+            SQLDisconnect(dbc.get());
+            if (records.isEmpty()) Check(rc, SQL_HANDLE_DBC, dbc.get(), "SQLSetConnectAttr");
+            throw DatabaseError(std::move(records));
+        }
+    }
     env_ = env.release();
     dbc_ = dbc.release();
 }

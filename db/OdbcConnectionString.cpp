@@ -74,15 +74,19 @@ QString Find(const Entries& entries, std::initializer_list<const char*> keys) {
     return found;
 }
 
-// An ODBC attribute value, braced when it could otherwise end the attribute or be misread.
-QString OdbcValue(const QString& v) {
-    const bool needsBraces = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('{')) ||
-                             v.contains(QLatin1Char('}')) || v.contains(QLatin1Char('=')) ||
-                             v.startsWith(QLatin1Char(' ')) || v.endsWith(QLatin1Char(' '));
-    if (!needsBraces) return v;
-    QString escaped = v;
-    escaped.replace(QLatin1String("}"), QLatin1String("}}"));
-    return QLatin1Char('{') + escaped + QLatin1Char('}');
+// Refuses a server, section or driver name holding a character that a data source line cannot
+// carry as it is: a control character (a line break would start a new line), a bracket (a section
+// header), '=' and the comment starters ';' and '#'. Such names are never real host names.
+void RequirePlainName(const QString& value, const char* what) {
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == '[' || u == ']' || u == '=' || u == ';' || u == '#' || u == '{' ||
+            u == '}')
+            throw DatabaseError(QStringLiteral("08001"),
+                                QStringLiteral("%1 «%2» содержит недопустимый символ (U+%3); соединение не выполнялось.")
+                                    .arg(QString::fromUtf8(what), value)
+                                    .arg(unsigned(u), 4, 16, QLatin1Char('0')));
+    }
 }
 
 bool IsLocalName(const QString& host) {
@@ -126,23 +130,28 @@ QString FindFreeTdsSection(const QString& name) {
     return {};
 }
 
-QString TranslateConnectionString(const QString& text, const QString& driverName,
-                                  const std::function<QString(const QString&)>& findSection) {
+ConnectionTarget ParseConnectionTarget(const QString& text, const QString& driverName,
+                                       const std::function<QString(const QString&)>& findSection) {
     const Entries entries = ParseEntries(text);
     QString server = Find(entries, {"Data Source", "Server", "Address", "Addr", "Network Address"}).trimmed();
-    const QString database = Find(entries, {"Initial Catalog", "Database"});
-    const QString user = Find(entries, {"User ID", "UID", "User"});
-    const QString password = Find(entries, {"Password", "PWD"});
+    ConnectionTarget target;
+    target.driver = driverName;
+    target.database = Find(entries, {"Initial Catalog", "Database"});
+    target.user = Find(entries, {"User ID", "UID", "User"});
+    target.password = Find(entries, {"Password", "PWD"});
     const QString integrated = Find(entries, {"Integrated Security", "Trusted_Connection"}).trimmed();
-    const bool trusted = integrated.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0 ||
-                         integrated.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                         integrated.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    target.trusted = integrated.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0 ||
+                     integrated.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                     integrated.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    if (target.trusted) {
+        target.user.clear();
+        target.password = QString();
+    }
+    RequirePlainName(driverName, "Имя драйвера ODBC");
 
-    QString odbc = QLatin1String("DRIVER={") + QString(driverName).replace(QLatin1String("}"), QLatin1String("}}")) +
-                   QLatin1String("};");
-    bool viaSection = false;
     const bool tcpPrefix = server.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
     if (tcpPrefix) server = server.mid(4).trimmed();
+    RequirePlainName(server, "Имя сервера");
     const int comma = int(server.indexOf(QLatin1Char(',')));
     const int backslash = int(server.indexOf(QLatin1Char('\\')));
     if (comma >= 0) {
@@ -155,33 +164,47 @@ QString TranslateConnectionString(const QString& text, const QString& driverName
         if (!ok || number <= 0 || number > 65535 || port.startsWith(QLatin1Char('+')))
             throw DatabaseError(QStringLiteral("08001"),
                                 QStringLiteral("Invalid port number \"%1\" in the server name.").arg(port));
-        odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(host)) + QLatin1String(";PORT=") +
-                QString::number(number) + QLatin1Char(';');
+        target.host = HostOf(host);
+        target.port = number;
     } else if (backslash >= 0) {
-        const QString host = server.left(backslash).trimmed();
-        odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(host) + server.mid(backslash)) + QLatin1Char(';');
+        target.host = HostOf(server.left(backslash).trimmed()) + server.mid(backslash);
     } else {
         const QString section = (tcpPrefix || !findSection) ? QString() : findSection(server);
         if (!section.isEmpty()) {
-            odbc += QLatin1String("SERVERNAME=") + OdbcValue(section) + QLatin1Char(';');
-            viaSection = true;
+            RequirePlainName(section, "Имя раздела настроек FreeTDS");
+            target.section = section;
         } else {
-            odbc += QLatin1String("SERVER=") + OdbcValue(HostOf(server)) + QLatin1String(";PORT=1433;");
+            target.host = HostOf(server);
+            target.port = 1433;
         }
     }
-    if (!database.isEmpty()) odbc += QLatin1String("DATABASE=") + OdbcValue(database) + QLatin1Char(';');
-    if (trusted) {
-        odbc += QLatin1String("Trusted_Connection=Yes;");
-    } else {
-        odbc += QLatin1String("UID=") + OdbcValue(user) + QLatin1Char(';');
-        if (!password.isNull()) odbc += QLatin1String("PWD=") + OdbcValue(password) + QLatin1Char(';');
-    }
-    // A configuration section sets its own protocol version.
-    if (!viaSection) odbc += QLatin1String("TDS_Version=7.4;");
-    odbc += QLatin1String("ClientCharset=UTF-8");
-    return odbc;
+    return target;
 }
 
-QString TranslateConnectionString(const QString& text) {
-    return TranslateConnectionString(text, OdbcDriverName(), &FindFreeTdsSection);
+ConnectionTarget ParseConnectionTarget(const QString& text) {
+    return ParseConnectionTarget(text, OdbcDriverName(), &FindFreeTdsSection);
+}
+
+bool DatabaseFitsDataSource(const QString& database) {
+    if (database.isEmpty() || database.front().isSpace() || database.back().isSpace()) return false;
+    for (const QChar c : database)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    return true;
+}
+
+QByteArray DataSourceText(const ConnectionTarget& target, const QString& dsnName) {
+    QString ini = QLatin1Char('[') + dsnName + QLatin1String("]\nDriver = ") + target.driver + QLatin1Char('\n');
+    if (!target.section.isEmpty()) {
+        // A configuration section sets its own address and protocol version.
+        ini += QLatin1String("Servername = ") + target.section + QLatin1Char('\n');
+    } else {
+        ini += QLatin1String("Server = ") + target.host + QLatin1Char('\n');
+        if (target.port > 0) ini += QLatin1String("Port = ") + QString::number(target.port) + QLatin1Char('\n');
+        ini += QLatin1String("TDS_Version = 7.4\n");
+    }
+    if (DatabaseFitsDataSource(target.database)) ini += QLatin1String("Database = ") + target.database + QLatin1Char('\n');
+    if (target.trusted) ini += QLatin1String("Trusted_Connection = Yes\n");
+    ini += QLatin1String("ClientCharset = UTF-8\n");
+    return ini.toUtf8();
 }

@@ -1,7 +1,15 @@
-// Translation of the program's connection strings (BuildConnectionString) into ODBC connection
-// strings for the driver.
+// Translation of the program's connection strings (BuildConnectionString) into what the ODBC driver
+// needs to reach the server and log in.
+//
+// The FreeTDS driver's connection string parser cannot carry every value: inside braces it keeps "}}"
+// as two characters, and a '}' followed by ';' ends the value, so a password "a};DATABASE=x;" would
+// add an attribute. No user value therefore goes into a connection string. The server's address goes
+// into a data source section (a temporary odbc.ini, DataSourceText) with the database where a line of
+// that file can hold it unchanged (otherwise the session changes to it once logged in), the login and
+// password into SQLConnect's own arguments.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -14,17 +22,35 @@ QString OdbcDriverName();
 // driver's order: $FREETDSCONF, $FREETDS/etc/freetds.conf, ~/.freetds.conf, /etc/freetds/freetds.conf.
 QString FindFreeTdsSection(const QString& name);
 
+// Where and as whom to connect, taken apart from a program connection string.
+struct ConnectionTarget {
+    QString driver;
+    QString host;     // host name or address, with "\INSTANCE" when the driver resolves an instance
+    int port = 0;     // 0 with an instance or a section
+    QString section;  // a FreeTDS configuration section naming the server; host is then empty
+    QString database; // empty: the login's default database
+    bool trusted = false;
+    QString user;
+    QString password; // null when the text has no password
+};
+
 // Splits "Key=Value;Key=Value;" into its entries (keys compared without case, double-quoted and
-// apostrophe-quoted values unquoted), maps them to ODBC attributes and returns the ODBC string:
-// DRIVER={driver};SERVER=host;PORT=n (or SERVERNAME=section);DATABASE=...;UID=...;PWD=... (or
-// Trusted_Connection=Yes);TDS_Version=7.4;ClientCharset=UTF-8. Server forms: "(local)", "." and
-// "localhost" (any case, optionally with \INSTANCE or ,PORT) mean 127.0.0.1; a "tcp:" prefix is
-// dropped; "HOST,PORT" gives the port; "HOST\INSTANCE" is passed for the driver to resolve; a plain
-// name for which findSection returns a section becomes SERVERNAME=<section> (without TDS_Version,
-// which the section sets); otherwise the port is 1433. An empty database is left out. Values are
-// braced where needed (with '}' doubled) so that no value adds an attribute. Throws DatabaseError
-// for a text that cannot be used (an unclosed quote, a bad port). Pure apart from findSection.
-QString TranslateConnectionString(const QString& text, const QString& driverName,
-                                  const std::function<QString(const QString&)>& findSection);
+// apostrophe-quoted values unquoted) and maps them. Server forms: "(local)", "." and "localhost"
+// (any case, optionally with \INSTANCE or ,PORT) mean 127.0.0.1; a "tcp:" prefix is dropped;
+// "HOST,PORT" gives the port; "HOST\INSTANCE" is passed for the driver to resolve; a plain name for
+// which findSection returns a section is used as that section; otherwise the port is 1433. Throws
+// DatabaseError for a text that cannot be used (an unclosed quote, a bad port, a server name or
+// driver name with characters no data source can hold). Pure apart from findSection.
+ConnectionTarget ParseConnectionTarget(const QString& text, const QString& driverName,
+                                       const std::function<QString(const QString&)>& findSection);
 // The same with OdbcDriverName() and FindFreeTdsSection.
-QString TranslateConnectionString(const QString& text);
+ConnectionTarget ParseConnectionTarget(const QString& text);
+
+// True when the database name can stand on a data source line unchanged: not empty, no control
+// character, no blank at either end (the file's reader trims them).
+bool DatabaseFitsDataSource(const QString& database);
+
+// The odbc.ini text of one data source named dsnName for the target: driver, server (or the
+// configuration section), port, protocol version, the database when DatabaseFitsDataSource, and the
+// character set. It never holds the login or the password.
+QByteArray DataSourceText(const ConnectionTarget& target, const QString& dsnName);
