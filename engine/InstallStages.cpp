@@ -4,6 +4,8 @@
 #include "Cp1251.h"
 #include "CsvText.h"
 #include "DatabaseConnection.h"
+#include "DistributionFiles.h"
+#include "NewDatabase.h"
 #include "ScriptText.h"
 
 #include <QFile>
@@ -94,11 +96,20 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
         return false;
     };
 
-    const QString path = frontEnd.programFolder() + SchemaScriptName;
+    // A name that would change the script's text is refused before any batch runs.
+    if (const QString problem = DatabaseNameProblem(frontEnd.databaseName()); !problem.isEmpty()) {
+        frontEnd.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
+        return false;
+    }
+    const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), SchemaScriptName);
+    if (!found.error.isEmpty()) {
+        frontEnd.ShowMessageBox(found.error, MessageKind::Error, MessageButton::OK, 0);
+        return false;
+    }
+    const QString& path = found.path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        frontEnd.ShowMessageBox(InstallText::ScriptMissingPrefix + u'"' + SchemaScriptName + u'"' + u'.',
-                                MessageKind::Error, MessageButton::OK, 0);
+        frontEnd.ShowMessageBox(MissingFileMessage(SchemaScriptName), MessageKind::Error, MessageButton::OK, 0);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -106,6 +117,8 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
         return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString()),
                            QString());
     file.close();
+    // A byte no batch can carry fails the stage before the first batch runs.
+    if (const QString problem = ScriptBytesProblem(bytes); !problem.isEmpty()) return batchFailed(problem, QString());
     const QString script = cp1251::Decode(bytes);
 
     frontEnd.setProgressMax(ProgressBar::Current, 0);
@@ -189,10 +202,14 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     bool failed = false;
     QString failure;
     try {
-        const QString path = frontEnd.programFolder() + tableName + QStringLiteral(".csv");
+        const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
+        if (!found.error.isEmpty()) throw LoadFailure{found.error};
+        const QString& path = found.path;
         const CsvLines lines(ReadWholeFile(path));
         if (lines.count() == 0)
             throw LoadFailure{QStringLiteral("Файл \"%1\" пуст: нет строки заголовка").arg(path)};
+        if (const QString problem = DataLineProblem(lines.bytes(0)); !problem.isEmpty())
+            throw LoadFailure{QStringLiteral("Строка 1 (заголовок): %1").arg(problem)};
         const QString header = lines.text(0);
         const CsvValues headerItems = SplitCsvValues(lines.bytes(0));
         if (headerItems.unclosedQuote)
@@ -230,9 +247,12 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                 release();
                 return false;
             }
-            SplitCsvValuesInto(lines.bytes(row), values);
+            const QByteArrayView line = lines.bytes(row);
+            SplitCsvValuesInto(line, values);
             const qsizetype valueCount = values.size();
             const qsizetype lineNo = row + 1;
+            if (const QString problem = DataLineProblem(line); !problem.isEmpty())
+                throw LoadFailure{QStringLiteral("Строка %1: %2").arg(lineNo).arg(problem)};
             if (values.unclosedQuote)
                 throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
             if (valueCount == 0) continue;  // an empty line (or blanks only) holds no row

@@ -24,6 +24,23 @@ QString LookupDataFolder(DatabaseQuery& query) {
     return DataFolderOfFile(query.fieldText(QStringLiteral("filename")));
 }
 
+QString DatabaseNameProblem(const QString& name) {
+    const auto refuse = [&](const QString& why) {
+        QString shown = name;
+        for (QChar& c : shown)
+            if (c.category() == QChar::Other_Control) c = u'?';
+        return QStringLiteral("Имя базы данных «%1» не подходит для установки: %2.").arg(shown, why);
+    };
+    if (name.size() > 128) return refuse(QStringLiteral("оно длиннее 128 символов"));
+    for (const QChar c : name) {
+        if (c == u']' || c == u'\'' || c == u'"')
+            return refuse(QStringLiteral("в нём есть символ %1").arg(c));
+        if (c.category() == QChar::Other_Control)
+            return refuse(QStringLiteral("в нём есть управляющий символ (код %1)").arg(c.unicode()));
+    }
+    return {};
+}
+
 QString QuoteIdentifier(const QString& name) {
     QString inner = name;
     inner.replace(u']', QStringLiteral("]]"));

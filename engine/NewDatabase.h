@@ -18,6 +18,12 @@ QString DataFolderOfFile(const QString& fileName);
 // every path; throws what the query throws (also when there is no "filename" field).
 QString LookupDataFolder(DatabaseQuery& query);
 
+// Why a database name cannot be installed into, or an empty string when it can. The name replaces
+// the template name in the schema script as it is, where it stands inside [...] and '...': a name
+// with ']', an apostrophe, a double quote or a control character would change the script, and SQL
+// Server's names hold at most 128 characters. The reason is a sentence in Russian naming the name.
+QString DatabaseNameProblem(const QString& name);
+
 // "name" as a delimited identifier: [name] with every ']' doubled.
 QString QuoteIdentifier(const QString& name);
 // "text" as a string literal: 'text' with every apostrophe doubled.

@@ -137,6 +137,73 @@ TEST_F(Stages, SchemaScriptCases) {
     }
 }
 
+// A byte no batch can carry, anywhere in the script, fails the stage before its first batch runs,
+// with the SQL error message and, in the details, the line; so does a database name that would
+// change the script's text.
+TEST_F(Stages, ScriptThatCannotRunAsWrittenRunsNoBatch) {
+    const QString sqlError = ErrorOk(Q("Ошибка при выполнении команды SQL!"));
+    const std::string head = "CREATE TABLE early1 (x int)\r\nGO\r\nCREATE TABLE early2 (x int)\r\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* database;  // null: the test's own
+        QStringList messages;
+        const char* plainEnd;  // the end of the detail box
+    } cases[] = {
+        {"NUL", head + std::string("-- \0\r\nGO\r\nCREATE PROCEDURE p AS SELECT 1\r\nGO\r\n", 46), nullptr,
+         {sqlError, "plain"}, "строка 4: байт 0x00 (NUL), на нём текст пакета оборвался бы.\r\n"},
+        {"byte 0x98", head + "GO\r\nSELECT '\x98'\r\nGO\r\n", nullptr, {sqlError, "plain"},
+         "строка 5: байт 0x98, которому в кодовой странице 1251 не соответствует ни один символ.\r\n"},
+        {"name with a bracket", head + "GO\r\n", "Victim];DELETE FROM [dbo].[verchanges];--",
+         {ErrorOk(Q("Имя базы данных «Victim];DELETE FROM [dbo].[verchanges];--» не подходит для установки: "
+                    "в нём есть символ ]."))},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("base.sql", c.script);
+        Start(true);
+        if (c.database) fe_ = std::make_unique<RecordingFrontEnd>(QString::fromStdString(folder_), Q(c.database), true);
+        EXPECT_FALSE(Schema());
+        ASSERT_EQ(fe_->messages.size(), c.messages.size()) << fe_->messages.join(u'\n').toStdString();
+        EXPECT_EQ(fe_->messages[0], c.messages[0]);
+        if (c.messages.size() > 1)
+            EXPECT_TRUE(fe_->messages[1].endsWith(Q(c.plainEnd))) << fe_->messages[1].toStdString();
+        EXPECT_EQ(fe_->cur.position, 0);
+        EXPECT_EQ(Trace().find("early"), std::string::npos) << Trace();
+    }
+}
+
+// Files copied from Windows media keep upper-case names: the one file matching without regard to
+// case is used; two such files are an error naming both.
+TEST_F(Stages, FileNamesMatchWithoutRegardToCase) {
+    ASSERT_EQ(std::rename((folder_ + "base.sql").c_str(), (folder_ + "BASE.SQL").c_str()), 0);
+    ASSERT_EQ(std::rename((folder_ + "kopf.csv").c_str(), (folder_ + "KOPF.CSV").c_str()), 0);
+    RecordingFrontEnd& fe = Start(true);
+    ASSERT_TRUE(Schema()) << fe.messages.join(u'\n').toStdString();
+    ASSERT_TRUE(Data()) << fe.messages.join(u'\n').toStdString();
+    EXPECT_EQ(Rows("kopf"), 2);
+
+    database_ = FreshDatabaseName();
+    CreateDatabase(*standin_, database_);
+    WriteFile(folder_ + "Base.sql", "SELECT 1\r\nGO\r\n");
+    Start(true);
+    EXPECT_FALSE(Schema());
+    ASSERT_EQ(fe_->messages.size(), 1);
+    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("BASE.SQL")) && fe_->messages[0].contains(QStringLiteral("Base.sql")))
+        << fe_->messages[0].toStdString();
+
+    std::remove((folder_ + "Base.sql").c_str());
+    WriteFile(folder_ + "Kopf.csv", "id,name\r\n");
+    Start(true);
+    ASSERT_TRUE(Schema());
+    EXPECT_FALSE(Data());
+    ASSERT_EQ(fe_->messages.size(), 2);
+    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("KOPF.CSV")) && fe_->messages[0].contains(QStringLiteral("Kopf.csv")))
+        << fe_->messages[0].toStdString();
+    EXPECT_EQ(fe_->messages[1], ErrorOk(Q("Ошибка при загрузке данных!")));
+}
+
 TEST_F(Stages, StopAfterABatch) {
     Put("base.sql", "CREATE TABLE a1 (x int)\r\nGO\r\nCREATE TABLE a2 (x int)\r\nGO\r\n");
     RecordingFrontEnd& fe = Start();
@@ -182,6 +249,7 @@ TEST_F(Stages, ReferenceTableFailures) {
         {"unclosed quote", "kopf", "id,name\r\n1,\"a\r\n", 0, "Строка 2", "\r\n", true},
         {"duplicate key", "kopf", "id,name\r\n1,a\r\n1,b\r\n", 1, "PRIMARY KEY", "\r\n1\r\nb\r\n", true},
         {"not a number", "vv5", "code,name\r\nx1,a\r\n", 0, "x1", "\r\nx1\r\na\r\n", false},
+        {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 1, "Строка 3: байт 0x98", "\r\n2\r\nb\uFFFD\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

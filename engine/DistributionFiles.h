@@ -1,0 +1,25 @@
+// Finding the distribution's files and the bytes in them that cannot be installed as they are.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Where a distribution file is: folder + name when that exists; otherwise the one file of the folder
+// whose name equals it without regard to case (files copied from Windows media often have upper-case
+// names such as BASE.SQL); otherwise folder + name, which does not exist. With two or more files
+// matching without regard to case, error names them and path is empty.
+struct DistributionFile {
+    QString path;
+    QString error;
+};
+DistributionFile FindDistributionFile(const QString& folder, const QString& name);
+
+// The text "не найден файл" message of a distribution file that is missing or cannot be opened.
+QString MissingFileMessage(const QString& name);
+
+// Why the schema script's bytes cannot be run, naming the line (1-based): a NUL (the driver would
+// end the batch there) or 0x98 (code page 1251 defines no character for it). Empty when neither.
+QString ScriptBytesProblem(QByteArrayView bytes);
+
+// Why a line of a data file cannot be stored: a 0x98 byte. Empty when there is none.
+QString DataLineProblem(QByteArrayView line);
