@@ -60,7 +60,7 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call, b
     QList<DiagnosticRecord> records = rc == SQL_INVALID_HANDLE ? QList<DiagnosticRecord>{} : Diagnostics(type, handle);
     if (records.isEmpty())
         records.append(DiagnosticRecord{QStringLiteral("HY000"), 0,
-                                        QStringLiteral("%1 failed with return code %2.").arg(QLatin1String(call)).arg(rc)});
+                                        QStringLiteral("Вызов %1 завершился с кодом %2.").arg(QLatin1String(call)).arg(rc)});
     throw DatabaseError(std::move(records));
 }
 
@@ -129,7 +129,7 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
 }
 
 [[noreturn]] void RefuseEmptyText() {
-    throw DatabaseError(QStringLiteral("HY090"), QStringLiteral("The statement text is empty."));
+    throw DatabaseError(QStringLiteral("HY090"), QStringLiteral("Текст команды пуст."));
 }
 
 // Reads all remaining results of a statement so that errors of later statements of a batch are
@@ -274,7 +274,7 @@ DatabaseQuery::~DatabaseQuery() noexcept {
 }
 
 DatabaseConnection& DatabaseQuery::openConnection() {
-    if (!connection_) throw UsageError(QStringLiteral("The statement object's connection no longer exists."));
+    if (!connection_) throw UsageError(QStringLiteral("Соединения этого объекта команды больше нет."));
     connection_->open();
     return *connection_;
 }
@@ -397,7 +397,7 @@ void DatabaseQuery::OpenRowset(const QString& text) {
 bool DatabaseQuery::isRowsetOpen() const { return rowsetOpen_; }
 
 void DatabaseQuery::requireRowset() const {
-    if (!rowsetOpen_) throw UsageError(QStringLiteral("No rowset is open on this statement object."));
+    if (!rowsetOpen_) throw UsageError(QStringLiteral("У этого объекта команды нет открытого набора строк."));
 }
 
 bool DatabaseQuery::isEmpty() const {
@@ -411,7 +411,7 @@ bool DatabaseQuery::atEnd() const {
 }
 
 void DatabaseQuery::next() {
-    if (atEnd()) throw UsageError(QStringLiteral("The rowset has no further row."));
+    if (atEnd()) throw UsageError(QStringLiteral("В наборе строк больше нет строк."));
     ++current_;
 }
 
@@ -423,7 +423,7 @@ int DatabaseQuery::fieldCount() const {
 QString DatabaseQuery::fieldName(int index) const {
     requireRowset();
     if (index < 0 || size_t(index) >= columns_.size())
-        throw UsageError(QStringLiteral("Field index %1 is out of range (%2 fields).").arg(index).arg(columns_.size()));
+        throw UsageError(QStringLiteral("Номер поля %1 вне диапазона (полей: %2).").arg(index).arg(columns_.size()));
     return columns_[size_t(index)].name;
 }
 
@@ -441,7 +441,7 @@ int DatabaseQuery::fieldIndex(const QString& name) const {
 
 const std::optional<QString>& DatabaseQuery::field(int index) const {
     fieldName(index);
-    if (current_ >= rows_.size()) throw UsageError(QStringLiteral("The rowset has no current row."));
+    if (current_ >= rows_.size()) throw UsageError(QStringLiteral("В наборе строк нет текущей строки."));
     return rows_[current_][size_t(index)];
 }
 
@@ -452,7 +452,7 @@ QString DatabaseQuery::fieldText(int index) const {
 
 QString DatabaseQuery::fieldText(const QString& name) const {
     const int index = fieldIndex(name);
-    if (index < 0) throw UsageError(QStringLiteral("The rowset has no field named \"%1\".").arg(name));
+    if (index < 0) throw UsageError(QStringLiteral("В наборе строк нет поля \"%1\".").arg(name));
     return fieldText(index);
 }
 
@@ -483,7 +483,7 @@ int DatabaseQuery::parameterCount() const { return int(params_.size()); }
 
 static void RequireParameter(size_t count, int index) {
     if (index < 0 || size_t(index) >= count)
-        throw UsageError(QStringLiteral("Parameter index %1 is out of range (%2 parameters).").arg(index).arg(count));
+        throw UsageError(QStringLiteral("Номер параметра %1 вне диапазона (параметров: %2).").arg(index).arg(count));
 }
 
 QString DatabaseQuery::parameterName(int index) const {
@@ -613,7 +613,7 @@ void DatabaseQuery::ExecuteParameterized() {
         Param& p = params_[i];
         if (p.state == Param::State::NoValue)
             throw DatabaseError(QStringLiteral("07002"),
-                                QStringLiteral("No value given for parameter %1 (%2).").arg(i + 1).arg(p.name));
+                                QStringLiteral("Не задано значение параметра %1 (%2).").arg(i + 1).arg(p.name));
         if (p.state == Param::State::Value) p.converted = ConvertParameterValue(p.value, p.type);
     }
     SQLHSTMT stmt = statement(pstmt_, pstmtTimeout_);

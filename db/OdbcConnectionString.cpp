@@ -48,11 +48,11 @@ Entries ParseEntries(const QString& text) {
             }
             if (!closed)
                 throw DatabaseError(QStringLiteral("08001"),
-                                    QStringLiteral("The connection string has an unclosed quote in the value of %1.").arg(key));
+                                    QStringLiteral("В строке подключения не закрыта кавычка в значении %1.").arg(key));
             while (p < n && text[p] == QLatin1Char(' ')) ++p;
             if (p < n && text[p] != QLatin1Char(';'))
                 throw DatabaseError(QStringLiteral("08001"),
-                                    QStringLiteral("The connection string has text after the quoted value of %1.").arg(key));
+                                    QStringLiteral("В строке подключения после значения %1 в кавычках есть лишний текст.").arg(key));
         } else {
             int end = int(text.indexOf(QLatin1Char(';'), p));
             if (end < 0) end = n;
@@ -163,7 +163,7 @@ ConnectionTarget ParseConnectionTarget(const QString& text, const QString& drive
         const int number = port.toInt(&ok);
         if (!ok || number <= 0 || number > 65535 || port.startsWith(QLatin1Char('+')))
             throw DatabaseError(QStringLiteral("08001"),
-                                QStringLiteral("Invalid port number \"%1\" in the server name.").arg(port));
+                                QStringLiteral("Неверный номер порта \"%1\" в имени сервера.").arg(port));
         target.host = HostOf(host);
         target.port = number;
     } else if (backslash >= 0) {

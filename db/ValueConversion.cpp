@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -20,11 +22,11 @@ const QString kTooLong = QStringLiteral("22001");
 [[noreturn]] void Refuse(const QString& state, const QString& value, const FieldType& type) {
     QString text;
     if (state == kBadForm)
-        text = QStringLiteral("The value '%1' cannot be converted to %2.");
+        text = QStringLiteral("Значение '%1' нельзя преобразовать в тип %2.");
     else if (state == kTooLong)
-        text = QStringLiteral("The value '%1' is longer than %2 allows.");
+        text = QStringLiteral("Значение '%1' длиннее, чем допускает тип %2.");
     else
-        text = QStringLiteral("The value '%1' is out of the range of %2.");
+        text = QStringLiteral("Значение '%1' вне диапазона типа %2.");
     throw DatabaseError(state, text.arg(value, type.displayName()));
 }
 
@@ -190,7 +192,14 @@ ConvertedValue ToFloat(const QString& value, const FieldType& type) {
     if (!SplitDecimal(value, negative, whole, fraction, true)) Refuse(kBadForm, value, type);
     const QByteArray latin = value.toLatin1();
     char* end = nullptr;
-    const double d = std::strtod(latin.constData(), &end);
+    // Read by the "C" locale's rules: the process's own locale may want a decimal comma.
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
+    const double d = _strtod_l(latin.constData(), &end, cLocale);
+#else
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    const double d = strtod_l(latin.constData(), &end, cLocale);
+#endif
     if (end != latin.constData() + latin.size()) Refuse(kBadForm, value, type);
     if (!std::isfinite(d) || (type.sqlType == SQL_REAL && std::fabs(d) > FLT_MAX)) Refuse(kOutOfRange, value, type);
     ConvertedValue v;

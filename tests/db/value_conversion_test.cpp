@@ -1,7 +1,10 @@
+#include "DatabaseConnection.h"
 #include "DatabaseError.h"
 #include "ValueConversion.h"
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -228,6 +231,48 @@ TEST(ValueConversion, MessageNamesValueAndType) {
     } catch (const DatabaseError& e) {
         EXPECT_TRUE(e.message().contains(QLatin1String("decimal(10,2)"))) << e.what();
     }
+}
+
+// The layer's own refusals read in Russian, like every other message of the program.
+TEST(ValueConversion, OwnMessagesAreInRussian) {
+    struct Row { QString value; FieldType type; const char* text; };
+    for (const Row& r : {Row{QStringLiteral("x1"), kFloat, "Значение 'x1' нельзя преобразовать в тип float."},
+                         Row{QStringLiteral("1e309"), kFloat, "Значение '1e309' вне диапазона типа float."}}) {
+        try {
+            ConvertParameterValue(r.value, r.type);
+            ADD_FAILURE() << "accepted " << r.value.toStdString();
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.message().toStdString(), r.text);
+        }
+    }
+    DatabaseQuery never(QStringLiteral("Data Source=127.0.0.1,1;User ID=sa;"));
+    try {
+        never.ExecuteStatement(QString());
+        ADD_FAILURE() << "accepted an empty statement";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.message().toStdString(), "Текст команды пуст.");
+    }
+}
+
+// Number reading follows no locale: under a Russian locale (decimal comma) a decimal point still
+// reads, and a comma is still refused.
+TEST(ValueConversion, FloatsReadTheSameUnderARussianLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "ru_RU.UTF-8 is missing (Debian's locales-all)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    double half = 0, exponent = 0;
+    bool commaRefused = false;
+    try {
+        half = ConvertParameterValue(QStringLiteral("1.5"), kFloat).real;
+        exponent = ConvertParameterValue(QStringLiteral("-2.5E-3"), kFloat).real;
+        ConvertParameterValue(QStringLiteral("1,5"), kFloat);
+    } catch (const DatabaseError& e) {
+        commaRefused = e.sqlState() == QLatin1String("22018") && half != 0;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(half, 1.5);
+    EXPECT_EQ(exponent, -2.5E-3);
+    EXPECT_TRUE(commaRefused);
 }
 
 TEST(FieldTypeName, ReadableForMessages) {
