@@ -3,6 +3,8 @@
 #include "CliMain.h"
 #include "CommandLine.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 
 #ifdef VELM_HAVE_WIZARD
@@ -12,6 +14,16 @@
 int main(int argc, char** argv) {
     if (IsCommandLineInvocation(argc, argv)) return RunCommandLine(argc, argv);
 #ifdef VELM_HAVE_WIZARD
+    // Without a display Qt would end the program with an abort; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("setup: нет дисплея для мастера установки; для установки из терминала используйте "
+                   "setup --unattended (подробнее: setup --help).\n"
+                   "setup: no display for the setup wizard; to install from a terminal use "
+                   "setup --unattended (see setup --help).\n",
+                   stderr);
+        return ExitUsage;
+    }
     return RunWizardProgram(argc, argv);
 #else
     const QByteArray usage = UsageText().toLocal8Bit();

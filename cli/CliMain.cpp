@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
+#include "DistributionFiles.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
 #include "TerminalFrontEnd.h"
@@ -11,7 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QStringDecoder>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -54,6 +58,18 @@ bool ReadLine(int fd, std::string& line) {
     return any;
 }
 
+// The terminal's settings while the password prompt has switched echo off, for the Ctrl+C handler.
+int g_promptFd = -1;
+termios g_promptSettings{};
+
+// Ctrl+C at the password prompt: the terminal gets its echo back before the program ends.
+void OnInterruptAtPrompt(int) {
+    ::tcsetattr(g_promptFd, TCSANOW, &g_promptSettings);
+    static const char msg[] = "\nУстановка прервана.\n";
+    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+    ::_exit(ExitStopped);
+}
+
 // Asks for the password on the controlling terminal with echo switched off.
 bool PromptPassword(const QString& user, std::string& password) {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -66,12 +82,21 @@ bool PromptPassword(const QString& user, std::string& password) {
     }
     const QByteArray prompt = QStringLiteral("Пароль пользователя %1: ").arg(user).toLocal8Bit();
     (void)!::write(fd, prompt.constData(), size_t(prompt.size()));
+    g_promptFd = fd;
+    g_promptSettings = old;
+    struct sigaction sa {}, previous{};
+    sa.sa_handler = OnInterruptAtPrompt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &previous);
     termios quiet = old;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
     const bool got = ReadLine(fd, password);
     ::tcsetattr(fd, TCSAFLUSH, &old);
+    ::sigaction(SIGINT, &previous, nullptr);
+    g_promptFd = -1;
     ::close(fd);
     return got;
 }
@@ -106,6 +131,22 @@ QString ProgramFolder(const CliOptions& o) {
                                            : QDir(o.distribution).absolutePath();
     if (!dir.endsWith(u'/')) dir += u'/';
     return dir;
+}
+
+// Whether base.sql and the twenty table files are there and can be opened; otherwise says which
+// one is not.
+bool DistributionReadable(TerminalFrontEnd& fe) {
+    QStringList names = {SchemaScriptName};
+    for (const TTbl_data& t : ReferenceTables) names << QString::fromLatin1(t.TableName) + QStringLiteral(".csv");
+    for (const QString& name : names) {
+        const DistributionFile found = FindDistributionFile(fe.programFolder(), name);
+        QFile file(found.path);
+        if (found.error.isEmpty() && file.open(QIODevice::ReadOnly)) continue;
+        fe.ShowMessageBox(found.error.isEmpty() ? MissingFileMessage(name) : found.error, MessageKind::Error,
+                          MessageButton::OK, 0);
+        return false;
+    }
+    return true;
 }
 
 // Creates the database in master's data folder, as the new-database dialog does.
@@ -143,7 +184,9 @@ int RunUnattended(const CliOptions& o) {
     fe.setProgressMax(ProgressBar::Main, 2);
     fe.setProgressPosition(ProgressBar::Main, 0);
 
-    if (o.createDatabase && !CreateDatabase(o, password, fe)) return ExitFailed;
+    // A database is created only for a distribution that can be read: otherwise an empty database
+    // would stay behind, and the run after the mistake would be refused because it exists.
+    if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, password, fe))) return ExitFailed;
 
     fe.setStatusText(InstallText::Connecting);
     fe.repaint();
@@ -181,7 +224,16 @@ int RunUnattended(const CliOptions& o) {
 int RunCommandLine(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args;
-    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        // Bytes that are not UTF-8 would all become U+FFFD: two different names would be one.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        args.append(utf8(QByteArrayView(argv[i])));
+        if (utf8.hasError()) {
+            PrintErr(QStringLiteral("setup: параметр %1 командной строки не в кодировке UTF-8\n"
+                                    "Подробнее: setup --help\n").arg(i));
+            return ExitUsage;
+        }
+    }
     const CliParseResult parsed = ParseCommandLine(args);
     if (!parsed.error.isEmpty()) {
         PrintErr(QStringLiteral("setup: %1\nПодробнее: setup --help\n").arg(parsed.error));

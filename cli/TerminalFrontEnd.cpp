@@ -23,11 +23,21 @@ void OnInterrupt(int) {
     (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
 }
 
-// Messages use "\r" for their line breaks.
-QString ForTerminal(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
+// Messages use "\r" for their line breaks: CR LF and a lone CR become LF, in one pass (the detail
+// of a refused row can be megabytes long, with a line break per value).
+QString ForTerminal(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != u'\r') {
+            out += text[i];
+            continue;
+        }
+        out += u'\n';
+        if (i + 1 < n && text[i + 1] == u'\n') ++i;
+    }
+    return out;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -47,6 +49,23 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         EXPECT_TRUE(Contains(r.out, c.stdoutHas));
         if (c.code == 2) EXPECT_FALSE(r.err.empty());
     }
+}
+
+// Without a display and without --unattended the program says how to install from a terminal,
+// in Russian and English, instead of Qt's abort.
+TEST(CliUsage, NoDisplayPointsAtUnattended) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+        ::unsetenv(name);
+    }
+    const RunResult r = RunSetup({});
+    const RunResult withSwitch = RunSetup({"/ShowExceptionInfo"});
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "нет дисплея") && Contains(r.err, "no display")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "setup --unattended")) << r.err;
+    EXPECT_EQ(withSwitch.exitCode, 2) << withSwitch.err;
 }
 
 TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
@@ -126,6 +145,51 @@ TEST_F(Cli, FailuresGiveExitCodeOne) {
     EXPECT_FALSE(Contains(r.err, "Установка успешно завершена!"));
 }
 
+// Database names that would change the script, and arguments that are not UTF-8, are refused with
+// exit code 2 before anything reaches the server: no login, nothing created.
+TEST_F(Cli, RefusedNamesReachNoServer) {
+    const struct { const char* name; std::string database; const char* message; } cases[] = {
+        {"bracket", "Victim];DELETE FROM [dbo].[verchanges];--", "символ ]"},
+        {"apostrophe", "O'Neil", "символ '"},
+        {"double quote", "a\"b", "символ \""},
+        {"control character", "a\tb", "управляющий символ"},
+        {"129 characters", std::string(129, 'd'), "длиннее 128 символов"},
+        {"not UTF-8", "\xe9\xf0", "не в кодировке UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = standin_->readTrace().size();
+        const RunResult r = RunSetup({"--unattended", "--server", standin_->server(), "--database", c.database,
+                                      "--user", "sa", "--password-env", "VELM_TEST_PW", "--create-database",
+                                      "--distribution", folder_},
+                                     {Env()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(standin_->readTrace().substr(before), "");
+    }
+}
+
+// --create-database waits until base.sql and every table file can be read: a mistyped or
+// incomplete distribution leaves no empty database behind, so the corrected run goes through.
+TEST_F(Cli, CreateDatabaseWaitsForAReadableDistribution) {
+    const std::string kopf = folder_ + "kopf.csv";
+    ASSERT_EQ(std::rename(kopf.c_str(), (kopf + ".away").c_str()), 0);
+    RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "не найден файл \"kopf.csv\"")) << r.err;
+    EXPECT_EQ(standin_->readTrace().find("CREATE DATABASE [" + database_ + "]"), std::string::npos);
+
+    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",
+                  "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", folder_ + "nosuch/"},
+                 {Env()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "не найден файл \"base.sql\"")) << r.err;
+
+    ASSERT_EQ(std::rename((kopf + ".away").c_str(), kopf.c_str()), 0);
+    r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // Reads what the child writes to its terminal until `until` appears (or the terminal closes).
 bool ReadTerminal(int fd, std::string& seen, const std::string& until, int seconds) {
     for (int waited = 0; waited < seconds * 10;) {
@@ -171,6 +235,35 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
     EXPECT_TRUE(Contains(seen, "\r\033[K")) << seen;              // the line is redrawn in place
     EXPECT_TRUE(Contains(seen, "] 20/20")) << seen;                 // the bar of the data stage, complete
     EXPECT_TRUE(Contains(seen, "Установка успешно завершена!")) << seen;
+}
+
+// Ctrl+C at the password prompt ends the program with the terminal's echo switched on again.
+TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
+    std::vector<std::string> args = {SetupPath()};
+    for (const auto& a : Args()) args.push_back(a);
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(av[0], av.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
+    // The prompt is written before echo goes off: wait until it is off, as a user would type later.
+    termios t{};
+    ASSERT_TRUE(WaitFor([&] { return ::tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO); }, 30));
+    const char interrupt = char(t.c_cc[VINTR]);
+    ASSERT_EQ(::write(master, &interrupt, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ::close(master);
+    EXPECT_TRUE(t.c_lflag & ECHO) << "echo left off";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 // A table long enough that the run is still loading it when the test looks at the process.
