@@ -4,6 +4,7 @@
 #include "FormFonts.h"
 #include "InstallStages.h"
 #include "Messages.h"
+#include "NewDatabase.h"
 #include "fMakeBD.h"
 #include "misc_fn.h"
 
@@ -274,6 +275,11 @@ void TfmMain::btnNextClick() {
         if (cbDataBase->currentIndex() < 2) {
             cbDataBase->setFocus();
             WizardMessages::Error(QStringLiteral("Не указана база данных на MS-SQL сервера!"));
+            return;
+        }
+        if (const QString problem = DatabaseNameProblem(cbDataBase->currentText()); !problem.isEmpty()) {
+            cbDataBase->setFocus();
+            WizardMessages::Error(problem);
             return;
         }
     }

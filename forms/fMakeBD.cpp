@@ -45,7 +45,7 @@ TfmMakeBD::~TfmMakeBD() = default;
 void TfmMakeBD::reject() { done(2); }
 
 void TfmMakeBD::edNameKeyPress(QChar& key) {
-    if (key == u' ' || key == u'"' || key == u'\'') key = u'_';
+    if (key == u' ' || key == u'"' || key == u'\'' || key == u']') key = u'_';
 }
 
 bool TfmMakeBD::eventFilter(QObject* watched, QEvent* event) {

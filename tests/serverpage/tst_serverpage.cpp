@@ -308,6 +308,37 @@ private slots:
         QVERIFY(QString::fromStdString(s.readTrace()).contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
     }
 
+    // A listed database whose name would change the schema script is refused at Next, with the
+    // focus on the list; the new-database dialog's filter turns a typed ']' into '_'.
+    void listedNameThatWouldChangeTheScriptIsRefused() {
+        harness::Standin s;
+        Execute(s, QStringLiteral("CREATE DATABASE [Victim]];DELETE FROM verchanges;--]"));
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        QString focusAtMessage;
+        answers.choose = [&](const QString&) {
+            focusAtMessage = fm.focusWidget() ? fm.focusWidget()->objectName() : QString();
+            return QStringLiteral("OK");
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        const int bad = fm.cbDataBase->findText(QStringLiteral("Victim];DELETE FROM verchanges;--"));
+        QVERIFY(bad >= 2);
+        DropDownAndChoose(fm.cbDataBase, bad);
+        fm.btnNext->click();
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("Имя базы данных «Victim];DELETE FROM verchanges;--» "
+                                                           "не подходит для установки: в нём есть символ ].")});
+        QCOMPARE(focusAtMessage, QStringLiteral("cbDataBase"));
+        QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
+
+        TfmMakeBD dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        dlg.edName->clear();
+        QTest::keyClicks(dlg.edName, QStringLiteral("a]b"));
+        QCOMPARE(dlg.edName->text(), QStringLiteral("a_b"));
+    }
+
     void databaseListWithWrongPasswordThenCorrected() {
         harness::Standin s;
         TfmMain fm;
