@@ -3,6 +3,7 @@
 
 #include "Cp1251.h"
 #include "CsvText.h"
+#include "DistributionFiles.h"
 #include "InstallStages.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"
@@ -31,34 +32,115 @@ bool ReadFile(const QString& path, QByteArray& bytes, QString& error) {
     return true;
 }
 
+// Line numbers for a report: the first few, then how many more.
+QString LineList(const QList<qsizetype>& lines) {
+    QStringList shown;
+    for (qsizetype i = 0; i < lines.size() && i < 5; ++i) shown << QString::number(lines[i]);
+    QString text = shown.join(QStringLiteral(", "));
+    if (lines.size() > 5) text += QStringLiteral(" и ещё %1").arg(lines.size() - 5);
+    return text;
+}
+
+// A line of the script that is nothing but the separator's word, in any case and with blanks.
+bool IsGoLine(QStringView line) { return line.trimmed().compare(u"GO", Qt::CaseInsensitive) == 0; }
+
+// What a run would do with the script's lines: "GO" lines that are no separator (their line does
+// not end in CR LF, so the word goes to the server inside a batch), and whether text after the last
+// separator holds more than blanks, comments and such a last "GO".
+struct ScriptLines {
+    QList<qsizetype> goByLf, goByCr;
+    QList<qsizetype> tailStatements;
+};
+
+ScriptLines ReadScriptLines(const QString& script, qsizetype tailStart) {
+    ScriptLines r;
+    const qsizetype n = script.size();
+    qsizetype lineNo = 1;
+    for (qsizetype start = 0; start < n; ++lineNo) {
+        qsizetype end = start;
+        while (end < n && script[end] != u'\r' && script[end] != u'\n') ++end;
+        const QStringView line = QStringView(script).mid(start, end - start);
+        qsizetype next = end;
+        const bool crlf = end + 1 < n && script[end] == u'\r' && script[end + 1] == u'\n';
+        if (crlf) next += 2;
+        else if (end < n) next += 1;
+        if (IsGoLine(line) && !(crlf && line == u"GO")) {
+            if (end < n && script[end] == u'\n') r.goByLf << lineNo;
+            else if (end < n) r.goByCr << lineNo;
+        }
+        // The tail starts right after a separator, so a line lies wholly before it or wholly in it.
+        if (start >= tailStart) {
+            const QStringView t = line.trimmed();
+            if (!t.isEmpty() && !t.startsWith(u"--") && !IsGoLine(t)) r.tailStatements << lineNo;
+        }
+        start = next;
+    }
+    return r;
+}
+
 bool CheckScript(const QString& folder, std::FILE* out) {
-    const QString path = folder + SchemaScriptName;
+    const DistributionFile found = FindDistributionFile(folder, SchemaScriptName);
+    if (!found.error.isEmpty()) {
+        Print(out, QStringLiteral("%1: ОШИБКА: %2\n").arg(SchemaScriptName, found.error));
+        return false;
+    }
     QByteArray bytes;
     QString error;
-    if (!ReadFile(path, bytes, error)) {
+    if (!ReadFile(found.path, bytes, error)) {
         Print(out, QStringLiteral("%1: ОШИБКА: не удалось прочитать (%2)\n").arg(SchemaScriptName, error));
         return false;
     }
-    const ScriptBatches split = SplitBatches(cp1251::Decode(bytes));
+    const QString script = cp1251::Decode(bytes);
+    const ScriptBatches split = SplitBatches(script);
     bool ok = true;
     Print(out, QStringLiteral("%1: пакетов: %2\n").arg(SchemaScriptName).arg(split.batches.size()));
+    if (const QString problem = ScriptBytesProblem(bytes); !problem.isEmpty()) {
+        Print(out, QStringLiteral("  ОШИБКА: %1 Сценарий не выполнится.\n").arg(problem));
+        ok = false;
+    }
     for (qsizetype i = 0; i < split.batches.size(); ++i) {
         if (split.batches[i].isEmpty()) {
             Print(out, QStringLiteral("  ОШИБКА: пакет %1 пуст, он не выполнится\n").arg(i + 1));
             ok = false;
         }
     }
-    if (!split.tail.trimmed().isEmpty())
+    const ScriptLines lines = ReadScriptLines(script, script.size() - split.tail.size());
+    if (split.batches.isEmpty() && !(lines.goByLf.isEmpty() && lines.goByCr.isEmpty())) {
+        Print(out, QStringLiteral("  ОШИБКА: нет ни одного разделителя пакетов \"GO\" с концом строки CR LF: "
+                                  "ни один пакет не выполнится\n"));
+        ok = false;
+    }
+    const auto reportGo = [&](const QList<qsizetype>& at, const char* ending) {
+        if (at.isEmpty()) return;
+        Print(out, QStringLiteral("  ОШИБКА: строки \"GO\" с концом строки %1 вместо CR LF не разделяют пакеты, "
+                                  "слово уйдёт на сервер внутри пакета (строк: %2; строки %3)\n")
+                       .arg(QLatin1String(ending))
+                       .arg(at.size())
+                       .arg(LineList(at)));
+        ok = false;
+    };
+    reportGo(lines.goByLf, "LF");
+    reportGo(lines.goByCr, "CR");
+    if (!lines.tailStatements.isEmpty()) {
+        Print(out, QStringLiteral("  ОШИБКА: текст после последнего разделителя не выполнится (строки %1)\n")
+                       .arg(LineList(lines.tailStatements)));
+        ok = false;
+    } else if (!split.tail.trimmed().isEmpty()) {
         Print(out, QStringLiteral("  внимание: текст после последнего разделителя не выполнится (%1 симв.)\n")
                        .arg(split.tail.size()));
+    }
     return ok;
 }
 
 bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
-    const QString path = folder + table + QStringLiteral(".csv");
+    const DistributionFile found = FindDistributionFile(folder, table + QStringLiteral(".csv"));
+    if (!found.error.isEmpty()) {
+        Print(out, QStringLiteral("%1.csv: ОШИБКА: %2\n").arg(table, found.error));
+        return false;
+    }
     QByteArray bytes;
     QString error;
-    if (!ReadFile(path, bytes, error)) {
+    if (!ReadFile(found.path, bytes, error)) {
         Print(out, QStringLiteral("%1.csv: ОШИБКА: не удалось прочитать (%2)\n").arg(table, error));
         return false;
     }
@@ -72,6 +154,10 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
         Print(out, QStringLiteral("%1.csv: ОШИБКА: строка 1 (заголовок): кавычка не закрыта\n").arg(table));
         return false;
     }
+    if (const QString problem = DataLineProblem(lines.bytes(0)); !problem.isEmpty()) {
+        Print(out, QStringLiteral("%1.csv: ОШИБКА: строка 1 (заголовок): %2\n").arg(table, problem));
+        return false;
+    }
     // The loader gives the insert one parameter per marker; rows are measured against that.
     const qsizetype columns = ParseParameterMarkers(InsertStatement(table, lines.text(0))).names.size();
     QString problems;
@@ -80,11 +166,13 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
     for (qsizetype i = 1; i < lines.count(); ++i) {
         SplitCsvValuesInto(lines.bytes(i), values);
         const qsizetype n = values.size();
-        QString why;
-        if (values.unclosedQuote) why = QStringLiteral("кавычка не закрыта");
-        else if (n == 0) continue;
-        else if (n > columns) why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
-        else if (n < columns) why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);
+        QString why = DataLineProblem(lines.bytes(i));
+        if (why.isEmpty()) {
+            if (values.unclosedQuote) why = QStringLiteral("кавычка не закрыта");
+            else if (n == 0) continue;
+            else if (n > columns) why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
+            else if (n < columns) why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);
+        }
         if (why.isEmpty()) {
             ++rows;
         } else {

@@ -86,6 +86,51 @@ TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
     harness::RemoveTree(good);
 }
 
+// Whatever a real run would refuse and the files alone show is reported, with exit code 1: one
+// change to the mini distribution per row.
+TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::vector<const char*> parts;
+    } cases[] = {
+        {"LF line ends", "base.sql", "SELECT 1\nGO\nSELECT 2\nGO\n",
+         {"нет ни одного разделителя", "с концом строки LF вместо CR LF", "строк: 2; строки 2, 4",
+          "ОШИБКА: текст после последнего разделителя не выполнится (строки 1, 3)"}},
+        {"CR line ends", "base.sql", "SELECT 1\r\nGO\r\nSELECT 2\rGO\rSELECT 3\r\nGO\r\n",
+         {"с концом строки CR вместо CR LF", "строки 4"}},
+        {"statement after the last separator", "base.sql", "SELECT 1\r\nGO\r\n-- note\r\nCREATE TABLE t (x int)\r\n",
+         {"ОШИБКА: текст после последнего разделителя не выполнится (строки 4)"}},
+        {"NUL", "base.sql", std::string("SELECT 1\r\nGO\r\nSELECT '\0'\r\nGO\r\n", 30), {"строка 3: байт 0x00"}},
+        {"byte 0x98 in the script", "base.sql", "SELECT 1\r\nGO\r\n\r\nSELECT '\x98'\r\nGO\r\n", {"строка 4: байт 0x98"}},
+        {"byte 0x98 in a value", "kopf.csv", "id,name\r\n1,a\r\n2,b\x98\r\n",
+         {"kopf.csv: столбцов: 2, строк: 1, с ошибками: 1", "строка 3: байт 0x98"}},
+        {"no header", "kopf.csv", "", {"kopf.csv: ОШИБКА: файл пуст"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dist = CopyToTemp(FixtureDir("mini"));
+        WriteFile(dist + c.file, c.bytes);
+        const RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        for (const char* part : c.parts) EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+        EXPECT_FALSE(Contains(r.out, "Ошибок не найдено.")) << r.out;
+        harness::RemoveTree(dist);
+    }
+    // Upper-case names as on Windows media are found; two names for one file are an error.
+    const std::string dist = CopyToTemp(FixtureDir("mini"));
+    ASSERT_EQ(std::rename((dist + "base.sql").c_str(), (dist + "BASE.SQL").c_str()), 0);
+    ASSERT_EQ(std::rename((dist + "kopf.csv").c_str(), (dist + "KOPF.CSV").c_str()), 0);
+    RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    WriteFile(dist + "Kopf.Csv", "id,name\r\n");
+    r = RunSetup({"--check-distribution", "--distribution", dist});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "KOPF.CSV") && Contains(r.out, "Kopf.Csv")) << r.out;
+    harness::RemoveTree(dist);
+}
+
 class Cli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { standin_ = new harness::Standin(); }
