@@ -126,6 +126,19 @@ TEST(ExactValuesRefused, TooLongOrWithNulNeverConnects) {
             EXPECT_TRUE(e.message().startsWith(r.what)) << e.what();
         }
     }
+    // A server name is a host, a port or an instance: one that a data source line cannot hold as it
+    // is (it could add a line or an attribute) is refused, and never reaches any server.
+    for (const QString& suffix : {QStringLiteral("}"), QStringLiteral(";PORT=1"), QStringLiteral("\nPort = 1"),
+                                  QStringLiteral("=x"), QStringLiteral("]")}) {
+        DatabaseConnection c(BuildConnectionString(Q(s.server()) + suffix, QStringLiteral("master"), false,
+                                                   QStringLiteral("sa"), ok, true));
+        try {
+            c.open();
+            ADD_FAILURE() << "opened with the server " << (Q(s.server()) + suffix).toStdString();
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Имя сервера"))) << e.what();
+        }
+    }
     EXPECT_EQ(s.readTrace().find("LOGIN"), std::string::npos) << s.readTrace();
 }
 
