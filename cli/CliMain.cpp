@@ -7,6 +7,7 @@
 #include "DistributionFiles.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
+#include "OdbcConnectionString.h"
 #include "TerminalFrontEnd.h"
 #include "misc_fn.h"
 
@@ -175,6 +176,12 @@ int RunUnattended(const CliOptions& o) {
         QString error;
         if (!ObtainPassword(o, password, error)) {
             PrintErr(QStringLiteral("setup: %1\n").arg(error));
+            return ExitUsage;
+        }
+        try {
+            (void)ParseConnectionTarget(BuildConnectionString(o.server, o.database, false, o.user, password, true));
+        } catch (const DatabaseError& e) {
+            PrintErr(QStringLiteral("setup: %1\n").arg(e.message()));
             return ExitUsage;
         }
     }

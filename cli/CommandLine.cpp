@@ -1,7 +1,10 @@
 // Parsing the command line of the unattended installation.
 #include "CommandLine.h"
 
+#include "DatabaseError.h"
 #include "NewDatabase.h"
+#include "OdbcConnectionString.h"
+#include "misc_fn.h"
 
 #include <cstring>
 
@@ -115,6 +118,13 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         return fail(QStringLiteral("при --windows-auth пароль не нужен"));
     if ((haveDataSize || haveLogSize) && !o.createDatabase)
         return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
+    // A server, database or login the connection could not carry as given is refused before any
+    // password is asked for.
+    try {
+        (void)ParseConnectionTarget(BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, QString(), false));
+    } catch (const DatabaseError& e) {
+        return fail(e.message());
+    }
     (void)haveDistribution;
     return r;
 }

@@ -86,20 +86,6 @@ private:
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// Refuses a login value the driver would not pass on whole: it is handed over as a terminated
-// string (a NUL would cut it short), and the login packet holds at most 128 characters of each
-// (the driver drops the rest without a word; SQL Server's names and passwords are no longer).
-void RequireWhole(const QString& value, const char* what) {
-    if (value.contains(QChar(0)))
-        throw DatabaseError(QStringLiteral("08001"),
-                            QStringLiteral("%1 содержит символ с кодом 0; соединение не выполнялось.")
-                                .arg(QString::fromUtf8(what)));
-    if (value.size() > 128)
-        throw DatabaseError(QStringLiteral("08001"),
-                            QStringLiteral("%1 длиннее 128 символов; соединение не выполнялось.")
-                                .arg(QString::fromUtf8(what)));
-}
-
 // Logs in through a data source written for this connection alone into a temporary odbc.ini, which
 // ODBCINI names while the driver reads it. The login and password travel as SQLConnect's own
 // arguments and never reach the file, which is removed at once. Connections are opened one at a
@@ -185,9 +171,6 @@ void DatabaseConnection::setConnectionString(const QString& text) {
 void DatabaseConnection::open() {
     if (dbc_) return;
     const ConnectionTarget target = ParseConnectionTarget(connectionString_);
-    RequireWhole(target.database, "Имя базы данных");
-    RequireWhole(target.user, "Имя пользователя");
-    RequireWhole(target.password, "Пароль");
     Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     Check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           SQL_HANDLE_ENV, env.get(), "SQLSetEnvAttr");

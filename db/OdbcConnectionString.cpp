@@ -83,10 +83,25 @@ void RequirePlainName(const QString& value, const char* what) {
         if (u < 0x20 || u == 0x7F || u == '[' || u == ']' || u == '=' || u == ';' || u == '#' || u == '{' ||
             u == '}')
             throw DatabaseError(QStringLiteral("08001"),
-                                QStringLiteral("%1 «%2» содержит недопустимый символ (U+%3); соединение не выполнялось.")
-                                    .arg(QString::fromUtf8(what), value)
-                                    .arg(unsigned(u), 4, 16, QLatin1Char('0')));
+                                QStringLiteral("%1 «%2» содержит недопустимый символ %3; соединение не выполнялось.")
+                                    .arg(QString::fromUtf8(what), QString(value).replace(c, u'?'),
+                                         u < 0x20 || u == 0x7F ? QStringLiteral("с кодом %1").arg(unsigned(u))
+                                                               : QStringLiteral("«%1»").arg(c)));
     }
+}
+
+// Refuses a login value the driver would not pass on whole: it is handed over as a terminated
+// string (a NUL would cut it short), and the login packet holds at most 128 characters of each
+// (the driver drops the rest without a word; SQL Server's names and passwords are no longer).
+void RequireWhole(const QString& value, const char* what) {
+    if (value.contains(QChar(0)))
+        throw DatabaseError(QStringLiteral("08001"),
+                            QStringLiteral("%1 содержит символ с кодом 0; соединение не выполнялось.")
+                                .arg(QString::fromUtf8(what)));
+    if (value.size() > 128)
+        throw DatabaseError(QStringLiteral("08001"),
+                            QStringLiteral("%1 длиннее 128 символов; соединение не выполнялось.")
+                                .arg(QString::fromUtf8(what)));
 }
 
 bool IsLocalName(const QString& host) {
@@ -148,6 +163,9 @@ ConnectionTarget ParseConnectionTarget(const QString& text, const QString& drive
         target.password = QString();
     }
     RequirePlainName(driverName, "Имя драйвера ODBC");
+    RequireWhole(target.database, "Имя базы данных");
+    RequireWhole(target.user, "Имя пользователя");
+    RequireWhole(target.password, "Пароль");
 
     const bool tcpPrefix = server.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
     if (tcpPrefix) server = server.mid(4).trimmed();

@@ -39,8 +39,10 @@ struct ConnectionTarget {
 // (any case, optionally with \INSTANCE or ,PORT) mean 127.0.0.1; a "tcp:" prefix is dropped;
 // "HOST,PORT" gives the port; "HOST\INSTANCE" is passed for the driver to resolve; a plain name for
 // which findSection returns a section is used as that section; otherwise the port is 1433. Throws
-// DatabaseError for a text that cannot be used (an unclosed quote, a bad port, a server name or
-// driver name with characters no data source can hold). Pure apart from findSection.
+// DatabaseError, with a message in Russian, for a text that cannot be used: an unclosed quote, a bad
+// port, a server name or driver name with characters no data source can hold, a database, login or
+// password longer than 128 characters or holding a NUL (the driver would cut it short). Pure apart
+// from findSection.
 ConnectionTarget ParseConnectionTarget(const QString& text, const QString& driverName,
                                        const std::function<QString(const QString&)>& findSection);
 // The same with OdbcDriverName() and FindFreeTdsSection.

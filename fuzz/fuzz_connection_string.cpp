@@ -4,7 +4,8 @@
 // Properties: the database, user and password come back as exactly the given values, whatever
 // characters they hold; the data source text holds exactly the expected lines, each once (the
 // database among them where a line can hold it unchanged), and never the login or the password;
-// a text that cannot be translated is refused only for its server part.
+// a text that cannot be translated is refused only for its server part or for a value the login
+// cannot carry whole.
 #include "FuzzCheck.h"
 
 #include "DatabaseError.h"
@@ -63,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         target = ParseConnectionTarget(text, QStringLiteral("FreeTDS"), {});
     } catch (const DatabaseError&) {
-        // Only the server part may make a text unusable: the same values with a plain server go through.
+        // Only the server part, or a value the login cannot carry whole (over 128 characters or with a
+        // NUL), may make a text unusable: otherwise the same values with a plain server go through.
+        const auto whole = [](const QString& v) { return v.size() <= 128 && !v.contains(QChar(0)); };
+        if (!whole(database) || (!windowsAuth && (!whole(user) || (includePassword && !whole(password))))) return 0;
         const QString plain = BuildConnectionString(QStringLiteral("(local)"), database, windowsAuth, user,
                                                     password, includePassword);
         try {

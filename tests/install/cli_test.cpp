@@ -41,6 +41,8 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         {"unset variable", {"--unattended", "--server", "x", "--database", "d", "--user", "sa", "--password-env", "VELM_NOT_SET_ANYWHERE"}, 2, ""},
         {"size out of range", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--create-database", "--data-size", "40000"}, 2, ""},
         {"size without creation", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--log-size", "3"}, 2, ""},
+        {"server name no connection can carry", {"--unattended", "--server", "x;PORT=1", "--database", "d", "--windows-auth"}, 2, ""},
+        {"login over 128 characters", {"--unattended", "--server", "x", "--database", "d", "--user", std::string(129, 'u'), "--password-env", "VELM_NOT_SET_ANYWHERE"}, 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
