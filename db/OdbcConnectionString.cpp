@@ -74,6 +74,13 @@ QString Find(const Entries& entries, std::initializer_list<const char*> keys) {
     return found;
 }
 
+// The text with each control character shown as '?', for a message.
+QString Printable(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
+    return text;
+}
+
 // Refuses a server, section or driver name holding a character that a data source line cannot
 // carry as it is: a control character (a line break would start a new line), a bracket (a section
 // header), '=' and the comment starters ';' and '#'. Such names are never real host names.
@@ -84,7 +91,7 @@ void RequirePlainName(const QString& value, const char* what) {
             u == '}')
             throw DatabaseError(QStringLiteral("08001"),
                                 QStringLiteral("%1 «%2» содержит недопустимый символ %3; соединение не выполнялось.")
-                                    .arg(QString::fromUtf8(what), QString(value).replace(c, u'?'),
+                                    .arg(QString::fromUtf8(what), Printable(value),
                                          u < 0x20 || u == 0x7F ? QStringLiteral("с кодом %1").arg(unsigned(u))
                                                                : QStringLiteral("«%1»").arg(c)));
     }

@@ -5,6 +5,7 @@
 #include "InstallStages.h"
 #include "Messages.h"
 #include "NewDatabase.h"
+#include "OdbcConnectionString.h"
 #include "fMakeBD.h"
 #include "misc_fn.h"
 
@@ -282,6 +283,7 @@ void TfmMain::btnNextClick() {
             WizardMessages::Error(problem);
             return;
         }
+        if (RefuseUncarriedValue(cbDataBase->currentText())) return;
     }
     if (PC->currentIndex() < PC->count() - 1) PC->setCurrentIndex(PC->currentIndex() + 1);
 }
@@ -360,8 +362,36 @@ void TfmMain::rbUSerSQLClick() {
     edPassword->setPalette(edUserName->palette());
 }
 
+bool TfmMain::RefuseUncarriedValue(const QString& database) {
+    // Each value on its own, beside harmless others, so that the refusal names its field.
+    const QString local = QStringLiteral("(local)");
+    const bool sqlLogin = !rbUserNT->isChecked();
+    const struct {
+        QWidget* field;
+        bool applies;
+        QString text;
+    } checks[] = {
+        {cbNameServ, true, BuildConnectionString(cbNameServ->currentText(), QString(), true, {}, {}, false)},
+        {edUserName, sqlLogin, BuildConnectionString(local, QString(), false, edUserName->text(), {}, false)},
+        {edPassword, sqlLogin, BuildConnectionString(local, QString(), false, QString(), edPassword->text(), true)},
+        {cbDataBase, true, BuildConnectionString(local, database, true, {}, {}, false)},
+    };
+    for (const auto& check : checks) {
+        if (!check.applies) continue;
+        try {
+            (void)ParseConnectionTarget(check.text);
+        } catch (const DatabaseError& e) {
+            check.field->setFocus();
+            WizardMessages::Error(e.message());
+            return true;
+        }
+    }
+    return false;
+}
+
 void TfmMain::cbDataBaseDropDown() {
     if (cbDataBase->count() > 0) return;
+    if (RefuseUncarriedValue(QStringLiteral("master"))) return;
     try {
         qrDbList = std::make_unique<DatabaseQuery>(
             BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
@@ -410,6 +440,7 @@ void TfmMain::cbDataBaseChange() {
 }
 
 void TfmMain::btnChkConnectClick() {
+    if (RefuseUncarriedValue(cbDataBase->currentText())) return;
     auto connection = std::make_unique<DatabaseConnection>(
         BuildConnectionString(cbNameServ->currentText(), cbDataBase->currentText(), rbUserNT->isChecked(),
                               edUserName->text(), edPassword->text(), true));

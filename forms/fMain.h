@@ -77,6 +77,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Refuses, with the reason, a server, login, password or database name (the given one) that no
+    // connection could carry as typed; the field in question gets the focus. True when refused.
+    bool RefuseUncarriedValue(const QString& database);
+
     class FrontEnd;
     std::unique_ptr<FrontEnd> frontEnd_;
     bool running_ = false;

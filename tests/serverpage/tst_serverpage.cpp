@@ -339,6 +339,32 @@ private slots:
         QCOMPARE(dlg.edName->text(), QStringLiteral("a_b"));
     }
 
+    // A server name that no connection could carry as typed is refused with the reason, the field
+    // focused, before anything reaches a server.
+    void valuesNoConnectionCanCarryAreRefusedWithTheReason() {
+        harness::Standin s;
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        wiztest::ModalAnswerer answers;
+        QStringList focus;
+        answers.choose = [&](const QString&) {
+            focus << (fm.focusWidget() ? fm.focusWidget()->objectName() : QString());
+            return QStringLiteral("OK");
+        };
+        fm.cbNameServ->setEditText(Server(s) + QStringLiteral(";PORT=1"));
+        DropDownAndChoose(fm.cbDataBase);
+        fm.cbNameServ->setEditText(Server(s) + QStringLiteral("\tPort = 1"));
+        fm.edPassword->setFocus();
+        fm.btnChkConnect->click();
+        QCOMPARE(answers.texts,
+                 QStringList({QStringLiteral("Имя сервера «%1;PORT=1» содержит недопустимый символ «;»; соединение не "
+                                             "выполнялось.").arg(Server(s)),
+                              QStringLiteral("Имя сервера «%1?PORT = 1» содержит недопустимый символ с кодом 9; "
+                                             "соединение не выполнялось.").arg(Server(s))}));
+        QCOMPARE(focus, QStringList({QStringLiteral("cbNameServ"), QStringLiteral("cbNameServ")}));
+        QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
+    }
+
     void databaseListWithWrongPasswordThenCorrected() {
         harness::Standin s;
         TfmMain fm;
