@@ -64,8 +64,8 @@ std::string Database(const harness::Standin& s) {
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(install_test::DistributionDir() + "base.sql"))
-            GTEST_SKIP() << "no distribution yet";
+        ASSERT_TRUE(std::filesystem::exists(install_test::DistributionDir() + "base.sql"))
+            << "no base.sql in " << install_test::DistributionDir();
     }
     void TearDown() override {
         for (const auto& d : temps_) harness::RemoveTree(d);

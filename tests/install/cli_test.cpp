@@ -370,7 +370,7 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
 // The real distribution: everything loads, and every table holds as many rows as its file has data rows.
 TEST_F(Cli, RealDistributionLoadsCompletely) {
     const std::string dist = DistributionDir();
-    if (!QFile::exists(QString::fromStdString(dist + "base.sql"))) GTEST_SKIP() << "no distribution/ yet";
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(dist + "base.sql"))) << "no base.sql in " << dist;
     RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",

@@ -41,7 +41,7 @@ class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 TEST_P(Secrets, PasswordNeverShows) {
     const auto [c, detail] = GetParam();
     const std::string dist0 = install_test::DistributionDir();
-    if (!std::filesystem::exists(dist0 + "base.sql")) GTEST_SKIP() << "no distribution yet";
+    ASSERT_TRUE(std::filesystem::exists(dist0 + "base.sql")) << "no base.sql in " << dist0;
 
     // The password the program is given; the stand-in accepts it except where the case says not.
     const std::string password = "Pw" + harness::RandomPassword(24);
