@@ -44,8 +44,14 @@ velm_install_missing() {
   fi
 }
 
+# Configure options every build of this run gets: VELM_WERROR=ON makes compiler warnings errors.
+velm_cmake_options() {
+  if [ "${VELM_WERROR:-}" = ON ]; then echo "-DVELM_WERROR=ON"; fi
+}
+
 # Configures (once) and builds the project into $VELM_BUILD.
 velm_build() {
-  cmake -S "$VELM_ROOT" -B "$VELM_BUILD" -G Ninja "$@" >/dev/null
+  # shellcheck disable=SC2046
+  cmake -S "$VELM_ROOT" -B "$VELM_BUILD" -G Ninja $(velm_cmake_options) "$@" >/dev/null
   cmake --build "$VELM_BUILD" -- -k 0
 }

@@ -176,8 +176,9 @@ TEST_P(UnreadableFile, IsReportedAsAFailure) {
     Child c(o);
     const Result r = c.wait(kHangBound);
     ExpectFailure(r, GetParam().message);
-    if (std::string(GetParam().file) == "base.sql")
+    if (std::string(GetParam().file) == "base.sql") {
         EXPECT_EQ(s.readTrace().find("CREATE TABLE"), std::string::npos) << "the schema ran without its script";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile,

@@ -49,7 +49,9 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         const RunResult r = RunSetup(c.args);
         EXPECT_EQ(r.exitCode, c.code) << r.err;
         EXPECT_TRUE(Contains(r.out, c.stdoutHas));
-        if (c.code == 2) EXPECT_FALSE(r.err.empty());
+        if (c.code == 2) {
+            EXPECT_FALSE(r.err.empty());
+        }
     }
 }
 

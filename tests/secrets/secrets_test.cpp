@@ -104,14 +104,19 @@ TEST_P(Secrets, PasswordNeverShows) {
 
     EXPECT_FALSE(HoldsSecret(r.out, password)) << "stdout: " << r.out;
     EXPECT_FALSE(HoldsSecret(r.err, password)) << "stderr: " << r.err;
-    if (c.what != Case::PasswordOnCommandLine)
+    if (c.what != Case::PasswordOnCommandLine) {
         for (const std::string& cmd : r.cmdlines) EXPECT_FALSE(HoldsSecret(cmd, password)) << "cmdline: " << cmd;
+    }
     // Controls: the command line was seen while the program ran, so a password in it would have
     // been found (as it is when the user puts it there); and the detail switch did show details.
     ASSERT_FALSE(r.cmdlines.empty());
     EXPECT_NE(r.cmdlines.back().find("--unattended"), std::string::npos) << r.cmdlines.back();
-    if (c.what == Case::PasswordOnCommandLine) EXPECT_TRUE(HoldsSecret(r.cmdlines.back(), password));
-    if (detail && c.detailText) EXPECT_NE(r.err.find(c.detailText), std::string::npos) << r.err;
+    if (c.what == Case::PasswordOnCommandLine) {
+        EXPECT_TRUE(HoldsSecret(r.cmdlines.back(), password));
+    }
+    if (detail && c.detailText) {
+        EXPECT_NE(r.err.find(c.detailText), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
     for (const std::string& folder : {dist, home, tmp, child.workDir(), s.dataDir()})
         for (const std::string& f : runsupport::FilesUnder(folder))

@@ -189,7 +189,9 @@ TEST_P(StandinErrors, ReachTheClientWithTheirNumber) {
         for (const auto& d : e.diags) {
             if (d.native == ec.number || (ec.alternative && d.native == ec.alternative)) {
                 found = true;
-                if (ec.state) EXPECT_EQ(d.state, ec.state) << d.text;
+                if (ec.state) {
+                    EXPECT_EQ(d.state, ec.state) << d.text;
+                }
                 EXPECT_NE(d.text.find("[SQL Server]"), std::string::npos) << d.text;
             }
         }

@@ -224,9 +224,14 @@ TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
         SQLULEN size = 0;
         Check(SQLDescribeColW(st.h(), c, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(), "describe");
         // The driver reports decimal columns as SQL_NUMERIC; precision and scale are what matter.
-        if (expect[c - 1].type == SQL_DECIMAL) EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
-        else EXPECT_EQ(type, expect[c - 1].type) << "column " << c;
-        if (expect[c - 1].size) EXPECT_EQ(size, expect[c - 1].size) << "column " << c;
+        if (expect[c - 1].type == SQL_DECIMAL) {
+            EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
+        } else {
+            EXPECT_EQ(type, expect[c - 1].type) << "column " << c;
+        }
+        if (expect[c - 1].size) {
+            EXPECT_EQ(size, expect[c - 1].size) << "column " << c;
+        }
         EXPECT_EQ(digits, expect[c - 1].digits) << "column " << c;
     }
     EXPECT_NE(server.trace().find("RPC sp_prepare "), std::string::npos) << server.trace();

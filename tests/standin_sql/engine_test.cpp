@@ -415,8 +415,11 @@ TEST_F(EngineTest, BatchOfStatementsWithCommentsAndDoneCounts) {
     EXPECT_EQ(counts, (std::vector<int64_t>{1, 1, 2, 1}));
     EXPECT_EQ(rows("SELECT * FROM t"), (std::vector<std::string>{"2|y"}));
     items = ok("SET NOCOUNT ON INSERT INTO t VALUES (3, 'z')");
-    for (auto& i : items)
-        if (i.kind == Item::Kind::Done) EXPECT_FALSE(i.hasCount);
+    for (auto& i : items) {
+        if (i.kind == Item::Kind::Done) {
+            EXPECT_FALSE(i.hasCount);
+        }
+    }
 }
 
 TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
