@@ -162,10 +162,7 @@ bool CreateDatabase(const CliOptions& o, const QString& password, TerminalFrontE
         return true;
     } catch (const std::exception& e) {
         fe.ShowMessageBox(kCreateError, MessageKind::Error, MessageButton::OK, 0);
-        if (o.showExceptionInfo) {
-            const auto* db = dynamic_cast<const DatabaseError*>(&e);
-            fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
-        }
+        if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
         return false;
     }
 }
@@ -208,10 +205,7 @@ int RunUnattended(const CliOptions& o) {
         dbMain.open();
     } catch (const std::exception& e) {
         fe.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        if (o.showExceptionInfo) {
-            const auto* db = dynamic_cast<const DatabaseError*>(&e);
-            fe.ShowPlainMessage(db ? db->message() : QString::fromLocal8Bit(e.what()));
-        }
+        if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
         fe.setAbortRequested(true);
         return ExitFailed;
     }

@@ -10,8 +10,15 @@ QString JoinTexts(const QList<DiagnosticRecord>& records) {
 
 }  // namespace
 
+LayerError::LayerError(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+
+QString ErrorMessage(const std::exception& e) {
+    if (auto* layer = dynamic_cast<const LayerError*>(&e)) return layer->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 DatabaseError::DatabaseError(QList<DiagnosticRecord> records)
-    : records_(std::move(records)), message_(JoinTexts(records_)), utf8_(message_.toStdString()) {}
+    : LayerError(JoinTexts(records)), records_(std::move(records)) {}
 
 DatabaseError::DatabaseError(const QString& sqlState, const QString& text, int nativeError)
     : DatabaseError(QList<DiagnosticRecord>{DiagnosticRecord{sqlState, nativeError, text}}) {}
@@ -26,4 +33,4 @@ bool DatabaseError::hasNativeError(int number) const {
     return false;
 }
 
-UsageError::UsageError(const QString& text) : std::logic_error(text.toStdString()) {}
+UsageError::UsageError(const QString& text) : LayerError(text) {}

@@ -1,12 +1,12 @@
 // The two error types of the database layer: DatabaseError for everything the server, the driver or
-// a value check refuses, UsageError for calls the program should never make.
+// a value check refuses, UsageError for calls the program should never make. Both are LayerErrors,
+// and ErrorMessage reads the message of either, or of any other exception.
 #pragma once
 
 #include <QList>
 #include <QString>
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 
 // One diagnostic record as the driver reports it (SQLGetDiagRecW).
@@ -16,10 +16,26 @@ struct DiagnosticRecord {
     QString text;         // e.g. "[FreeTDS][SQL Server]Login failed for user 'sa'."
 };
 
+// What both error types share: message() is the text the program shows, what() the same in UTF-8.
+class LayerError : public std::exception {
+public:
+    const QString& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+protected:
+    explicit LayerError(QString message);
+
+private:
+    QString message_;
+    std::string utf8_;
+};
+
+// The text to show for an exception: message() of a LayerError, what() of any other.
+QString ErrorMessage(const std::exception& e);
+
 // Raised when an operation is refused. Carries every diagnostic record of the failed call, in the
-// driver's order; the first is the main one. message() is the records' texts joined by "\n" (the
-// text the program shows), what() the same text in UTF-8.
-class DatabaseError : public std::exception {
+// driver's order; the first is the main one. Its message is the records' texts joined by "\n".
+class DatabaseError : public LayerError {
 public:
     explicit DatabaseError(QList<DiagnosticRecord> records);
     // A single record made by the layer itself (refused value, empty statement text, ...).
@@ -31,19 +47,14 @@ public:
     int nativeError() const;
     // True when any record carries this native error number.
     bool hasNativeError(int number) const;
-    const QString& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return utf8_.c_str(); }
 
 private:
     QList<DiagnosticRecord> records_;
-    QString message_;
-    std::string utf8_;
 };
 
 // Raised for a call that breaks the layer's contract: a field index out of range, reading past the
 // last row, a parameter index that does not exist, a rowset call with no rowset open.
-class UsageError : public std::logic_error {
+class UsageError : public LayerError {
 public:
     explicit UsageError(const QString& text);
-    QString message() const { return QString::fromUtf8(what()); }
 };

@@ -45,13 +45,6 @@ struct LoadFailure {
     QString message;
 };
 
-// The message of whatever a database or file operation threw.
-QString ErrorMessage(const std::exception& e) {
-    if (auto* db = dynamic_cast<const DatabaseError*>(&e)) return db->message();
-    if (auto* usage = dynamic_cast<const UsageError*>(&e)) return usage->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // Reads a whole file; throws LoadFailure when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& path) {
     QFile file(path);

@@ -2,6 +2,31 @@
 
 #include "Rdialogs.h"
 
+// Show passes the stages' button set to the dialog and its modal result back unchanged: both sets of
+// names must stand for the same values.
+static_assert(MessageButton::Yes == TMsgDlgButtons{mbYes}.bits());
+static_assert(MessageButton::No == TMsgDlgButtons{mbNo}.bits());
+static_assert(MessageButton::OK == TMsgDlgButtons{mbOK}.bits());
+static_assert(MessageButton::Cancel == TMsgDlgButtons{mbCancel}.bits());
+static_assert(MessageButton::Abort == TMsgDlgButtons{mbAbort}.bits());
+static_assert(MessageButton::Retry == TMsgDlgButtons{mbRetry}.bits());
+static_assert(MessageButton::Ignore == TMsgDlgButtons{mbIgnore}.bits());
+static_assert(MessageButton::All == TMsgDlgButtons{mbAll}.bits());
+static_assert(MessageButton::NoToAll == TMsgDlgButtons{mbNoToAll}.bits());
+static_assert(MessageButton::YesToAll == TMsgDlgButtons{mbYesToAll}.bits());
+static_assert(MessageButton::Help == TMsgDlgButtons{mbHelp}.bits());
+static_assert(int(ModalResult::None) == mrNone);
+static_assert(int(ModalResult::Ok) == mrOk);
+static_assert(int(ModalResult::Cancel) == mrCancel);
+static_assert(int(ModalResult::Abort) == mrAbort);
+static_assert(int(ModalResult::Retry) == mrRetry);
+static_assert(int(ModalResult::Ignore) == mrIgnore);
+static_assert(int(ModalResult::Yes) == mrYes);
+static_assert(int(ModalResult::No) == mrNo);
+static_assert(int(ModalResult::All) == mrAll);
+static_assert(int(ModalResult::NoToAll) == mrNoToAll);
+static_assert(int(ModalResult::YesToAll) == mrYesToAll);
+
 namespace WizardMessages {
 
 void Error(const QString& text) { ShowMessageBox(text, TMsgDlgType::mtError, {mbOK}, 0); }

@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -292,6 +293,18 @@ TEST(DatabaseErrorText, JoinsAllRecordsFirstIsMain) {
     EXPECT_EQ(e.nativeError(), 4060);
     EXPECT_TRUE(e.hasNativeError(18456));
     EXPECT_FALSE(e.hasNativeError(1));
+}
+
+// One reader for every error's message: both error types of the layer (Cyrillic kept exactly) and
+// any other exception's what().
+TEST(DatabaseErrorText, ErrorMessageReadsEveryKind) {
+    const QString first = QString::fromUtf8("Ошибка входа"), second = QString::fromUtf8("вторая запись");
+    const DatabaseError db({DiagnosticRecord{"28000", 18456, first}, DiagnosticRecord{"01000", 0, second}});
+    EXPECT_EQ(ErrorMessage(db), first + QLatin1Char('\n') + second);
+    const UsageError usage(QString::fromUtf8("Поле 5 вне диапазона (2 поля)."));
+    EXPECT_EQ(ErrorMessage(usage), QString::fromUtf8("Поле 5 вне диапазона (2 поля)."));
+    EXPECT_STREQ(usage.what(), "Поле 5 вне диапазона (2 поля).");
+    EXPECT_EQ(ErrorMessage(std::runtime_error("disk full")), QStringLiteral("disk full"));
 }
 
 }  // namespace
