@@ -22,7 +22,7 @@ CONF
 
 velm_wizard_main() {
   local setup="${VELM_SETUP:-$VELM_BUILD/setup}" standin="$VELM_BUILD/sqlserver-standin"
-  local dir own_pid="" port pass line
+  local dir own_pid="" port pass
   if [ ! -x "$setup" ]; then
     echo "run_wizard: $setup was not built" >&2
     return 1
@@ -39,28 +39,13 @@ velm_wizard_main() {
       rm -rf "$dir"
       return 1
     fi
-    pass=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
-    (umask 077 && printf 'sa:%s\n' "$pass" >"$dir/logins")
-    port=1433
-    if (exec 3<>/dev/tcp/127.0.0.1/1433) 2>/dev/null; then port=0; fi
-    mkdir -p "$dir/data"
-    "$standin" --data-dir "$dir/data" --port "$port" --logins "$dir/logins" >"$dir/standin.log" 2>&1 &
-    own_pid=$!
-    line=""
-    for _ in $(seq 1 200); do
-      line=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$dir/standin.log" 2>/dev/null | head -n1 || true)
-      [ -n "$line" ] && break
-      kill -0 "$own_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -z "$line" ]; then
-      echo "run_wizard: the stand-in did not start:" >&2
-      cat "$dir/standin.log" >&2 || true
-      kill "$own_pid" 2>/dev/null || true
+    pass="$(velm_new_password)"
+    if ! velm_start_standin "$standin" "$dir" "$pass"; then
       rm -rf "$dir"
       return 1
     fi
-    port="${line##*:}"
+    own_pid="$VELM_STANDIN_PID"
+    port="$VELM_STANDIN_PORT"
   fi
 
   velm_wizard_freetds_conf "$dir/freetds.conf" "$port"

@@ -2,6 +2,7 @@
 // each stage or refuses connections, the distribution's files cannot be read or are not files, and
 // a very large data file ends with a bad row. In every case the program reports the failure, does
 // not crash or hang, exits with 1 and never reports success.
+#include "fault_files.h"
 #include "install_support.h"
 #include "run_support.h"
 #include "standin_harness.h"
@@ -20,6 +21,8 @@ namespace {
 using runsupport::Child;
 using runsupport::Options;
 using runsupport::Result;
+using faultfiles::KokvedRows;
+using faultfiles::LongScript;
 
 const std::string kSuccess = "Установка успешно завершена!";
 const std::string kConnectError = "Ошибка при подключении к БД!";
@@ -76,30 +79,6 @@ protected:
     }
     std::vector<std::string> temps_;
 };
-
-// Many small batches, so that the schema stage lasts long enough to be interrupted.
-std::string LongScript(int batches) {
-    std::string s;
-    for (int i = 0; i < batches; ++i)
-        s += "CREATE TABLE [dbo].[f" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
-    return s;
-}
-
-// kokved rows (code, parent_code, section, name, is_group) of about `rowBytes` bytes each.
-std::string KokvedRows(int rows, int rowBytes) {
-    const std::string name(size_t(std::max(1, rowBytes - 20)), '\xC6');  // Cyrillic 'Ж' in code page 1251
-    std::string s = "code,parent_code,section,name,is_group\r\n";
-    s.reserve(size_t(rows) * size_t(rowBytes + 24));
-    char code[16];
-    for (int i = 0; i < rows; ++i) {
-        std::snprintf(code, sizeof code, "R%07d", i);
-        s += code;
-        s += ",,A,\"";
-        s += name;
-        s += "\",0\r\n";
-    }
-    return s;
-}
 
 TEST_F(Faults, ServerKilledDuringSchemaStage) {
     harness::Standin s;

@@ -19,11 +19,15 @@
 
 #include "InstallStages.h"
 #include "fMain.h"
+#include "fault_files.h"
 #include "install_support.h"
 #include "standin_harness.h"
 #include "wizard_test_support.h"
 
 namespace {
+
+using faultfiles::KokvedRows;
+using faultfiles::LongScript;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -40,26 +44,6 @@ void StartRun(TfmMain& fm, const QString& server, const QString& database, const
     fm.btnNext->click();
     fm.btnNext->click();
     QCOMPARE(fm.PC->currentWidget(), fm.tshGo);
-}
-
-std::string LongScript(int batches) {
-    std::string s;
-    for (int i = 0; i < batches; ++i)
-        s += "CREATE TABLE [dbo].[f" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
-    return s;
-}
-
-std::string KokvedRows(int rows, int rowBytes) {
-    const std::string name(size_t(std::max(1, rowBytes - 20)), '\xC6');
-    std::string s = "code,parent_code,section,name,is_group\r\n";
-    s.reserve(size_t(rows) * size_t(rowBytes + 24));
-    char code[16];
-    for (int i = 0; i < rows; ++i) {
-        std::snprintf(code, sizeof code, "R%07d", i);
-        s += code;
-        s += ",,A,\"" + name + "\",0\r\n";
-    }
-    return s;
 }
 
 }  // namespace

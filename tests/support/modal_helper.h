@@ -1,18 +1,25 @@
-// Answers the next modal dialog from inside a Qt Test: queue the answer before the call that opens
-// the dialog; it runs once the dialog's own event loop is running.
+// Answering modal dialogs from inside a Qt Test, in two ways:
+//
+// onNextModal answers the next modal dialog once: queue the answer before the call that opens the
+// dialog; it runs once the dialog's own event loop is running.
 //
 //     auto answered = modal::onNextModal([](QWidget* dlg) { modal::clickButton(dlg, "Yes"); });
 //     const int result = ShowMessageBox(...);
 //     QVERIFY(answered->done);
 //
-// The helper waits with QTRY_* for the dialog to be the active modal widget and to be active. When
-// the wait fails, or the action fails a check and leaves the dialog open, the dialog is closed, so a
-// broken test fails instead of hanging.
+// An Answerer, while it lives, answers every modal window that appears (recording what the message
+// dialogs said), also deep inside nested event loops: for tests of whole forms.
+//
+// Both close a dialog that an answer left open after a failed check, so a broken test fails
+// instead of hanging.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +36,16 @@ struct Answer {
 };
 
 namespace detail {
+
+// Closes what a failed answer left open, so that the test does not stay stuck in a modal event
+// loop: the dialog when it is still visible, otherwise whatever modal widget is active.
+inline void closeLeftOpen(QWidget* dialog)
+{
+    if (dialog && dialog->isVisible())
+        dialog->close();
+    else if (QWidget* modalWidget = QApplication::activeModalWidget())
+        modalWidget->close();
+}
 
 inline void waitAndAnswer(const std::shared_ptr<Answer>& answer, const std::function<void(QWidget*)>& action,
                           int timeoutMs, QPointer<QWidget>& dialog)
@@ -56,11 +73,7 @@ inline std::shared_ptr<Answer> onNextModal(std::function<void(QWidget*)> action,
         QPointer<QWidget> dialog;
         detail::waitAndAnswer(answer, action, timeoutMs, dialog);
         if (!answer->done) {
-            // Do not leave a failing test stuck in the dialog's event loop.
-            if (dialog && dialog->isVisible())
-                dialog->close();
-            else if (QWidget* modalWidget = QApplication::activeModalWidget())
-                modalWidget->close();
+            detail::closeLeftOpen(dialog);
             return;
         }
         if (dialog && closeGuardMs > 0) {
@@ -110,5 +123,77 @@ inline void closeWindow(QWidget* dialog)
 {
     dialog->close();
 }
+
+// The text a message dialog shows.
+inline QString messageText(QWidget* dialog)
+{
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("Message"))) return label->text();
+    return {};
+}
+
+// While it lives, answers each message dialog (and the plain box) that becomes the active modal
+// widget: records its text and title, then clicks the button that `choose` names for that text
+// ("OK" when no chooser is set; an empty name closes it through its frame). Modal windows of other
+// kinds go to `other`, once each. Polls with a short timer, so it also answers dialogs opened deep
+// inside nested event loops.
+class Answerer : public QObject {
+public:
+    std::function<QString(const QString& text)> choose;
+    std::function<void(QWidget* dialog)> other;
+    QStringList texts;
+    QStringList titles;
+
+    Answerer()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start();
+    }
+
+private:
+    void tick()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal->property("modalAnswerSeen").toBool()) return;
+        modal->setProperty("modalAnswerSeen", true);
+        // Answered from a timer event of its own: the answer may open further dialogs, which the
+        // polling timer (not re-entered while its own handler runs) must still see.
+        QTimer::singleShot(0, this, [this, dialog = QPointer<QWidget>(modal)] {
+            if (!dialog) return;
+            const bool failedBefore = QTest::currentTestFailed();
+            answer(dialog);
+            if (!failedBefore && QTest::currentTestFailed()) detail::closeLeftOpen(dialog);
+        });
+    }
+
+    void answer(QWidget* modal)
+    {
+        // Told apart by class name: the dialog's header and the stages' header share button names.
+        if (modal->inherits("TMessageForm")) {
+            const QString text = messageText(modal);
+            texts << text;
+            titles << modal->windowTitle();
+            const QString button = choose ? choose(text) : QStringLiteral("OK");
+            if (button.isEmpty()) {
+                modal->close();  // through its frame
+            } else if (auto* b = findButton(modal, button)) {
+                b->click();
+            } else {
+                texts << QStringLiteral("(no button %1)").arg(button);  // makes the test's comparison fail
+                modal->close();
+            }
+            return;
+        }
+        if (modal->inherits("QMessageBox")) {  // the plain box
+            texts << modal->property("text").toString();
+            titles << modal->windowTitle();
+            modal->close();
+            return;
+        }
+        if (other) other(modal);
+        else modal->close();
+    }
+    QTimer timer_;
+};
 
 } // namespace modal
