@@ -353,7 +353,8 @@ void TestRdialogs::builtDialog()
     QCOMPARE(buttonNames(dlg.get()), expected);
     const QStringList captions{"&Да", "&Нет", "OK", "Отмена", "&Прервать", "П&овторить", "П&ропустить",
                                "Для &всех", "Н&ет для всех", "Д&а для всех", "&Справка"};
-    const QList<int> results{6, 7, 1, 2, 3, 4, 5, 8, 9, 10, 0};
+    const QList<int> results{mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll,
+                             mrYesToAll, mrNone};
     int lastX = -1;
     for (int k = 0; k < MsgDlgBtnCount; ++k) {
         auto* b = dlg->findChild<QPushButton*>(expected[k]);
@@ -388,23 +389,23 @@ void TestRdialogs::answer_data()
     const auto err = TMsgDlgType::mtError;
     const auto info = TMsgDlgType::mtInformation;
     const auto conf = TMsgDlgType::mtConfirmation;
-    QTest::newRow("OK, Enter") << err << ok << "OK" << Act::Key << int(Qt::Key_Return) << "" << 1;
-    QTest::newRow("OK, keypad Enter") << info << ok << "OK" << Act::Key << int(Qt::Key_Enter) << "" << 1;
-    QTest::newRow("OK, Escape") << err << ok << "OK" << Act::Key << int(Qt::Key_Escape) << "" << 1;
-    QTest::newRow("OK, click") << info << ok << "OK" << Act::Click << 0 << "OK" << 1;
-    QTest::newRow("OK, close box") << err << ok << "OK" << Act::Close << 0 << "" << 2;
-    QTest::newRow("Yes No, Enter") << conf << yesNo << "Yes" << Act::Key << int(Qt::Key_Return) << "" << 6;
-    QTest::newRow("Yes No, Escape") << conf << yesNo << "Yes" << Act::Key << int(Qt::Key_Escape) << "" << 7;
-    QTest::newRow("Yes No, close box") << conf << yesNo << "Yes" << Act::Close << 0 << "" << 2;
-    QTest::newRow("Yes No, click No") << conf << yesNo << "Yes" << Act::Click << 0 << "No" << 7;
-    QTest::newRow("Yes No, Tab to No and Enter") << conf << yesNo << "Yes" << Act::TabThenEnter << 0 << "" << 7;
-    QTest::newRow("Yes No, access key Н") << conf << yesNo << "Yes" << Act::Key << 0x41D << "" << 7;
-    QTest::newRow("Yes No, Alt+Д") << conf << yesNo << "Yes" << Act::AltKey << 0x414 << "" << 6;
+    QTest::newRow("OK, Enter") << err << ok << "OK" << Act::Key << int(Qt::Key_Return) << "" << int(mrOk);
+    QTest::newRow("OK, keypad Enter") << info << ok << "OK" << Act::Key << int(Qt::Key_Enter) << "" << int(mrOk);
+    QTest::newRow("OK, Escape") << err << ok << "OK" << Act::Key << int(Qt::Key_Escape) << "" << int(mrOk);
+    QTest::newRow("OK, click") << info << ok << "OK" << Act::Click << 0 << "OK" << int(mrOk);
+    QTest::newRow("OK, close box") << err << ok << "OK" << Act::Close << 0 << "" << int(mrCancel);
+    QTest::newRow("Yes No, Enter") << conf << yesNo << "Yes" << Act::Key << int(Qt::Key_Return) << "" << int(mrYes);
+    QTest::newRow("Yes No, Escape") << conf << yesNo << "Yes" << Act::Key << int(Qt::Key_Escape) << "" << int(mrNo);
+    QTest::newRow("Yes No, close box") << conf << yesNo << "Yes" << Act::Close << 0 << "" << int(mrCancel);
+    QTest::newRow("Yes No, click No") << conf << yesNo << "Yes" << Act::Click << 0 << "No" << int(mrNo);
+    QTest::newRow("Yes No, Tab to No and Enter") << conf << yesNo << "Yes" << Act::TabThenEnter << 0 << "" << int(mrNo);
+    QTest::newRow("Yes No, access key Н") << conf << yesNo << "Yes" << Act::Key << int(u'Н') << "" << int(mrNo);
+    QTest::newRow("Yes No, Alt+Д") << conf << yesNo << "Yes" << Act::AltKey << int(u'Д') << "" << int(mrYes);
     // No default and no cancel button: Escape presses nothing, so the next step (Enter on the
     // focused first button) ends it.
     QTest::newRow("Abort Ignore, Escape does nothing")
-        << err << abortIgnore << "Abort" << Act::Key << int(Qt::Key_Escape) << "" << 3;
-    QTest::newRow("Abort Ignore, close box") << err << abortIgnore << "Abort" << Act::Close << 0 << "" << 2;
+        << err << abortIgnore << "Abort" << Act::Key << int(Qt::Key_Escape) << "" << int(mrAbort);
+    QTest::newRow("Abort Ignore, close box") << err << abortIgnore << "Abort" << Act::Close << 0 << "" << int(mrCancel);
 }
 
 void TestRdialogs::answer()
@@ -443,7 +444,7 @@ void TestRdialogs::answer()
             modal::pressKey(dlg, Qt::Key_Return);
             break;
         }
-        if (expected == 3) {
+        if (expected == mrAbort) {
             // The key above must have left the dialog open.
             QVERIFY(dlg->isVisible());
             modal::pressKey(dlg, Qt::Key_Return);
@@ -471,7 +472,7 @@ void TestRdialogs::helpLeavesDialogOpen()
     const int result = ShowMessageBox(QStringLiteral("Справка?"), TMsgDlgType::mtInformation, {mbOK, mbHelp}, 42);
     QVERIFY(answered->done);
     QCOMPARE(requested, 42);
-    QCOMPARE(result, 1);
+    QCOMPARE(result, int(mrOk));
 }
 
 void TestRdialogs::centredAndNeverOffTheTopLeft()

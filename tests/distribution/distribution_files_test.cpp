@@ -1,5 +1,6 @@
 // Checks of the distribution files that need no server: encoding, line ends, the value counts of
 // every data row, the header names, and the shape of the schema script.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -10,6 +11,9 @@
 #include "distribution_text.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string PathOf(const std::string& file) { return dist::DistributionDir() + "/" + file; }
 
@@ -65,7 +69,7 @@ TEST_P(EveryFile, IsCp1251WithCrlfLines) {
     const std::string bytes = dist::ReadFile(PathOf(GetParam()));
     ASSERT_FALSE(bytes.empty());
     EXPECT_NE(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0) << "byte-order mark";
-    EXPECT_EQ(bytes.find('\0'), std::string::npos) << "zero byte";
+    EXPECT_THAT(bytes, Not(HasSubstr(std::string(1, '\0')))) << "zero byte";
 
     bool cyrillic = false;
     for (unsigned char c : bytes) cyrillic = cyrillic || c >= 0xC0;

@@ -230,46 +230,52 @@ std::string LoadTable(const odbc::Connection& conn, const std::string& table, co
     return "";
 }
 
+// Loads one table's file and reads every value back; a failed check ends this table only.
+void LoadAndReadBack(const odbc::Connection& conn, const dist::TableEntry& t) {
+    const std::string table = t.name;
+    const DataFile f = ReadDataFile(table);
+    if (t.identity) {
+        ASSERT_EQ(Execute(conn, Decode("SET IDENTITY_INSERT " + table + " ON")), "");
+    }
+    std::string failure = LoadTable(conn, table, f);
+    if (t.identity) {
+        EXPECT_EQ(Execute(conn, Decode("SET IDENTITY_INSERT " + table + " OFF")), "");
+    }
+    EXPECT_EQ(failure, "") << "loading " << table;
+    if (!failure.empty()) return;
+
+    // Every value comes back as the file has it (NULL for an empty value).
+    std::string error;
+    std::vector<Row> got = Rows(conn, Decode("SELECT " + f.header + " FROM " + table), &error);
+    ASSERT_EQ(error, "");
+    std::vector<Row> want;
+    for (const auto& row : f.rows) {
+        Row r;
+        for (const auto& v : row) {
+            if (v.empty()) r.emplace_back();
+            else r.emplace_back(Decode(v));
+        }
+        want.push_back(std::move(r));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size());
+    size_t shown = 0;
+    for (size_t i = 0; i < got.size() && shown < 5; ++i) {
+        if (got[i] == want[i]) continue;
+        ++shown;
+        std::string g, w;
+        for (const auto& c : got[i]) g += (c ? Narrow(*c) : "NULL") + "|";
+        for (const auto& c : want[i]) w += (c ? Narrow(*c) : "NULL") + "|";
+        ADD_FAILURE() << "row differs:\n  read back: " << g << "\n  in file:   " << w;
+    }
+}
+
+// In list order, as the installation loads them: one table after another in one session.
 TEST_F(DistributionOnStandin, EveryRowLoadsInListOrderAndReadsBack) {
     for (const auto& t : dist::ReferenceTables()) {
-        const std::string table = t.name;
-        SCOPED_TRACE(table);
-        const DataFile f = ReadDataFile(table);
-        if (t.identity) {
-            ASSERT_EQ(Execute(conn(), Decode("SET IDENTITY_INSERT " + table + " ON")), "");
-        }
-        std::string failure = LoadTable(conn(), table, f);
-        if (t.identity) {
-            EXPECT_EQ(Execute(conn(), Decode("SET IDENTITY_INSERT " + table + " OFF")), "");
-        }
-        EXPECT_EQ(failure, "") << "loading " << table;
-        if (!failure.empty()) continue;
-
-        // Every value comes back as the file has it (NULL for an empty value).
-        std::string error;
-        std::vector<Row> got = Rows(conn(), Decode("SELECT " + f.header + " FROM " + table), &error);
-        ASSERT_EQ(error, "");
-        std::vector<Row> want;
-        for (const auto& row : f.rows) {
-            Row r;
-            for (const auto& v : row) {
-                if (v.empty()) r.emplace_back();
-                else r.emplace_back(Decode(v));
-            }
-            want.push_back(std::move(r));
-        }
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        ASSERT_EQ(got.size(), want.size());
-        size_t shown = 0;
-        for (size_t i = 0; i < got.size() && shown < 5; ++i) {
-            if (got[i] == want[i]) continue;
-            ++shown;
-            std::string g, w;
-            for (const auto& c : got[i]) g += (c ? Narrow(*c) : "NULL") + "|";
-            for (const auto& c : want[i]) w += (c ? Narrow(*c) : "NULL") + "|";
-            ADD_FAILURE() << "row differs:\n  read back: " << g << "\n  in file:   " << w;
-        }
+        SCOPED_TRACE(t.name);
+        LoadAndReadBack(conn(), t);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "run_support.h"
 #include "standin_harness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +18,9 @@
 #include <string>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using runsupport::Child;
 using runsupport::Options;
@@ -52,9 +56,9 @@ Options WithPassword(const harness::Standin& s, std::vector<std::string> args) {
 void ExpectFailure(const Result& r, const std::string& message) {
     ASSERT_TRUE(r.ended) << "still running after " << kHangBound << " s; stderr so far:\n" << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find(message), std::string::npos) << "expected \"" << message << "\" in:\n" << r.err;
-    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_THAT(r.err, Not(HasSubstr(kSuccess)));
+    EXPECT_THAT(r.out, Not(HasSubstr(kSuccess)));
     std::printf("[ figure ] ended after %.2f s with exit code %d\n", r.seconds, r.exitCode);
 }
 
@@ -156,7 +160,7 @@ TEST_P(UnreadableFile, IsReportedAsAFailure) {
     const Result r = c.wait(kHangBound);
     ExpectFailure(r, GetParam().message);
     if (std::string(GetParam().file) == "base.sql") {
-        EXPECT_EQ(s.readTrace().find("CREATE TABLE"), std::string::npos) << "the schema ran without its script";
+        EXPECT_THAT(s.readTrace(), Not(HasSubstr("CREATE TABLE"))) << "the schema ran without its script";
     }
 }
 
@@ -178,7 +182,7 @@ TEST_F(Faults, DataFileReplacedByAFolder) {
     Child c(WithPassword(s, Args(s, dist, db, true)));
     const Result r = c.wait(kHangBound);
     ExpectFailure(r, kLoadError);
-    EXPECT_NE(r.err.find("kopf"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("kopf"));
     // The tables before it were loaded; nothing was loaded into it.
     EXPECT_GT(install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kterr")), 0);
     EXPECT_EQ(install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kopf")), 0);
@@ -198,8 +202,8 @@ TEST_F(Faults, HundredMegabyteFileWithABadLastRow) {
     Child c(WithPassword(s, Args(s, dist, db, true)));
     const Result r = c.wait(900);
     ExpectFailure(r, kLoadError);
-    EXPECT_NE(r.err.find("kokved"), std::string::npos) << "the message does not name the table:\n" << r.err;
-    EXPECT_NE(r.err.find("maybe"), std::string::npos) << "the detail does not show the bad value:\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("kokved")) << "the message does not name the table";
+    EXPECT_THAT(r.err, HasSubstr("maybe")) << "the detail does not show the bad value";
     const int stored = install_test::CountRows(s, QString::fromStdString(db), QStringLiteral("kokved"));
     std::printf("[ figure ] kokved rows stored: %d\n", stored);
     EXPECT_EQ(stored, good);

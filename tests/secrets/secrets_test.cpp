@@ -9,6 +9,7 @@
 #include "run_support.h"
 #include "standin_harness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using runsupport::Child;
 using runsupport::HoldsSecret;
@@ -110,12 +113,12 @@ TEST_P(Secrets, PasswordNeverShows) {
     // Controls: the command line was seen while the program ran, so a password in it would have
     // been found (as it is when the user puts it there); and the detail switch did show details.
     ASSERT_FALSE(r.cmdlines.empty());
-    EXPECT_NE(r.cmdlines.back().find("--unattended"), std::string::npos) << r.cmdlines.back();
+    EXPECT_THAT(r.cmdlines.back(), HasSubstr("--unattended"));
     if (c.what == Case::PasswordOnCommandLine) {
         EXPECT_TRUE(HoldsSecret(r.cmdlines.back(), password));
     }
     if (detail && c.detailText) {
-        EXPECT_NE(r.err.find(c.detailText), std::string::npos) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.detailText));
     }
     EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
     for (const std::string& folder : {dist, home, tmp, child.workDir(), s.dataDir()})

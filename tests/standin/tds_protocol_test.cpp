@@ -7,6 +7,7 @@
 #include "tds_values.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,9 @@
 #include <thread>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A TDS server on 127.0.0.1 in this process, over the fake engine.
 class EchoServer {
@@ -77,7 +81,7 @@ TEST(TdsLogin, AcceptsKnownLoginAndRefusesOthers) {
         FAIL() << "a wrong password was accepted";
     } catch (const odbc::Error& e) {
         EXPECT_TRUE(e.has(18456)) << e.what();
-        EXPECT_NE(std::string(e.what()).find("Login failed for user 'sa'."), std::string::npos) << e.what();
+        EXPECT_THAT(std::string(e.what()), HasSubstr("Login failed for user 'sa'."));
     }
     try {
         odbc::Connection c(server.connectionString("nosuchdb"));
@@ -89,8 +93,8 @@ TEST(TdsLogin, AcceptsKnownLoginAndRefusesOthers) {
     // Encryption is not supported: a client that requires it does not get in.
     EXPECT_THROW(odbc::Connection c(server.connectionString() + ";Encryption=require"), odbc::Error);
     std::string trace = server.trace();
-    EXPECT_NE(trace.find("LOGIN user=sa"), std::string::npos);
-    EXPECT_EQ(trace.find(server.password()), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("LOGIN user=sa"));
+    EXPECT_THAT(trace, Not(HasSubstr(server.password())));
 }
 
 struct ParamCase {
@@ -177,7 +181,7 @@ TEST(TdsRpc, PreparedStatementRunsManyTimesUnderOneHandle) {
         st.fetchAll();
     }
     std::string trace = server.trace();
-    EXPECT_NE(trace.find("RPC sp_unprepare handle=1"), std::string::npos) << trace.substr(trace.size() > 600 ? trace.size() - 600 : 0);
+    EXPECT_THAT(trace, HasSubstr("RPC sp_unprepare handle=1"));
     size_t prepexec = 0, execute = 0;
     for (size_t at = 0; (at = trace.find("RPC sp_prepexec", at)) != std::string::npos; ++at) ++prepexec;
     for (size_t at = 0; (at = trace.find("RPC sp_execute ", at)) != std::string::npos; ++at) ++execute;
@@ -196,8 +200,7 @@ TEST(TdsRpc, DirectExecutionWithParametersUsesExecuteSql) {
     auto sql = odbc::W("ECHO ?");
     Check(SQLExecDirectW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "exec direct");
     EXPECT_EQ(st.fetchAll(), (std::vector<std::string>{"7"}));
-    EXPECT_NE(server.trace().find("RPC sp_executesql sql=ECHO @P1 decl=@P1 INT params=@P1 INT=7"), std::string::npos)
-        << server.trace();
+    EXPECT_THAT(server.trace(), HasSubstr("RPC sp_executesql sql=ECHO @P1 decl=@P1 INT params=@P1 INT=7"));
 }
 
 TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
@@ -234,7 +237,7 @@ TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
         }
         EXPECT_EQ(digits, expect[c - 1].digits) << "column " << c;
     }
-    EXPECT_NE(server.trace().find("RPC sp_prepare "), std::string::npos) << server.trace();
+    EXPECT_THAT(server.trace(), HasSubstr("RPC sp_prepare "));
     // And it still runs under the handle that sp_prepare returned.
     Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
     auto rows = st.fetchAll();
@@ -278,7 +281,7 @@ TEST(TdsReplies, SeveralResultsAndErrorsReachTheClient) {
         ASSERT_FALSE(e.diags.empty());
         EXPECT_EQ(e.diags[0].native, 2627);
         EXPECT_EQ(e.diags[0].state, "23000");
-        EXPECT_NE(e.diags[0].text.find("Violation of PRIMARY KEY constraint 'PK_t'"), std::string::npos);
+        EXPECT_THAT(e.diags[0].text, HasSubstr("Violation of PRIMARY KEY constraint 'PK_t'"));
     }
     // The connection is still usable after the error.
     EXPECT_EQ(conn.rows("MULTI").size(), 3u);
@@ -502,14 +505,14 @@ TEST(TdsRawLogin, IntegratedLoginIsRefusedAndSqlLoginAnsweredAsSqlServerDoes) {
         // Even with a valid SQL login in the record, the integrated flag decides.
         std::string reply = Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, true));
         EXPECT_EQ(FirstError(reply), 18456);
-        EXPECT_EQ(reply.find('\xAD'), std::string::npos) << "no LOGINACK for a refused login";
+        EXPECT_THAT(reply, Not(HasSubstr(std::string(1, '\xAD')))) << "no LOGINACK for a refused login";
         close(fd);
     }
     {
         int fd = Open(server.port());
         std::string reply = Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false));
         EXPECT_EQ(FirstError(reply), 0);
-        EXPECT_NE(reply.find(std::string("\xE3\x08\x00\x07\x05\x19\x04\xD0\x00\x00\x00", 11)), std::string::npos)
+        EXPECT_THAT(reply, HasSubstr(std::string("\xE3\x08\x00\x07\x05\x19\x04\xD0\x00\x00\x00", 11)))
             << "collation ENVCHANGE: Cyrillic_General_CI_AS";
         size_t ack = reply.find('\xAD');
         ASSERT_NE(ack, std::string::npos);
@@ -556,7 +559,7 @@ TEST(TdsRawRpc, TwoCallsInOneRequestEachEndWithDoneproc) {
     // The reply ends with the second call's DONEPROC, final; the first call's DONEPROC carries DONE_MORE.
     EXPECT_EQ(uint8_t(reply[reply.size() - 13]), 0xFE);
     EXPECT_EQ(uint8_t(reply[reply.size() - 12]) & 0x01, 0);
-    EXPECT_NE(reply.find(std::string("\xFE\x01\x00\x00\x00", 5)), std::string::npos);
+    EXPECT_THAT(reply, HasSubstr(std::string("\xFE\x01\x00\x00\x00", 5)));
     size_t calls = 0;
     for (size_t at = 0; (at = server.trace().find("RPC sp_executesql sql=MULTI", at)) != std::string::npos; ++at) ++calls;
     EXPECT_EQ(calls, 2u);
