@@ -21,6 +21,10 @@ const QString kNextCaption = QStringLiteral("Далее >>");
 const QString kDoneCaption = QStringLiteral("Готово");
 const QString kRefreshEntry = QStringLiteral("<обновить список>");
 const QString kNewDatabaseEntry = QStringLiteral("<новая база данных>");
+// Where the two entries stand in the database list; the server's databases follow them.
+constexpr int kRefreshIndex = 0;
+constexpr int kNewDatabaseIndex = 1;
+constexpr int kFirstDatabaseIndex = 2;
 
 // Keeps the Tab stop of a group of radio buttons on its selected button, so that Tab and Shift+Tab
 // enter the group on the selected option and the arrow keys move the selection, as on Windows. (Qt
@@ -225,7 +229,7 @@ void TfmMain::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TfmMain::CloseWizard() { done(2); }
+void TfmMain::CloseWizard() { done(ModalResult::Cancel); }
 
 void TfmMain::tshInfoShow() {
     btnPrev->setEnabled(false);
@@ -273,7 +277,7 @@ void TfmMain::btnNextClick() {
             WizardMessages::Error(QStringLiteral("Не указан логин учетной записи MS-SQL сервера!"));
             return;
         }
-        if (cbDataBase->currentIndex() < 2) {
+        if (cbDataBase->currentIndex() < kFirstDatabaseIndex) {
             cbDataBase->setFocus();
             WizardMessages::Error(QStringLiteral("Не указана база данных на MS-SQL сервера!"));
             return;
@@ -418,11 +422,11 @@ void TfmMain::cbDataBaseDropDown() {
 
 void TfmMain::cbDataBaseChange() {
     switch (cbDataBase->currentIndex()) {
-    case 0:
+    case kRefreshIndex:
         cbDataBase->clear();
         cbDataBaseDropDown();
         break;
-    case 1: {
+    case kNewDatabaseIndex: {
         const QString master =
             BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
                                   edUserName->text(), edPassword->text(), true);

@@ -42,7 +42,7 @@ TfmMakeBD::TfmMakeBD(QWidget* parent) : QDialog(parent) {
 
 TfmMakeBD::~TfmMakeBD() = default;
 
-void TfmMakeBD::reject() { done(2); }
+void TfmMakeBD::reject() { done(mrCancel); }
 
 void TfmMakeBD::edNameKeyPress(QChar& key) {
     if (key == u' ' || key == u'"' || key == u'\'' || key == u']') key = u'_';
@@ -87,7 +87,7 @@ void TfmMakeBD::btnMakeClick() {
         const QString folder = LookupDataFolder(*qrMakeDB);
         const QString name = edName->text();
         qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position()));
-        done(1);
+        done(mrOk);
     } catch (const std::exception&) {
         ShowMessageBox(QStringLiteral("Ошибка при создании базы данных!\rВозможно неверно указано имя БД или "
                                       "используемая \rучетная запись не имеет необходимых прав доступа..."),
@@ -103,7 +103,7 @@ bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
                                                        : QApplication::activeWindow();
     std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
     form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
-    if (form->exec() == 1) {
+    if (form->exec() == mrOk) {
         name = form->edName->text();
         return true;
     }
