@@ -3,6 +3,7 @@
 // build folder.
 #include "install_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include <sstream>
 
 using namespace install_test;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,7 +104,7 @@ TEST_F(Package, ControlFieldsAndRunTimeDependencies) {
     const std::string setupField = ControlField(VELM_SETUP_DEB, "Depends");
     const Depends setup = ParseDepends(setupField);
     for (const char* lib : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libodbc2", "libc6", "libstdc++6"}) {
-        EXPECT_TRUE(Contains(setupField, std::string(lib) + " (>= ")) << lib << " in " << setupField;
+        EXPECT_THAT(setupField, HasSubstr(std::string(lib) + " (>= "));
     }
     for (const char* byName : {"tdsodbc", "qt6-qpa-plugins"}) {
         EXPECT_TRUE(setup.entries.count(byName)) << byName << " in " << setupField;
@@ -109,7 +113,7 @@ TEST_F(Package, ControlFieldsAndRunTimeDependencies) {
 
     const std::string standinField = ControlField(VELM_STANDIN_DEB, "Depends");
     const Depends standin = ParseDepends(standinField);
-    EXPECT_TRUE(Contains(standinField, "libsqlite3-0 (>= ")) << standinField;
+    EXPECT_THAT(standinField, HasSubstr("libsqlite3-0 (>= "));
     for (const char* notNeeded : {"libqt6core6", "libqt6widgets6", "libodbc2", "tdsodbc"}) {
         EXPECT_FALSE(standin.names.count(notNeeded)) << notNeeded << " in " << standinField;
     }
@@ -119,7 +123,7 @@ TEST_F(Package, LintianReportsNoErrors) {
     const RunResult r = RunCommand({"lintian", "--fail-on", "error", VELM_SETUP_DEB, VELM_STANDIN_DEB});
     ASSERT_NE(r.exitCode, 127) << "lintian is not installed (scripts/test and scripts/package install it)";
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_FALSE(Contains("\n" + r.out, "\nE: ")) << r.out;
+    EXPECT_THAT("\n" + r.out, Not(HasSubstr("\nE: ")));
 }
 
 // What the desktop sees: the entry starts the command on the PATH and names an icon that exists.
@@ -155,14 +159,15 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
     for (const fs::path& binary : {ProgramFolder() / "setup", Root() / "usr/bin/sqlserver-standin"}) {
         const RunResult r = RunCommand({"readelf", "--dynamic", binary.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_FALSE(Contains(r.out, "RPATH") || Contains(r.out, "RUNPATH") || Contains(r.out, VELM_BUILD_DIR))
-            << binary << "\n" << r.out;
+        EXPECT_THAT(r.out,
+                    AllOf(Not(HasSubstr("RPATH")), Not(HasSubstr("RUNPATH")), Not(HasSubstr(VELM_BUILD_DIR))))
+            << binary;
     }
 
     // Started through the command on the PATH, the program finds the distribution in its real folder.
     RunResult r = RunProgram(Command(), {"--check-distribution"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, fs::canonical(ProgramFolder()).string() + "/")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(fs::canonical(ProgramFolder()).string() + "/"));
 
     // The installed stand-in serves an installation by the installed program.
     ::setenv("VELM_STANDIN", (Root() / "usr/bin/sqlserver-standin").c_str(), 1);
