@@ -5,6 +5,7 @@
 #include "standin_harness.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +25,9 @@
 #endif
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using odbc::Check;
 
@@ -81,8 +85,8 @@ TEST_F(StandinLogin, AcceptsTheLoginAndRefusesBadPasswordOrDatabase) {
     }
     // The trace shows the logins but no password.
     std::string trace = server().readTrace();
-    EXPECT_NE(trace.find("LOGIN user=sa"), std::string::npos);
-    EXPECT_EQ(trace.find(server().password()), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("LOGIN user=sa"));
+    EXPECT_THAT(trace, Not(HasSubstr(server().password())));
 }
 
 // --- Statements --------------------------------------------------------------------------------
@@ -98,7 +102,7 @@ TEST_F(StandinBatches, SeveralStatementsInOneBatch) {
         "/* and a block\n comment */ INSERT INTO [b_people] (id, name) VALUES (2, 'two');\n"
         "SELECT id, name FROM B_PEOPLE ORDER BY id");
     EXPECT_EQ(rows, (std::vector<std::string>{"1|one", "2|two"}));
-    EXPECT_NE(server().readTrace().find("BATCH CREATE TABLE [dbo].[b_people]"), std::string::npos);
+    EXPECT_THAT(server().readTrace(), HasSubstr("BATCH CREATE TABLE [dbo].[b_people]"));
 }
 
 TEST_F(StandinBatches, ChangingTheCatalogReachesTheDriver) {
@@ -192,7 +196,7 @@ TEST_P(StandinErrors, ReachTheClientWithTheirNumber) {
                 if (ec.state) {
                     EXPECT_EQ(d.state, ec.state) << d.text;
                 }
-                EXPECT_NE(d.text.find("[SQL Server]"), std::string::npos) << d.text;
+                EXPECT_THAT(d.text, HasSubstr("[SQL Server]"));
             }
         }
         EXPECT_TRUE(found) << e.what();
@@ -336,9 +340,9 @@ TEST_F(StandinPrepared, ExecuteLoopOfTheLoadersInsert) {
     EXPECT_EQ(c->rows("SELECT COUNT(*) FROM l_rows"), (std::vector<std::string>{"201"}));
     EXPECT_EQ(c->rows("SELECT name FROM l_rows WHERE id = 200"), (std::vector<std::string>{"row 200"}));
     std::string trace = server().readTrace();
-    EXPECT_NE(trace.find("RPC sp_prepexec"), std::string::npos);
-    EXPECT_NE(trace.find("RPC sp_execute handle="), std::string::npos);
-    EXPECT_NE(trace.find("@P2 VARCHAR(40)='row 200'"), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("RPC sp_prepexec"));
+    EXPECT_THAT(trace, HasSubstr("RPC sp_execute handle="));
+    EXPECT_THAT(trace, HasSubstr("@P2 VARCHAR(40)='row 200'"));
 }
 
 TEST_F(StandinPrepared, DescribeColumnsOfAZeroRowSelect) {
@@ -499,8 +503,8 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
         std::string shown;
         for (const auto& a : args) shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.output;
-        EXPECT_NE(r.output.find("sqlserver-standin:"), std::string::npos) << shown << "\n" << r.output;
-        EXPECT_EQ(r.output.find("listening on"), std::string::npos) << shown;
+        EXPECT_THAT(r.output, HasSubstr("sqlserver-standin:")) << shown;
+        EXPECT_THAT(r.output, Not(HasSubstr("listening on"))) << shown;
     }
     close(taken);
     harness::RemoveTree(dir);
@@ -677,9 +681,9 @@ TEST(StandinClients, Tsql) {
     unsetenv("FREETDSCONF");
     harness::RemoveTree(home);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("1\tЁжик"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Msg 515"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(server.password()), std::string::npos);
+    EXPECT_THAT(r.output, HasSubstr("1\tЁжик"));
+    EXPECT_THAT(r.output, HasSubstr("Msg 515"));
+    EXPECT_THAT(r.output, Not(HasSubstr(server.password())));
 }
 
 TEST(StandinClients, Pytds) {
@@ -687,8 +691,8 @@ TEST(StandinClients, Pytds) {
     auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pytds_client.py", std::to_string(server.port())},
                        server.password() + "\n", 120);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("all checks passed"), std::string::npos) << r.output;
-    EXPECT_EQ(server.readTrace().find(server.password()), std::string::npos);
+    EXPECT_THAT(r.output, HasSubstr("all checks passed"));
+    EXPECT_THAT(server.readTrace(), Not(HasSubstr(server.password())));
 }
 
 }  // namespace

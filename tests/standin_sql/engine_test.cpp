@@ -1,5 +1,6 @@
 // The stand-in's T-SQL engine through its API: statements, errors with SQL Server's numbers,
 // conversions, identity rules, constraints, persistence, describe() and concurrent sessions.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "engine.h"
 
 using namespace standin;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -470,25 +472,34 @@ TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
     EXPECT_EQ(rows("SELECT id, pid FROM pet"), (std::vector<std::string>{"5|NULL"}));
 }
 
+// A value that does not convert to its column's type: the error's number, and nothing after it runs.
+struct ConversionCase {
+    const char* value;
+    const char* column;
+    int number;
+};
+
+class ConversionError : public EngineTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(ConversionError, AbortsTheBatch) {
+    const ConversionCase& c = GetParam();
+    ok(kSchema);
+    auto items = run(std::string("INSERT INTO item (code, ") + c.column + ") VALUES ('z', " + c.value + ")\n"
+                     "INSERT INTO grp (id, name) VALUES (50, 'after')\nDELETE FROM grp WHERE id = 50");
+    EXPECT_THAT(errors(items), ElementsAre(c.number));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConversionError,
+                         ::testing::Values(ConversionCase{"'abc'", "qty", 245}, ConversionCase{"'12x'", "price", 8114},
+                                           ConversionCase{"'40000'", "qty", 244}, ConversionCase{"40000", "qty", 220},
+                                           ConversionCase{"123456789.5", "price", 8115},
+                                           ConversionCase{"'2024-02-30'", "made", 242},
+                                           ConversionCase{"'31.12.2024x'", "made", 241},
+                                           ConversionCase{"N'слишком длинно'", "note", 8152}),
+                         [](const auto& info) { return "error" + std::to_string(info.param.number); });
+
 TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
     ok(kSchema);
-    struct Case { const char* value; const char* column; int number; };
-    const Case cases[] = {
-        {"'abc'", "qty", 245}, {"'12x'", "price", 8114}, {"'40000'", "qty", 244}, {"40000", "qty", 220},
-        {"123456789.5", "price", 8115}, {"'2024-02-30'", "made", 242}, {"'31.12.2024x'", "made", 241},
-        {"N'слишком длинно'", "note", 8152},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        auto items = run(std::string("INSERT INTO item (code, ") + c.column + ") VALUES ('z', " + c.value + ")\n"
-                         "INSERT INTO grp (id, name) VALUES (50, 'after')\nDELETE FROM grp WHERE id = 50");
-        auto e = errors(items);
-        ASSERT_FALSE(e.empty());
-        EXPECT_EQ(e[0], c.number);
-        bool batchAborting = c.number == 245 || c.number == 8114 || c.number == 241 || c.number == 244;
-        EXPECT_EQ(e.size(), 1u);
-        (void)batchAborting;
-    }
     EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abcde')"), 8152);
     EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abc  ')"), 0);   // trailing blanks are cut silently
     EXPECT_EQ(one("SELECT COUNT(*) FROM item"), "1");
@@ -750,10 +761,10 @@ TEST_F(EngineTest, DdlAsScripted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        auto e = errors(run(c.sql));
-        ASSERT_FALSE(e.empty());
+        const auto e = errors(run(c.sql));
+        const int first = e.empty() ? 0 : e[0];
         // SQL Server reports some of these as the first of two messages
-        EXPECT_TRUE(e[0] == c.number || (c.number == 1778 && e[0] == 1776)) << e[0];
+        EXPECT_TRUE(first == c.number || (c.number == 1778 && first == 1776)) << ::testing::PrintToString(e);
     }
     // unique data is checked when a key is added to a table with rows
     ok("CREATE TABLE k (a int NOT NULL, b int) INSERT INTO k VALUES (1, 1), (1, 2)");
