@@ -167,8 +167,9 @@ TEST_F(Stages, ScriptThatCannotRunAsWrittenRunsNoBatch) {
         EXPECT_FALSE(Schema());
         ASSERT_EQ(fe_->messages.size(), c.messages.size()) << fe_->messages.join(u'\n').toStdString();
         EXPECT_EQ(fe_->messages[0], c.messages[0]);
-        if (c.messages.size() > 1)
+        if (c.messages.size() > 1) {
             EXPECT_TRUE(fe_->messages[1].endsWith(Q(c.plainEnd))) << fe_->messages[1].toStdString();
+        }
         EXPECT_EQ(fe_->cur.position, 0);
         EXPECT_EQ(Trace().find("early"), std::string::npos) << Trace();
     }
