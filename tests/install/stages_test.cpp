@@ -5,16 +5,27 @@
 #include "InstallStages.h"
 #include "NewDatabase.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 
 using namespace install_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A case's name as a test name: letters and digits, anything else as '_'.
+std::string CaseName(const char* name) {
+    std::string out;
+    for (const char* p = name; *p; ++p) out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return out;
+}
 
 class Stages : public ::testing::Test {
 protected:
@@ -85,26 +96,28 @@ TEST_F(Stages, MiniDistributionInstallsCompletely) {
     EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM kopf WHERE id = 2")), Q("(null)"));
     // The template name was replaced; the text after the last separator never ran; identity switched.
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("BATCH USE " + database_.toStdString()), std::string::npos);
-    EXPECT_EQ(trace.find("the end"), std::string::npos);
-    EXPECT_NE(trace.find("BATCH SET IDENTITY_INSERT kopf ON"), std::string::npos);
-    EXPECT_NE(trace.find("BATCH SET IDENTITY_INSERT kopf OFF"), std::string::npos);
-    EXPECT_EQ(trace.find("IDENTITY_INSERT vv5"), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("BATCH USE " + database_.toStdString()));
+    EXPECT_THAT(trace, Not(HasSubstr("the end")));
+    EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf ON"));
+    EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf OFF"));
+    EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT vv5")));
 }
 
 // Schema scripts that end the stage early or that run nothing.
-TEST_F(Stages, SchemaScriptCases) {
+struct SchemaCase {
+    const char* name;
+    std::optional<std::string> script;  // nullopt: no base.sql
+    bool detail;
+    bool result;
+    int curMax, curPos;
+    QStringList messages;  // exact, except a plain box checked by its end
+    std::string plainEnd;
+};
+
+std::vector<SchemaCase> SchemaCases() {
     const QString missing = Q("Ошибка в дистрибутиве программы установки: не найден файл \"base.sql\".");
     const QString sqlError = Q("Ошибка при выполнении команды SQL!");
-    struct Case {
-        const char* name;
-        std::optional<std::string> script;  // nullopt: no base.sql
-        bool detail;
-        bool result;
-        int curMax, curPos;
-        QStringList messages;  // exact, except a plain box checked by its end
-        std::string plainEnd;
-    } cases[] = {
+    return {
         {"missing", std::nullopt, false, false, 100, 0, {ErrorOk(missing)}, ""},
         {"empty", "", false, true, 0, 0, {}, ""},
         {"no separator", "SELECT 1\r\nGO", false, true, 0, 0, {}, ""},
@@ -112,44 +125,49 @@ TEST_F(Stages, SchemaScriptCases) {
         {"failing batch", "SELECT 1\r\nGO\r\nSELEC 2\r\nGO\r\n", false, false, 2, 1, {ErrorOk(sqlError)}, ""},
         {"failing batch, details", "SELEC 2\nGO\r\n", true, false, 1, 0, {ErrorOk(sqlError), "plain"}, "\r\nSELEC 2\r\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        harness::RemoveTree(folder_);
-        folder_ = CopyToTemp(FixtureDir("mini"));
-        if (c.script) Put("base.sql", *c.script);
-        else std::remove((folder_ + "base.sql").c_str());
-        RecordingFrontEnd& fe = Start(c.detail);
-        EXPECT_EQ(Schema(), c.result);
-        EXPECT_EQ(fe.cur.maximum, c.curMax);
-        EXPECT_EQ(fe.cur.position, c.curPos);
-        EXPECT_EQ(fe.main.position, c.result ? 1 : 0);
-        ASSERT_EQ(fe.messages.size(), c.messages.size()) << fe.messages.join(u'\n').toStdString();
-        for (qsizetype i = 0; i < c.messages.size(); ++i) {
-            if (c.messages[i] == QStringLiteral("plain")) {
-                EXPECT_TRUE(fe.messages[i].startsWith(QStringLiteral("plain|")));
-                EXPECT_TRUE(fe.messages[i].endsWith(QString::fromStdString(c.plainEnd)))
-                    << fe.messages[i].toStdString();
-                EXPECT_GT(fe.messages[i].size(), qsizetype(6 + c.plainEnd.size()));  // the error's text first
-            } else {
-                EXPECT_EQ(fe.messages[i], c.messages[i]);
-            }
+}
+
+class SchemaScript : public Stages, public ::testing::WithParamInterface<SchemaCase> {};
+
+TEST_P(SchemaScript, EndsEarlyOrRunsNothing) {
+    const SchemaCase& c = GetParam();
+    if (c.script) Put("base.sql", *c.script);
+    else std::remove((folder_ + "base.sql").c_str());
+    RecordingFrontEnd& fe = Start(c.detail);
+    EXPECT_EQ(Schema(), c.result);
+    EXPECT_EQ(fe.cur.maximum, c.curMax);
+    EXPECT_EQ(fe.cur.position, c.curPos);
+    EXPECT_EQ(fe.main.position, c.result ? 1 : 0);
+    ASSERT_EQ(fe.messages.size(), c.messages.size()) << fe.messages.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < c.messages.size(); ++i) {
+        if (c.messages[i] == QStringLiteral("plain")) {
+            EXPECT_TRUE(fe.messages[i].startsWith(QStringLiteral("plain|")));
+            EXPECT_TRUE(fe.messages[i].endsWith(QString::fromStdString(c.plainEnd))) << fe.messages[i].toStdString();
+            EXPECT_GT(fe.messages[i].size(), qsizetype(6 + c.plainEnd.size()));  // the error's text first
+        } else {
+            EXPECT_EQ(fe.messages[i], c.messages[i]);
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, SchemaScript, ::testing::ValuesIn(SchemaCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
 // A byte no batch can carry, anywhere in the script, fails the stage before its first batch runs,
 // with the SQL error message and, in the details, the line; so does a database name that would
 // change the script's text.
-TEST_F(Stages, ScriptThatCannotRunAsWrittenRunsNoBatch) {
+struct UnrunnableCase {
+    const char* name;
+    std::string script;
+    const char* database;  // null: the test's own
+    QStringList messages;
+    const char* plainEnd;  // the end of the detail box
+};
+
+std::vector<UnrunnableCase> UnrunnableCases() {
     const QString sqlError = ErrorOk(Q("Ошибка при выполнении команды SQL!"));
     const std::string head = "CREATE TABLE early1 (x int)\r\nGO\r\nCREATE TABLE early2 (x int)\r\n";
-    struct Case {
-        const char* name;
-        std::string script;
-        const char* database;  // null: the test's own
-        QStringList messages;
-        const char* plainEnd;  // the end of the detail box
-    } cases[] = {
+    return {
         {"NUL", head + std::string("-- \0\r\nGO\r\nCREATE PROCEDURE p AS SELECT 1\r\nGO\r\n", 46), nullptr,
          {sqlError, "plain"}, "строка 4: байт 0x00 (NUL), на нём текст пакета оборвался бы.\r\n"},
         {"byte 0x98", head + "GO\r\nSELECT '\x98'\r\nGO\r\n", nullptr, {sqlError, "plain"},
@@ -159,21 +177,27 @@ TEST_F(Stages, ScriptThatCannotRunAsWrittenRunsNoBatch) {
                     "в нём есть символ ]."))},
          ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Put("base.sql", c.script);
-        Start(true);
-        if (c.database) fe_ = std::make_unique<RecordingFrontEnd>(QString::fromStdString(folder_), Q(c.database), true);
-        EXPECT_FALSE(Schema());
-        ASSERT_EQ(fe_->messages.size(), c.messages.size()) << fe_->messages.join(u'\n').toStdString();
-        EXPECT_EQ(fe_->messages[0], c.messages[0]);
-        if (c.messages.size() > 1) {
-            EXPECT_TRUE(fe_->messages[1].endsWith(Q(c.plainEnd))) << fe_->messages[1].toStdString();
-        }
-        EXPECT_EQ(fe_->cur.position, 0);
-        EXPECT_EQ(Trace().find("early"), std::string::npos) << Trace();
-    }
 }
+
+class ScriptThatCannotRunAsWritten : public Stages, public ::testing::WithParamInterface<UnrunnableCase> {};
+
+TEST_P(ScriptThatCannotRunAsWritten, RunsNoBatch) {
+    const UnrunnableCase& c = GetParam();
+    Put("base.sql", c.script);
+    Start(true);
+    if (c.database) fe_ = std::make_unique<RecordingFrontEnd>(QString::fromStdString(folder_), Q(c.database), true);
+    EXPECT_FALSE(Schema());
+    ASSERT_EQ(fe_->messages.size(), c.messages.size()) << fe_->messages.join(u'\n').toStdString();
+    EXPECT_EQ(fe_->messages[0], c.messages[0]);
+    if (c.messages.size() > 1) {
+        EXPECT_TRUE(fe_->messages[1].endsWith(Q(c.plainEnd))) << fe_->messages[1].toStdString();
+    }
+    EXPECT_EQ(fe_->cur.position, 0);
+    EXPECT_THAT(Trace(), Not(HasSubstr("early")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptThatCannotRunAsWritten, ::testing::ValuesIn(UnrunnableCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // Files copied from Windows media keep upper-case names: the one file matching without regard to
 // case is used; two such files are an error naming both.
@@ -214,8 +238,8 @@ TEST_F(Stages, StopAfterABatch) {
     EXPECT_EQ(fe.cur.position, 1);
     EXPECT_EQ(fe.main.position, 0);
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("CREATE TABLE a1"), std::string::npos);
-    EXPECT_EQ(trace.find("CREATE TABLE a2"), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("CREATE TABLE a1"));
+    EXPECT_THAT(trace, Not(HasSubstr("CREATE TABLE a2")));
 }
 
 TEST_F(Stages, ScriptThatCannotBeReadIsReportedAsFailedBatch) {
@@ -230,17 +254,18 @@ TEST_F(Stages, ScriptThatCannotBeReadIsReportedAsFailedBatch) {
 }
 
 // One table file replaced by each case; kopf (11th, identity insertion) unless said otherwise.
-TEST_F(Stages, ReferenceTableFailures) {
-    const QString loadError = ErrorOk(Q("Ошибка при загрузке данных!"));
-    struct Case {
-        const char* name;
-        const char* table;
-        std::optional<std::string> bytes;  // nullopt: the file is missing
-        int rowsLeft;                      // rows of the table after the stage
-        const char* detailContains;        // in the detail box
-        const char* detailEnd;             // the detail box ends with this (the row's values)
-        bool identitySwitched;             // ON and OFF both sent
-    } cases[] = {
+struct TableCase {
+    const char* name;
+    const char* table;
+    std::optional<std::string> bytes;  // nullopt: the file is missing
+    int rowsLeft;                      // rows of the table after the stage
+    const char* detailContains;        // in the detail box
+    const char* detailEnd;             // the detail box ends with this (the row's values)
+    bool identitySwitched;             // ON and OFF both sent
+};
+
+std::vector<TableCase> TableCases() {
+    return {
         {"missing file", "kopf", std::nullopt, 0, "kopf.csv", "\r\n", false},
         {"empty file", "kopf", "", 0, "kopf.csv", "\r\n", false},
         {"NUL first", "kopf", std::string("\0id,name\r\n1,a\r\n", 15), 0, "kopf.csv", "\r\n", false},
@@ -252,37 +277,40 @@ TEST_F(Stages, ReferenceTableFailures) {
         {"not a number", "vv5", "code,name\r\nx1,a\r\n", 0, "x1", "\r\nx1\r\na\r\n", false},
         {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 1, "Строка 3: байт 0x98", "\r\n2\r\nb\uFFFD\r\n", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        database_ = FreshDatabaseName();
-        CreateDatabase(*standin_, database_);
-        harness::RemoveTree(folder_);
-        folder_ = CopyToTemp(FixtureDir("mini"));
-        const std::string file = std::string(c.table) + ".csv";
-        if (c.bytes) Put(file, *c.bytes);
-        else std::remove((folder_ + file).c_str());
-        RecordingFrontEnd& fe = Start(true);
-        ASSERT_TRUE(Schema());
-        EXPECT_FALSE(Data());
-        ASSERT_EQ(fe.messages.size(), 2) << fe.messages.join(u'\n').toStdString();
-        const QString detail = fe.messages[0];
-        EXPECT_TRUE(detail.startsWith(QStringLiteral("plain|") + QString::fromLatin1(c.table) + QStringLiteral("\r\n")))
-            << detail.toStdString();
-        EXPECT_TRUE(detail.contains(Q(c.detailContains))) << detail.toStdString();
-        EXPECT_TRUE(detail.endsWith(Q(c.detailEnd))) << detail.toStdString();
-        EXPECT_EQ(fe.messages[1], loadError);
-        EXPECT_EQ(Rows(c.table), c.rowsLeft);
-        EXPECT_EQ(Rows("users"), 0);  // later tables are not loaded
-        EXPECT_EQ(fe.main.position, 1);
-        const int index = std::string(c.table) == "kopf" ? 10 : 6;
-        EXPECT_EQ(fe.cur.position, index);
-        const std::string trace = Trace();
-        const std::string on = "SET IDENTITY_INSERT " + std::string(c.table) + " ON";
-        const std::string off = "SET IDENTITY_INSERT " + std::string(c.table) + " OFF";
-        EXPECT_EQ(trace.find(on) != std::string::npos, c.identitySwitched);
-        EXPECT_EQ(trace.find(off) != std::string::npos, c.identitySwitched);
-    }
 }
+
+class ReferenceTableFailure : public Stages, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(ReferenceTableFailure, EndsTheDataStage) {
+    const TableCase& c = GetParam();
+    const QString loadError = ErrorOk(Q("Ошибка при загрузке данных!"));
+    const std::string file = std::string(c.table) + ".csv";
+    if (c.bytes) Put(file, *c.bytes);
+    else std::remove((folder_ + file).c_str());
+    RecordingFrontEnd& fe = Start(true);
+    ASSERT_TRUE(Schema());
+    EXPECT_FALSE(Data());
+    ASSERT_EQ(fe.messages.size(), 2) << fe.messages.join(u'\n').toStdString();
+    const QString detail = fe.messages[0];
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("plain|") + QString::fromLatin1(c.table) + QStringLiteral("\r\n")))
+        << detail.toStdString();
+    EXPECT_TRUE(detail.contains(Q(c.detailContains))) << detail.toStdString();
+    EXPECT_TRUE(detail.endsWith(Q(c.detailEnd))) << detail.toStdString();
+    EXPECT_EQ(fe.messages[1], loadError);
+    EXPECT_EQ(Rows(c.table), c.rowsLeft);
+    EXPECT_EQ(Rows("users"), 0);  // later tables are not loaded
+    EXPECT_EQ(fe.main.position, 1);
+    const int index = std::string(c.table) == "kopf" ? 10 : 6;
+    EXPECT_EQ(fe.cur.position, index);
+    const std::string trace = Trace();
+    const std::string on = "SET IDENTITY_INSERT " + std::string(c.table) + " ON";
+    const std::string off = "SET IDENTITY_INSERT " + std::string(c.table) + " OFF";
+    EXPECT_EQ(trace.find(on) != std::string::npos, c.identitySwitched);
+    EXPECT_EQ(trace.find(off) != std::string::npos, c.identitySwitched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTableFailure, ::testing::ValuesIn(TableCases()),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(Stages, WithoutDetailSwitchOnlyTheLoadErrorIsShown) {
     Put("kopf.csv", "id,name\r\n1,a\r\n1,b\r\n");
@@ -301,8 +329,8 @@ TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {
     EXPECT_EQ(Rows("kopf"), 0);
     EXPECT_EQ(Rows("kfs"), 2);
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf ON"), std::string::npos);
-    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf OFF"), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf ON"));
+    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
 }
 
 TEST_F(Stages, StopDuringATable) {
@@ -319,8 +347,8 @@ TEST_F(Stages, StopDuringATable) {
     EXPECT_EQ(fe.cur.position, 10);
     EXPECT_EQ(fe.main.position, 1);
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("SET IDENTITY_INSERT kopf OFF"), std::string::npos);
-    EXPECT_EQ(trace.find("IDENTITY_INSERT kfs"), std::string::npos);
+    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
+    EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT kfs")));
 }
 
 }  // namespace
