@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,9 +17,12 @@
 #include <sstream>
 
 using namespace install_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
+// For the password checks, whose failure must not print the text searched (it holds the password).
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string ReadProcFile(int pid, const char* name) {
@@ -48,7 +52,7 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         SCOPED_TRACE(c.name);
         const RunResult r = RunSetup(c.args);
         EXPECT_EQ(r.exitCode, c.code) << r.err;
-        EXPECT_TRUE(Contains(r.out, c.stdoutHas));
+        EXPECT_THAT(r.out, HasSubstr(c.stdoutHas));
         if (c.code == 2) {
             EXPECT_FALSE(r.err.empty());
         }
@@ -68,7 +72,7 @@ TEST(CliUsage, NoDisplayPointsAtUnattended) {
     for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(Contains(r.err, "нет дисплея") && Contains(r.err, "no display")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "setup --unattended")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("setup --unattended"));
     EXPECT_EQ(withSwitch.exitCode, 2) << withSwitch.err;
 }
 
@@ -76,8 +80,8 @@ TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
     const std::string good = CopyToTemp(FixtureDir("mini"));
     RunResult r = RunSetup({"--check-distribution", "--distribution", good});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(Contains(r.out, "base.sql: пакетов: 21")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "не выполнится")) << r.out;  // the text after the last separator
+    EXPECT_THAT(r.out, HasSubstr("base.sql: пакетов: 21"));
+    EXPECT_THAT(r.out, HasSubstr("не выполнится"));  // the text after the last separator
 
     WriteFile(good + "base.sql", "SELECT 1\r\nGO\r\nGO\r\n");
     WriteFile(good + "kopf.csv", "id,name\r\n1,a\r\n2,b,c\r\n3\r\n4,\"x\r\n5,e\r\n");
@@ -86,7 +90,7 @@ TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     for (const char* part : {"пакет 2 пуст", "kopf.csv: столбцов: 2, строк: 2, с ошибками: 3", "строка 3: значений 3 больше",
                              "строка 4: значений 1 меньше", "строка 5: кавычка не закрыта", "users.csv: ОШИБКА"})
-        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+        EXPECT_THAT(r.out, HasSubstr(part));
     harness::RemoveTree(good);
 }
 
@@ -118,8 +122,8 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
         WriteFile(dist + c.file, c.bytes);
         const RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
         EXPECT_EQ(r.exitCode, 1) << r.out;
-        for (const char* part : c.parts) EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
-        EXPECT_FALSE(Contains(r.out, "Ошибок не найдено.")) << r.out;
+        for (const char* part : c.parts) EXPECT_THAT(r.out, HasSubstr(part));
+        EXPECT_THAT(r.out, Not(HasSubstr("Ошибок не найдено.")));
         harness::RemoveTree(dist);
     }
     // Upper-case names as on Windows media are found; two names for one file are an error.
@@ -165,9 +169,9 @@ harness::Standin* Cli::standin_ = nullptr;
 TEST_F(Cli, CreatesDatabaseAndInstalls) {
     const RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Подключение к БД...")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Установка успешно завершена!")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "KOPF: строк 2")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Подключение к БД..."));
+    EXPECT_THAT(r.err, HasSubstr("Установка успешно завершена!"));
+    EXPECT_THAT(r.err, HasSubstr("KOPF: строк 2"));
     EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
     EXPECT_FALSE(Contains(r.err, standin_->password()));
 }
@@ -176,22 +180,22 @@ TEST_F(Cli, FailuresGiveExitCodeOne) {
     // Wrong password: the connection message, nothing else.
     RunResult r = RunSetup(Args({"--password-stdin"}), {}, "wrong-" + standin_->password() + "\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "Ошибка при подключении к БД!")) << r.err;
-    EXPECT_FALSE(Contains(r.err, "Создание объектов БД"));
+    EXPECT_THAT(r.err, HasSubstr("Ошибка при подключении к БД!"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Создание объектов БД")));
 
     // The database exists already: creation fails.
     CreateDatabase(*standin_, QString::fromStdString(database_));
     r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "Ошибка при создании базы данных!")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Ошибка при создании базы данных!"));
 
     // A failing batch, with its details.
     WriteFile(folder_ + "base.sql", "SELEC 1\r\nGO\r\n");
     r = RunSetup(Args({"--password-env", "VELM_TEST_PW", "--show-exception-info"}), {Env()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "Ошибка при выполнении команды SQL!")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "SELEC 1")) << r.err;
-    EXPECT_FALSE(Contains(r.err, "Установка успешно завершена!"));
+    EXPECT_THAT(r.err, HasSubstr("Ошибка при выполнении команды SQL!"));
+    EXPECT_THAT(r.err, HasSubstr("SELEC 1"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Установка успешно завершена!")));
 }
 
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
@@ -213,7 +217,7 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
                                       "--distribution", folder_},
                                      {Env()});
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_EQ(standin_->readTrace().substr(before), "");
     }
 }
@@ -225,14 +229,14 @@ TEST_F(Cli, CreateDatabaseWaitsForAReadableDistribution) {
     ASSERT_EQ(std::rename(kopf.c_str(), (kopf + ".away").c_str()), 0);
     RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(Contains(r.err, "не найден файл \"kopf.csv\"")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("не найден файл \"kopf.csv\""));
     EXPECT_EQ(standin_->readTrace().find("CREATE DATABASE [" + database_ + "]"), std::string::npos);
 
     r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",
                   "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", folder_ + "nosuch/"},
                  {Env()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(Contains(r.err, "не найден файл \"base.sql\"")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("не найден файл \"base.sql\""));
 
     ASSERT_EQ(std::rename((kopf + ".away").c_str(), kopf.c_str()), 0);
     r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
@@ -280,10 +284,10 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
-    EXPECT_FALSE(Contains(seen, standin_->password())) << seen;
-    EXPECT_TRUE(Contains(seen, "\r\033[K")) << seen;              // the line is redrawn in place
-    EXPECT_TRUE(Contains(seen, "] 20/20")) << seen;                 // the bar of the data stage, complete
-    EXPECT_TRUE(Contains(seen, "Установка успешно завершена!")) << seen;
+    EXPECT_FALSE(Contains(seen, standin_->password()));
+    EXPECT_THAT(seen, HasSubstr("\r\033[K"));              // the line is redrawn in place
+    EXPECT_THAT(seen, HasSubstr("] 20/20"));                 // the bar of the data stage, complete
+    EXPECT_THAT(seen, HasSubstr("Установка успешно завершена!"));
 }
 
 // Ctrl+C at the password prompt ends the program with the terminal's echo switched on again.
@@ -330,7 +334,7 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "KL_DATA"); }, 120)) << child.readErr();
 
     const std::string cmdline = ReadProcFile(child.pid, "cmdline");
-    EXPECT_TRUE(Contains(cmdline, "--password-stdin"));
+    EXPECT_THAT(cmdline, HasSubstr("--password-stdin"));
     EXPECT_FALSE(Contains(cmdline, password));
     EXPECT_FALSE(Contains(ReadProcFile(child.pid, "environ"), password));
 
@@ -342,14 +346,14 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     const int code = child.wait();
     const std::string err = child.readErr();
     EXPECT_EQ(code, 3) << err;
-    EXPECT_FALSE(Contains(err, "Ошибка")) << err;
-    EXPECT_FALSE(Contains(err, "Установка успешно завершена!"));
+    EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
+    EXPECT_THAT(err, Not(HasSubstr("Установка успешно завершена!")));
     EXPECT_FALSE(Contains(err, password));
     EXPECT_FALSE(Contains(standin_->readTrace(), password));
     const int loaded = CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data"));
     EXPECT_GT(loaded, 0);
     EXPECT_LT(loaded, 200000);
-    EXPECT_TRUE(Contains(standin_->readTrace(), "SET IDENTITY_INSERT kl_data OFF"));
+    EXPECT_THAT(standin_->readTrace(), HasSubstr("SET IDENTITY_INSERT kl_data OFF"));
 }
 
 TEST_F(Cli, SecondCtrlCEndsAtOnce) {
@@ -365,7 +369,7 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Ctrl+C"); }, 60)) << child.readErr();
     ::kill(child.pid, SIGINT);
     EXPECT_EQ(child.wait(), 3);
-    EXPECT_TRUE(Contains(child.readErr(), "Установка прервана.")) << child.readErr();
+    EXPECT_THAT(child.readErr(), HasSubstr("Установка прервана."));
     ::kill(frozen.pid(), SIGCONT);
 }
 

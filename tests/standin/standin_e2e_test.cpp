@@ -86,7 +86,7 @@ TEST_F(StandinLogin, AcceptsTheLoginAndRefusesBadPasswordOrDatabase) {
     // The trace shows the logins but no password.
     std::string trace = server().readTrace();
     EXPECT_THAT(trace, HasSubstr("LOGIN user=sa"));
-    EXPECT_THAT(trace, Not(HasSubstr(server().password())));
+    EXPECT_EQ(trace.find(server().password()), std::string::npos);
 }
 
 // --- Statements --------------------------------------------------------------------------------
@@ -683,7 +683,7 @@ TEST(StandinClients, Tsql) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("1\tЁжик"));
     EXPECT_THAT(r.output, HasSubstr("Msg 515"));
-    EXPECT_THAT(r.output, Not(HasSubstr(server.password())));
+    EXPECT_EQ(r.output.find(server.password()), std::string::npos);
 }
 
 TEST(StandinClients, Pytds) {
@@ -692,7 +692,7 @@ TEST(StandinClients, Pytds) {
                        server.password() + "\n", 120);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("all checks passed"));
-    EXPECT_THAT(server.readTrace(), Not(HasSubstr(server.password())));
+    EXPECT_EQ(server.readTrace().find(server.password()), std::string::npos);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(TdsLogin, AcceptsKnownLoginAndRefusesOthers) {
     EXPECT_THROW(odbc::Connection c(server.connectionString() + ";Encryption=require"), odbc::Error);
     std::string trace = server.trace();
     EXPECT_THAT(trace, HasSubstr("LOGIN user=sa"));
-    EXPECT_THAT(trace, Not(HasSubstr(server.password())));
+    EXPECT_EQ(trace.find(server.password()), std::string::npos);
 }
 
 struct ParamCase {
