@@ -139,13 +139,8 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
     harness::RemoveTree(dist);
 }
 
-class Cli : public ::testing::Test {
+class Cli : public StandinSuite {
 protected:
-    static void SetUpTestSuite() { standin_ = new harness::Standin(); }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
-    }
     void SetUp() override {
         database_ = FreshDatabaseName().toStdString();
         folder_ = CopyToTemp(FixtureDir("mini"));
@@ -159,12 +154,24 @@ protected:
         return a;
     }
     std::string Env() const { return "VELM_TEST_PW=" + standin_->password(); }
+    // Starts build/setup with Args(more) on a new pseudo-terminal, whose other end goes to *master.
+    pid_t StartOnTerminal(const std::vector<std::string>& more, int* master) const {
+        std::vector<std::string> args = {SetupPath()};
+        for (const auto& a : Args(more)) args.push_back(a);
+        std::vector<char*> av;
+        for (auto& a : args) av.push_back(a.data());
+        av.push_back(nullptr);
+        const pid_t pid = ::forkpty(master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::execv(av[0], av.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
 
-    static harness::Standin* standin_;
     std::string database_;
     std::string folder_;
 };
-harness::Standin* Cli::standin_ = nullptr;
 
 TEST_F(Cli, CreatesDatabaseAndInstalls) {
     const RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
@@ -262,18 +269,9 @@ bool ReadTerminal(int fd, std::string& seen, const std::string& until, int secon
 }
 
 TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) {
-    std::vector<std::string> args = {SetupPath()};
-    for (const auto& a : Args({"--create-database"})) args.push_back(a);
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = StartOnTerminal({"--create-database"}, &master);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execv(av[0], av.data());
-        ::_exit(127);
-    }
     std::string seen;
     ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
     const std::string answer = standin_->password() + "\n";
@@ -292,18 +290,9 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
 
 // Ctrl+C at the password prompt ends the program with the terminal's echo switched on again.
 TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
-    std::vector<std::string> args = {SetupPath()};
-    for (const auto& a : Args()) args.push_back(a);
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = StartOnTerminal({}, &master);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execv(av[0], av.data());
-        ::_exit(127);
-    }
     std::string seen;
     ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
     // The prompt is written before echo goes off: wait until it is off, as a user would type later.

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,5 +123,17 @@ Child StartProgram(const std::string& program, const std::vector<std::string>& a
 
 // Waits (polling, up to `seconds`) until pred() is true; returns whether it became true.
 bool WaitFor(const std::function<bool()>& pred, int seconds);
+
+// A test suite with a stand-in of its own, started before the suite's first test and stopped after
+// its last.
+class StandinSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin_ = new harness::Standin(); }
+    static void TearDownTestSuite() {
+        delete standin_;
+        standin_ = nullptr;
+    }
+    static inline harness::Standin* standin_ = nullptr;
+};
 
 }  // namespace install_test

@@ -27,13 +27,8 @@ std::string CaseName(const char* name) {
     return out;
 }
 
-class Stages : public ::testing::Test {
+class Stages : public StandinSuite {
 protected:
-    static void SetUpTestSuite() { standin_ = new harness::Standin(); }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
-    }
 
     void SetUp() override {
         database_ = FreshDatabaseName();
@@ -63,14 +58,12 @@ protected:
     int Rows(const char* table) { return CountRows(*standin_, database_, QString::fromLatin1(table)); }
     void Put(const std::string& file, const std::string& bytes) { WriteFile(folder_ + file, bytes); }
 
-    static harness::Standin* standin_;
     QString database_;
     std::string folder_;
     std::unique_ptr<RecordingFrontEnd> fe_;
     std::unique_ptr<DatabaseConnection> db_;
     std::unique_ptr<DatabaseQuery> qry_;
 };
-harness::Standin* Stages::standin_ = nullptr;
 
 TEST_F(Stages, MiniDistributionInstallsCompletely) {
     RecordingFrontEnd& fe = Start();
