@@ -22,7 +22,7 @@
 #include "fault_files.h"
 #include "install_support.h"
 #include "standin_harness.h"
-#include "wizard_test_support.h"
+#include "modal_helper.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ private slots:
         TfmMain fm;
         fm.ProgramFolder = Q(dist);
         fm.DetailSwitch = true;
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         bool killed = false;
         connect(fm.pbCur, &QProgressBar::valueChanged, &fm, [&](int value) {
             if (killed) return;

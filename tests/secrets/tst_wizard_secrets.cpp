@@ -21,7 +21,7 @@
 #include "misc_fn.h"
 #include "run_support.h"
 #include "standin_harness.h"
-#include "wizard_test_support.h"
+#include "modal_helper.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ private slots:
         TfmMain fm;
         fm.ProgramFolder = Q(dist);
         fm.DetailSwitch = detail;
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         {
             CaptureOutput capture(outputPath);
             fm.show();

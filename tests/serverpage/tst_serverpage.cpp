@@ -14,7 +14,7 @@
 #include "fMakeBD.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
-#include "wizard_test_support.h"
+#include "modal_helper.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ private slots:
             return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system)));
         };
         OpenServerPage(fm, nullptr);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbNameServ);
         QCOMPARE(Items(fm.cbNameServ), (QStringList{"SRV", "Alpha One", "beta", "SRV"}));
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
@@ -219,7 +219,7 @@ private slots:
             return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system)));
         };
         OpenServerPage(fm, nullptr);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbNameServ);
         QCOMPARE(fm.cbNameServ->count(), 0);
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
@@ -233,7 +233,7 @@ private slots:
         TfmMain fm;
         fm.ServerRegistryFactory = [] { return std::unique_ptr<TServerRegistry>(new FailingRegistry); };
         OpenServerPage(fm, nullptr);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbNameServ);
         QCOMPARE(Items(fm.cbNameServ), QStringList{"FIRST"});
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("(local)"));
@@ -255,7 +255,7 @@ private slots:
         };
         OpenServerPage(fm, &s);
         fm.cbNameServ->setEditText(QStringLiteral("(local)"));
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbNameServ, 0);
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("Velm-Test"));
         DropDownAndChoose(fm.cbDataBase);
@@ -296,7 +296,7 @@ private slots:
         Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
         const QStringList names = ServerDatabases(s);
         QVERIFY(names.contains(QStringLiteral("Alpha")) && names.contains(QStringLiteral("master")));
@@ -315,7 +315,7 @@ private slots:
         Execute(s, QStringLiteral("CREATE DATABASE [Victim]];DELETE FROM verchanges;--]"));
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QString focusAtMessage;
         answers.choose = [&](const QString&) {
             focusAtMessage = fm.focusWidget() ? fm.focusWidget()->objectName() : QString();
@@ -345,7 +345,7 @@ private slots:
         harness::Standin s;
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QStringList focus;
         answers.choose = [&](const QString&) {
             focus << (fm.focusWidget() ? fm.focusWidget()->objectName() : QString());
@@ -370,7 +370,7 @@ private slots:
         TfmMain fm;
         OpenServerPage(fm, &s);
         fm.edPassword->setText(Password(s) + QStringLiteral("x"));
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts, QStringList{kServerError});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
@@ -387,7 +387,7 @@ private slots:
         harness::Standin s;
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
         DropDownAndChoose(fm.cbDataBase, 2);
         const QString chosen = fm.cbDataBase->currentText();
@@ -474,7 +474,7 @@ private slots:
         dlg.edData->setText(data);
         dlg.edLog->setText(log);
         dlg.btnMake->setFocus();
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QString focusAtMessage;
         answers.choose = [&](const QString&) {
             focusAtMessage = dlg.focusWidget()->objectName();
@@ -490,7 +490,7 @@ private slots:
         harness::Standin s;
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         int dialogs = 0;
         answers.other = [&](QWidget* w) {
             ++dialogs;
@@ -529,7 +529,7 @@ private slots:
         harness::Standin s;
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         int dialogs = 0;
         answers.other = [&](QWidget* w) {
             ++dialogs;
@@ -573,7 +573,7 @@ private slots:
         QString name = QStringLiteral("unchanged");
         bool stayedOpen = false;
         QString keptName;
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
@@ -608,7 +608,7 @@ private slots:
         options.masterFile = "D:\\SQL\\Data\\master.mdf";
         harness::Standin s(options);
         QString name;
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
@@ -656,7 +656,7 @@ private slots:
         harness::Standin s(options);
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
@@ -690,7 +690,7 @@ private slots:
         harness::Standin s;
         TfmMain fm;
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
         fm.cbDataBase->setCurrentIndex(select);
         if (!rightPassword) fm.edPassword->setText(QStringLiteral("wrong-") + Password(s));
@@ -709,7 +709,7 @@ private slots:
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         OpenServerPage(fm, &s);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
@@ -734,7 +734,7 @@ private slots:
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         fm.show();
         QVERIFY(QTest::qWaitForWindowActive(&fm));
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);

@@ -9,7 +9,7 @@
 
 #include "fBG.h"
 #include "fMain.h"
-#include "wizard_test_support.h"
+#include "modal_helper.h"
 
 namespace {
 
@@ -366,7 +366,7 @@ private slots:
         fm.cbDataBase->setCurrentIndex(database);
         fm.btnNext->setFocus();
 
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QString focusAtMessage;
         answers.choose = [&](const QString&) {
             focusAtMessage = fm.focusWidget() ? fm.focusWidget()->objectName() : QString();
@@ -489,7 +489,7 @@ private slots:
         QCOMPARE(fm.PC->currentIndex(), page);
         QSignalSpy finished(&fm, &QDialog::finished);
 
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.choose = [&](const QString&) { return answer; };
         if (escape) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         else fm.btnBreak->click();
@@ -512,7 +512,7 @@ private slots:
     void cancelQuestionClosedThroughFrame() {
         TfmMain fm;
         ShowWizard(fm);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         answers.choose = [](const QString&) { return QString(); };
         fm.btnBreak->click();
         QCOMPARE(answers.texts.size(), 1);
@@ -537,7 +537,7 @@ private slots:
         fm.tmGo->stop();  // the progress page without a run: only Cancel's own behaviour is tested
 
         QSignalSpy finished(&fm, &QDialog::finished);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QString answer = QStringLiteral("No");
         answers.choose = [&](const QString&) { return answer; };
         const QString question = QStringLiteral("Прервать процесс установки?");
@@ -571,7 +571,7 @@ private slots:
         fm.cbDataBase->setCurrentIndex(2);
         for (int i = 0; i < page; ++i) fm.btnNext->click();
         QSignalSpy finished(&fm, &QDialog::finished);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QVERIFY(fm.close());
         QCOMPARE(answers.texts, QStringList());
         QCOMPARE(finished.count(), 1);

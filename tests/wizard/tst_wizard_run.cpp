@@ -10,7 +10,7 @@
 #include "fMain.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
-#include "wizard_test_support.h"
+#include "modal_helper.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class TestWizardRun : public QObject {
     Q_OBJECT
 
     // Answers every message, recording it with the wizard's state; questions get `questionAnswer`.
-    void Watch(wiztest::ModalAnswerer& answers, TfmMain& fm, QList<Seen>& seen, const QString& questionAnswer = "No") {
+    void Watch(modal::Answerer& answers, TfmMain& fm, QList<Seen>& seen, const QString& questionAnswer = "No") {
         answers.choose = [&fm, &seen, questionAnswer](const QString& text) {
             seen << Seen{text, fm.isVisible(), fm.pbMain->value(), fm.pbCur->value()};
             return text == QStringLiteral("Прервать процесс установки?") ? questionAnswer : QStringLiteral("OK");
@@ -65,7 +65,7 @@ private slots:
         CreateDatabase(s, QStringLiteral("VelmRun"));
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
         StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
@@ -86,7 +86,7 @@ private slots:
         CreateDatabase(s, QStringLiteral("VelmRun"));
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
         QString statusAtMessage;
@@ -114,7 +114,7 @@ private slots:
         QTemporaryDir empty;
         TfmMain fm;
         fm.ProgramFolder = empty.path() + QLatin1Char('/');
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
         StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
@@ -149,7 +149,7 @@ private slots:
         CreateDatabase(s, QStringLiteral("VelmRun"));
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
-        wiztest::ModalAnswerer answers;
+        modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen, answer);
 
