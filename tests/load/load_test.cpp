@@ -1,7 +1,8 @@
-// The stand-in under load: 50 clients insert rows at once for 10 seconds through the FreeTDS ODBC
-// driver, and no row that a client was told is stored goes missing; meanwhile clients that send
-// random bytes, truncated packets or oversized lengths get their connections closed, and the
-// inserting clients go on.
+// The stand-in under load: 50 clients insert rows at once through the FreeTDS ODBC driver, and no
+// row that a client was told is stored goes missing; meanwhile clients that send random bytes,
+// truncated packets or oversized lengths get their connections closed, and every inserting client
+// goes on inserting after the last of them. The attacks start once every client has stored a row,
+// and the clients stop a few seconds after the attacks end, however long they took.
 #include "TdsMessages.h"
 #include "standin_harness.h"
 
@@ -30,8 +31,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 50;
-constexpr auto kDuration = std::chrono::seconds(10);
-constexpr int kMaxRowsPerClient = 200000;  // a bound on each loop whatever the speed
+// How long the clients go on after the attacks; they go on longer while one of them has not yet
+// stored a row since, up to the hang guard.
+constexpr auto kAfterAttacks = std::chrono::seconds(3);
+// Hang guards, far above what the slowest machine needs: for every client to store its first row,
+// for a client to store one after the attacks, and for the server to close a bad client.
+constexpr auto kStartGuard = std::chrono::seconds(120);
+constexpr auto kAfterGuard = std::chrono::seconds(120);
+constexpr int kCloseGuardSeconds = 60;
 
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
     SQLCHAR state[6], text[512];
@@ -101,12 +108,25 @@ struct Inserter {
     std::string firstError;
 };
 
-void Insert(const std::string& cs, int client, Clock::time_point until, const std::atomic<bool>& attacksDone,
-            Inserter& out) {
+// What the clients and the test's thread share.
+struct Shared {
+    std::atomic<bool> attacksDone{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};  // clients that stored their first row or gave up
+    std::atomic<int> resumed{0};  // clients that stored a row after the attacks or gave up
+};
+
+void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
+    bool counted = false, resumed = false;
+    auto giveUp = [&] {
+        if (!counted) shared.started++;
+        if (!resumed) shared.resumed++;
+    };
     Odbc c(cs);
     if (!c.connected()) {
         out.firstError = "connect: " + c.error();
         out.failed = 1;
+        giveUp();
         return;
     }
     SQLINTEGER clientId = client, seq = 0;
@@ -114,22 +134,34 @@ void Insert(const std::string& cs, int client, Clock::time_point until, const st
     if (!SQL_SUCCEEDED(SQLPrepare(c.stmt(), (SQLCHAR*)"INSERT INTO load_rows (client, seq) VALUES (?, ?)", SQL_NTS))) {
         out.firstError = "prepare: " + Diagnostics(SQL_HANDLE_STMT, c.stmt());
         out.failed = 1;
+        giveUp();
         return;
     }
     SQLBindParameter(c.stmt(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &clientId, 0, &ind);
     SQLBindParameter(c.stmt(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &ind);
-    for (int i = 0; i < kMaxRowsPerClient && Clock::now() < until; ++i) {
+    for (int i = 0; !shared.stop.load(); ++i) {
         seq = i;
-        const bool after = attacksDone.load();
+        const bool after = shared.attacksDone.load();
         if (SQL_SUCCEEDED(SQLExecute(c.stmt()))) {
             ++out.succeeded;
-            if (after) ++out.afterAttacks;
+            if (!counted) { counted = true; shared.started++; }
+            if (after) {
+                ++out.afterAttacks;
+                if (!resumed) { resumed = true; shared.resumed++; }
+            }
         } else {
             if (out.firstError.empty()) out.firstError = Diagnostics(SQL_HANDLE_STMT, c.stmt());
             ++out.failed;
         }
         SQLFreeStmt(c.stmt(), SQL_CLOSE);
     }
+    giveUp();
+}
+
+// Waits until `count` reaches `target` or `guard` has passed.
+void WaitFor(const std::atomic<int>& count, int target, Clock::duration guard) {
+    const auto until = Clock::now() + guard;
+    while (count.load() < target && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // --- Clients that break the protocol ------------------------------------------------------------
@@ -157,7 +189,7 @@ void SendAll(int fd, const std::string& bytes) {
 }
 
 // Reads whatever the server sends until it closes the connection; false when it is still open after
-// `seconds` (a bound far above the moment it should close).
+// `seconds` (a hang guard far above the moment it should close).
 bool ClosedByServer(int fd, int seconds) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     char buf[4096];
@@ -185,7 +217,7 @@ bool ReadReply(int fd) {
             if (last) return true;
         }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
+        if (::poll(&p, 1, kCloseGuardSeconds * 1000) <= 0) return false;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         got.append(buf, size_t(n));
@@ -194,51 +226,83 @@ bool ReadReply(int fd) {
 
 std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+// A client that breaks the protocol: what it sends, optionally after logging in properly.
 struct Attack {
     std::string name;
-    bool closed = false;
+    bool logIn = false;
+    std::string bytes;
+    bool endInput = false;  // shut down its sending side after the bytes
 };
 
-std::vector<Attack> Attacks(const harness::Standin& s) {
+struct AttackResult {
+    std::string name;
+    bool closed = false;
+    std::string failure;  // why it did not end with the server closing the connection
+    double seconds = 0;   // from connecting to seeing the connection closed
+};
+
+// All the attacks' bytes, made before the clients start so that the attack phase spends its time
+// on the server's side of the attacks.
+std::vector<Attack> MakeAttacks() {
     std::mt19937 rng(20261218);
     auto random = [&](size_t n) {
         std::string b(n, '\0');
         for (char& c : b) c = char(rng());
         return b;
     };
+    std::vector<Attack> attacks;
+    for (int i = 0; i < 5; ++i) attacks.push_back({"random bytes " + std::to_string(i), false, random(3000), true});
+    for (int i = 0; i < 5; ++i) attacks.push_back({"random bytes after login " + std::to_string(i), true, random(3000), true});
+    // A batch packet announcing 1000 bytes that stops after 100.
+    const std::string truncated = "\x01\x01\x03\xE8\x00\x00\x01\x00" + random(92);
+    attacks.push_back({"truncated packet", false, truncated, true});
+    attacks.push_back({"truncated packet after login", true, truncated, true});
+    // Lengths beyond what the connection allows: the server closes without waiting for the bytes.
+    attacks.push_back({"oversized length", false, std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + random(100), false});
+    attacks.push_back(
+        {"oversized length after login", true, std::string("\x01\x01\x7F\xFF\x00\x00\x01\x00", 8) + random(100), false});
+    attacks.push_back({"length below the header", true, std::string("\x01\x01\x00\x04\x00\x00\x01\x00", 8), false});
+    // A message of many packets larger than any request the server takes.
+    std::string huge;
+    huge.reserve(20000 * 4096);
+    for (int i = 0; i < 20000; ++i) huge += std::string("\x01\x00\x10\x00\x00\x00\x01\x00", 8) + std::string(4088, 'x');
+    attacks.push_back({"request too large", true, std::move(huge), false});
+    return attacks;
+}
+
+std::vector<AttackResult> RunAttacks(const harness::Standin& s, const std::vector<Attack>& attacks) {
     const std::string login = tdsfuzz::Packets(0x12, tdsfuzz::Prelogin());
     const std::string login7 = tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", U16(s.password()), u"loaddb"));
-    std::vector<Attack> results;
-    auto run = [&](const std::string& name, bool logIn, const std::string& bytes, bool endInput) {
-        Attack a{name};
+    std::vector<AttackResult> results;
+    for (const Attack& attack : attacks) {
+        AttackResult a{attack.name};
+        const auto start = Clock::now();
+        auto done = [&](const std::string& failure) {
+            a.failure = failure;
+            a.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            results.push_back(a);
+        };
         const int fd = Connect(s.port());
-        if (fd < 0) { results.push_back(a); return; }
-        if (logIn) {
+        if (fd < 0) {
+            done("could not connect");
+            continue;
+        }
+        if (attack.logIn) {
             SendAll(fd, login);
             const bool pre = ReadReply(fd);
             SendAll(fd, login7);
-            if (!pre || !ReadReply(fd)) { ::close(fd); results.push_back(a); return; }
+            if (!pre || !ReadReply(fd)) {
+                ::close(fd);
+                done("the login before the attack failed");
+                continue;
+            }
         }
-        SendAll(fd, bytes);
-        if (endInput) ::shutdown(fd, SHUT_WR);
-        a.closed = ClosedByServer(fd, 10);
+        SendAll(fd, attack.bytes);
+        if (attack.endInput) ::shutdown(fd, SHUT_WR);
+        a.closed = ClosedByServer(fd, kCloseGuardSeconds);
         ::close(fd);
-        results.push_back(a);
-    };
-    for (int i = 0; i < 5; ++i) run("random bytes " + std::to_string(i), false, random(3000), true);
-    for (int i = 0; i < 5; ++i) run("random bytes after login " + std::to_string(i), true, random(3000), true);
-    // A batch packet announcing 1000 bytes that stops after 100.
-    std::string truncated = "\x01\x01\x03\xE8\x00\x00\x01\x00" + random(92);
-    run("truncated packet", false, truncated, true);
-    run("truncated packet after login", true, truncated, true);
-    // Lengths beyond what the connection allows: the server closes without waiting for the bytes.
-    run("oversized length", false, std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + random(100), false);
-    run("oversized length after login", true, std::string("\x01\x01\x7F\xFF\x00\x00\x01\x00", 8) + random(100), false);
-    run("length below the header", true, std::string("\x01\x01\x00\x04\x00\x00\x01\x00", 8), false);
-    // A message of many packets larger than any request the server takes.
-    std::string huge;
-    for (int i = 0; i < 20000; ++i) huge += std::string("\x01\x00\x10\x00\x00\x00\x01\x00", 8) + std::string(4088, 'x');
-    run("request too large", true, huge, false);
+        done(a.closed ? "" : "the connection stayed open");
+    }
     return results;
 }
 
@@ -258,23 +322,36 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
             << c.error();
     }
 
-    std::atomic<bool> attacksDone{false};
+    const std::vector<Attack> attacks = MakeAttacks();
+    Shared shared;
     std::vector<Inserter> inserters(kClients);
     std::vector<std::thread> threads;
-    const auto until = Clock::now() + kDuration;
+    const auto begin = Clock::now();
     for (int k = 0; k < kClients; ++k)
-        threads.emplace_back(Insert, cs, k, until, std::cref(attacksDone), std::ref(inserters[size_t(k)]));
+        threads.emplace_back(Insert, cs, k, std::ref(shared), std::ref(inserters[size_t(k)]));
 
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const std::vector<Attack> attacks = Attacks(s);
-    attacksDone = true;
+    WaitFor(shared.started, kClients, kStartGuard);
+    const auto attacksBegin = Clock::now();
+    const std::vector<AttackResult> results = RunAttacks(s, attacks);
+    shared.attacksDone = true;
+    const auto attacksEnd = Clock::now();
     {
         Odbc fresh(cs);  // the server still takes new clients
         EXPECT_TRUE(fresh.connected()) << fresh.error();
     }
+    std::this_thread::sleep_until(attacksEnd + kAfterAttacks);
+    WaitFor(shared.resumed, kClients, kAfterGuard);
+    shared.stop = true;
     for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
 
-    for (const Attack& a : attacks) EXPECT_TRUE(a.closed) << a.name << ": the connection stayed open";
+    for (const AttackResult& a : results) {
+        EXPECT_TRUE(a.closed) << a.name << ": " << a.failure;
+        std::printf("[ figure ] attack \"%s\": %.3f s\n", a.name.c_str(), a.seconds);
+    }
+    std::printf("[ figure ] clients started in %.1f s, attacks took %.1f s\n",
+                std::chrono::duration<double>(attacksBegin - begin).count(),
+                std::chrono::duration<double>(attacksEnd - attacksBegin).count());
 
     Odbc check(cs);
     ASSERT_TRUE(check.connected()) << check.error();
@@ -289,10 +366,10 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
     }
     const long long stored = check.scalar("SELECT COUNT(*) FROM load_rows");
     EXPECT_EQ(stored, sent) << check.error();
-    std::printf("[ figure ] %d clients for %lld s: %lld rows told stored, %lld rows stored (%.0f rows/s); "
+    std::printf("[ figure ] %d clients for %.1f s: %lld rows told stored, %lld rows stored (%.0f rows/s); "
                 "%zu bad clients, all closed: %s\n",
-                kClients, (long long)kDuration.count(), sent, stored, double(sent) / double(kDuration.count()),
-                attacks.size(), std::all_of(attacks.begin(), attacks.end(), [](const Attack& a) { return a.closed; }) ? "yes" : "no");
+                kClients, seconds, sent, stored, double(sent) / seconds,
+                results.size(), std::all_of(results.begin(), results.end(), [](const AttackResult& a) { return a.closed; }) ? "yes" : "no");
 }
 
 }  // namespace
