@@ -1,6 +1,8 @@
 #include "tds_connection.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,27 @@ bool IntOf(const Param& p, int32_t& out) {
 
 struct IoError {};
 
+// Processors this process may run on: fewer than the machine has when it is pinned to some of them
+// (taskset, a container's cpuset), which the machine-wide count does not show.
+int UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Ends a connection at once for a client that is still sending (a request too large, a flood of
+// bytes): with unread bytes waiting, the connection is reset now, as closing the descriptor would
+// do, instead of leaving the client blocked on a full receive window until the thread that joins
+// this one closes the descriptor. The descriptor itself stays open for that thread.
+void ResetIfStillSending(int fd) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0) return;
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd, &none, sizeof none);
+}
+
 }  // namespace
 
 Connection::Connection(int fd, const ServerContext& context, uint16_t spid)
@@ -69,6 +92,10 @@ Connection::Connection(int fd, const ServerContext& context, uint16_t spid)
 
 void Connection::run() {
     loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(ctx_.loginTimeoutSeconds);
+    struct End {
+        int fd;
+        ~End() { ResetIfStillSending(fd); }
+    } end{fd_};
     try {
         for (;;) {
             if (!readMessage()) return;
@@ -107,11 +134,11 @@ void Connection::run() {
 // of our reply. Polling the socket for a short while before going to sleep saves the wake-up of
 // this thread, which on virtual machines costs more than the request itself. Returns what recv
 // returned, or -1 when nothing came in that time.
-// At most half the processors poll at a time, so that many idle clients never starve the
-// connections that have work (the count is shared by every connection of the process).
+// At most half the processors the process may use poll at a time, so that many idle clients never
+// starve the connections that have work (the count is shared by every connection of the process).
 ssize_t Connection::receiveSoon() {
     static std::atomic<int> polling{0};
-    static const int limit = std::max(1, int(std::thread::hardware_concurrency() / 2));
+    static const int limit = std::max(1, UsableProcessors() / 2);
     if (polling.fetch_add(1) >= limit) {
         polling.fetch_sub(1);
         return -1;
