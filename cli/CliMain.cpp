@@ -81,8 +81,6 @@ bool PromptPassword(const QString& user, std::string& password) {
         ::close(fd);
         return false;
     }
-    const QByteArray prompt = QStringLiteral("Пароль пользователя %1: ").arg(user).toLocal8Bit();
-    (void)!::write(fd, prompt.constData(), size_t(prompt.size()));
     g_promptFd = fd;
     g_promptSettings = old;
     struct sigaction sa {}, previous{};
@@ -90,10 +88,14 @@ bool PromptPassword(const QString& user, std::string& password) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &previous);
+    // Echo goes off (and earlier type-ahead is dropped) before the prompt appears: what is typed
+    // once the prompt shows is neither echoed nor flushed away.
     termios quiet = old;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    const QByteArray prompt = QStringLiteral("Пароль пользователя %1: ").arg(user).toLocal8Bit();
+    (void)!::write(fd, prompt.constData(), size_t(prompt.size()));
     const bool got = ReadLine(fd, password);
     ::tcsetattr(fd, TCSAFLUSH, &old);
     ::sigaction(SIGINT, &previous, nullptr);

@@ -280,7 +280,7 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
     ::close(master);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
     EXPECT_FALSE(Contains(seen, standin_->password()));
     EXPECT_THAT(seen, HasSubstr("\r\033[K"));              // the line is redrawn in place
