@@ -21,12 +21,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor given.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+# Xvfb picks a free display number and writes it to the descriptor given. Another X server starting
+# at the same moment on the machine can take that number from it, and it then exits: start it again
+# until its display answers.
+start_xvfb() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 300); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=":$(head -n1 "$work/display")"
+  for _ in $(seq 300); do
+    xprop -root >/dev/null 2>&1 && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+started=""
+for _ in 1 2 3; do
+  start_xvfb && { started=1; break; }
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+done
+[ -n "$started" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 HOME="$work" QT_QPA_PLATFORM=xcb "$setup" >"$work/setup.log" 2>&1 &
 setup_pid=$!
@@ -49,7 +68,7 @@ for _ in $(seq 600); do
   kill -0 "$setup_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$wizard" ] || { echo "FAIL: no wizard window appeared"; cat "$work/setup.log"; exit 1; }
+[ -n "$wizard" ] || { echo "FAIL: no wizard window appeared"; cat "$work/setup.log" "$work/xvfb.log"; exit 1; }
 
 shown=$(ours)
 listed=()
