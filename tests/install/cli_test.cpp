@@ -295,9 +295,10 @@ TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
     ASSERT_GE(pid, 0);
     std::string seen;
     ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
-    // The prompt is written before echo goes off: wait until it is off, as a user would type later.
+    // Echo is off by the time the prompt shows, so that nothing typed after it is echoed.
     termios t{};
-    ASSERT_TRUE(WaitFor([&] { return ::tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO); }, 30));
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_FALSE(t.c_lflag & ECHO) << "echo still on at the prompt";
     const char interrupt = char(t.c_cc[VINTR]);
     ASSERT_EQ(::write(master, &interrupt, 1), 1);
     int status = 0;
