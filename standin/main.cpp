@@ -20,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
-    "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB]\n"
+    "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
     "  --trace FILE        append one line per request received\n"
     "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
-    "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n";
+    "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n"
+    "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n";
 
 const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     bool hideMasterFiles = false;
     int port = 1433;
     int loginTimeout = 60;
+    int latencyMs = 0;
     size_t statementMemoryMB = 512;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
             } else if (arg == "--login-timeout") {
                 if (bad || n > 86400) Usage("bad login time-out '" + value + "'");
                 loginTimeout = int(n);
+            } else if (arg == "--latency") {
+                if (bad || n > 60000) Usage("bad latency '" + value + "'");
+                latencyMs = int(n);
             } else {
                 if (bad || n > (1L << 30)) Usage("bad statement memory '" + value + "'");
                 statementMemoryMB = size_t(n);
@@ -131,6 +136,7 @@ int main(int argc, char** argv) {
     ctx.engine = engine.get();
     ctx.trace = trace.get();
     ctx.loginTimeoutSeconds = loginTimeout;
+    ctx.latencyMs = latencyMs;
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

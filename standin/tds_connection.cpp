@@ -1,18 +1,17 @@
 #include "tds_connection.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 namespace standin::tds {
 
@@ -32,7 +31,6 @@ enum : uint16_t { DONE_FINAL = 0x0000, DONE_MORE = 0x0001, DONE_ERROR = 0x0002, 
 constexpr size_t kMaxMessage = 64u << 20;     // largest request accepted (all packets together)
 constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
 constexpr size_t kMaxParams = 2100;              // parameters one RPC may carry
-constexpr int kSpinMicros = 200;                  // how long to poll for the next request before sleeping
 
 const char* const kProcNames[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
                                   "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
@@ -60,15 +58,6 @@ bool IntOf(const Param& p, int32_t& out) {
 }
 
 struct IoError {};
-
-// Processors this process may run on: fewer than the machine has when it is pinned to some of them
-// (taskset, a container's cpuset), which the machine-wide count does not show.
-int UsableProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 // Ends a connection at once for a client that is still sending (a request too large, a flood of
 // bytes): with unread bytes waiting, the connection is reset now, as closing the descriptor would
@@ -130,33 +119,6 @@ void Connection::run() {
 
 // --- Packet input --------------------------------------------------------------------------------
 
-// A client that runs statements one after another sends its next request within microseconds
-// of our reply. Polling the socket for a short while before going to sleep saves the wake-up of
-// this thread, which on virtual machines costs more than the request itself. Returns what recv
-// returned, or -1 when nothing came in that time.
-// At most half the processors the process may use poll at a time, so that many idle clients never
-// starve the connections that have work (the count is shared by every connection of the process).
-ssize_t Connection::receiveSoon() {
-    static std::atomic<int> polling{0};
-    static const int limit = std::max(1, UsableProcessors() / 2);
-    if (polling.fetch_add(1) >= limit) {
-        polling.fetch_sub(1);
-        return -1;
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    ssize_t result = -1;
-    for (;;) {
-        ssize_t got = ::recv(fd_, inBuf_.data(), inBuf_.size(), MSG_DONTWAIT);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            result = got < 0 ? 0 : got;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= until) break;
-    }
-    polling.fetch_sub(1);
-    return result;
-}
-
 // Before the login, waits for input until the login time-out is over; false when it is over, so
 // that clients which never log in cannot hold threads and descriptors for ever.
 bool Connection::waitBeforeLogin() {
@@ -175,11 +137,12 @@ bool Connection::waitBeforeLogin() {
 bool Connection::readExact(uint8_t* to, size_t n) {
     while (n > 0) {
         if (inPos_ == inEnd_) {
-            ssize_t got = receiveSoon();
-            if (got < 0 && !loggedIn_ && !waitBeforeLogin()) return false;
-            if (got < 0)
-                do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
-                while (got < 0 && errno == EINTR);
+            // The thread sleeps in the kernel until the client sends: polling for the next
+            // request would take the processor from the client on a small machine.
+            if (!loggedIn_ && !waitBeforeLogin()) return false;
+            ssize_t got;
+            do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
+            while (got < 0 && errno == EINTR);
             if (got <= 0) return false;
             inPos_ = 0;
             inEnd_ = size_t(got);
@@ -244,7 +207,13 @@ void Connection::flush(bool final) {
         off += n;
     }
     out_.erase(0, off);
-    if (!wire_.empty()) sendAll(wire_.data(), wire_.size());
+    if (!wire_.empty()) {
+        // A distant server modelled: the first packet of every reply waits the configured latency.
+        if (!replyBegun_ && ctx_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ctx_.latencyMs));
+        replyBegun_ = true;
+        sendAll(wire_.data(), wire_.size());
+    }
+    if (final) replyBegun_ = false;
 }
 
 void Connection::sendAll(const char* data, size_t n) {
@@ -736,14 +705,16 @@ bool Connection::bindValues(const std::vector<Param>& declared, std::vector<Para
                             const std::string& sql, const std::string& declaration, std::vector<Param>& bound) {
     bound = declared;
     std::vector<bool> given(declared.size(), false);
+    std::unordered_map<std::string, size_t> byKey;   // filled at the first value given by name
     size_t position = 0;
     for (size_t k = first; k < values.size(); ++k) {
         Param& v = values[k];
         size_t at = declared.size();
         if (!v.name.empty()) {
-            std::string key = ParamKey(v.name);
-            for (size_t d = 0; d < declared.size(); ++d)
-                if (ParamKey(declared[d].name) == key) { at = d; break; }
+            if (byKey.empty())
+                for (size_t d = 0; d < declared.size(); ++d) byKey.emplace(ParamKey(declared[d].name), d);
+            auto it = byKey.find(ParamKey(v.name));
+            if (it != byKey.end()) at = it->second;
             if (at == declared.size()) {
                 writeError(8145, 16, 1, v.name + " is not a parameter for procedure sp_executesql.");
                 return false;

@@ -25,6 +25,7 @@ struct ServerContext {
     Trace* trace = nullptr;                                   // null: no trace
     std::string serverName;
     int loginTimeoutSeconds = 60;                             // 0: a client may take for ever to log in
+    int latencyMs = 0;                                        // every reply held this long before it goes out
 };
 
 class Connection {
@@ -48,7 +49,6 @@ private:
     // Packet input.
     bool readMessage();
     bool readExact(uint8_t* to, size_t n);
-    ssize_t receiveSoon();
     bool waitBeforeLogin();
     // Reply output: tokens are appended to out_; flush() sends them as packets.
     void flush(bool final);
@@ -90,6 +90,7 @@ private:
     size_t maxIncoming_ = 32767;
     uint8_t packetId_ = 1;
     bool loggedIn_ = false;
+    bool replyBegun_ = false;   // packets of the current reply went out already
     std::chrono::steady_clock::time_point loginDeadline_;
     std::unique_ptr<Session> session_;
     std::string user_;

@@ -77,14 +77,10 @@ void EngineImpl::load() {
             d->id = std::atoi(getMeta(*d, "id").c_str());
             d->created = getMeta(*d, "created");
             d->files = parseFiles(getMeta(*d, "files"));
-            Database* dp = d.get();
+            // Its schema and rows are read when a statement or a login first uses it, so that
+            // start-up does not pay for every database installed.
+            d->loaded = false;
             dbs_[foldCase(d->name)] = std::move(d);
-            try {
-                replay(*dp);
-            } catch (...) {
-                dbs_.erase(foldCase(dp->name));
-                throw;
-            }
         } catch (const std::exception& e) {
             unreadable_.insert(entry.path().string());
             std::cerr << "sqlserver-standin: database file " << entry.path().string() << " left out: " << e.what() << std::endl;
@@ -184,7 +180,21 @@ void EngineImpl::sessionClosed(SessionImpl* s) {
 
 Database* EngineImpl::findDb(const std::string& name) {
     auto it = dbs_.find(foldCase(name));
-    return it == dbs_.end() ? nullptr : it->second.get();
+    if (it == dbs_.end()) return nullptr;
+    Database& d = *it->second;
+    if (!d.loaded) {
+        d.loaded = true;
+        try {
+            replay(d);
+        } catch (const std::exception& e) {
+            // as at start-up: the file is reported and left alone, the other databases are served
+            unreadable_.insert(d.path);
+            std::cerr << "sqlserver-standin: database file " << d.path << " left out: " << e.what() << std::endl;
+            dbs_.erase(it);
+            return nullptr;
+        }
+    }
+    return &d;
 }
 
 Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id) {

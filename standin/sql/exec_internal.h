@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "exec.h"
@@ -102,6 +103,7 @@ public:
     Database* replayDb = nullptr;
     std::vector<Typed> typedParams;
     std::vector<bool> paramDone;
+    std::unordered_map<std::string, int> paramSlots;   // folded name -> index, filled at the first lookup
     int viewDepth = 0;
     size_t held = 0;   // bytes of rows the statement keeps now
 

@@ -93,10 +93,13 @@ int64_t Exec::objectIdOf(Database& d, const std::string& name) {
 
 std::string Exec::fullName(Database& d, const Table& t) { return d.name + ".dbo." + t.name; }
 
+// By folded name through a table built once per statement, so that a statement with many
+// parameters does not compare every name with every other.
 int Exec::paramIndex(const std::string& name) {
-    for (size_t k = 0; k < params.size(); ++k)
-        if (sameName(params[k].name, name)) return static_cast<int>(k);
-    return -1;
+    if (paramSlots.empty())
+        for (size_t k = 0; k < params.size(); ++k) paramSlots.emplace(foldCase(params[k].name), static_cast<int>(k));
+    auto it = paramSlots.find(foldCase(name));
+    return it == paramSlots.end() ? -1 : it->second;
 }
 
 const Typed& Exec::param(const std::string& name) {

@@ -115,6 +115,7 @@ struct Database {
     std::string created;
     bool inWrite = false;             // a SQLite transaction is open
     bool replaying = false;           // rebuilding the schema from its DDL records
+    bool loaded = true;               // false: only its name and files are read; schema and rows at first use
     sqlite3_stmt* identPut = nullptr;
     sqlite3_stmt* beginStmt = nullptr;
     sqlite3_stmt* commitStmt = nullptr;

@@ -421,6 +421,47 @@ TEST(StandinProgram, DataSurvivesACleanStopAndAKill) {
     EXPECT_EQ(c.rows("SELECT id, name FROM kept ORDER BY id"), (std::vector<std::string>{"1|первый", "2|второй"}));
 }
 
+// Databases are read when first used after a restart: one never used is still listed, found by
+// id, read by a query from another database, dropped, and a new database gets an id of its own.
+TEST(StandinProgram, DatabasesUsedAfterARestartWithoutALogin) {
+    harness::Standin server;
+    {
+        odbc::Connection c(server.odbcConnectionString());
+        c.exec("CREATE DATABASE lazy_a CREATE DATABASE lazy_b");
+        c.exec("CREATE TABLE lazy_a.dbo.t (id int NOT NULL PRIMARY KEY, v nvarchar(10) NULL)");
+        c.exec("INSERT INTO lazy_a.dbo.t (id, v) VALUES (1, N'раз'), (2, N'два')");
+        c.exec("CREATE TABLE lazy_b.dbo.u (id int IDENTITY(1,1) NOT NULL, v int NULL)");
+        c.exec("INSERT INTO lazy_b.dbo.u (v) VALUES (10), (20)");
+    }
+    server.stop();
+    server.start();
+    odbc::Connection c(server.odbcConnectionString());
+    EXPECT_EQ(c.rows("SELECT name FROM sys.databases WHERE name LIKE 'lazy%' ORDER BY name"),
+              (std::vector<std::string>{"lazy_a", "lazy_b"}));
+    EXPECT_EQ(c.rows("SELECT DB_NAME(DB_ID('lazy_b'))"), (std::vector<std::string>{"lazy_b"}));
+    EXPECT_EQ(c.rows("SELECT id, v FROM lazy_a.dbo.t ORDER BY id"), (std::vector<std::string>{"1|раз", "2|два"}));
+    EXPECT_TRUE(Contains(Errors(c, "INSERT INTO lazy_a.dbo.t (id, v) VALUES (2, N'x')"), 2627));
+    c.exec("INSERT INTO lazy_b.dbo.u (v) VALUES (30)");
+    EXPECT_EQ(c.rows("SELECT id, v FROM lazy_b.dbo.u ORDER BY id"), (std::vector<std::string>{"1|10", "2|20", "3|30"}));
+    c.exec("DROP DATABASE lazy_a");
+    c.exec("CREATE DATABASE lazy_c");
+    EXPECT_EQ(c.rows("SELECT COUNT(*) FROM sys.databases a JOIN sys.databases b ON a.database_id = b.database_id"),
+              c.rows("SELECT COUNT(*) FROM sys.databases"));
+}
+
+// --latency holds every reply: a round trip cannot be quicker than the latency given.
+TEST(StandinProgram, LatencyHoldsEveryReply) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--latency", "250"};
+    harness::Standin server(options);
+    odbc::Connection c(server.odbcConnectionString());
+    for (int k = 0; k < 2; ++k) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.rows("SELECT 1"), (std::vector<std::string>{"1"}));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
+}
+
 TEST(StandinProgram, ServesSeveralClientsAtOnce) {
     harness::Standin server;
     odbc::Connection setup(server.odbcConnectionString());
@@ -497,6 +538,7 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
         {exe, "--data-dir"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--login-timeout", "-1"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--statement-memory", "lots"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--latency", "-5"},
     };
     for (const auto& args : cases) {
         auto r = proc::Run(args, "", 20);

@@ -536,6 +536,20 @@ TEST_F(EngineTest, ValuesConvertAndRoundTrip) {
     EXPECT_EQ(one("SELECT vc FROM v"), "абвгд");
 }
 
+// Many parameters, named in the statement in another case than declared (Cyrillic too), and an
+// undeclared one: each reference finds its own value.
+TEST_F(EngineTest, ParameterNamesInManyParametersAndAnyCase) {
+    std::vector<Param> p;
+    std::string sum;
+    for (int k = 1; k <= 400; ++k) {
+        p.push_back(param("@P" + std::to_string(k), "INT", Value::integer(k * k)));
+        sum += (k > 1 ? "+@p" : "@p") + std::to_string(k);
+    }
+    p.push_back(param("@Ёлка", "INT", Value::integer(7)));
+    EXPECT_EQ(one("SELECT " + sum + " + @ЁЛКА, @p400 - @P399", p), "21413407|799");
+    EXPECT_EQ(error("SELECT @P401", p), 137);
+}
+
 TEST_F(EngineTest, ParametersConvertFromTheirDeclaredTypes) {
     ok(kSchema);
     const std::string insert = "INSERT INTO item (grp_id, code, price, qty, note, made) SELECT @P1, @P2 a, @P3 AS b, @P4, @P5, @P6";
