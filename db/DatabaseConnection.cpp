@@ -209,6 +209,27 @@ void DatabaseConnection::close() noexcept {
     env_ = nullptr;
 }
 
+static void RequireOpen(void* dbc) {
+    if (!dbc) throw UsageError(QStringLiteral("The connection is not open."));
+}
+
+void DatabaseConnection::setAutoCommit(bool on) {
+    RequireOpen(dbc_);
+    Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttr");
+}
+
+void DatabaseConnection::commit() {
+    RequireOpen(dbc_);
+    Check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+}
+
+void DatabaseConnection::rollback() {
+    RequireOpen(dbc_);
+    Check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+}
+
 void DatabaseConnection::attach(DatabaseQuery* query) { queries_.push_back(query); }
 
 void DatabaseConnection::detach(DatabaseQuery* query) noexcept {
@@ -218,6 +239,130 @@ void DatabaseConnection::detach(DatabaseQuery* query) noexcept {
             return;
         }
 }
+
+namespace {
+
+// How a parameter of a type is bound: its C and SQL types and the bytes one value takes.
+struct BindForm {
+    ConvertedValue::Kind kind = ConvertedValue::Kind::Text;
+    bool dateAsText = false;
+    SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR, digits = 0;
+    SQLULEN columnSize = 0;
+    SQLLEN capacity = 0;
+};
+
+// The form of a parameter of type t that must hold a text of neededChars characters; an unbounded
+// text column takes the room it had (oldCapacity bytes) or 8000 characters, doubled as needed.
+BindForm FormFor(const FieldType& t, qsizetype neededChars, SQLLEN oldCapacity) {
+    BindForm f;
+    f.kind = BindKind(t);
+    // The FreeTDS driver encodes typed dates wrongly before 1600-03-01 (1599-12-31 arrives as
+    // 1600-01-01, year 1 as year 45935). Columns that can hold such dates (date, datetime2) get the
+    // value as canonical ISO text, which the server converts exactly; datetime and smalldatetime
+    // start in 1753 and 1900 and keep the typed form.
+    f.dateAsText = HoldsDatesBefore1753(t);
+    switch (f.kind) {
+    case ConvertedValue::Kind::Integer:
+        f.cType = SQL_C_SBIGINT; f.sqlType = t.sqlType; f.capacity = sizeof(SQLBIGINT);
+        break;
+    case ConvertedValue::Kind::Bit:
+        f.cType = SQL_C_BIT; f.sqlType = SQL_BIT; f.capacity = sizeof(unsigned char);
+        break;
+    case ConvertedValue::Kind::Float:
+        f.cType = SQL_C_DOUBLE; f.sqlType = SQL_DOUBLE; f.columnSize = 15; f.capacity = sizeof(double);
+        break;
+    case ConvertedValue::Kind::Decimal:
+        // Exact text, already rounded to the scale, so the driver's conversion has nothing to cut.
+        f.cType = SQL_C_CHAR; f.sqlType = t.sqlType;
+        f.columnSize = t.columnSize > 0 && t.columnSize <= 38 ? t.columnSize : 38;
+        f.digits = t.decimalDigits; f.capacity = 48;
+        break;
+    case ConvertedValue::Kind::Date:
+        f.cType = SQL_C_TYPE_DATE; f.sqlType = SQL_TYPE_DATE; f.columnSize = 10; f.capacity = sizeof(SQL_DATE_STRUCT);
+        break;
+    case ConvertedValue::Kind::Timestamp:
+        // Sent with the full precision of datetime2; the server converts to the column's type.
+        f.cType = SQL_C_TYPE_TIMESTAMP; f.sqlType = SQL_TYPE_TIMESTAMP; f.columnSize = 27; f.digits = 7;
+        f.capacity = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
+    case ConvertedValue::Kind::Text: {
+        const bool bounded = t.columnSize > 0 && t.columnSize <= kMaxBoundedText;
+        f.sqlType = bounded ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
+        f.columnSize = bounded ? t.columnSize : 1073741823;
+        // An unbounded column starts with room for 8000 characters and doubles when a value needs
+        // more. The driver prepares the statement again after such a re-binding, so this is rare.
+        qsizetype chars = bounded ? qsizetype(t.columnSize) : qMax<qsizetype>(8000, qsizetype(oldCapacity) / 2 - 1);
+        while (chars < neededChars) chars *= 2;
+        f.capacity = SQLLEN((chars + 1) * qsizetype(sizeof(SQLWCHAR)));
+        break;
+    }
+    }
+    if (f.dateAsText) {
+        f.cType = SQL_C_WCHAR; f.sqlType = SQL_WVARCHAR; f.columnSize = 27; f.digits = 0;
+        f.capacity = 28 * SQLLEN(sizeof(SQLWCHAR));
+    }
+    return f;
+}
+
+// Writes a converted value into a bound buffer of the form; returns its length for the indicator.
+SQLLEN StoreValue(const BindForm& f, const ConvertedValue& v, char* buffer, SQLLEN capacity) {
+    if (f.dateAsText) {
+        char text[32];
+        int length = f.kind == ConvertedValue::Kind::Date
+                         ? std::snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day)
+                         : std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07u", v.year, v.month,
+                                         v.day, v.hour, v.minute, v.second, unsigned(v.fraction / 100));
+        auto* wide = reinterpret_cast<SQLWCHAR*>(buffer);
+        for (int k = 0; k < length; ++k) wide[k] = SQLWCHAR(text[k]);
+        return SQLLEN(length) * SQLLEN(sizeof(SQLWCHAR));
+    }
+    switch (f.kind) {
+    case ConvertedValue::Kind::Integer: {
+        const SQLBIGINT x = v.integer;
+        std::memcpy(buffer, &x, sizeof x);
+        return sizeof x;
+    }
+    case ConvertedValue::Kind::Bit:
+        *reinterpret_cast<unsigned char*>(buffer) = v.integer ? 1 : 0;
+        return 1;
+    case ConvertedValue::Kind::Float:
+        std::memcpy(buffer, &v.real, sizeof v.real);
+        return sizeof v.real;
+    case ConvertedValue::Kind::Decimal: {
+        // The exact text holds only ASCII digits, a sign and a point.
+        const qsizetype length = qMin<qsizetype>(v.text.size(), qsizetype(capacity) - 1);
+        const QChar* digits = v.text.constData();
+        for (qsizetype k = 0; k < length; ++k) buffer[k] = char(digits[k].unicode());
+        buffer[length] = '\0';
+        return SQLLEN(length);
+    }
+    case ConvertedValue::Kind::Date: {
+        SQL_DATE_STRUCT d{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day)};
+        std::memcpy(buffer, &d, sizeof d);
+        return sizeof d;
+    }
+    case ConvertedValue::Kind::Timestamp: {
+        SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day), SQLUSMALLINT(v.hour),
+                                SQLUSMALLINT(v.minute), SQLUSMALLINT(v.second), SQLUINTEGER(v.fraction)};
+        std::memcpy(buffer, &ts, sizeof ts);
+        return sizeof ts;
+    }
+    case ConvertedValue::Kind::Text: {
+        const SQLLEN textBytes = SQLLEN(v.text.size()) * SQLLEN(sizeof(SQLWCHAR));
+        std::memcpy(buffer, v.text.utf16(), size_t(textBytes));
+        std::memset(buffer + textBytes, 0, sizeof(SQLWCHAR));
+        return textBytes;
+    }
+    }
+    return 0;
+}
+
+static_assert(sizeof(SQLLEN) == sizeof(long), "SQLLEN is long on this platform");
+
+// Bytes of parameter arrays one array execution may hold.
+constexpr SQLLEN kArrayBudget = 2 << 20;
+
+}  // namespace
 
 // --- DatabaseQuery: handles and time-outs ---------------------------------------------------------
 
@@ -241,6 +386,20 @@ struct DatabaseQuery::Param {
     SQLLEN capacity = 0;  // bytes
     SQLLEN indicator = SQL_NULL_DATA;
     ConvertedValue converted;  // this execution's value, kept to spare an allocation per row
+};
+
+// The parameter arrays of array executions: one column of values and one of indicators per
+// parameter, and the driver's report of each row.
+struct DatabaseQuery::ArrayState {
+    struct Column {
+        BindForm form;
+        std::unique_ptr<char[]> data;
+        std::unique_ptr<SQLLEN[]> indicators;
+    };
+    int rows = 0;                       // rows each column holds
+    std::vector<Column> columns;
+    std::unique_ptr<SQLUSMALLINT[]> status;
+    SQLULEN processed = 0;
 };
 
 DatabaseQuery::DatabaseQuery(DatabaseConnection& connection) : connection_(&connection) { connection.attach(this); }
@@ -275,8 +434,10 @@ void* DatabaseQuery::statement(void*& handle, int& appliedTimeout) {
 void DatabaseQuery::releaseStatements() noexcept {
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     if (pstmt_) SQLFreeHandle(SQL_HANDLE_STMT, pstmt_);
-    stmt_ = pstmt_ = nullptr;
-    stmtTimeout_ = pstmtTimeout_ = -1;
+    if (astmt_) SQLFreeHandle(SQL_HANDLE_STMT, astmt_);
+    stmt_ = pstmt_ = astmt_ = nullptr;
+    stmtTimeout_ = pstmtTimeout_ = astmtTimeout_ = -1;
+    arrays_.reset();
     prepared_ = false;
     for (Param& p : params_) p.bound = false;
 }
@@ -454,7 +615,10 @@ void DatabaseQuery::setParameterizedText(const QString& text) {
     if (!text.isEmpty() && text == paramText_) return;  // same statement: keep its parameters
     ParsedStatement parsed = ParseParameterMarkers(text);
     if (pstmt_) SQLFreeStmt(pstmt_, SQL_RESET_PARAMS);
+    if (astmt_) SQLFreeStmt(astmt_, SQL_RESET_PARAMS);
     prepared_ = false;
+    arrays_.reset();
+    pendingRows_.clear();
     paramText_ = text;
     odbcText_ = parsed.odbcText;
     std::vector<Param> params(size_t(parsed.names.size()));
@@ -482,6 +646,8 @@ void DatabaseQuery::setParameterType(int index, const FieldType& type) {
     p.bound = false;
     // A prepared statement carries its parameters' declarations: prepare it again.
     prepared_ = false;
+    arrays_.reset();
+    pendingRows_.clear();
 }
 
 FieldType DatabaseQuery::parameterType(int index) const {
@@ -520,62 +686,14 @@ void DatabaseQuery::setParameterNull(int index) {
 
 // Binds one parameter in the C form of its type, with a buffer the parameter owns.
 void DatabaseQuery::bindParameter(Param& p, int number) {
-    const FieldType& t = p.type;
-    p.kind = BindKind(t);
-    // The FreeTDS driver encodes typed dates wrongly before 1600-03-01 (1599-12-31 arrives as
-    // 1600-01-01, year 1 as year 45935). Columns that can hold such dates (date, datetime2) get the
-    // value as canonical ISO text, which the server converts exactly; datetime and smalldatetime
-    // start in 1753 and 1900 and keep the typed form.
-    p.dateAsText = HoldsDatesBefore1753(t);
-    SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR, digits = 0;
-    SQLULEN columnSize = 0;
-    SQLLEN capacity = 0;
-    switch (p.kind) {
-    case ConvertedValue::Kind::Integer:
-        cType = SQL_C_SBIGINT; sqlType = t.sqlType; capacity = sizeof(SQLBIGINT);
-        break;
-    case ConvertedValue::Kind::Bit:
-        cType = SQL_C_BIT; sqlType = SQL_BIT; capacity = sizeof(unsigned char);
-        break;
-    case ConvertedValue::Kind::Float:
-        cType = SQL_C_DOUBLE; sqlType = SQL_DOUBLE; columnSize = 15; capacity = sizeof(double);
-        break;
-    case ConvertedValue::Kind::Decimal:
-        // Exact text, already rounded to the scale, so the driver's conversion has nothing to cut.
-        cType = SQL_C_CHAR; sqlType = t.sqlType;
-        columnSize = t.columnSize > 0 && t.columnSize <= 38 ? t.columnSize : 38;
-        digits = t.decimalDigits; capacity = 48;
-        break;
-    case ConvertedValue::Kind::Date:
-        cType = SQL_C_TYPE_DATE; sqlType = SQL_TYPE_DATE; columnSize = 10; capacity = sizeof(SQL_DATE_STRUCT);
-        break;
-    case ConvertedValue::Kind::Timestamp:
-        // Sent with the full precision of datetime2; the server converts to the column's type.
-        cType = SQL_C_TYPE_TIMESTAMP; sqlType = SQL_TYPE_TIMESTAMP; columnSize = 27; digits = 7;
-        capacity = sizeof(SQL_TIMESTAMP_STRUCT);
-        break;
-    case ConvertedValue::Kind::Text: {
-        const bool bounded = t.columnSize > 0 && t.columnSize <= kMaxBoundedText;
-        sqlType = bounded ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
-        columnSize = bounded ? t.columnSize : 1073741823;
-        const qsizetype needed = p.state == Param::State::Value ? p.value.size() : 0;
-        // An unbounded column starts with room for 8000 characters and doubles when a value needs
-        // more. The driver prepares the statement again after such a re-binding, so this is rare.
-        qsizetype chars = bounded ? qsizetype(t.columnSize) : qMax<qsizetype>(8000, p.capacity / 2 - 1);
-        while (chars < needed) chars *= 2;
-        capacity = SQLLEN((chars + 1) * qsizetype(sizeof(SQLWCHAR)));
-        break;
+    const BindForm f = FormFor(p.type, p.state == Param::State::Value ? p.value.size() : 0, p.capacity);
+    p.kind = f.kind;
+    p.dateAsText = f.dateAsText;
+    if (!p.buffer || p.capacity < f.capacity) {
+        p.buffer.reset(new char[size_t(f.capacity)]);
+        p.capacity = f.capacity;
     }
-    }
-    if (p.dateAsText) {
-        cType = SQL_C_WCHAR; sqlType = SQL_WVARCHAR; columnSize = 27; digits = 0;
-        capacity = 28 * SQLLEN(sizeof(SQLWCHAR));
-    }
-    if (!p.buffer || p.capacity < capacity) {
-        p.buffer.reset(new char[size_t(capacity)]);
-        p.capacity = capacity;
-    }
-    Check(SQLBindParameter(pstmt_, SQLUSMALLINT(number), SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
+    Check(SQLBindParameter(pstmt_, SQLUSMALLINT(number), SQL_PARAM_INPUT, f.cType, f.sqlType, f.columnSize, f.digits,
                            p.buffer.get(), p.capacity, &p.indicator),
           SQL_HANDLE_STMT, pstmt_, "SQLBindParameter");
     p.bound = true;
@@ -614,61 +732,10 @@ void DatabaseQuery::ExecuteParameterized() {
         const SQLLEN textBytes = SQLLEN(v.text.size()) * SQLLEN(sizeof(SQLWCHAR));
         if (!p.bound || (p.kind == ConvertedValue::Kind::Text && textBytes + SQLLEN(sizeof(SQLWCHAR)) > p.capacity))
             bindParameter(p, int(i + 1));
-        char* buffer = p.buffer.get();
-        if (p.dateAsText) {
-            char text[32];
-            int length = p.kind == ConvertedValue::Kind::Date
-                             ? std::snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day)
-                             : std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07u", v.year, v.month,
-                                             v.day, v.hour, v.minute, v.second, unsigned(v.fraction / 100));
-            auto* wide = reinterpret_cast<SQLWCHAR*>(buffer);
-            for (int k = 0; k < length; ++k) wide[k] = SQLWCHAR(text[k]);
-            p.indicator = SQLLEN(length) * SQLLEN(sizeof(SQLWCHAR));
-            continue;
-        }
-        switch (p.kind) {
-        case ConvertedValue::Kind::Integer: {
-            const SQLBIGINT x = v.integer;
-            std::memcpy(buffer, &x, sizeof x);
-            p.indicator = sizeof x;
-            break;
-        }
-        case ConvertedValue::Kind::Bit:
-            *reinterpret_cast<unsigned char*>(buffer) = v.integer ? 1 : 0;
-            p.indicator = 1;
-            break;
-        case ConvertedValue::Kind::Float:
-            std::memcpy(buffer, &v.real, sizeof v.real);
-            p.indicator = sizeof v.real;
-            break;
-        case ConvertedValue::Kind::Decimal: {
-            // The exact text holds only ASCII digits, a sign and a point.
-            const qsizetype length = qMin<qsizetype>(v.text.size(), qsizetype(p.capacity) - 1);
-            const QChar* digits = v.text.constData();
-            for (qsizetype k = 0; k < length; ++k) buffer[k] = char(digits[k].unicode());
-            buffer[length] = '\0';
-            p.indicator = SQLLEN(length);
-            break;
-        }
-        case ConvertedValue::Kind::Date: {
-            SQL_DATE_STRUCT d{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day)};
-            std::memcpy(buffer, &d, sizeof d);
-            p.indicator = sizeof d;
-            break;
-        }
-        case ConvertedValue::Kind::Timestamp: {
-            SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day), SQLUSMALLINT(v.hour),
-                                    SQLUSMALLINT(v.minute), SQLUSMALLINT(v.second), SQLUINTEGER(v.fraction)};
-            std::memcpy(buffer, &ts, sizeof ts);
-            p.indicator = sizeof ts;
-            break;
-        }
-        case ConvertedValue::Kind::Text:
-            std::memcpy(buffer, v.text.utf16(), size_t(textBytes));
-            std::memset(buffer + textBytes, 0, sizeof(SQLWCHAR));
-            p.indicator = textBytes;
-            break;
-        }
+        BindForm f;
+        f.kind = p.kind;
+        f.dateAsText = p.dateAsText;
+        p.indicator = StoreValue(f, v, p.buffer.get(), p.capacity);
     }
     // The converted texts are copied into the bound buffers: let go of them, so that the values'
     // strings are not shared and the next row's values can be written into them in place.
@@ -687,4 +754,99 @@ void DatabaseQuery::ExecuteParameterized(const QString& text, const std::vector<
         else setParameterNull(int(i));
     }
     ExecuteParameterized();
+}
+
+// --- Rows sent in arrays -------------------------------------------------------------------------
+
+int DatabaseQuery::parameterRowLimit(int wanted) const {
+    SQLLEN rowBytes = 0;
+    for (const Param& p : params_) rowBytes += FormFor(p.type, 0, 0).capacity + SQLLEN(sizeof(SQLLEN));
+    const SQLLEN fit = rowBytes > 0 ? kArrayBudget / rowBytes : wanted;
+    return int(qMax<SQLLEN>(1, qMin<SQLLEN>(wanted, fit)));
+}
+
+void DatabaseQuery::addParameterRow() {
+    if (paramText_.isEmpty()) RefuseEmptyText();
+    std::vector<std::optional<ConvertedValue>> row(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) {
+        const Param& p = params_[i];
+        if (p.state == Param::State::NoValue)
+            throw DatabaseError(QStringLiteral("07002"),
+                                QStringLiteral("No value given for parameter %1 (%2).").arg(i + 1).arg(p.name));
+        if (p.state == Param::State::Value) row[i] = ConvertParameterValue(p.value, p.type);
+    }
+    pendingRows_.push_back(std::move(row));
+}
+
+// Prepares the statement on the array handle and binds column-wise arrays of the given rows, each
+// value with the given room in bytes. The driver prepares again after a binding, so the arrays
+// are made once for the most rows and only made again when a long text needs more room.
+void DatabaseQuery::bindParameterArrays(int rows, const std::vector<long>& capacities) {
+    SQLHSTMT stmt = astmt_;
+    arrays_.reset();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    CheckStmt(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(Wide(odbcText_)), SQLINTEGER(odbcText_.size())), stmt,
+              "SQLPrepare");
+    auto state = std::make_unique<ArrayState>();
+    state->rows = rows;
+    state->status.reset(new SQLUSMALLINT[size_t(rows)]);
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
+          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, state->status.get(), 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &state->processed, 0), SQL_HANDLE_STMT, stmt,
+          "SQLSetStmtAttr");
+    state->columns.resize(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) {
+        ArrayState::Column& c = state->columns[i];
+        c.form = FormFor(params_[i].type, 0, 0);
+        c.form.capacity = qMax(c.form.capacity, capacities[i]);
+        c.data.reset(new char[size_t(c.form.capacity) * size_t(rows)]);
+        c.indicators.reset(new SQLLEN[size_t(rows)]);
+        Check(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, c.form.cType, c.form.sqlType,
+                               c.form.columnSize, c.form.digits, c.data.get(), c.form.capacity, c.indicators.get()),
+              SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    }
+    arrays_ = std::move(state);
+}
+
+void DatabaseQuery::ExecuteParameterRows() {
+    if (pendingRows_.empty()) return;
+    std::vector<std::vector<std::optional<ConvertedValue>>> rows;
+    rows.swap(pendingRows_);
+    const int count = int(rows.size());
+    SQLHSTMT stmt = statement(astmt_, astmtTimeout_);
+    applyTimeout(stmt, astmtTimeout_, ownConnection_ ? commandTimeout_ : connection_->commandTimeout());
+    // The room each value needs: a long text in an unbounded column may need more than it has.
+    std::vector<long> needed(params_.size(), 0);
+    for (size_t i = 0; i < params_.size(); ++i) {
+        qsizetype longest = 0;
+        for (const auto& row : rows)
+            if (row[i] && row[i]->kind == ConvertedValue::Kind::Text) longest = qMax(longest, row[i]->text.size());
+        needed[i] = FormFor(params_[i].type, longest, arrays_ ? arrays_->columns[i].form.capacity : 0).capacity;
+    }
+    bool fits = arrays_ && arrays_->rows >= count;
+    for (size_t i = 0; fits && i < params_.size(); ++i) fits = needed[i] <= arrays_->columns[i].form.capacity;
+    if (!fits) bindParameterArrays(qMax(count, arrays_ ? arrays_->rows : 0), needed);
+    ArrayState& a = *arrays_;
+    for (size_t i = 0; i < params_.size(); ++i) {
+        ArrayState::Column& c = a.columns[i];
+        for (int r = 0; r < count; ++r) {
+            const auto& v = rows[size_t(r)][i];
+            c.indicators[r] = v ? StoreValue(c.form, *v, c.data.get() + size_t(r) * size_t(c.form.capacity), c.form.capacity)
+                                : SQL_NULL_DATA;
+        }
+    }
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(count)), 0),
+          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    a.processed = 0;
+    for (int r = 0; r < count; ++r) a.status[r] = SQL_PARAM_UNUSED;
+    CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    Drain(stmt);
+    // A row the server refused without the execution failing as a whole still fails it here.
+    bool allDone = a.processed == SQLULEN(count);
+    for (int r = 0; allDone && r < count; ++r)
+        allDone = a.status[r] == SQL_PARAM_SUCCESS || a.status[r] == SQL_PARAM_SUCCESS_WITH_INFO;
+    if (!allDone)
+        throw DatabaseError(QStringLiteral("HY000"),
+                            QStringLiteral("%1 of %2 rows of the array execution were stored.").arg(a.processed).arg(count));
 }

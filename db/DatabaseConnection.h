@@ -4,6 +4,7 @@
 
 #include "DatabaseError.h"
 #include "FieldType.h"
+#include "ValueConversion.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,13 @@ public:
     // The ODBC connection handle (SQLHDBC) while open, else null: for calling the driver directly
     // on the same session (the benchmark's bare loops). The connection keeps ownership.
     void* nativeHandle() const { return dbc_; }
+
+    // Transactions: with autocommit off every statement joins the open transaction until commit()
+    // or rollback() ends it (the next statement begins another). Autocommit is on after open().
+    // Each throws DatabaseError when the server refuses; they need an open session.
+    void setAutoCommit(bool on);
+    void commit();
+    void rollback();
 
 private:
     friend class DatabaseQuery;
@@ -123,6 +131,25 @@ public:
     // and executes. Types set earlier for the same text stay.
     void ExecuteParameterized(const QString& text, const std::vector<std::optional<QString>>& values);
 
+    // --- Rows sent in arrays ------------------------------------------------------------------
+    // The rows of a parameterized statement can be gathered and sent together: one execution with
+    // an array of parameter sets, which the driver sends as one request holding one execution of
+    // the prepared statement per row. The arrays are bound on a statement handle of their own.
+    //
+    // The most rows one array execution may take for the types set now: wanted, lowered so that the
+    // arrays of one execution stay within a few megabytes (at least 1).
+    int parameterRowLimit(int wanted) const;
+    // Converts the values set now exactly as ExecuteParameterized does (throwing the same
+    // DatabaseError for a value that does not convert, or a parameter without a value) and keeps
+    // them as one more row of the next array execution. Nothing reaches the server.
+    void addParameterRow();
+    int pendingParameterRows() const { return int(pendingRows_.size()); }
+    // Sends the kept rows as one execution and forgets them. Throws DatabaseError when the server
+    // refused any row (which rows were stored then depends on the transaction: roll it back).
+    void ExecuteParameterRows();
+    // Forgets the kept rows without sending them.
+    void clearParameterRows() noexcept { pendingRows_.clear(); }
+
 private:
     struct Param;
     struct Column;
@@ -136,6 +163,7 @@ private:
     const std::optional<QString>& field(int index) const;
     void prepareParameterized();
     void bindParameter(Param& param, int number);
+    void bindParameterArrays(int rows, const std::vector<long>& capacities);   // bytes per value
 
     DatabaseConnection* connection_ = nullptr;          // attached or own; null when it is gone
     std::unique_ptr<DatabaseConnection> ownConnection_;
@@ -157,4 +185,12 @@ private:
     QString odbcText_;
     bool prepared_ = false;
     std::vector<Param> params_;
+
+    // Rows kept for an array execution (per row, per parameter; nullopt: NULL), and the arrays on
+    // their own prepared handle.
+    struct ArrayState;
+    std::vector<std::vector<std::optional<ConvertedValue>>> pendingRows_;
+    void* astmt_ = nullptr;                             // SQLHSTMT
+    int astmtTimeout_ = -1;
+    std::unique_ptr<ArrayState> arrays_;                // null: not prepared and bound
 };

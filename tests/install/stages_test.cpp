@@ -20,6 +20,22 @@ namespace {
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// VELM_LOAD_CHUNK set for a scope: "row" for one execution per row, N for chunks of N rows.
+class ChunkSetting {
+public:
+    explicit ChunkSetting(const std::string& value) { setenv("VELM_LOAD_CHUNK", value.c_str(), 1); }
+    ~ChunkSetting() { unsetenv("VELM_LOAD_CHUNK"); }
+    ChunkSetting(const ChunkSetting&) = delete;
+    ChunkSetting& operator=(const ChunkSetting&) = delete;
+};
+
+// Occurrences of a text in another.
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 // A case's name as a test name: letters and digits, anything else as '_'.
 std::string CaseName(const char* name) {
     std::string out;
@@ -327,6 +343,7 @@ TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {
 }
 
 TEST_F(Stages, StopDuringATable) {
+    ChunkSetting perRow("row");
     RecordingFrontEnd& fe = Start();
     ASSERT_TRUE(Schema());
     // Rows before kopf: 4*3 + 2*2 + 3*3 + 2 = 27 processEvents calls in the data stage; stop before
@@ -342,6 +359,156 @@ TEST_F(Stages, StopDuringATable) {
     const std::string trace = Trace();
     EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
     EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT kfs")));
+}
+
+// The rows of chunks: a table with an identity loaded with identity insertion, a unique code, a
+// foreign key and a short text. Each bad row (duplicate key, foreign key, too long, not a number)
+// at each place (the file's start and end, a chunk's first, middle and last row) is loaded row by
+// row and in chunks of 1, 7 and 1000 rows: the rows stored, the messages and the detail are the
+// same, and they are those of the rows before the bad one.
+class Chunks : public Stages {
+protected:
+    void SetUp() override {
+        Stages::SetUp();
+        Start(true);
+        qry_->ExecuteStatement(QStringLiteral("CREATE TABLE chunk_parent (code int NOT NULL PRIMARY KEY)"));
+        QString parents = QStringLiteral("INSERT INTO chunk_parent (code) VALUES (1)");
+        for (int k = 2; k <= 30; ++k) parents += QStringLiteral(", (%1)").arg(k);
+        qry_->ExecuteStatement(parents);
+        qry_->ExecuteStatement(QStringLiteral(
+            "CREATE TABLE chunk_rows (id int IDENTITY(1,1) NOT NULL PRIMARY KEY, code int NOT NULL UNIQUE, "
+            "parent int NULL REFERENCES chunk_parent (code), name varchar(5) NULL)"));
+        // a row there before the load, which a duplicate code meets wherever it stands
+        qry_->ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT chunk_rows ON"));
+        qry_->ExecuteStatement(QStringLiteral("INSERT INTO chunk_rows (id, code, parent, name) VALUES (1, 1000, 1, 'old')"));
+        qry_->ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT chunk_rows OFF"));
+    }
+    int stopAtEvent = 0;
+    // Loads chunk_rows.csv with the setting given; returns the messages and the rows stored, and
+    // empties the table again.
+    struct Outcome {
+        bool loaded = false;
+        QStringList messages;
+        QStringList rows;
+        int inserted = 0;
+        std::string trace;
+    };
+    Outcome Load(const std::string& setting, const std::string& csv) {
+        ChunkSetting chunk(setting);
+        Put("chunk_rows.csv", csv);
+        const size_t traceStart = standin_->readTrace().size();
+        CountingFrontEnd fe(QString::fromStdString(folder_), database_, true);
+        fe.stopAtEvent = stopAtEvent;
+        Outcome o;
+        o.loaded = LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true);
+        o.messages = fe.messages;
+        o.inserted = fe.inserted;
+        o.trace = standin_->readTrace().substr(traceStart);
+        qry_->OpenRowset(QStringLiteral("SELECT id, code, parent, name FROM chunk_rows ORDER BY id"));
+        for (; !qry_->atEnd(); qry_->next())
+            o.rows << qry_->fieldText(0) + u'|' + qry_->fieldText(1) + u'|' + qry_->fieldText(2) + u'|' + qry_->fieldText(3);
+        qry_->closeRowset();
+        qry_->ExecuteStatement(QStringLiteral("DELETE FROM chunk_rows WHERE id <> 1"));
+        return o;
+    }
+    // A front end that counts the rows reported stored.
+    struct CountingFrontEnd : RecordingFrontEnd {
+        using RecordingFrontEnd::RecordingFrontEnd;
+        void rowInserted() override { ++inserted; }
+        int inserted = 0;
+    };
+    // Twenty good rows (ids from 101, codes from 1, parents cycling 1..30), the one at `bad`
+    // replaced by `badLine` when given.
+    static std::string File(int bad = -1, const std::string& badLine = {}) {
+        std::string csv = "id,code,parent,name\r\n";
+        for (int k = 0; k < 20; ++k) {
+            const std::string good = std::to_string(101 + k) + "," + std::to_string(k + 1) + "," +
+                                     std::to_string(k % 30 + 1) + ",r" + std::to_string(k);
+            csv += (k == bad ? badLine : good) + "\r\n";
+        }
+        return csv;
+    }
+};
+
+TEST_F(Chunks, ABadRowGivesTheSameResultRowByRowAndInChunks) {
+    struct Bad {
+        const char* name;
+        std::string line;  // {id} is the row's id
+    } kinds[] = {
+        {"duplicate key", "{id},1000,1,dup"},
+        {"foreign key", "{id},500,999,fk"},
+        {"too long", "{id},500,1,toolong"},
+        {"not a number", "{id},x1,1,nan"},
+    };
+    for (const auto& kind : kinds) {
+        for (int place : {0, 3, 6, 7, 13, 19}) {
+            std::string line = kind.line;
+            line.replace(line.find("{id}"), 4, std::to_string(101 + place));
+            const std::string csv = File(place, line);
+            SCOPED_TRACE(std::string(kind.name) + " at row " + std::to_string(place));
+            const Outcome perRow = Load("row", csv);
+            EXPECT_FALSE(perRow.loaded);
+            ASSERT_EQ(perRow.messages.size(), 2);
+            EXPECT_TRUE(perRow.messages[0].endsWith(QString::fromStdString("\r\n" + line).replace(u',', QStringLiteral("\r\n")) +
+                                                    QStringLiteral("\r\n")))
+                << perRow.messages[0].toStdString();
+            for (const std::string chunk : {"1", "7", "1000"}) {
+                SCOPED_TRACE("chunks of " + chunk);
+                const Outcome inChunks = Load(chunk, csv);
+                EXPECT_FALSE(inChunks.loaded);
+                EXPECT_EQ(inChunks.messages, perRow.messages);
+                EXPECT_EQ(inChunks.rows, perRow.rows);
+                EXPECT_EQ(inChunks.inserted, perRow.inserted);
+                EXPECT_EQ(inChunks.rows.size(), place + 1);   // the row there before and those before the bad one
+            }
+        }
+    }
+}
+
+// A clean load in chunks of 7: one execution of the one prepared insert per row in the trace, a
+// commit per chunk, identity values as in the file; the adapted chunks store every row of a
+// larger file with fewer commits than rows.
+TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
+    const Outcome seven = Load("7", File());
+    EXPECT_TRUE(seven.loaded) << seven.messages.join(u'\n').toStdString();
+    ASSERT_EQ(seven.rows.size(), 21);
+    EXPECT_EQ(seven.rows[1], QStringLiteral("101|1|1|r0"));
+    EXPECT_EQ(seven.rows[20], QStringLiteral("120|20|20|r19"));
+    EXPECT_EQ(seven.inserted, 20);
+    EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute handle="), 20) << seven.trace;
+    EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prep"), 1) << seven.trace;
+    EXPECT_EQ(Occurrences(seven.trace, "TM commit"), 3) << seven.trace;
+    EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+
+    std::string big = "id,code,parent,name\r\n";
+    for (int k = 0; k < 3000; ++k)
+        big += std::to_string(101 + k) + "," + std::to_string(k + 2001) + "," + std::to_string(k % 30 + 1) + ",b\r\n";
+    unsetenv("VELM_LOAD_CHUNK");
+    Put("chunk_rows.csv", big);
+    CountingFrontEnd fe(QString::fromStdString(folder_), database_, true);
+    const size_t traceStart = standin_->readTrace().size();
+    ASSERT_TRUE(LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true)) << fe.messages.join(u'\n').toStdString();
+    const std::string trace = standin_->readTrace().substr(traceStart);
+    EXPECT_EQ(CountRows(*standin_, database_, QStringLiteral("chunk_rows")), 3001);
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT MAX(id) FROM chunk_rows")), QStringLiteral("3100"));
+    EXPECT_EQ(fe.inserted, 3000);
+    EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
+    const int commits = Occurrences(trace, "TM commit");
+    EXPECT_GE(commits, 3);   // at most 1,000 rows a chunk
+    EXPECT_LT(commits, 3000 / 7);
+    EXPECT_EQ(fe.events, commits);   // events are looked at before each chunk
+}
+
+// A stop between chunks keeps the committed chunks and switches identity insertion off.
+TEST_F(Chunks, CancelBetweenChunks) {
+    stopAtEvent = 3;  // before the third chunk of 7
+    const Outcome o = Load("7", File());
+    EXPECT_FALSE(o.loaded);
+    EXPECT_TRUE(o.messages.isEmpty()) << o.messages.join(u'\n').toStdString();
+    EXPECT_EQ(o.rows.size(), 15);
+    EXPECT_EQ(o.inserted, 14);
+    EXPECT_EQ(Occurrences(o.trace, "TM commit"), 2);
+    EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
 }
 
 }  // namespace
