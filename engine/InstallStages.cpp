@@ -88,7 +88,7 @@ struct LoadChunking {
 };
 
 constexpr int kMaxChunkRows = 1000;
-constexpr int kFirstChunkRows = 16;
+constexpr int kFirstChunkRows = 100;
 // A chunk should take about this long, so that Cancel and the window answer between chunks.
 constexpr std::chrono::milliseconds kChunkTarget{50};
 
@@ -183,11 +183,11 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databas
         } else {
             for (size_t k = 0; k < chunk.size(); ++k) frontEnd.rowInserted();
             if (!chunking.fixedRows) {
-                // Grow or shrink the next chunk by the time this one took, at most twofold.
+                // Grow or shrink the next chunk by the time this one took, at most fourfold.
                 const double took = double(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - start).count());
                 const double target = double(std::chrono::microseconds(kChunkTarget).count());
-                const double factor = took > 0 ? qBound(0.5, target / took, 2.0) : 2.0;
+                const double factor = took > 0 ? qBound(0.25, target / took, 4.0) : 4.0;
                 size = qBound(1, int(double(chunk.size()) * factor), most);
             }
         }

@@ -10,7 +10,11 @@
 // this process and the stand-in each on a processor of their own (see PinProcesses); the ratios are
 // the medians of the turns' ratios (see Comparison), and a second bare loop in the loader's place
 // shows the method's own error.
-// Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N]
+//  - the loader in chunks against the loader row by row at 100,000 rows on a stand-in with 0 ms and
+//    10 ms of latency (targets: >= 3x and >= 30x, client CPU per row <= 0.25x), and the whole
+//    installation of the distribution at 10 ms (target >= 5x).
+// Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N] [--chunk-rows N] [--chunk-rounds N]
+//                     [--install-rounds N] [--chunks]
 #include "CsvText.h"
 #include "bare_odbc.h"
 #include "DatabaseConnection.h"
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -105,8 +110,9 @@ public:
     void stepProgress(ProgressBar) override {}
     void repaint() override {}
     void processEvents() override {
-        if (stopAfterRows > 0 && ++rows_ > stopAfterRows) abort_ = true;
+        if (stopAfterRows > 0 && rows_ >= stopAfterRows) abort_ = true;
     }
+    void rowInserted() override { ++rows_; }
     bool abortRequested() const override { return abort_; }
     void setAbortRequested(bool v) override { abort_ = v; }
     int ShowMessageBox(const QString& text, MessageKind, MessageButtons, int) override {
@@ -118,8 +124,9 @@ public:
     }
     bool detailSwitch() const override { return true; }
     QString programFolder() const override { return folder_; }
-    QString databaseName() const override { return QStringLiteral("bench"); }
+    QString databaseName() const override { return database; }
     long stopAfterRows = 0;
+    QString database = QStringLiteral("bench");
 
 private:
     QString folder_, status_;
@@ -255,6 +262,18 @@ struct Comparison {
 
 // --- Loading --------------------------------------------------------------------------------------
 
+// VELM_LOAD_CHUNK for a scope: "row" for one execution per row; unset for the adapted chunks.
+class LoaderSetting {
+public:
+    explicit LoaderSetting(const char* value) {
+        if (value) setenv("VELM_LOAD_CHUNK", value, 1);
+        else unsetenv("VELM_LOAD_CHUNK");
+    }
+    ~LoaderSetting() { unsetenv("VELM_LOAD_CHUNK"); }
+    LoaderSetting(const LoaderSetting&) = delete;
+    LoaderSetting& operator=(const LoaderSetting&) = delete;
+};
+
 // The bare loop: its own session, the same insert prepared once and executed per row, the text
 // bound as 8-bit characters. Each turn inserts the next rows.
 class BareInserter {
@@ -328,6 +347,8 @@ Pieces InterleavedLoad(const Setup& s, const std::string& table, const std::stri
     db.open();
     DatabaseQuery qry(db);
     InterleavingFrontEnd fe(QString::fromStdString(s.folder), piece, true, [&](int n) { return bare.turn(n); });
+    // Turns of rows need the loader's call before each row: one execution per row here.
+    const LoaderSetting perRow("row");
     const double c0 = CpuSeconds();
     const Pieces p = fe.run([&] { return LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false); });
     stageCpu += CpuSeconds() - c0 - bare.cpu;
@@ -392,6 +413,112 @@ double PytdsLoad(const Setup& s, const std::string& table, int rows) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3-tds run failed");
     return std::atof(result.c_str());
+}
+
+// --- Chunks against rows --------------------------------------------------------------------------
+//
+// The loader as it is (rows in adapted chunks) and the loader sending one execution per row, on one
+// stand-in holding every reply `latency` ms. Rounds alternate the two; each loads a table of its
+// own. At 10 ms a row by row load takes 10 ms a row, so it loads fewer rows (its rate is linear in
+// the rows: one round trip each).
+
+struct LoadRun {
+    double seconds = 0, cpu = 0;
+    long rows = 0;
+};
+
+LoadRun TimedLoad(const Setup& s, const std::string& table, int rows, const char* setting) {
+    s.exec("CREATE TABLE " + table + " (id int NOT NULL PRIMARY KEY, name varchar(40) NULL, amount int NULL)");
+    std::ofstream(s.folder + table + ".csv", std::ios::binary) << LoadFile(rows);
+    DatabaseConnection db(s.connection());
+    db.setCommandTimeout(kStatementTimeout);
+    db.open();
+    DatabaseQuery qry(db);
+    QuietFrontEnd fe(QString::fromStdString(s.folder));
+    const LoaderSetting chosen(setting);
+    const double c0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false)) throw std::runtime_error("load failed");
+    LoadRun r;
+    r.seconds = Seconds(t0, Clock::now());
+    r.cpu = CpuSeconds() - c0;
+    r.rows = rows;
+    return r;
+}
+
+void ChunkFigures(int latency, int rows, int perRowRows, int rounds) {
+    harness::StandinOptions options;
+    options.trace = false;
+    options.extraArgs = {"--latency", std::to_string(latency)};
+    harness::Standin standin(options);
+    PinProcesses(standin.pid());
+    const std::string folder = harness::MakeTempDir("velm-bench") + "/";
+    Setup s{standin, "chunks", folder};
+    Setup{standin, "master", folder}.exec("CREATE DATABASE chunks");
+    std::vector<double> chunkRate, rowRate, chunkCpu, rowCpu;
+    for (int r = 0; r < rounds; ++r) {
+        const LoadRun c = TimedLoad(s, "cr" + std::to_string(r), rows, nullptr);
+        const LoadRun p = TimedLoad(s, "pr" + std::to_string(r), perRowRows, "row");
+        chunkRate.push_back(double(c.rows) / c.seconds);
+        rowRate.push_back(double(p.rows) / p.seconds);
+        chunkCpu.push_back(c.cpu / double(c.rows) * 1e6);
+        rowCpu.push_back(p.cpu / double(p.rows) * 1e6);
+    }
+    std::vector<double> ratios, cpuRatios;
+    for (int r = 0; r < rounds; ++r) {
+        ratios.push_back(chunkRate[size_t(r)] / rowRate[size_t(r)]);
+        cpuRatios.push_back(chunkCpu[size_t(r)] / rowCpu[size_t(r)]);
+    }
+    std::printf("Loader in chunks against row by row, stand-in latency %d ms, %d rounds:\n", latency, rounds);
+    std::printf("  in chunks, %6d rows                %9.0f rows/s\n", rows, Median(chunkRate));
+    std::printf("  row by row, %6d rows               %9.0f rows/s\n", perRowRows, Median(rowRate));
+    std::printf("  ratio (median of rounds)               %8.1f   (target >= %s)\n", Median(ratios),
+                latency == 0 ? "3" : "30");
+    std::printf("  client CPU per row: in chunks %.1f us, row by row %.1f us, ratio %.3f (target <= 0.25)\n",
+                Median(chunkCpu), Median(rowCpu), Median(cpuRatios));
+    harness::RemoveTree(folder);
+}
+
+// The whole installation of the shipped distribution (schema script and reference data) on a
+// stand-in holding every reply `latency` ms, in chunks and row by row, rounds alternating.
+void InstallationFigures(int latency, int rounds) {
+    harness::StandinOptions options;
+    options.trace = false;
+    options.extraArgs = {"--latency", std::to_string(latency)};
+    harness::Standin standin(options);
+    PinProcesses(standin.pid());
+    const std::string folder = harness::MakeTempDir("velm-bench") + "/";
+    const std::string source = VELM_DISTRIBUTION_DIR "/";
+    for (const char* name : {"base.sql"}) std::filesystem::copy_file(source + name, folder + name);
+    for (const TTbl_data& t : ReferenceTables)
+        std::filesystem::copy_file(source + t.TableName + ".csv", folder + t.TableName + ".csv");
+    std::vector<double> chunked, perRow;
+    int made = 0;
+    auto install = [&](const char* setting) {
+        const std::string name = "inst" + std::to_string(made++);
+        Setup{standin, "master", folder}.exec("CREATE DATABASE " + name);
+        Setup s{standin, name, folder};
+        DatabaseConnection db(s.connection());
+        db.setCommandTimeout(kStatementTimeout);
+        db.open();
+        DatabaseQuery qry(db);
+        QuietFrontEnd fe(QString::fromStdString(folder));
+        fe.database = QString::fromStdString(name);
+        const LoaderSetting chosen(setting);
+        const auto t0 = Clock::now();
+        if (!RunSchemaScript(fe, db, qry) || !LoadReferenceData(fe, db, qry)) throw std::runtime_error("installation failed");
+        return Seconds(t0, Clock::now());
+    };
+    for (int r = 0; r < rounds; ++r) {
+        chunked.push_back(install(nullptr));
+        perRow.push_back(install("row"));
+    }
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(perRow[size_t(r)] / chunked[size_t(r)]);
+    std::printf("Whole installation of the distribution, stand-in latency %d ms, %d rounds:\n", latency, rounds);
+    std::printf("  in chunks %.2f s, row by row %.2f s, ratio %.2f (median of rounds; target >= 5)\n", Median(chunked),
+                Median(perRow), Median(ratios));
+    harness::RemoveTree(folder);
 }
 
 // --- Schema stage ---------------------------------------------------------------------------------
@@ -562,9 +689,12 @@ int main(int argc, char** argv) {
     const int rows = ArgInt(argc, argv, "--rows", 20000);
     const int rounds = ArgInt(argc, argv, "--rounds", 7);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);
+    // --chunks: only the figures of the chunks against rows (and the installation).
+    bool chunksOnly = false;
+    for (int i = 1; i < argc; ++i) chunksOnly = chunksOnly || std::strcmp(argv[i], "--chunks") == 0;
     try {
-        const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
-        CsvFigures(big, rounds);
+        const QByteArray big = GenerateCsv(size_t(chunksOnly ? 1 : csvMb) * 1024 * 1024);
+        if (!chunksOnly) CsvFigures(big, rounds);
 
         harness::StandinOptions options;
         options.trace = false;
@@ -581,7 +711,7 @@ int main(int argc, char** argv) {
         Comparison load, schema, self;
         std::vector<double> pytds;
         double stageCpu = 0, bareCpu = 0;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < (chunksOnly ? 0 : rounds); ++r) {
             const std::string n = std::to_string(r);
             for (const char* prefix : {"le", "lb", "lp", "la", "lc"})
                 s.exec(std::string("CREATE TABLE ") + prefix + n +
@@ -594,6 +724,7 @@ int main(int argc, char** argv) {
             pytds.push_back(PytdsLoad(s, "lp" + n, std::max(rows / 4, 1000)));
             schema.add(InterleavedSchema(s, "se" + n, "sb" + n, 10000, piece), 10000);
         }
+        if (!chunksOnly) {
         std::printf("Loading %d rows into the stand-in, %d rounds, in turns of %d rows:\n", rows, rounds, piece);
         load.print("LoadReferenceTable", "bare ODBC, prepared once", "rows", true);
         std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n",
@@ -606,9 +737,16 @@ int main(int argc, char** argv) {
         self.print("bare ODBC in the stage's place", "bare ODBC, prepared once", "rows", false);
         std::printf("Schema stage, 10000 small batches, %d rounds, in turns of %d batches:\n", rounds, piece);
         schema.print("RunSchemaScript", "bare SQLExecDirectW", "batches", true);
+        }
 
-        MemoryFigure(s, big);
+        if (!chunksOnly) MemoryFigure(s, big);
         harness::RemoveTree(folder);
+
+        const int chunkRows = ArgInt(argc, argv, "--chunk-rows", 100000);
+        const int chunkRounds = ArgInt(argc, argv, "--chunk-rounds", 3);
+        ChunkFigures(0, chunkRows, chunkRows, chunkRounds);
+        ChunkFigures(10, chunkRows, 1000, chunkRounds);
+        InstallationFigures(10, ArgInt(argc, argv, "--install-rounds", 2));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_engine: %s\n", e.what());
         return 1;
