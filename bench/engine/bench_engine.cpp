@@ -14,7 +14,7 @@
 //    10 ms of latency (targets: >= 3x and >= 30x, client CPU per row <= 0.25x), and the whole
 //    installation of the distribution at 10 ms (target >= 5x).
 // Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N] [--chunk-rows N] [--chunk-rounds N]
-//                     [--install-rounds N] [--chunks]
+//                     [--install-rounds N] [--chunks]  (--chunks: only those figures and the memory)
 #include "CsvText.h"
 #include "bare_odbc.h"
 #include "DatabaseConnection.h"
@@ -624,8 +624,8 @@ long StatusKb(const char* field) {
 
 // In a child process: connect, note the idle size, load the large file (stopping after its first
 // rows: the whole file is read and its lines found before the first row), and report the peak.
-void MemoryFigure(const Setup& s, const QByteArray& bytes) {
-    const std::string table = "bench_big";
+void MemoryFigure(const Setup& s, const QByteArray& bytes, const char* setting) {
+    const std::string table = setting ? "bench_big_rows" : "bench_big";
     s.exec("CREATE TABLE " + table +
            " (id int NOT NULL PRIMARY KEY, name varchar(80) NULL, note varchar(80) NULL, amount int NULL, "
            "code varchar(20) NULL, extra varchar(20) NULL, price varchar(20) NULL)");
@@ -646,6 +646,7 @@ void MemoryFigure(const Setup& s, const QByteArray& bytes) {
             DatabaseQuery qry(db);
             QuietFrontEnd fe(QString::fromStdString(s.folder));
             fe.stopAfterRows = 2000;
+            const LoaderSetting chosen(setting);
             idle = StatusKb("VmRSS:");
             std::ofstream("/proc/self/clear_refs") << "5";  // restart the high-water mark from here
             LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false);
@@ -668,7 +669,7 @@ void MemoryFigure(const Setup& s, const QByteArray& bytes) {
     int ok = 0;
     std::sscanf(buf, "%ld %ld %d", &idle, &peak, &ok);
     const double mb = bytes.size() / 1048576.0;
-    std::printf("Peak memory while loading a %.0f MiB file:\n", mb);
+    std::printf("Peak memory while loading a %.0f MiB file (%s):\n", mb, setting ? "row by row" : "in chunks");
     if (!ok || idle < 0 || peak < 0) {
         std::printf("  measurement failed\n");
         return;
@@ -693,7 +694,7 @@ int main(int argc, char** argv) {
     bool chunksOnly = false;
     for (int i = 1; i < argc; ++i) chunksOnly = chunksOnly || std::strcmp(argv[i], "--chunks") == 0;
     try {
-        const QByteArray big = GenerateCsv(size_t(chunksOnly ? 1 : csvMb) * 1024 * 1024);
+        const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
         if (!chunksOnly) CsvFigures(big, rounds);
 
         harness::StandinOptions options;
@@ -739,7 +740,8 @@ int main(int argc, char** argv) {
         schema.print("RunSchemaScript", "bare SQLExecDirectW", "batches", true);
         }
 
-        if (!chunksOnly) MemoryFigure(s, big);
+        MemoryFigure(s, big, nullptr);
+        MemoryFigure(s, big, "row");
         harness::RemoveTree(folder);
 
         const int chunkRows = ArgInt(argc, argv, "--chunk-rows", 100000);
