@@ -314,6 +314,71 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
     EXPECT_TRUE(qry.atEnd());
 }
 
+// Rows sent as parameter arrays store exactly what one execution per row stores: every type, NULLs,
+// dates before 1600, and a long text that outgrows the arrays' room; a refused value adds no row.
+TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
+    DatabaseQuery qry(db_);
+    const QString columns = QStringLiteral("k,i,bi,b,d,m,f,dt,dtm,dt2,vc,nvc,body");
+    for (const char* table : {"single", "arrays"})
+        qry.ExecuteStatement(QStringLiteral("CREATE TABLE %1 (k int, i int, bi bigint, b bit, d decimal(10,2), m money,"
+                                            " f float, dt date, dtm datetime, dt2 datetime2, vc varchar(20),"
+                                            " nvc nvarchar(20), body nvarchar(max))").arg(QLatin1String(table)));
+    qry.OpenRowset(QStringLiteral("SELECT %1 FROM single WHERE 1=0").arg(columns));
+    const QString markers = QStringLiteral(":") + QString(columns).replace(QLatin1String(","), QLatin1String(",:"));
+    DatabaseQuery single(db_), arrays(db_);
+    single.setParameterizedText(QStringLiteral("INSERT INTO single (%1) SELECT %2").arg(columns, markers));
+    arrays.setParameterizedText(QStringLiteral("INSERT INTO arrays (%1) SELECT %2").arg(columns, markers));
+    for (int i = 0; i < qry.fieldCount(); ++i) {
+        single.setParameterType(i, qry.fieldType(i));
+        arrays.setParameterType(i, qry.fieldType(i));
+    }
+    qry.closeRowset();
+    using Row = std::vector<std::optional<QString>>;
+    const Row rows[] = {
+        {"1", "42", "-9223372036854775808", "true", "-12.345", "1234.56789", "1.5", "0001-01-01", "2024-03-01T10:11:12.5",
+         "1599-12-31 00:00:00.1234567", QString::fromUtf8("Жёлтый"), QString::fromUtf8("Ёжик"), QString(10, QChar(0x0416))},
+        {"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"3", "-0", "0", "FALSE", "0.005", "-0.00005", "-2.5E-3", "01.02.2024", "01.02.2024 00:00:01",
+         "9999-12-31 23:59:59.9999999", " x ", "", QString(20000, QChar(0x0416))},
+        {"4", "7", "8", "1", "9.99", "1", "1e10", "2024-02-29", "2024-02-29 23:59:59", "2024-02-29", "a", "b",
+         QString(40000, u'z')},
+    };
+    auto set = [](DatabaseQuery& q, const Row& row) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (row[i]) q.setParameterValue(int(i), *row[i]);
+            else q.setParameterNull(int(i));
+        }
+    };
+    for (const Row& row : rows) single.ExecuteParameterized(single.parameterizedText(), row);
+    for (int r = 0; r < 3; ++r) {
+        set(arrays, rows[r]);
+        arrays.addParameterRow();
+    }
+    Row refused = rows[0];
+    refused[1] = QStringLiteral("1.5");
+    set(arrays, refused);
+    EXPECT_THROW(arrays.addParameterRow(), DatabaseError);
+    EXPECT_EQ(arrays.pendingParameterRows(), 3);
+    arrays.ExecuteParameterRows();
+    set(arrays, rows[3]);   // longer than the room the arrays were made with
+    arrays.addParameterRow();
+    arrays.ExecuteParameterRows();
+    EXPECT_EQ(arrays.pendingParameterRows(), 0);
+
+    auto stored = [&](const char* table) {
+        DatabaseQuery q(db_);
+        q.OpenRowset(QStringLiteral("SELECT %1 FROM %2 ORDER BY k").arg(columns, QLatin1String(table)));
+        QStringList out;
+        for (; !q.atEnd(); q.next())
+            for (int i = 0; i < q.fieldCount(); ++i) out << (q.fieldIsNull(i) ? QStringLiteral("NULL") : q.fieldText(i));
+        return out;
+    };
+    const QStringList expected = stored("single");
+    EXPECT_EQ(expected.size(), 4 * 13);
+    EXPECT_EQ(stored("arrays"), expected);
+}
+
 // The driver's own date encoding is wrong before 1600-03-01; such dates must still arrive exactly.
 TEST_F(DatabaseLayerTest, EarlyDatesArriveExactly) {
     DatabaseQuery qry(db_);
