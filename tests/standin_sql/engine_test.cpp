@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -366,6 +367,23 @@ TEST_F(EngineTest, LongDatabaseNamesAndBadFiles) {
     reopen();
     EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'Blocked'").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/broken.sqlite"));   // left as it was
+
+    // A file whose name reads but whose rows do not is found out when the database is first used:
+    // start-up serves the rest, the use fails as for an unknown database, the file stays.
+    ok("CREATE DATABASE late USE late CREATE TABLE kept (id int NULL) INSERT INTO kept (id) VALUES (1) USE master");
+    session_.reset();
+    engine_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/late.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "DROP TABLE ddl", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE ddl (seq INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    reopen();
+    EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'late'").size(), 1u);
+    EXPECT_NE(error("SELECT id FROM late.dbo.kept"), 0);
+    EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'late'").size(), 0u);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM [Plain].sys.tables"), "0");
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/late.sqlite"));
 }
 
 // Batches of random tokens: every reply that has items ends with a Done item and an error is never without its
