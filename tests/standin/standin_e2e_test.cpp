@@ -578,8 +578,9 @@ bool AnswersPrelogin(int fd) {
     return recv(fd, reply, sizeof reply, 0) > 0;
 }
 
-// CPU seconds the process has used (user and system).
-double CpuSeconds(pid_t pid) {
+// CPU seconds the process has used (user and system). Unused in the sanitizer build, which leaves
+// out the one test that reads it.
+[[maybe_unused]] double CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
