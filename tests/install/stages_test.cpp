@@ -528,11 +528,9 @@ TEST(NewDatabaseOnServer, FolderFromMasterAndQuotedName) {
     const QString name = QStringLiteral("Sa]les'1");
     ASSERT_NO_THROW(CreateDatabase(standin, name));
     const std::string trace = standin.readTrace();
-    EXPECT_NE(trace.find("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
-                         "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
-                         "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"),
-              std::string::npos)
-        << trace;
+    EXPECT_THAT(trace, HasSubstr("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
+                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
+                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"));
     DatabaseConnection db(ConnectionString(standin, name));
     EXPECT_NO_THROW(db.open());
 }

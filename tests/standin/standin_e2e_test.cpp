@@ -56,8 +56,6 @@ std::vector<SQLINTEGER> Errors(odbc::Connection& c, const std::string& sql) {
     }
 }
 
-bool Contains(const std::vector<SQLINTEGER>& v, SQLINTEGER n) { return std::find(v.begin(), v.end(), n) != v.end(); }
-
 // --- Login -------------------------------------------------------------------------------------
 
 using StandinLogin = Shared;
@@ -126,7 +124,7 @@ TEST_F(StandinBatches, LongOperatorChainsOnAConnection) {
     for (int k = 1; k < 3001; ++k) chain += "+1";
     EXPECT_EQ(c->rows("SELECT " + chain), (std::vector<std::string>{"3001"}));
     for (int k = 0; k < 100000; ++k) chain += "+1";
-    EXPECT_TRUE(Contains(Errors(*c, "SELECT " + chain), 8631));
+    EXPECT_THAT(Errors(*c, "SELECT " + chain), ::testing::Contains(8631));
     EXPECT_EQ(c->rows("SELECT 1"), (std::vector<std::string>{"1"}));
 }
 
@@ -135,10 +133,10 @@ TEST_F(StandinBatches, IdentityRules) {
     c->exec("CREATE TABLE id_a (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
     c->exec("CREATE TABLE id_b (id int IDENTITY(1,1) NOT NULL, name varchar(10) NULL)");
     c->exec("CREATE TABLE id_none (id int NULL)");
-    EXPECT_TRUE(Contains(Errors(*c, "SET IDENTITY_INSERT id_none ON"), 8106));
-    EXPECT_TRUE(Contains(Errors(*c, "INSERT INTO id_a (id, name) VALUES (10, 'x')"), 544));
+    EXPECT_THAT(Errors(*c, "SET IDENTITY_INSERT id_none ON"), ::testing::Contains(8106));
+    EXPECT_THAT(Errors(*c, "INSERT INTO id_a (id, name) VALUES (10, 'x')"), ::testing::Contains(544));
     c->exec("SET IDENTITY_INSERT id_a ON");
-    EXPECT_TRUE(Contains(Errors(*c, "SET IDENTITY_INSERT id_b ON"), 8107));
+    EXPECT_THAT(Errors(*c, "SET IDENTITY_INSERT id_b ON"), ::testing::Contains(8107));
     c->exec("INSERT INTO id_a (id, name) VALUES (10, 'x')");
     c->exec("SET IDENTITY_INSERT id_a OFF");
     c->exec("INSERT INTO id_a (name) VALUES ('y')");
@@ -297,9 +295,9 @@ TEST_F(StandinParams, LimitsOfARequest) {
     };
     // The driver sends sp_executesql with the statement and the declarations as two more parameters.
     EXPECT_TRUE(refused("SELECT 1 WHERE 1 IN (" + marks(2098) + ")", 2098, std::vector<double>(2098, 1.0)).empty());
-    EXPECT_TRUE(Contains(refused("SELECT 1 WHERE 1 IN (" + marks(2099) + ")", 2099, std::vector<double>(2099, 1.0)), 8003));
+    EXPECT_THAT(refused("SELECT 1 WHERE 1 IN (" + marks(2099) + ")", 2099, std::vector<double>(2099, 1.0)), ::testing::Contains(8003));
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
-        EXPECT_TRUE(Contains(refused("SELECT ?, ?", 2, {1.5, bad}), 8023)) << bad;
+        EXPECT_THAT(refused("SELECT ?, ?", 2, {1.5, bad}), ::testing::Contains(8023)) << bad;
     EXPECT_TRUE(refused("SELECT ?, ?", 2, {1.5, -2.25}).empty());
     EXPECT_EQ(c->rows("SELECT 3"), (std::vector<std::string>{"3"}));
 }
@@ -440,7 +438,7 @@ TEST(StandinProgram, DatabasesUsedAfterARestartWithoutALogin) {
               (std::vector<std::string>{"lazy_a", "lazy_b"}));
     EXPECT_EQ(c.rows("SELECT DB_NAME(DB_ID('lazy_b'))"), (std::vector<std::string>{"lazy_b"}));
     EXPECT_EQ(c.rows("SELECT id, v FROM lazy_a.dbo.t ORDER BY id"), (std::vector<std::string>{"1|раз", "2|два"}));
-    EXPECT_TRUE(Contains(Errors(c, "INSERT INTO lazy_a.dbo.t (id, v) VALUES (2, N'x')"), 2627));
+    EXPECT_THAT(Errors(c, "INSERT INTO lazy_a.dbo.t (id, v) VALUES (2, N'x')"), ::testing::Contains(2627));
     c.exec("INSERT INTO lazy_b.dbo.u (v) VALUES (30)");
     EXPECT_EQ(c.rows("SELECT id, v FROM lazy_b.dbo.u ORDER BY id"), (std::vector<std::string>{"1|10", "2|20", "3|30"}));
     c.exec("DROP DATABASE lazy_a");
@@ -631,8 +629,8 @@ TEST(StandinResources, StatementMemoryBudget) {
     EXPECT_EQ(kept.size(), 1500u);
     EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig a JOIN tbig b ON b.id = a.id JOIN tbig c ON c.id = b.id JOIN tbig d ON d.id = c.id"),
               (std::vector<std::string>{"300"}));
-    EXPECT_TRUE(Contains(Errors(c, "SELECT a.s, b.s FROM tbig a, tbig b"), 701));
-    EXPECT_TRUE(Contains(Errors(c, "SELECT a.s FROM tbig a, tbig b ORDER BY b.s"), 701));
+    EXPECT_THAT(Errors(c, "SELECT a.s, b.s FROM tbig a, tbig b"), ::testing::Contains(701));
+    EXPECT_THAT(Errors(c, "SELECT a.s FROM tbig a, tbig b ORDER BY b.s"), ::testing::Contains(701));
     EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig"), (std::vector<std::string>{"300"}));
 }
 
@@ -702,7 +700,7 @@ TEST(StandinResources, OutOfThreadsAndMemoryOnlyTheRequestFails) {
     }
     ASSERT_TRUE(c) << "no connection after the others were closed";
     MakeBigTable(*c);
-    EXPECT_TRUE(Contains(Errors(*c, "SELECT a.s, b.s FROM tbig a, tbig b"), 701));
+    EXPECT_THAT(Errors(*c, "SELECT a.s, b.s FROM tbig a, tbig b"), ::testing::Contains(701));
     EXPECT_EQ(c->rows("SELECT COUNT(*) FROM tbig"), (std::vector<std::string>{"300"}));
 }
 #endif

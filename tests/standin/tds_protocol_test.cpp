@@ -187,7 +187,7 @@ TEST(TdsRpc, PreparedStatementRunsManyTimesUnderOneHandle) {
     for (size_t at = 0; (at = trace.find("RPC sp_execute ", at)) != std::string::npos; ++at) ++execute;
     EXPECT_EQ(prepexec, 2u);
     EXPECT_EQ(execute, 49u);
-    EXPECT_NE(trace.find("@P1 INT=49, @P2 VARCHAR(40)='row 49'"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_THAT(trace, HasSubstr("@P1 INT=49, @P2 VARCHAR(40)='row 49'"));
 }
 
 TEST(TdsRpc, DirectExecutionWithParametersUsesExecuteSql) {
