@@ -4,6 +4,7 @@
 // goes on inserting after the last of them. The attacks start once every client has stored a row,
 // and the clients stop a few seconds after the attacks end, however long they took.
 #include "TdsMessages.h"
+#include "odbc_util.h"
 #include "standin_harness.h"
 
 #include <gtest/gtest.h>
@@ -40,68 +41,11 @@ constexpr auto kStartGuard = std::chrono::seconds(120);
 constexpr auto kAfterGuard = std::chrono::seconds(120);
 constexpr int kCloseGuardSeconds = 60;
 
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-    SQLCHAR state[6], text[512];
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    std::string out;
-    for (SQLSMALLINT i = 1; SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS; ++i)
-        out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "; ";
-    return out;
-}
+// The login time-out of every connection, a hang guard.
+constexpr int kLoginTimeoutSeconds = 15;
 
-// One ODBC connection with one statement handle.
-class Odbc {
-public:
-    explicit Odbc(const std::string& connectionString) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-        const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)connectionString.c_str(), SQL_NTS, nullptr, 0,
-                                              nullptr, SQL_DRIVER_NOPROMPT);
-        connected_ = SQL_SUCCEEDED(rc);
-        if (!connected_) error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
-        else SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
-    }
-    ~Odbc() {
-        if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-        if (connected_) SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    bool connected() const { return connected_; }
-    const std::string& error() const { return error_; }
-    SQLHSTMT stmt() const { return stmt_; }
-
-    bool exec(const std::string& sql) {
-        const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-            error_ = Diagnostics(SQL_HANDLE_STMT, stmt_);
-            return false;
-        }
-        SQLFreeStmt(stmt_, SQL_CLOSE);
-        return true;
-    }
-    long long scalar(const std::string& sql) {
-        if (!SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS))) {
-            error_ = Diagnostics(SQL_HANDLE_STMT, stmt_);
-            return -1;
-        }
-        SQLBIGINT v = -1;
-        SQLLEN ind = 0;
-        if (SQL_SUCCEEDED(SQLFetch(stmt_))) SQLGetData(stmt_, 1, SQL_C_SBIGINT, &v, 0, &ind);
-        SQLFreeStmt(stmt_, SQL_CLOSE);
-        return v;
-    }
-
-private:
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-    bool connected_ = false;
-    std::string error_;
-};
+// A COUNT(*) query's result.
+long long Count(odbc::Connection& c, const std::string& sql) { return std::stoll(c.rows(sql).at(0)); }
 
 struct Inserter {
     long long succeeded = 0, failed = 0, afterAttacks = 0;
@@ -122,38 +66,34 @@ void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
         if (!counted) shared.started++;
         if (!resumed) shared.resumed++;
     };
-    Odbc c(cs);
-    if (!c.connected()) {
-        out.firstError = "connect: " + c.error();
-        out.failed = 1;
-        giveUp();
-        return;
-    }
-    SQLINTEGER clientId = client, seq = 0;
-    SQLLEN ind = 0;
-    if (!SQL_SUCCEEDED(SQLPrepare(c.stmt(), (SQLCHAR*)"INSERT INTO load_rows (client, seq) VALUES (?, ?)", SQL_NTS))) {
-        out.firstError = "prepare: " + Diagnostics(SQL_HANDLE_STMT, c.stmt());
-        out.failed = 1;
-        giveUp();
-        return;
-    }
-    SQLBindParameter(c.stmt(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &clientId, 0, &ind);
-    SQLBindParameter(c.stmt(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &ind);
-    for (int i = 0; !shared.stop.load(); ++i) {
-        seq = i;
-        const bool after = shared.attacksDone.load();
-        if (SQL_SUCCEEDED(SQLExecute(c.stmt()))) {
-            ++out.succeeded;
-            if (!counted) { counted = true; shared.started++; }
-            if (after) {
-                ++out.afterAttacks;
-                if (!resumed) { resumed = true; shared.resumed++; }
+    try {
+        odbc::Connection c(cs, kLoginTimeoutSeconds);
+        odbc::Statement st(c);
+        SQLINTEGER clientId = client, seq = 0;
+        SQLLEN ind = 0;
+        odbc::Check(SQLPrepare(st.h(), (SQLCHAR*)"INSERT INTO load_rows (client, seq) VALUES (?, ?)", SQL_NTS),
+                    SQL_HANDLE_STMT, st.h(), "prepare");
+        SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &clientId, 0, &ind);
+        SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &ind);
+        for (int i = 0; !shared.stop.load(); ++i) {
+            seq = i;
+            const bool after = shared.attacksDone.load();
+            if (SQL_SUCCEEDED(SQLExecute(st.h()))) {
+                ++out.succeeded;
+                if (!counted) { counted = true; shared.started++; }
+                if (after) {
+                    ++out.afterAttacks;
+                    if (!resumed) { resumed = true; shared.resumed++; }
+                }
+            } else {
+                if (out.firstError.empty()) out.firstError = odbc::DiagnosticText(SQL_HANDLE_STMT, st.h());
+                ++out.failed;
             }
-        } else {
-            if (out.firstError.empty()) out.firstError = Diagnostics(SQL_HANDLE_STMT, c.stmt());
-            ++out.failed;
+            SQLFreeStmt(st.h(), SQL_CLOSE);
         }
-        SQLFreeStmt(c.stmt(), SQL_CLOSE);
+    } catch (const odbc::Error& e) {  // the connection or the statement's preparation failed
+        out.firstError = e.what();
+        out.failed = 1;
     }
     giveUp();
 }
@@ -275,7 +215,8 @@ std::vector<AttackResult> RunAttacks(const harness::Standin& s, const std::vecto
     const std::string login7 = tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", U16(s.password()), u"loaddb"));
     std::vector<AttackResult> results;
     for (const Attack& attack : attacks) {
-        AttackResult a{attack.name};
+        AttackResult a;
+        a.name = attack.name;
         const auto start = Clock::now();
         auto done = [&](const std::string& failure) {
             a.failure = failure;
@@ -308,19 +249,12 @@ std::vector<AttackResult> RunAttacks(const harness::Standin& s, const std::vecto
 
 TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
     harness::Standin s;
-    {
-        Odbc admin(s.odbcConnectionString("master"));
-        ASSERT_TRUE(admin.connected()) << admin.error();
-        ASSERT_TRUE(admin.exec("CREATE DATABASE loaddb")) << admin.error();
-    }
+    ASSERT_NO_THROW(
+        odbc::Connection(s.odbcConnectionString("master"), kLoginTimeoutSeconds).exec("CREATE DATABASE loaddb"));
     const std::string cs = s.odbcConnectionString("loaddb");
-    {
-        Odbc c(cs);
-        ASSERT_TRUE(c.connected()) << c.error();
-        ASSERT_TRUE(c.exec("CREATE TABLE [dbo].[load_rows] ([id] [int] IDENTITY(1,1) NOT NULL, [client] [int] NOT NULL, "
-                           "[seq] [int] NOT NULL, CONSTRAINT [PK_load_rows] PRIMARY KEY CLUSTERED ([client] ASC, [seq] ASC))"))
-            << c.error();
-    }
+    ASSERT_NO_THROW(odbc::Connection(cs, kLoginTimeoutSeconds).exec(
+        "CREATE TABLE [dbo].[load_rows] ([id] [int] IDENTITY(1,1) NOT NULL, [client] [int] NOT NULL, "
+        "[seq] [int] NOT NULL, CONSTRAINT [PK_load_rows] PRIMARY KEY CLUSTERED ([client] ASC, [seq] ASC))"));
 
     const std::vector<Attack> attacks = MakeAttacks();
     Shared shared;
@@ -335,10 +269,7 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
     const std::vector<AttackResult> results = RunAttacks(s, attacks);
     shared.attacksDone = true;
     const auto attacksEnd = Clock::now();
-    {
-        Odbc fresh(cs);  // the server still takes new clients
-        EXPECT_TRUE(fresh.connected()) << fresh.error();
-    }
+    EXPECT_NO_THROW(odbc::Connection(cs, kLoginTimeoutSeconds)) << "the server no longer takes new clients";
     std::this_thread::sleep_until(attacksEnd + kAfterAttacks);
     WaitFor(shared.resumed, kClients, kAfterGuard);
     shared.stop = true;
@@ -353,19 +284,18 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
                 std::chrono::duration<double>(attacksBegin - begin).count(),
                 std::chrono::duration<double>(attacksEnd - attacksBegin).count());
 
-    Odbc check(cs);
-    ASSERT_TRUE(check.connected()) << check.error();
+    odbc::Connection check(cs, kLoginTimeoutSeconds);
     long long sent = 0;
     for (int k = 0; k < kClients; ++k) {
         const Inserter& in = inserters[size_t(k)];
         EXPECT_EQ(in.failed, 0) << "client " << k << ": " << in.firstError;
         EXPECT_GT(in.afterAttacks, 0) << "client " << k << " stopped inserting during the attacks";
-        EXPECT_EQ(check.scalar("SELECT COUNT(*) FROM load_rows WHERE client = " + std::to_string(k)), in.succeeded)
-            << "client " << k << ": " << check.error();
+        EXPECT_EQ(Count(check, "SELECT COUNT(*) FROM load_rows WHERE client = " + std::to_string(k)), in.succeeded)
+            << "client " << k;
         sent += in.succeeded;
     }
-    const long long stored = check.scalar("SELECT COUNT(*) FROM load_rows");
-    EXPECT_EQ(stored, sent) << check.error();
+    const long long stored = Count(check, "SELECT COUNT(*) FROM load_rows");
+    EXPECT_EQ(stored, sent);
     std::printf("[ figure ] %d clients for %.1f s: %lld rows told stored, %lld rows stored (%.0f rows/s); "
                 "%zu bad clients, all closed: %s\n",
                 kClients, seconds, sent, stored, double(sent) / seconds,

@@ -51,24 +51,31 @@ std::vector<Diag> Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
     return out;
 }
 
+std::string DiagnosticText(const std::vector<Diag>& diags) {
+    std::string text;
+    for (const auto& d : diags) text += " [" + d.state + " " + std::to_string(d.native) + "] " + d.text;
+    return text;
+}
+
+std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE h) { return DiagnosticText(Diagnostics(type, h)); }
+
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
     auto diags = Diagnostics(type, h);
-    std::string text = what;
-    for (const auto& d : diags) text += " [" + d.state + " " + std::to_string(d.native) + "] " + d.text;
-    throw Error(text, diags);
+    throw Error(what + DiagnosticText(diags), diags);
 }
 
-Connection::Connection(const std::string& cs) {
+Connection::Connection(const std::string& cs, int loginTimeoutSeconds) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    if (loginTimeoutSeconds > 0)
+        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeoutSeconds)), 0);
     auto w = W(cs);
     SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, w.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         auto diags = Diagnostics(SQL_HANDLE_DBC, dbc_);
-        std::string text = "connect";
-        for (const auto& d : diags) text += " [" + d.state + " " + std::to_string(d.native) + "] " + d.text;
+        const std::string text = "connect" + DiagnosticText(diags);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         SQLFreeHandle(SQL_HANDLE_ENV, env_);
         throw Error(text, diags);

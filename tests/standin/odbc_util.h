@@ -31,11 +31,15 @@ struct Error : std::runtime_error {
 std::vector<SQLWCHAR> W(const std::string& utf8);
 std::string U(const SQLWCHAR* w, size_t units);
 std::vector<Diag> Diagnostics(SQLSMALLINT type, SQLHANDLE h);
+// Every diagnostic record of a handle as one line: " [state native] text" each.
+std::string DiagnosticText(const std::vector<Diag>& diags);
+std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE h);
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what);
 
 class Connection {
 public:
-    explicit Connection(const std::string& connectionString);
+    // loginTimeoutSeconds: 0 leaves the driver's own.
+    explicit Connection(const std::string& connectionString, int loginTimeoutSeconds = 0);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
