@@ -21,8 +21,8 @@
 #include "fMain.h"
 #include "fault_files.h"
 #include "install_support.h"
-#include "standin_harness.h"
 #include "modal_helper.h"
+#include "standin_harness.h"
 
 namespace {
 

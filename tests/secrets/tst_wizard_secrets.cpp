@@ -19,9 +19,9 @@
 #include "fMain.h"
 #include "install_support.h"
 #include "misc_fn.h"
+#include "modal_helper.h"
 #include "run_support.h"
 #include "standin_harness.h"
-#include "modal_helper.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <stdexcept>
 
 #include "InstallStages.h"
+#include "Rdialogs.h"
 #include "RegisteredServers.h"
 #include "fMain.h"
 #include "fMakeBD.h"
 #include "misc_fn.h"
-#include "standin_harness.h"
 #include "modal_helper.h"
+#include "standin_harness.h"
 
 namespace {
 
@@ -563,8 +564,8 @@ private slots:
             else if (how == QLatin1String("escape")) QTest::keyClick(dlg.edName, Qt::Key_Escape);
             else dlg.close();
         });
-        QCOMPARE(dlg.exec(), 2);
-        QCOMPARE(dlg.result(), 2);
+        QCOMPARE(dlg.exec(), int(mrCancel));
+        QCOMPARE(dlg.result(), int(mrCancel));
     }
 
     void newDatabaseWithExistingName() {

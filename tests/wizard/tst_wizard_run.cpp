@@ -9,8 +9,8 @@
 #include "InstallStages.h"
 #include "fMain.h"
 #include "misc_fn.h"
-#include "standin_harness.h"
 #include "modal_helper.h"
+#include "standin_harness.h"
 
 namespace {
 
