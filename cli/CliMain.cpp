@@ -5,11 +5,11 @@
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
 #include "DistributionFiles.h"
+#include "InstallRun.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
 #include "TerminalFrontEnd.h"
-#include "misc_fn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,10 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString kCreateError = QStringLiteral(
-    "Ошибка при создании базы данных!\rВозможно неверно указано имя БД или используемая \r"
-    "учетная запись не имеет необходимых прав доступа...");
 
 void PrintErr(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -153,32 +149,31 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
 }
 
 // Creates the database in master's data folder, as the new-database dialog does.
-bool CreateDatabase(const CliOptions& o, const QString& password, TerminalFrontEnd& fe) {
+bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFrontEnd& fe) {
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
-        DatabaseQuery query(BuildConnectionString(o.server, QStringLiteral("master"), o.windowsAuth,
-                                                  o.user, password, true));
+        DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
         const QString folder = LookupDataFolder(query);
         query.ExecuteStatement(CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb));
         return true;
     } catch (const std::exception& e) {
-        fe.ShowMessageBox(kCreateError, MessageKind::Error, MessageButton::OK, 0);
+        fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
         if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
         return false;
     }
 }
 
 int RunUnattended(const CliOptions& o) {
-    QString password;
+    InstallTarget target{o.server, o.database, o.windowsAuth, o.user, QString()};
     if (!o.windowsAuth) {
         QString error;
-        if (!ObtainPassword(o, password, error)) {
+        if (!ObtainPassword(o, target.password, error)) {
             PrintErr(QStringLiteral("setup: %1\n").arg(error));
             return ExitUsage;
         }
         try {
-            (void)ParseConnectionTarget(BuildConnectionString(o.server, o.database, false, o.user, password, true));
+            (void)ParseConnectionTarget(target.ConnectionString());
         } catch (const DatabaseError& e) {
             PrintErr(QStringLiteral("setup: %1\n").arg(e.message()));
             return ExitUsage;
@@ -192,34 +187,25 @@ int RunUnattended(const CliOptions& o) {
 
     // A database is created only for a distribution that can be read: otherwise an empty database
     // would stay behind, and the run after the mistake would be refused because it exists.
-    if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, password, fe))) return ExitFailed;
+    if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, target, fe))) return ExitFailed;
 
-    fe.setStatusText(InstallText::Connecting);
-    fe.repaint();
     DatabaseConnection dbMain;
-    dbMain.setConnectionTimeout(60);
-    dbMain.setCommandTimeout(600);
-    dbMain.setConnectionString(
-        BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, password, true));
-    password.fill(u'\0');
-    password.clear();
-    try {
-        dbMain.open();
-    } catch (const std::exception& e) {
-        fe.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
-        fe.setAbortRequested(true);
-        return ExitFailed;
-    }
-
     DatabaseQuery qry(dbMain);
-    const bool ok = RunSchemaScript(fe, dbMain, qry) && LoadReferenceData(fe, dbMain, qry);
-    if (ok) {
-        fe.ShowMessageBox(InstallText::Success, MessageKind::Information, MessageButton::OK, 0);
+    InstallRunOptions options;
+    options.connectDetails = true;
+    switch (InstallRun(fe, dbMain, qry, target, options)) {
+    case InstallOutcome::Installed:
         return ExitInstalled;
+    case InstallOutcome::NotConnected:
+        return ExitFailed;
+    case InstallOutcome::Failed:
+        fe.finishLine();
+        return ExitFailed;
+    case InstallOutcome::Stopped:
+        fe.finishLine();
+        return ExitStopped;
     }
-    fe.finishLine();
-    return fe.abortRequested() ? ExitStopped : ExitFailed;
+    return ExitFailed;
 }
 
 }  // namespace

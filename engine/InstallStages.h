@@ -24,6 +24,9 @@ inline const QString ScriptMissingPrefix =
 inline const QString SqlError = QStringLiteral("Ошибка при выполнении команды SQL!");
 inline const QString LoadingTables = QStringLiteral("Наполнение базовых справочников:");
 inline const QString LoadError = QStringLiteral("Ошибка при загрузке данных!");
+inline const QString CreateDatabaseError = QStringLiteral(
+    "Ошибка при создании базы данных!\rВозможно неверно указано имя БД или используемая \r"
+    "учетная запись не имеет необходимых прав доступа...");
 inline const QString ApplicationTitle = QStringLiteral("Программа установки");
 }  // namespace InstallText
 

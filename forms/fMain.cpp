@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "FormFonts.h"
+#include "InstallRun.h"
 #include "InstallStages.h"
 #include "Messages.h"
 #include "NewDatabase.h"
@@ -152,8 +153,6 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     tmGo->setInterval(100);
     connect(tmGo, &QTimer::timeout, this, &TfmMain::tmGoTimer);
 
-    dbMain.setConnectionTimeout(60);
-    dbMain.setCommandTimeout(600);
     qry = std::make_unique<DatabaseQuery>(dbMain);
 
     // Ctrl+Tab and Ctrl+Shift+Tab are the usual keys for switching pages: take them and do nothing.
@@ -323,23 +322,13 @@ void TfmMain::RunInstallation() {
         }
     } closeAtEnd{this};
 
-    lbAct->setText(InstallText::Connecting);
-    QWidget::repaint();
+    InstallTarget target = Target();
+    (void)InstallRun(*frontEnd_, dbMain, *qry, target);
+}
 
-    dbMain.close();
-    dbMain.setConnectionString(BuildConnectionString(cbNameServ->currentText(), cbDataBase->currentText(),
-                                                     rbUserNT->isChecked(), edUserName->text(),
-                                                     edPassword->text(), true));
-    try {
-        dbMain.open();
-    } catch (const std::exception&) {
-        WizardMessages::Error(InstallText::ConnectError);
-        AbortRequested = true;
-        return;
-    }
-
-    if (RunSchemaScript(*frontEnd_, dbMain, *qry) && LoadReferenceData(*frontEnd_, dbMain, *qry))
-        WizardMessages::Information(InstallText::Success);
+InstallTarget TfmMain::Target() const {
+    return {cbNameServ->currentText(), cbDataBase->currentText(), rbUserNT->isChecked(), edUserName->text(),
+            edPassword->text()};
 }
 
 // --- The server page ---------------------------------------------------------------------------
@@ -398,8 +387,7 @@ void TfmMain::cbDataBaseDropDown() {
     if (RefuseUncarriedValue(QStringLiteral("master"))) return;
     try {
         qrDbList = std::make_unique<DatabaseQuery>(
-            BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
-                                  edUserName->text(), edPassword->text(), true));
+            Target().ConnectionString(QStringLiteral("master")));
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         try {
             qrDbList->OpenRowset(qrDbListText);
@@ -428,8 +416,7 @@ void TfmMain::cbDataBaseChange() {
         break;
     case kNewDatabaseIndex: {
         const QString master =
-            BuildConnectionString(cbNameServ->currentText(), QStringLiteral("master"), rbUserNT->isChecked(),
-                                  edUserName->text(), edPassword->text(), true);
+            Target().ConnectionString(QStringLiteral("master"));
         QString name;
         if (CreateNewDatabase(master, name)) {
             cbDataBase->clear();
@@ -446,8 +433,7 @@ void TfmMain::cbDataBaseChange() {
 void TfmMain::btnChkConnectClick() {
     if (RefuseUncarriedValue(cbDataBase->currentText())) return;
     auto connection = std::make_unique<DatabaseConnection>(
-        BuildConnectionString(cbNameServ->currentText(), cbDataBase->currentText(), rbUserNT->isChecked(),
-                              edUserName->text(), edPassword->text(), true));
+        Target().ConnectionString());
     try {
         connection->open();
         WizardMessages::Information(QStringLiteral("Проверка подключения успешно завершена!"));

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "DatabaseConnection.h"
+#include "InstallRun.h"
 #include "RegisteredServers.h"
 #include "ui_fMain.h"
 
@@ -29,7 +30,7 @@ public:
     QAction* actDummy = nullptr;
     QAction* actShiftDummy = nullptr;
 
-    // The installation connection (60 s to connect, 600 s per statement) and its statement object.
+    // The installation connection and its statement object.
     DatabaseConnection dbMain;
     std::unique_ptr<DatabaseQuery> qry;
     // The database list query: given a connection string of its own before each use, released after.
@@ -77,6 +78,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The server, login and database of the server page, as typed.
+    InstallTarget Target() const;
     // Refuses, with the reason, a server, login, password or database name (the given one) that no
     // connection could carry as typed; the field in question gets the focus. True when refused.
     bool RefuseUncarriedValue(const QString& database);

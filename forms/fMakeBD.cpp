@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "FormFonts.h"
+#include "InstallStages.h"
 #include "NewDatabase.h"
 #include "Rdialogs.h"
 
@@ -89,9 +90,7 @@ void TfmMakeBD::btnMakeClick() {
         qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position()));
         done(mrOk);
     } catch (const std::exception&) {
-        ShowMessageBox(QStringLiteral("Ошибка при создании базы данных!\rВозможно неверно указано имя БД или "
-                                      "используемая \rучетная запись не имеет необходимых прав доступа..."),
-                       TMsgDlgType::mtError, {mbOK}, 0);
+        ShowMessageBox(InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);
     }
 }
 

@@ -1,0 +1,44 @@
+// The installation run shared by the wizard and the command line: connect to the target database,
+// run the two stages, report the end. The front end shows what the run says.
+#pragma once
+
+#include "InstallFrontEnd.h"
+
+#include <QString>
+
+class DatabaseConnection;
+class DatabaseQuery;
+
+// Where the installation goes and who logs in, as the user gave them.
+struct InstallTarget {
+    QString server;
+    QString database;
+    bool windowsAuth = false;
+    QString user;
+    QString password;
+
+    // The connection string for this server and login, on the given database.
+    QString ConnectionString(const QString& onDatabase) const;
+    // The connection string for the target database itself.
+    QString ConnectionString() const { return ConnectionString(database); }
+};
+
+// How one run ended.
+enum class InstallOutcome {
+    Installed,     // both stages done, the success message shown
+    NotConnected,  // the connection failed: its message shown, the stop flag set
+    Failed,        // a stage failed after its messages
+    Stopped,       // a stop was requested during a stage
+};
+
+struct InstallRunOptions {
+    // Whether a failed connection is followed by its details in the plain box when the front end's
+    // detail switch is on (the command line shows them, the wizard never does).
+    bool connectDetails = false;
+};
+
+// Runs the installation over dbMain (60 s to connect, 600 s per statement) and qry, a statement
+// object attached to dbMain: status "connecting", open, then the schema script and the reference
+// data. The target's password is wiped once the connection string holds it.
+InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+                          InstallTarget& target, const InstallRunOptions& options = {});
