@@ -5,6 +5,7 @@
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
 #include "DistributionFiles.h"
+#include "InstallLog.h"
 #include "InstallRun.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
@@ -17,6 +18,7 @@
 #include <QStringDecoder>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -189,21 +191,24 @@ int RunUnattended(const CliOptions& o) {
     // would stay behind, and the run after the mistake would be refused because it exists.
     if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, target, fe))) return ExitFailed;
 
+    std::optional<InstallLog> log;
+    if (!o.noLog) log.emplace(o.logFile, [&fe](const QString& problem) {
+        fe.finishLine();
+        PrintErr(QStringLiteral("setup: %1\n").arg(problem));
+    });
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
     InstallRunOptions options;
     options.connectDetails = true;
-    switch (InstallRun(fe, dbMain, qry, target, options)) {
-    case InstallOutcome::Installed:
-        return ExitInstalled;
+    options.log = log ? &*log : nullptr;
+    const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
+    if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
+    if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
+    switch (outcome) {
+    case InstallOutcome::Installed: return ExitInstalled;
+    case InstallOutcome::Stopped: return ExitStopped;
     case InstallOutcome::NotConnected:
-        return ExitFailed;
-    case InstallOutcome::Failed:
-        fe.finishLine();
-        return ExitFailed;
-    case InstallOutcome::Stopped:
-        fe.finishLine();
-        return ExitStopped;
+    case InstallOutcome::Failed: break;
     }
     return ExitFailed;
 }

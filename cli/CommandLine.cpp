@@ -14,7 +14,7 @@ namespace {
 const QStringList kValueOptions = {
     QStringLiteral("--server"),   QStringLiteral("--database"),  QStringLiteral("--user"),
     QStringLiteral("--password-env"), QStringLiteral("--data-size"), QStringLiteral("--log-size"),
-    QStringLiteral("--distribution"),
+    QStringLiteral("--distribution"), QStringLiteral("--log"),
 };
 
 bool ParseSize(const QString& text, int& out) {
@@ -91,6 +91,11 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         }
         else if (name == QStringLiteral("--distribution")) { o.distribution = value; haveDistribution = true; }
         else if (name == QStringLiteral("--show-exception-info")) o.showExceptionInfo = true;
+        else if (name == QStringLiteral("--log")) {
+            if (value.isEmpty()) return fail(QStringLiteral("пустое имя файла в --log"));
+            o.logFile = value;
+        }
+        else if (name == QStringLiteral("--no-log")) o.noLog = true;
         else return fail(QStringLiteral("неизвестный параметр %1").arg(args[i]));
     }
 
@@ -101,7 +106,8 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin ||
-            !o.passwordEnv.isEmpty() || o.createDatabase || haveDataSize || haveLogSize)
+            !o.passwordEnv.isEmpty() || o.createDatabase || haveDataSize || haveLogSize || o.noLog ||
+            !o.logFile.isEmpty())
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
@@ -116,6 +122,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         return fail(QStringLiteral("укажите только одно из --password-stdin и --password-env"));
     if (o.windowsAuth && (o.passwordStdin || !o.passwordEnv.isEmpty()))
         return fail(QStringLiteral("при --windows-auth пароль не нужен"));
+    if (o.noLog && !o.logFile.isEmpty()) return fail(QStringLiteral("укажите только одно из --log и --no-log"));
     if ((haveDataSize || haveLogSize) && !o.createDatabase)
         return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
     // A server, database or login the connection could not carry as given is refused before any
@@ -138,7 +145,7 @@ QString UsageText() {
         "  setup --unattended --server СЕРВЕР --database БАЗА\n"
         "        (--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
         "        [--create-database [--data-size МБ] [--log-size МБ]]\n"
-        "        [--distribution ПАПКА] [--show-exception-info]\n"
+        "        [--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
         "  setup --check-distribution [--distribution ПАПКА]\n"
         "  setup --help | --version\n"
         "\n"
@@ -157,6 +164,9 @@ QString UsageText() {
         "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
         "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
         "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
+        "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
+        "                         $XDG_STATE_HOME/velmira-setup/ или ~/.local/state/velmira-setup/)\n"
+        "  --no-log               не вести журнал установки\n"
         "  --check-distribution   проверить дистрибутив без сервера\n"
         "\n"
         "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"

@@ -18,6 +18,8 @@ struct CliOptions {
     int logSizeMb = 2;
     QString distribution;      // empty: the program's folder
     bool showExceptionInfo = false;
+    QString logFile;           // empty: a new file in the default log folder
+    bool noLog = false;
 };
 
 struct CliParseResult {

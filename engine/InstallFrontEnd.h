@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class InstallLog;
+
 // Kinds of the message dialog.
 enum class MessageKind { Warning, Error, Information, Confirmation, Custom };
 
@@ -88,4 +90,7 @@ public:
     virtual QString programFolder() const = 0;
     // The database being installed into, as the user gave it.
     virtual QString databaseName() const = 0;
+
+    // The log the installation run writes, or null (the stages then write none).
+    virtual InstallLog* installLog() { return nullptr; }
 };

@@ -3,15 +3,66 @@
 
 #include "DatabaseConnection.h"
 #include "DatabaseError.h"
+#include "InstallLog.h"
 #include "InstallStages.h"
+#include "OdbcConnectionString.h"
 #include "misc_fn.h"
 
-QString InstallTarget::ConnectionString(const QString& onDatabase) const {
-    return BuildConnectionString(server, onDatabase, windowsAuth, user, password, true);
+#include <QElapsedTimer>
+
+namespace {
+
+// The caller's front end as the stages see it during a logged run: everything goes through to it,
+// and every message it shows is also written to the log.
+class LoggedFrontEnd : public InstallFrontEnd {
+public:
+    LoggedFrontEnd(InstallFrontEnd& inner, InstallLog& log) : in_(inner), log_(log) {}
+
+    QString statusText() const override { return in_.statusText(); }
+    void setStatusText(const QString& text) override { in_.setStatusText(text); }
+    int progressPosition(ProgressBar bar) const override { return in_.progressPosition(bar); }
+    void setProgressPosition(ProgressBar bar, int position) override { in_.setProgressPosition(bar, position); }
+    int progressMax(ProgressBar bar) const override { return in_.progressMax(bar); }
+    void setProgressMax(ProgressBar bar, int maximum) override { in_.setProgressMax(bar, maximum); }
+    void stepProgress(ProgressBar bar) override { in_.stepProgress(bar); }
+    void repaint() override { in_.repaint(); }
+    void processEvents() override { in_.processEvents(); }
+    void rowInserted() override {
+        log_.RowInserted();
+        in_.rowInserted();
+    }
+    bool abortRequested() const override { return in_.abortRequested(); }
+    void setAbortRequested(bool value) override { in_.setAbortRequested(value); }
+    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext) override {
+        log_.Field(QStringLiteral("message"), QString(text).replace(u'\r', u' '));
+        return in_.ShowMessageBox(text, kind, buttons, helpContext);
+    }
+    void ShowPlainMessage(const QString& text) override { in_.ShowPlainMessage(text); }
+    bool detailSwitch() const override { return in_.detailSwitch(); }
+    QString programFolder() const override { return in_.programFolder(); }
+    QString databaseName() const override { return in_.databaseName(); }
+    InstallLog* installLog() override { return &log_; }
+
+private:
+    InstallFrontEnd& in_;
+    InstallLog& log_;
+};
+
+// Where the driver is sent for this target, as the log names it.
+QString ConnectedServer(const QString& connectionString) {
+    try {
+        const ConnectionTarget t = ParseConnectionTarget(connectionString);
+        if (!t.section.isEmpty()) return QStringLiteral("configuration section %1").arg(t.section);
+        if (t.port == 0) return QStringLiteral("host %1, port found by the driver").arg(t.host);
+        return QStringLiteral("host %1, port %2").arg(t.host).arg(t.port);
+    } catch (const std::exception& e) {
+        return QStringLiteral("(not usable: %1)").arg(ErrorMessage(e));
+    }
 }
 
-InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
-                          InstallTarget& target, const InstallRunOptions& options) {
+// The run's steps after its log has been started.
+InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, InstallTarget& target,
+                   const InstallRunOptions& options, InstallLog* log) {
     frontEnd.setStatusText(InstallText::Connecting);
     frontEnd.repaint();
 
@@ -19,20 +70,73 @@ InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain,
     dbMain.setConnectionTimeout(60);
     dbMain.setCommandTimeout(600);
     dbMain.setConnectionString(target.ConnectionString());
+    if (log) log->Field(QStringLiteral("server (connected)"), ConnectedServer(dbMain.connectionString()));
     target.password.fill(u'\0');
     target.password.clear();
+    QElapsedTimer connecting;
+    connecting.start();
     try {
         dbMain.open();
     } catch (const std::exception& e) {
+        if (log) {
+            log->Line(QStringLiteral("connection: failed after %1 ms").arg(connecting.elapsed()));
+            log->Error(e);
+        }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
         if (options.connectDetails && frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(ErrorMessage(e));
         frontEnd.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }
+    if (log) log->Line(QStringLiteral("connection: ok after %1 ms").arg(connecting.elapsed()));
+
+    // Checks of the connected database go here, before the first stage.
 
     if (RunSchemaScript(frontEnd, dbMain, qry) && LoadReferenceData(frontEnd, dbMain, qry)) {
         frontEnd.ShowMessageBox(InstallText::Success, MessageKind::Information, MessageButton::OK, 0);
         return InstallOutcome::Installed;
     }
     return frontEnd.abortRequested() ? InstallOutcome::Stopped : InstallOutcome::Failed;
+}
+
+QString OutcomeName(InstallOutcome outcome) {
+    switch (outcome) {
+    case InstallOutcome::Installed: return QStringLiteral("installed");
+    case InstallOutcome::NotConnected: return QStringLiteral("not connected");
+    case InstallOutcome::Failed: return QStringLiteral("failed");
+    case InstallOutcome::Stopped: return QStringLiteral("stopped");
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString InstallTarget::ConnectionString(const QString& onDatabase) const {
+    return BuildConnectionString(server, onDatabase, windowsAuth, user, password, true);
+}
+
+InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+                          InstallTarget& target, const InstallRunOptions& options) {
+    InstallLog* log = options.log;
+    if (!log) return Run(frontEnd, dbMain, qry, target, options, nullptr);
+
+    log->Field(QStringLiteral("program"), QStringLiteral("setup (Вельмира) " VELM_VERSION));
+    log->Field(QStringLiteral("server (typed)"), target.server);
+    log->Field(QStringLiteral("database"), target.database);
+    log->Field(QStringLiteral("authentication"), target.windowsAuth
+                                                     ? QStringLiteral("Windows (integrated)")
+                                                     : QStringLiteral("SQL Server login %1").arg(target.user));
+    LoggedFrontEnd logged(frontEnd, *log);
+    const auto finish = [&](const QString& outcome) {
+        log->Field(QStringLiteral("outcome"), outcome);
+        log->Field(QStringLiteral("ended"), InstallLog::Stamp(QDateTime::currentDateTime()));
+    };
+    try {
+        const InstallOutcome outcome = Run(logged, dbMain, qry, target, options, log);
+        finish(OutcomeName(outcome));
+        return outcome;
+    } catch (const std::exception& e) {
+        log->Error(e);
+        finish(QStringLiteral("ended by an unexpected error"));
+        throw;
+    }
 }

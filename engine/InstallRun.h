@@ -8,6 +8,7 @@
 
 class DatabaseConnection;
 class DatabaseQuery;
+class InstallLog;
 
 // Where the installation goes and who logs in, as the user gave them.
 struct InstallTarget {
@@ -35,6 +36,9 @@ struct InstallRunOptions {
     // Whether a failed connection is followed by its details in the plain box when the front end's
     // detail switch is on (the command line shows them, the wizard never does).
     bool connectDetails = false;
+    // Where the run writes its log (server, login, every batch and table, failures, the outcome);
+    // null for none.
+    InstallLog* log = nullptr;
 };
 
 // Runs the installation over dbMain (60 s to connect, 600 s per statement) and qry, a statement

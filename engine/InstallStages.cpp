@@ -5,9 +5,11 @@
 #include "CsvText.h"
 #include "DatabaseConnection.h"
 #include "DistributionFiles.h"
+#include "InstallLog.h"
 #include "NewDatabase.h"
 #include "ScriptText.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <chrono>
@@ -268,18 +270,25 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
     frontEnd.setProgressMax(ProgressBar::Current, CountSeparators(script));
 
     const QString text = ReplaceTemplateName(script, TemplateDatabaseName, frontEnd.databaseName());
+    InstallLog* log = frontEnd.installLog();
+    int number = 0;
     qsizetype pos = 0;
     while (pos < text.size()) {
         const qsizetype at = FindSeparator(text, pos);
         if (at < 0) break;  // text after the last separator never runs
         QString statement;
+        QElapsedTimer timer;
+        timer.start();
+        ++number;
         try {
             statement = StatementText(QStringView(text).mid(pos, at - pos));
             pos = at + BatchSeparator.size();
             qry.ExecuteStatement(statement);
         } catch (const std::exception& e) {
+            if (log) log->Batch(number, statement, timer.elapsed(), &e);
             return batchFailed(ErrorMessage(e), statement);
         }
+        if (log) log->Batch(number, statement, timer.elapsed(), nullptr);
         frontEnd.stepProgress(ProgressBar::Current);
         frontEnd.processEvents();
         if (frontEnd.abortRequested()) return false;
@@ -344,6 +353,17 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     CsvRow values;
     bool failed = false;
     QString failure;
+    QList<DiagnosticRecord> records;
+    QElapsedTimer timer;
+    timer.start();
+    InstallLog* log = frontEnd.installLog();
+    // The log counts the rows the front end is told of; this table's are those after this point.
+    const qint64 rowsBefore = log ? log->rowsInserted() : 0;
+    const auto rowsLoaded = [&] { return log->rowsInserted() - rowsBefore; };
+    const auto logStopped = [&] {
+        if (log) log->TableStopped(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed());
+    };
+    qint64 currentLine = 0;  // the file's line being checked last, 0 before the first data line
     try {
         const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) throw LoadFailure{found.error};
@@ -391,6 +411,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
             SplitCsvValuesInto(line, values);
             const qsizetype valueCount = values.size();
             const qsizetype lineNo = row + 1;
+            currentLine = lineNo;
             if (const QString problem = DataLineProblem(line); !problem.isEmpty())
                 throw LoadFailure{QStringLiteral("Строка %1: %2").arg(lineNo).arg(problem)};
             if (values.unclosedQuote)
@@ -423,6 +444,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                 frontEnd.processEvents();
                 if (frontEnd.abortRequested()) {
                     release();
+                    logStopped();
                     return false;
                 }
                 if (!checkLine(row)) continue;
@@ -430,6 +452,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                 frontEnd.rowInserted();
             }
         } else if (!LoadInChunks(frontEnd, dbMain, q, lines.count(), chunking, checkLine, release)) {
+            logStopped();
             return false;
         }
     } catch (const LoadFailure& f) {
@@ -438,9 +461,17 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     } catch (const std::exception& e) {
         failed = true;
         failure = ErrorMessage(e);
+        if (const auto* db = dynamic_cast<const DatabaseError*>(&e)) records = db->records();
     }
 
     release();
+    if (log) {
+        QStringList shown;
+        if (failed)
+            for (qsizetype i = 0; i < values.size(); ++i) shown << values.text(i);
+        log->Table(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed(), failed, failed ? currentLine : 0,
+                   shown, failure, records);
+    }
     if (!failed) {
         frontEnd.stepProgress(ProgressBar::Current);
         return true;

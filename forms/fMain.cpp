@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "FormFonts.h"
+#include "InstallLog.h"
 #include "InstallRun.h"
 #include "InstallStages.h"
 #include "Messages.h"
@@ -323,7 +324,11 @@ void TfmMain::RunInstallation() {
     } closeAtEnd{this};
 
     InstallTarget target = Target();
-    (void)InstallRun(*frontEnd_, dbMain, *qry, target);
+    // The wizard says nothing of its log: a log that cannot be written is silently left out.
+    InstallLog log(QString(), nullptr);
+    InstallRunOptions options;
+    options.log = &log;
+    (void)InstallRun(*frontEnd_, dbMain, *qry, target, options);
 }
 
 InstallTarget TfmMain::Target() const {
