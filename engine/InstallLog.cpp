@@ -90,7 +90,8 @@ void InstallLog::Line(const QString& text) { Write(text + u'\n'); }
 void InstallLog::Field(const QString& key, const QString& value) { Line(key + QStringLiteral(": ") + value); }
 
 void InstallLog::Records(const QString& message, const QList<DiagnosticRecord>& records) {
-    QString text = QStringLiteral("  error:\n") + Indented(message);
+    // The server's records hold the whole message; a check of the program's own has only its text.
+    QString text = records.isEmpty() ? QStringLiteral("  error:\n") + Indented(message) : QString();
     for (const DiagnosticRecord& r : records)
         text += QStringLiteral("  record: SQLSTATE %1, native %2: %3\n").arg(r.sqlState).arg(r.nativeError).arg(r.text);
     Write(text);

@@ -1,7 +1,8 @@
 // The password of a SQL login given to the command-line installation never shows: not in its
-// output, its messages, any file it writes, the server's request trace or the server's files, and
-// never in its command line as the system shows it while it runs. Checked on success and on every
-// failure path, with and without the detail switch.
+// output, its messages, any file it writes (its installation log among them), the server's request
+// trace or the server's files, and never in its command line as the system shows it while it runs.
+// Checked on success and on every failure path, with and without the detail switch; the log of each
+// run also holds what support needs to see of it.
 #include "DatabaseConnection.h"
 #include "NewDatabase.h"
 #include "install_support.h"
@@ -12,9 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,8 @@ struct Case {
     int exitCode;
     // A text that only the detail switch shows, or null.
     const char* detailText = nullptr;
+    // What the run's log holds; empty when the run ends before it starts a log.
+    std::vector<std::string> log = {};
 };
 
 class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -93,6 +99,8 @@ TEST_P(Secrets, PasswordNeverShows) {
     }
     o.env.push_back("HOME=" + home);
     o.env.push_back("TMPDIR=" + tmp);
+    const std::string state = harness::MakeTempDir("velm-state");
+    o.env.push_back("XDG_STATE_HOME=" + state);
 
     Child child(o);
     bool interrupted = false;
@@ -121,27 +129,68 @@ TEST_P(Secrets, PasswordNeverShows) {
         EXPECT_THAT(r.err, HasSubstr(c.detailText));
     }
     EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
-    for (const std::string& folder : {dist, home, tmp, child.workDir(), s.dataDir()})
+    // The log: one file in the state folder (mode 600, its folder 700) whose path the run printed.
+    const std::vector<std::string> logs = runsupport::FilesUnder(state);
+    if (c.log.empty()) {
+        EXPECT_TRUE(logs.empty()) << logs.size() << " log files";
+    } else {
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string& path = logs.front();
+        EXPECT_THAT(r.err, HasSubstr("Журнал установки: " + path));
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(state) / "velmira-setup");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat((state + "/velmira-setup").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        const std::string text = runsupport::ReadFile(path);
+        std::vector<std::string> expected = {"started: ", "program: setup (Вельмира) 3.7", "server (typed): " + server,
+                                             "database: " + db, "authentication: SQL Server login sa", "ended: "};
+        expected.insert(expected.end(), c.log.begin(), c.log.end());
+        if (c.what != Case::NoServer) {
+            expected.push_back("server (connected): host 127.0.0.1, port " + server.substr(server.find(',') + 1));
+        }
+        for (const std::string& piece : expected) {
+            EXPECT_NE(text.find(piece), std::string::npos) << "log lacks \"" << piece << "\"";
+        }
+    }
+    for (const std::string& folder : {dist, home, tmp, state, child.workDir(), s.dataDir()})
         for (const std::string& f : runsupport::FilesUnder(folder))
             EXPECT_FALSE(HoldsSecret(runsupport::ReadFile(f), password)) << "file " << f;
 
     harness::RemoveTree(dist);
     harness::RemoveTree(home);
     harness::RemoveTree(tmp);
+    harness::RemoveTree(state);
+}
+
+// The lines every log of a completed run holds, and those of a failed connection.
+const std::vector<std::string> kInstalledLog = {"connection: ok", "batch 1: ", "table subj_type.csv: ",
+                                                "table users.csv: ", "outcome: installed"};
+std::vector<std::string> NotConnectedLog(std::string record, std::string text) {
+    return {"connection: failed", "  record: SQLSTATE " + record, text, "outcome: not connected"};
 }
 
 const Case kCases[] = {
-    {"Success", Case::Success, Source::Stdin, 0},
-    {"SuccessFromVariable", Case::Success, Source::Env, 0},
-    {"CreateDatabase", Case::CreateAndSucceed, Source::Env, 0},
-    {"WrongPassword", Case::WrongPassword, Source::Stdin, 1, "Login failed"},
-    {"WrongPasswordFromVariable", Case::WrongPassword, Source::Env, 1, "Login failed"},
-    {"UnknownDatabase", Case::UnknownDatabase, Source::Stdin, 1, "Cannot open database"},
-    {"NoServer", Case::NoServer, Source::Stdin, 1},
-    {"FailingBatch", Case::FailingBatch, Source::Stdin, 1, "THIS IS NOT SQL"},
-    {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number"},
+    {"Success", Case::Success, Source::Stdin, 0, nullptr, kInstalledLog},
+    {"SuccessFromVariable", Case::Success, Source::Env, 0, nullptr, kInstalledLog},
+    {"CreateDatabase", Case::CreateAndSucceed, Source::Env, 0, nullptr, kInstalledLog},
+    {"WrongPassword", Case::WrongPassword, Source::Stdin, 1, "Login failed",
+     NotConnectedLog("42000, native 18456: ", "[SQL Server]Login failed for user 'sa'.\n")},
+    {"WrongPasswordFromVariable", Case::WrongPassword, Source::Env, 1, "Login failed",
+     NotConnectedLog("42000, native 18456: ", "[SQL Server]Login failed for user 'sa'.\n")},
+    {"UnknownDatabase", Case::UnknownDatabase, Source::Stdin, 1, "Cannot open database",
+     NotConnectedLog("42000, native 4060: ", "[SQL Server]Cannot open database")},
+    {"NoServer", Case::NoServer, Source::Stdin, 1, nullptr, NotConnectedLog("08001, native 0: ", "Unable to connect")},
+    {"FailingBatch", Case::FailingBatch, Source::Stdin, 1, "THIS IS NOT SQL",
+     {"batch 1: CREATE TABLE [dbo].[a] ([x] [int] NULL) | ", "batch 2: THIS IS NOT SQL | ",
+      "  statement:\n    THIS IS NOT SQL\n", "  record: SQLSTATE 42000, native 102: ",
+      "message: Ошибка при выполнении команды SQL!", "outcome: failed"}},
+    {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number",
+     {"table subj_type.csv: 0 rows | ", " | failed\n  line 2: [not-a-number] [ORG] [x] [] [0] [10]\n  record: SQLSTATE ",
+      "'not-a-number'", "message: Ошибка при загрузке данных!", "outcome: failed"}},
     {"CreateExisting", Case::CreateExisting, Source::Stdin, 1, "already exists"},
-    {"Interrupted", Case::Interrupted, Source::Stdin, 3},
+    {"Interrupted", Case::Interrupted, Source::Stdin, 3, nullptr, {"connection: ok", "outcome: stopped"}},
     {"PasswordOnCommandLine", Case::PasswordOnCommandLine, Source::Stdin, 2},
 };
 
