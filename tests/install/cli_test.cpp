@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
@@ -25,11 +28,15 @@ namespace {
 // For the password checks, whose failure must not print the text searched (it holds the password).
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string ReadProcFile(int pid, const char* name) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+std::string ReadFileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::string ReadProcFile(int pid, const char* name) {
+    return ReadFileText("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 TEST(CliUsage, ExitCodesWithoutServer) {
@@ -46,6 +53,8 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         {"size out of range", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--create-database", "--data-size", "40000"}, 2, ""},
         {"size without creation", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--log-size", "3"}, 2, ""},
         {"server name no connection can carry", {"--unattended", "--server", "x;PORT=1", "--database", "d", "--windows-auth"}, 2, ""},
+        {"both --log and --no-log", {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--log", "f", "--no-log"}, 2, ""},
+        {"log of a distribution check", {"--check-distribution", "--no-log"}, 2, ""},
         {"login over 128 characters", {"--unattended", "--server", "x", "--database", "d", "--user", std::string(129, 'u'), "--password-env", "VELM_NOT_SET_ANYWHERE"}, 2, ""},
     };
     for (const auto& c : cases) {
@@ -203,6 +212,55 @@ TEST_F(Cli, FailuresGiveExitCodeOne) {
     EXPECT_THAT(r.err, HasSubstr("Ошибка при выполнении команды SQL!"));
     EXPECT_THAT(r.err, HasSubstr("SELEC 1"));
     EXPECT_THAT(r.err, Not(HasSubstr("Установка успешно завершена!")));
+}
+
+// The log goes where --log says, or nowhere with --no-log; a log that cannot be written is reported
+// once and the installation goes on.
+TEST_F(Cli, LogOptions) {
+    const std::string state = harness::MakeTempDir("velm-state");
+    const std::string stateEnv = "XDG_STATE_HOME=" + state;
+    const std::string named = state + "/named.log";
+    const auto fresh = [&] { database_ = FreshDatabaseName().toStdString(); };
+
+    fresh();
+    RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", named}),
+                           {Env(), stateEnv});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Журнал установки: " + named + "\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(named.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THAT(ReadFileText(named), HasSubstr("outcome: installed\n"));
+    EXPECT_THAT(ReadFileText(named), HasSubstr("table kopf.csv: 2 rows | "));
+    EXPECT_FALSE(std::filesystem::exists(state + "/velmira-setup"));
+
+    fresh();
+    r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--no-log"}), {Env(), stateEnv});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("Журнал установки")));
+    EXPECT_FALSE(std::filesystem::exists(state + "/velmira-setup"));
+
+    // A named file in a folder that does not exist; a state folder that is a file.
+    WriteFile(state + "/plain-file", "x");
+    const struct { const char* name; std::vector<std::string> args; std::string env; } unwritable[] = {
+        {"named", {"--log", state + "/no-such-folder/x.log"}, stateEnv},
+        {"default", {}, "XDG_STATE_HOME=" + state + "/plain-file"},
+    };
+    for (const auto& c : unwritable) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<std::string> more = {"--create-database", "--password-env", "VELM_TEST_PW"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        r = RunSetup(Args(more), {Env(), c.env});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Установка успешно завершена!"));
+        const size_t first = r.err.find("журнал установки");
+        ASSERT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("журнал установки", first + 1), std::string::npos) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("Журнал установки:")));
+        EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
+    }
+    harness::RemoveTree(state);
 }
 
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
