@@ -1,8 +1,8 @@
 // The password typed into the wizard never shows: not in any message or detail box of the
 // installation run, not in what the process writes to its standard output or error, not in any
-// file written under the folders it may use, not in the server's request trace or files, and not
-// in the process's command line. Checked on success and on each failure path, with and without the
-// detail switch.
+// file written under the folders it may use (its installation log among them), not in the server's
+// request trace or files, and not in the process's command line. Checked on success and on each
+// failure path, with and without the detail switch; the log names the run's outcome.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -97,8 +97,11 @@ private slots:
                                    ? QStringLiteral("127.0.0.1,%1").arg(harness::UnusedPort())
                                    : Q(s.server());
 
+        const std::string state = harness::MakeTempDir("velm-state");
         const QByteArray oldTmp = qgetenv("TMPDIR");
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
         qputenv("TMPDIR", QByteArray::fromStdString(tmp));
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
         const QString oldDir = QDir::currentPath();
         QDir::setCurrent(Q(tmp));
         TfmMain fm;
@@ -124,6 +127,7 @@ private slots:
         }
         QDir::setCurrent(oldDir);
         qputenv("TMPDIR", oldTmp);
+        qputenv("XDG_STATE_HOME", oldState);
         QVERIFY(!fm.isVisible());
         const std::string output = runsupport::ReadFile(outputPath);
         harness::RemoveTree(captureDir);
@@ -139,11 +143,23 @@ private slots:
         QVERIFY2(!runsupport::HoldsSecret(output, password), output.c_str());
         QVERIFY(!runsupport::HoldsSecret(runsupport::ReadFile("/proc/self/cmdline"), password));
         QVERIFY(!runsupport::HoldsSecret(s.readTrace(), password));
-        for (const std::string& folder : {dist, tmp, s.dataDir()})
+        for (const std::string& folder : {dist, tmp, state, s.dataDir()})
             for (const std::string& f : runsupport::FilesUnder(folder))
                 QVERIFY2(!runsupport::HoldsSecret(runsupport::ReadFile(f), password), f.c_str());
+
+        // The run's one log, in the state folder, with the login name and the outcome.
+        const std::vector<std::string> logs = runsupport::FilesUnder(state + "/velmira-setup");
+        QCOMPARE(logs.size(), size_t(1));
+        const std::string log = runsupport::ReadFile(logs.front());
+        const bool connected = what == QLatin1String("success") || what == QLatin1String("failing-batch") ||
+                               what == QLatin1String("bad-row");
+        const std::string outcome = success ? "outcome: installed\n" : connected ? "outcome: failed\n"
+                                                                                : "outcome: not connected\n";
+        for (const std::string& piece : {std::string("authentication: SQL Server login sa\n"), outcome})
+            QVERIFY2(log.find(piece) != std::string::npos, piece.c_str());
         harness::RemoveTree(dist);
         harness::RemoveTree(tmp);
+        harness::RemoveTree(state);
     }
 };
 
