@@ -133,7 +133,15 @@ Child StartProgram(const std::string& program, const std::vector<std::string>& a
     for (auto& a : argv) av.push_back(a.data());
     av.push_back(nullptr);
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    // A variable given here replaces the inherited one of the same name (the first one is the one
+    // a program reads).
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : env) replaced = replaced || given.compare(0, name.size(), name) == 0;
+        if (!replaced) envs.push_back(entry);
+    }
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> ev;
     for (auto& e : envs) ev.push_back(e.data());
