@@ -58,6 +58,18 @@ void RemoveTree(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
+namespace {
+
+// The installation logs of the program under test go to a folder of this test process, removed at
+// its end, never into the user's own state folder, also when the test is started without ctest.
+struct TestStateHome {
+    std::string path = MakeTempDir("velm-state");
+    TestStateHome() { ::setenv("XDG_STATE_HOME", path.c_str(), 1); }
+    ~TestStateHome() { RemoveTree(path); }
+} testStateHome;
+
+}  // namespace
+
 int UnusedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
