@@ -57,7 +57,10 @@ InstallLog::InstallLog(const QString& path, std::function<void(const QString&)> 
     } else {
         path_ = QFileInfo(path).absoluteFilePath();
         file_.setFileName(path_);
-        ok_ = file_.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) && file_.setPermissions(kOwnerOnly);
+        // A file that is there already becomes the owner's only; a device or pipe is left as it is.
+        const bool existed = QFileInfo::exists(path_);
+        ok_ = file_.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) &&
+              (!existed || !QFileInfo(path_).isFile() || file_.setPermissions(kOwnerOnly));
     }
     if (!ok_) {
         ok_ = true;  // so that Fail reports it

@@ -240,10 +240,12 @@ TEST_F(Cli, LogOptions) {
     EXPECT_THAT(r.err, Not(HasSubstr("Журнал установки")));
     EXPECT_FALSE(std::filesystem::exists(state + "/velmira-setup"));
 
-    // A named file in a folder that does not exist; a state folder that is a file.
+    // A named file in a folder that does not exist; a device that takes no byte; a state folder that
+    // is a file.
     WriteFile(state + "/plain-file", "x");
     const struct { const char* name; std::vector<std::string> args; std::string env; } unwritable[] = {
         {"named", {"--log", state + "/no-such-folder/x.log"}, stateEnv},
+        {"full device", {"--log", "/dev/full"}, stateEnv},
         {"default", {}, "XDG_STATE_HOME=" + state + "/plain-file"},
     };
     for (const auto& c : unwritable) {
