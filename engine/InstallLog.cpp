@@ -17,8 +17,9 @@ QString FirstLine(const QString& statement) {
     return QString();
 }
 
-// The text with every line indented by four blanks (carriage returns dropped).
-QString Indented(const QString& text) {
+// The text with every line indented by four blanks (carriage returns and the final line end dropped).
+QString Indented(QString text) {
+    while (text.endsWith(u'\n') || text.endsWith(u'\r')) text.chop(1);
     QString out;
     for (QString line : text.split(u'\n')) {
         line.remove(u'\r');
