@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,9 +135,35 @@ Child::Child(const Options& o) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         if (::chdir(workDir_.c_str()) != 0) _exit(126);
+        // Traced, the child stops at each successful exec, so the parent can read the program's
+        // command line before the program runs, however soon it ends.
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execvpe(av[0], av.data(), ev.data());
         _exit(127);
     }
+    // Held at each exec (setpriv's, then the program's) until the program itself has started.
+    for (int execs = 0; execs < 4; ++execs) {
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) break;
+        if (!WIFSTOPPED(status)) {
+            reaped_ = true;
+            reapedStatus_ = status;
+            return;
+        }
+        if (WSTOPSIG(status) != SIGTRAP) {
+            // Some other signal arrived before the program started: deliver it and go on waiting.
+            ::ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(intptr_t(WSTOPSIG(status))));
+            continue;
+        }
+        const std::string cmd = Cmdline(pid_);
+        if (cmd.rfind(SetupPath(), 0) == 0 || execs == 3) {
+            startCmdline_ = cmd;
+            ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+            return;
+        }
+        ::ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+    }
+    ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
 }
 
 Child::~Child() {
@@ -159,7 +186,12 @@ Result Child::wait(double bound, const std::function<void()>& onTick) {
     const auto start = Clock::now();
     Result r;
     int status = 0;
-    for (;;) {
+    if (!startCmdline_.empty()) r.cmdlines.push_back(startCmdline_);
+    if (reaped_) {
+        status = reapedStatus_;
+        r.ended = true;
+    }
+    while (!r.ended) {
         const std::string cmd = Cmdline(pid_);
         if (!cmd.empty() && (r.cmdlines.empty() || r.cmdlines.back() != cmd)) r.cmdlines.push_back(cmd);
         const pid_t got = ::waitpid(pid_, &status, WNOHANG);

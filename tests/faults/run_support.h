@@ -49,6 +49,11 @@ private:
     std::string dir_, workDir_, outPath_, errPath_;
     bool ownWorkDir_ = false;
     bool done_ = false;
+    // The program's command line, read while it was held at its start; and its exit status when
+    // it ended before it could be released (an exec that failed).
+    std::string startCmdline_;
+    bool reaped_ = false;
+    int reapedStatus_ = 0;
 };
 
 // Path of build/setup.
