@@ -21,6 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
+    "                         [--collation NAME]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -29,7 +30,8 @@ const char kUsage[] =
     "  --trace FILE        append one line per request received\n"
     "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
     "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n"
-    "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n";
+    "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n"
+    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n";
 
 const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
 
@@ -64,7 +66,7 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile;
+    std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile, collation = "Cyrillic_General_CI_AS";
     bool hideMasterFiles = false;
     int port = 1433;
     int loginTimeout = 60;
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" &&
+            arg != "--collation")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
         else if (arg == "--logins") loginsPath = value;
         else if (arg == "--trace") tracePath = value;
         else if (arg == "--master-file") masterFile = value;
+        else if (arg == "--collation") collation = value;
         else {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
     try {
         if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
         engine = standin::Engine::open(dataDir, masterFile);
+        if (!engine->setServerCollation(collation)) Usage("unknown collation '" + collation + "'");
         engine->setMasterFilesHidden(hideMasterFiles);
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
     } catch (const std::exception& e) {

@@ -320,7 +320,7 @@ void Connection::writeItems(const std::vector<Item>& items, Context context) {
         switch (it.kind) {
         case Item::Kind::ResultSet: {
             if (it.columns.empty()) break;
-            WriteColMetadata(out_, it.columns, it.rows, version_, wireColumns_);
+            WriteColMetadata(out_, it.columns, it.rows, version_, wireColumns_, session_->collation());
             for (const auto& row : it.rows) {
                 WriteRow(out_, row, wireColumns_);
                 if (out_.size() >= kStreamThreshold) flush(false);
@@ -350,6 +350,7 @@ void Connection::writeItems(const std::vector<Item>& items, Context context) {
             break;
         case Item::Kind::DatabaseChanged:
             writeEnvChange(1, it.newDatabase, it.oldDatabase);
+            if (it.collation) writeEnvChangeBytes(7, CollationById(it.collation).wire, 5, nullptr, 0);
             break;
         }
         if (out_.size() >= kStreamThreshold) flush(false);
@@ -466,7 +467,7 @@ bool Connection::handleLogin() {
     info.state = 2;
     info.text = "Changed database context to '" + db + "'.";
     writeMessage(info);
-    writeEnvChangeBytes(7, kCollation, 5, nullptr, 0);
+    writeEnvChangeBytes(7, CollationById(session_->collation()).wire, 5, nullptr, 0);
     writeEnvChange(2, "us_english", "");
     info.number = 5703;
     info.state = 1;
@@ -822,7 +823,7 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
         for (const Item& it : items) {
             if (it.kind == Item::Kind::ResultSet && !it.columns.empty()) {
                 static const std::vector<std::vector<Value>> noRows;
-                WriteColMetadata(out_, it.columns, noRows, version_, wireColumns_);
+                WriteColMetadata(out_, it.columns, noRows, version_, wireColumns_, session_->collation());
             } else if (it.kind == Item::Kind::Message) {
                 writeMessage(it.message);
                 failed |= it.message.cls > 10;

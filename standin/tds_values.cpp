@@ -172,9 +172,7 @@ bool ReadChars(Reader& r, bool plp, bool longLength, std::string& raw) {
 }
 
 std::string DecodeNarrow(const std::string& raw, const uint8_t* collation) {
-    if (collation[3] & 0x04)  // the collation's UTF-8 flag
-        return raw;
-    return Cp1251ToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    return CodePageToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), CodePageOfWire(collation));
 }
 
 }  // namespace
@@ -358,19 +356,20 @@ namespace {
 uint8_t DecimalSize(int precision) { return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17; }
 
 // Encoded byte length of a character value in its column's encoding.
-size_t EncodedLength(const Value& v, bool wide) {
+size_t EncodedLength(const Value& v, bool wide, int codePage) {
     if (v.isNull()) return 0;
     std::string s = ToText(v);
     if (wide) return 2 * Utf16Length(s);
-    std::string out;
-    AppendCp1251(out, s);
-    return out.size();
+    return CodePageBytes(s, codePage);
 }
 
-WireColumn ChooseWire(const Column& col, size_t colIndex, const std::vector<std::vector<Value>>& rows, uint32_t version) {
+WireColumn ChooseWire(const Column& col, size_t colIndex, const std::vector<std::vector<Value>>& rows, uint32_t version,
+                      uint8_t collation) {
     WireColumn c;
     const TypeInfo& t = col.type;
     c.sqlType = t.type;
+    c.collation = t.collation ? t.collation : collation;
+    const int codePage = CollationById(c.collation).codePage;
     auto charColumn = [&](bool wide, bool fixed, bool isLong) {
         if (isLong) {
             c.type = wide ? NTEXT : TEXT;
@@ -382,7 +381,7 @@ WireColumn ChooseWire(const Column& col, size_t colIndex, const std::vector<std:
         if (t.length >= 0) {
             size_t need = 0;
             for (const auto& row : rows)
-                if (colIndex < row.size()) need = std::max(need, EncodedLength(row[colIndex], wide));
+                if (colIndex < row.size()) need = std::max(need, EncodedLength(row[colIndex], wide, codePage));
             if (need > bytes || bytes == 0) bytes = uint32_t(std::max<size_t>(need, 1));
             if (bytes > limit) bytes = 0xFFFF;
         }
@@ -456,10 +455,13 @@ void WriteTypeInfo(std::string& out, const WireColumn& c, uint32_t version) {
     case DECIMALN: case NUMERICN: w.u8(uint8_t(c.maxLength)); w.u8(c.precision); w.u8(c.scale); break;
     case DATEN: break;
     case DATETIME2N: w.u8(c.scale); break;
-    case BIGVARCHAR: case BIGCHAR: case NVARCHAR: case NCHAR: w.u16(uint16_t(c.maxLength)); w.bytes(kCollation, 5); break;
+    case BIGVARCHAR: case BIGCHAR: case NVARCHAR: case NCHAR:
+        w.u16(uint16_t(c.maxLength));
+        w.bytes(CollationById(c.collation).wire, 5);
+        break;
     case TEXT: case NTEXT:
         w.u32(c.maxLength);
-        w.bytes(kCollation, 5);
+        w.bytes(CollationById(c.collation).wire, 5);
         if (version >= kTds72) w.u8(0);  // no table name parts
         else w.u16(0);
         break;
@@ -468,14 +470,14 @@ void WriteTypeInfo(std::string& out, const WireColumn& c, uint32_t version) {
 
 void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
                       const std::vector<std::vector<Value>>& rows, uint32_t version,
-                      std::vector<WireColumn>& wire) {
+                      std::vector<WireColumn>& wire, uint8_t collation) {
     Writer w(out);
     wire.clear();
     w.u8(0x81);
     w.u16(uint16_t(columns.size()));
     for (size_t k = 0; k < columns.size(); ++k) {
         const Column& col = columns[k];
-        wire.push_back(ChooseWire(col, k, rows, version));
+        wire.push_back(ChooseWire(col, k, rows, version, collation));
         if (version >= kTds72) w.u32(0); else w.u16(0);  // user type
         uint16_t flags = col.type.nullable ? 0x0001 : 0;
         flags |= col.type.identity ? 0x0010 : 0x0008;
@@ -576,7 +578,7 @@ void WriteValue(std::string& out, const Value& v, const WireColumn& c) {
         } else if (wide) {
             AppendUtf16(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
         } else {
-            AppendCp1251(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
+            AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v), CollationById(c.collation).codePage);
         }
         if (c.plp) { WritePlp(w, bytes); break; }
         if (bytes.size() > c.maxLength) bytes.resize(c.maxLength & (wide ? ~1u : ~0u));  // never past the column
@@ -588,7 +590,7 @@ void WriteValue(std::string& out, const Value& v, const WireColumn& c) {
         if (null) { w.u8(0); break; }
         std::string bytes;
         if (c.type == NTEXT) AppendUtf16(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
-        else AppendCp1251(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
+        else AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v), CollationById(c.collation).codePage);
         w.u8(16);
         static const char zeros[24] = {};
         w.bytes(zeros, 16);  // text pointer

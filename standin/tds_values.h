@@ -2,6 +2,7 @@
 // columns (COLMETADATA) and rows (ROW) from the engine's Column and Value, for TDS 7.1 to 7.4.
 #pragma once
 
+#include "sql/collation.h"
 #include "sql/engine.h"
 #include "tds_wire.h"
 
@@ -13,8 +14,9 @@ namespace standin::tds {
 // TDS versions as LOGIN7 carries them (little-endian field values).
 constexpr uint32_t kTds71 = 0x71000001, kTds72 = 0x72090002, kTds73 = 0x730B0003, kTds74 = 0x74000004;
 
-// Collation sent with every character column and in the login's ENVCHANGE:
-// Cyrillic_General_CI_AS (LCID 0x0419, case-insensitive, kana- and width-insensitive), code page 1251.
+// The collation of a new stand-in's databases as TDS carries it: Cyrillic_General_CI_AS (LCID
+// 0x0419, case-insensitive, kana- and width-insensitive), code page 1251. A database's own
+// collation goes in its ENVCHANGE and with its character columns (collation.h).
 constexpr uint8_t kCollation[5] = {0x19, 0x04, 0xD0, 0x00, 0x00};
 
 // A parameter whose wire type the stand-in does not take (binary, GUID, time...): the request gets
@@ -39,13 +41,15 @@ struct WireColumn {
     Type sqlType = Type::Int;
     bool plp = false;
     bool asText = false;    // date types sent as NVARCHAR to clients older than 7.3
+    uint8_t collation = kCyrillicGeneralCiAs;   // character types: the collation's id
 };
 
 // Appends COLMETADATA for `columns` and fills `wire` with the chosen encodings. `rows` lets
-// character columns without a usable declared length be sized to the data.
+// character columns without a usable declared length be sized to the data. Character columns
+// without a collation of their own take `collation` (the session database's).
 void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
                       const std::vector<std::vector<Value>>& rows, uint32_t version,
-                      std::vector<WireColumn>& wire);
+                      std::vector<WireColumn>& wire, uint8_t collation = kCyrillicGeneralCiAs);
 // Appends one ROW token.
 void WriteRow(std::string& out, const std::vector<Value>& row, const std::vector<WireColumn>& wire);
 // Appends one value in its column's wire form (also used for RETURNVALUE).

@@ -77,6 +77,9 @@ void EngineImpl::load() {
             d->id = std::atoi(getMeta(*d, "id").c_str());
             d->created = getMeta(*d, "created");
             d->files = parseFiles(getMeta(*d, "files"));
+            // Databases made before collations were kept have the Cyrillic one they were served with.
+            std::string collation = getMeta(*d, "collation");
+            d->collation = !collation.empty() ? FindCollation(collation) : d->id > 4 ? kCyrillicGeneralCiAs : 0;
             // Its schema and rows are read when a statement or a login first uses it, so that
             // start-up does not pay for every database installed.
             d->loaded = false;
@@ -197,10 +200,11 @@ Database* EngineImpl::findDb(const std::string& name) {
     return &d;
 }
 
-Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id) {
+Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation) {
     auto d = std::make_unique<Database>();
     d->name = name;
     d->id = id;
+    d->collation = collation;
     d->files = std::move(files);
     d->created = nowText();
     if (foldCase(name) != "tempdb") {
@@ -219,6 +223,7 @@ Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> fi
             setMeta(*d, "id", std::to_string(id));
             setMeta(*d, "created", d->created);
             setMeta(*d, "files", filesText(d->files));
+            if (collation) setMeta(*d, "collation", CollationById(collation).name);
             endWrite(*d);
         } catch (...) {
             // a database that could not be made leaves nothing behind
@@ -336,6 +341,7 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Me
     }
     auto s = std::make_unique<SessionImpl>();
     s->db = d->name;
+    s->conv.collation = collationOf(d);
     s->engine = this;
     s->spid = nextSpid_++;
     sessions_.insert(s.get());

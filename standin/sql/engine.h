@@ -28,6 +28,7 @@ struct TypeInfo {
     int scale = 0;       // decimal and numeric; fractional second digits of datetime2 (0..7)
     bool nullable = true;
     bool identity = false;
+    uint8_t collation = 0; // char, varchar, text: the collation's id (collation.h); 0: the database's
 };
 
 // A calendar date and a time of day.
@@ -95,6 +96,7 @@ struct Item {
     bool error = false;                       // Done: the statement failed
     struct Message message;                   // Message
     std::string oldDatabase, newDatabase;     // DatabaseChanged
+    uint8_t collation = 0;                    // DatabaseChanged: the new database's collation id
 };
 
 // One client's server session: current database, IDENTITY_INSERT table, SET options, transaction.
@@ -102,6 +104,9 @@ class Session {
 public:
     virtual ~Session() = default;
     virtual const std::string& database() const = 0;
+    // The current database's collation (an id of collation.h): the TDS side reports it and sends
+    // varchar data of that collation in its code page.
+    virtual uint8_t collation() const { return 1; }
 };
 
 // All databases under one data folder. Every method may be called from several connection
@@ -132,6 +137,10 @@ public:
     // Returns false with *error set when it is not well-formed.
     virtual bool parseDeclaration(const std::string& declaration, std::vector<Param>& out,
                                   Message* error) = 0;
+
+    // The server's default collation (the name of one that collation.h knows): what the system
+    // databases and a CREATE DATABASE without COLLATE take. False for an unknown name.
+    virtual bool setServerCollation(const std::string& name) { (void)name; return false; }
 
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "collation.h"
 #include "internal.h"
 
 namespace standin::sql {
@@ -28,6 +29,12 @@ public:
     void commit(Session& session) override;
     void rollback(Session& session) override;
     void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
+    bool setServerCollation(const std::string& name) override {
+        uint8_t id = FindCollation(name);
+        if (id) serverCollation_ = id;
+        return id != 0;
+    }
+    uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
     void interrupt() override { interrupted_.store(true); }
 
@@ -36,7 +43,8 @@ public:
 
     // Under mu_:
     Database* findDb(const std::string& name);
-    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id);
+    // collation 0: the server's default, followed when that changes (system databases).
+    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0);
     void dropDb(Database* d);
     std::shared_ptr<Batch> parsed(const std::string& sql);
     // Commits the SQLite transactions once no session has a transaction open.
@@ -52,6 +60,7 @@ public:
 
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
+    uint8_t serverCollation_ = kCyrillicGeneralCiAs;
     size_t statementMemory_ = size_t(512) << 20;
     std::atomic<bool> interrupted_{false};
     std::mutex mu_;

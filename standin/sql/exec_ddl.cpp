@@ -178,6 +178,19 @@ void Exec::buildIndex(Database& d, Table& t, KeyDef& k, const Stmt& st) {
     }
 }
 
+uint8_t Exec::namedCollation(const std::string& name) {
+    uint8_t id = FindCollation(name);
+    if (!id) raise(448, 16, 1, "Invalid collation '" + name + "'.");
+    return id;
+}
+
+uint8_t Exec::columnCollation(Database& d, const ColumnSpec& cs) {
+    uint8_t named = cs.collation.empty() ? 0 : namedCollation(cs.collation);
+    Type t = cs.type.type;
+    if (t != Type::Char && t != Type::VarChar && t != Type::Text) return 0;
+    return named ? named : engine.collationOf(&d);
+}
+
 void Exec::runCreateTable(Stmt& st) {
     Database& d = ddlDb(st.obj);
     if (objectExists(d, st.obj.name))
@@ -203,6 +216,7 @@ void Exec::runCreateTable(Stmt& st) {
         ColumnDef c;
         c.name = cs.name;
         c.type = cs.type;
+        c.type.collation = columnCollation(d, cs);
         if (cs.identity) {
             bool ok = isInteger(cs.type.type) || ((cs.type.type == Type::Decimal || cs.type.type == Type::Numeric) && cs.type.scale == 0);
             if (!ok || (cs.nullGiven && cs.type.nullable))
@@ -257,6 +271,7 @@ void Exec::runAlterAddColumns(Stmt& st) {
         ColumnDef c;
         c.name = cs.name;
         c.type = cs.type;
+        c.type.collation = columnCollation(d, cs);
         if (cs.identity) {
             t.identityCol = static_cast<int>(t.cols.size());
             t.seed = cs.seed;
@@ -493,6 +508,7 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (session.tranCount > 0) raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
     const std::string& name = st.obj.name;
     if (engine.findDb(name)) raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
+    uint8_t collation = st.word.empty() ? engine.serverCollation_ : namedCollation(st.word);
     std::vector<FileInfo> files;
     std::string folder = folderOfMaster();
     int id = 1;
@@ -551,7 +567,7 @@ void Exec::runCreateDatabase(Stmt& st) {
     int dbid = 5;
     for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
     try {
-        engine.createDb(name, files, dbid);
+        engine.createDb(name, files, dbid, collation);
     } catch (const SqlError&) {
         throw;
     } catch (const std::exception& e) {

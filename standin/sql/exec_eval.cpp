@@ -162,7 +162,14 @@ bool Exec::like(const std::string& text, const std::string& pattern, char esc) {
 
 Typed Exec::eval(Expr* e, const Frame& f) {
     switch (e->kind) {
-    case Expr::Literal: return e->lit;
+    case Expr::Literal:
+        if (e->lit.t.type == Type::VarChar && e->lit.v.kind == Value::Kind::String) {
+            // narrow text in the current database's code page: what it lacks becomes '?'
+            int codePage = CollationById(session.conv.collation).codePage;
+            std::string s = LimitToCodePage(e->lit.v.s, codePage);
+            if (s != e->lit.v.s) return Typed{Value::string(std::move(s)), e->lit.t};
+        }
+        return e->lit;
     case Expr::Column: {
         const Frame* fr = &f;
         for (int d = 0; d < e->depth && fr; ++d) fr = fr->outer;
@@ -543,7 +550,9 @@ Typed Exec::func(Expr* e, const Frame& f) {
             while (!txt.empty() && txt.back() == ' ') txt.pop_back();
             return Typed{Value::integer(static_cast<int64_t>(utf16Length(txt))), t};
         }
-        int64_t bytes = isUnicode(a.t.type) ? 2 * static_cast<int64_t>(utf16Length(txt)) : static_cast<int64_t>(charLength(txt));
+        int codePage = CollationById(a.t.collation ? a.t.collation : session.conv.collation).codePage;
+        int64_t bytes = isUnicode(a.t.type) ? 2 * static_cast<int64_t>(utf16Length(txt))
+                                            : static_cast<int64_t>(CodePageBytes(txt, codePage));
         return Typed{Value::integer(bytes), t};
     }
     if (n == "UPPER" || n == "LOWER" || n == "LTRIM" || n == "RTRIM" || n == "TRIM") {
@@ -680,15 +689,31 @@ Typed Exec::func(Expr* e, const Frame& f) {
         if (p == "PRODUCTVERSION") return Typed{Value::string("16.0.1000.6"), t};
         if (p == "PRODUCTLEVEL") return Typed{Value::string("RTM"), t};
         if (p == "EDITION") return Typed{Value::string("Developer Edition (64-bit)"), t};
-        if (p == "COLLATION") return Typed{Value::string("Cyrillic_General_CI_AS"), t};
+        if (p == "COLLATION") return Typed{Value::string(CollationById(engine.serverCollation_).name), t};
         if (p == "SERVERNAME" || p == "MACHINENAME") return Typed{Value::string("STANDIN"), t};
         if (p == "ENGINEEDITION") return Typed{Value::string("3"), t};
         return Typed{Value::null(), t};
     }
     if (n == "DATABASEPROPERTYEX") {
+        need(2);
+        bool noDb = false;
+        Database* d = engine.findDb(textArg(e->args.at(0).get(), f, &noDb));
         std::string p = upperAscii(textArg(e->args.at(1).get(), f));
-        if (p == "COLLATION") return Typed{Value::string("Cyrillic_General_CI_AS"), t};
+        if (noDb || !d) return Typed{Value::null(), t};
+        if (p == "COLLATION") return Typed{Value::string(CollationById(engine.collationOf(d)).name), t};
         if (p == "STATUS") return Typed{Value::string("ONLINE"), t};
+        return Typed{Value::null(), t};
+    }
+    if (n == "COLLATIONPROPERTY") {
+        need(2);
+        bool noName = false;
+        uint8_t id = FindCollation(textArg(e->args.at(0).get(), f, &noName));
+        std::string p = upperAscii(textArg(e->args.at(1).get(), f));
+        if (noName || !id) return Typed{Value::null(), t};
+        const CollationInfo& c = CollationById(id);
+        if (p == "CODEPAGE") return Typed{Value::integer(c.codePage), t};
+        if (p == "LCID") return Typed{Value::integer(c.wire[0] | c.wire[1] << 8 | (c.wire[2] & 0x0F) << 16), t};
+        if (p == "VERSION") return Typed{Value::integer(c.wire[3] >> 4), t};
         return Typed{Value::null(), t};
     }
     raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "collation.h"
 #include "exec.h"
 #include "storage.h"
 
@@ -239,6 +240,11 @@ public:
 
     std::string stmtText(const Stmt& st) const;
     Database& ddlDb(const ObjName& n);
+    // The collation id a new column takes: its COLLATE (448 when unknown) or the database's; 0 for
+    // types without one.
+    uint8_t columnCollation(Database& d, const ColumnSpec& cs);
+    // A collation named in a statement; 448 when the stand-in does not know it.
+    uint8_t namedCollation(const std::string& name);
     ExprPtr boundCheck(Table& t, const std::string& text, int* singleCol);
     std::vector<int> keyColumns(Table& t, const std::vector<std::string>& names, const Stmt& st);
 

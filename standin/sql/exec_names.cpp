@@ -316,7 +316,7 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         return t;
     }
     if (n == "OBJECT_ID" || n == "DB_ID" || n == "OBJECTPROPERTY" || n == "COLUMNPROPERTY" || n == "IDENT_SEED" ||
-        n == "IDENT_INCR")
+        n == "IDENT_INCR" || n == "COLLATIONPROPERTY")
         return typeOf(Type::Int);
     if (n == "SCOPE_IDENTITY" || n == "IDENT_CURRENT") return typeOf(Type::Numeric, 0, 38, 0);
     if (n == "DB_NAME" || n == "OBJECT_NAME" || n == "USER_NAME" || n == "SUSER_SNAME" || n == "SUSER_NAME" ||

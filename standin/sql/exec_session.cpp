@@ -12,6 +12,7 @@ void Exec::runUse(Stmt& st) {
     it.oldDatabase = session.db;
     it.newDatabase = d->name;
     session.db = d->name;
+    session.conv.collation = it.collation = engine.collationOf(d);
     out.push_back(std::move(it));
     message(5701, 0, 1, "Changed database context to '" + d->name + "'.", line(st));
     done(false, 0);

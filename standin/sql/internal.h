@@ -109,6 +109,7 @@ struct Database {
     std::string path;                 // SQLite file; empty for tempdb (memory only)
     sqlite3* db = nullptr;
     std::vector<FileInfo> files;
+    uint8_t collation = 0;            // its default collation's id; 0: the server's (system databases)
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
     int64_t nextObjectId = 1000000000;
@@ -159,6 +160,7 @@ struct SessionImpl : Session {
     EngineImpl* engine = nullptr;
 
     const std::string& database() const override { return db; }
+    uint8_t collation() const override { return conv.collation; }
     ~SessionImpl() override;
 };
 

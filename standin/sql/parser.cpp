@@ -578,7 +578,7 @@ private:
                 fileSpecs(s->logFiles);
             }
         }
-        if (acceptKw("COLLATE")) anyWord();
+        if (acceptKw("COLLATE")) s->word = anyWord();
         return s;
     }
 
@@ -1408,9 +1408,10 @@ private:
             next();
             TypeInfo ti;
             ti.type = t.national ? Type::NVarChar : Type::VarChar;
-            size_t len = t.national ? utf16Length(t.text) : charLength(toCp1251Text(t.text));
+            // A narrow literal takes the code page of the database it runs in (when evaluated).
+            size_t len = t.national ? utf16Length(t.text) : charLength(t.text);
             ti.length = static_cast<int>(std::max<size_t>(1, len));
-            return literal(Value::string(t.national ? t.text : toCp1251Text(t.text)), ti);
+            return literal(Value::string(t.text), ti);
         }
         if (t.kind == Token::Variable) {
             next();

@@ -1,6 +1,8 @@
 // Conversions, comparisons and text forms of SQL Server's data types (see values.h).
 #include "values.h"
 
+#include "collation.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -805,10 +807,13 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
     case Type::Char: case Type::VarChar: case Type::NChar: case Type::NVarChar: case Type::Text: case Type::NText: {
         std::string s = v.kind == Value::Kind::String ? v.s : valueText(v, from);
         bool unicode = isUnicode(to.type);
-        if (!unicode) s = toCp1251Text(s);
+        // Narrow text is held in its collation's code page: what that lacks becomes '?', and its
+        // length is that of the bytes (two for a Cyrillic letter under UTF-8).
+        int codePage = CollationById(to.collation ? to.collation : opt.collation).codePage;
+        if (!unicode) s = LimitToCodePage(s, codePage);
         long long limit = to.type == Type::Text || to.type == Type::NText || to.length < 0 ? -1 : to.length;
         if (limit >= 0) {
-            size_t len = unicode ? utf16Length(s) : charLength(s);
+            size_t len = unicode ? utf16Length(s) : CodePageBytes(s, codePage);
             if (static_cast<long long>(len) > limit) {
                 if (v.kind != Value::Kind::String)
                     fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
@@ -817,7 +822,9 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
                 while (cut < s.size() && static_cast<long long>(count) < limit) {
                     size_t i = cut;
                     uint32_t cp = nextCodePoint(s, i);
-                    count += unicode && cp >= 0x10000 ? 2 : 1;
+                    size_t width = unicode ? (cp >= 0x10000 ? 2 : 1) : codePage == 65001 ? i - cut : 1;
+                    if (static_cast<long long>(count + width) > limit) break;   // no character cut in half
+                    count += width;
                     cut = i;
                 }
                 bool blanks = s.find_first_not_of(' ', cut) == std::string::npos;
@@ -826,7 +833,7 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
                 s.resize(cut);
             }
             if (to.type == Type::Char || to.type == Type::NChar) {
-                size_t len2 = unicode ? utf16Length(s) : charLength(s);
+                size_t len2 = unicode ? utf16Length(s) : CodePageBytes(s, codePage);
                 if (static_cast<long long>(len2) < limit) s.append(limit - len2, ' ');
             }
         }

@@ -38,6 +38,7 @@ struct Typed {
 struct ConvOptions {
     bool ansiWarnings = true;   // off: strings are truncated silently
     char dateOrder[4] = "mdy";  // order of numeric date parts in text: mdy, dmy, ymd, ...
+    uint8_t collation = 1;      // the current database's collation: what varchar text of no other takes
 };
 
 // The type's name as SQL Server writes it in messages ("int", "nvarchar", "numeric").
