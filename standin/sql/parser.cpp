@@ -223,6 +223,7 @@ private:
     const std::string& src_;
     std::vector<Token> toks_;
     size_t p_ = 0;
+    std::string optionContext_ = "CREATE TABLE";   // the statement named in an unknown option's error
 
     const Token& peek(size_t ahead = 0) const {
         size_t k = std::min(p_ + ahead, toks_.size() - 1);
@@ -427,31 +428,78 @@ private:
         return s;
     }
 
-    // WITH (PAD_INDEX = OFF, FILLFACTOR = 90, ...) or the old WITH FILLFACTOR = 90.
-    void indexOptions() {
+    // WITH (PAD_INDEX = OFF, FILLFACTOR = 90, ...) or the old WITH FILLFACTOR = 90 of an index or a
+    // key constraint, and WITH (DATA_COMPRESSION = PAGE, ...) of a table: only the options SQL
+    // Server knows, each with its values. An unknown name is 155, a value outside its domain 102.
+    // The options are checked, not applied.
+    enum class OptionValue { OnOff, Percent, Count, Compression, Durability };
+    void indexOptions(bool table = false) {
         if (!isKw("WITH")) return;
+        struct Known { const char* name; OptionValue value; bool index, table; };
+        static const Known known[] = {
+            {"PAD_INDEX", OptionValue::OnOff, true, false},
+            {"FILLFACTOR", OptionValue::Percent, true, false},
+            {"IGNORE_DUP_KEY", OptionValue::OnOff, true, false},
+            {"STATISTICS_NORECOMPUTE", OptionValue::OnOff, true, false},
+            {"STATISTICS_INCREMENTAL", OptionValue::OnOff, true, false},
+            {"ALLOW_ROW_LOCKS", OptionValue::OnOff, true, false},
+            {"ALLOW_PAGE_LOCKS", OptionValue::OnOff, true, false},
+            {"OPTIMIZE_FOR_SEQUENTIAL_KEY", OptionValue::OnOff, true, false},
+            {"SORT_IN_TEMPDB", OptionValue::OnOff, true, false},
+            {"DROP_EXISTING", OptionValue::OnOff, true, false},
+            {"ONLINE", OptionValue::OnOff, true, false},
+            {"RESUMABLE", OptionValue::OnOff, true, false},
+            {"MAXDOP", OptionValue::Count, true, false},
+            {"DATA_COMPRESSION", OptionValue::Compression, true, true},
+            {"XML_COMPRESSION", OptionValue::OnOff, true, true},
+            {"MEMORY_OPTIMIZED", OptionValue::OnOff, false, true},
+            {"DURABILITY", OptionValue::Durability, false, true},
+        };
+        auto value = [&](OptionValue kind) {
+            const Token& v = peek();
+            std::string word = v.kind == Token::Ident ? upperAscii(v.text) : std::string();
+            bool ok = false;
+            switch (kind) {
+            case OptionValue::OnOff: ok = word == "ON" || word == "OFF"; break;
+            case OptionValue::Compression: ok = word == "NONE" || word == "ROW" || word == "PAGE"; break;
+            case OptionValue::Durability: ok = word == "SCHEMA_ONLY" || word == "SCHEMA_AND_DATA"; break;
+            case OptionValue::Percent: case OptionValue::Count: {
+                bool digits = v.kind == Token::Number && !v.text.empty() &&
+                              v.text.find_first_not_of("0123456789") == std::string::npos && v.text.size() <= 5;
+                int n = digits ? std::atoi(v.text.c_str()) : -1;
+                ok = digits && (kind == OptionValue::Percent ? n <= 100 : n <= 32767);
+                break;
+            }
+            }
+            if (!ok) syntaxError();
+            next();
+        };
+        auto option = [&](bool oldForm) {
+            const Token& n = peek();
+            if (n.kind != Token::Ident && n.kind != Token::QuotedIdent) syntaxError();
+            std::string upper = upperAscii(n.text);
+            const Known* k = nullptr;
+            for (const auto& o : known)
+                if (upper == o.name && (table ? o.table : o.index)) k = &o;
+            if (!k) compileError(155, 15, 1, "'" + n.text + "' is not a recognized " + optionContext_ + " option.", n.line);
+            next();
+            // the old form names ON/OFF options alone: WITH PAD_INDEX, FILLFACTOR = 90
+            if (oldForm && k->value == OptionValue::OnOff && !isOp("=")) return;
+            expectOp("=");
+            value(k->value);
+        };
         if (isOp("(", 1)) {
             next();
             next();
             while (true) {
-                anyWord();
-                expectOp("=");
-                if (peek().kind == Token::Ident || peek().kind == Token::Number) next();
-                else syntaxError();
+                option(false);
                 if (acceptOp(",")) continue;
                 expectOp(")");
                 break;
             }
         } else if (isKw("FILLFACTOR", 1) || isKw("PAD_INDEX", 1) || isKw("IGNORE_DUP_KEY", 1)) {
             next();
-            while (true) {
-                anyWord();
-                if (acceptOp("=")) {
-                    if (peek().kind == Token::Number || peek().kind == Token::Ident) next();
-                    else syntaxError();
-                }
-                if (!acceptOp(",")) break;
-            }
+            do option(true); while (acceptOp(","));
         }
     }
     void onFilegroup() {
@@ -800,6 +848,7 @@ private:
     }
 
     StmtPtr createTable(const Token& startTok) {
+        optionContext_ = "CREATE TABLE";
         auto s = make(Stmt::CreateTable, startTok);
         s->obj = objName();
         expectOp("(");
@@ -823,13 +872,14 @@ private:
             if (isKw("ON")) onFilegroup();
             else if (acceptKw("TEXTIMAGE_ON")) {
                 if (!acceptKw("PRIMARY")) name();
-            } else if (isKw("WITH") && isOp("(", 1)) indexOptions();
+            } else if (isKw("WITH") && isOp("(", 1)) indexOptions(true);
             else break;
         }
         return s;
     }
 
     StmtPtr createIndex(const Token& startTok, bool unique, bool clustered) {
+        optionContext_ = "CREATE INDEX";
         auto s = make(Stmt::CreateIndex, startTok);
         s->flag = unique;
         s->clustered = clustered;
@@ -863,6 +913,7 @@ private:
         }
         next();
         expectKw("TABLE");
+        optionContext_ = "ALTER TABLE";
         auto s = make(Stmt::AlterAddConstraints, startTok);
         s->obj = objName();
         if (acceptKw("WITH")) {
