@@ -33,6 +33,12 @@ Value Exec::convertForColumn(const Typed& v, Table& t, int c) {
     if (v.t.type == ct.type && v.v.kind == kindOf(ct.type)) {
         // the same type: only lengths, precision and scale may need checking
         if (isString(ct.type)) {
+            // narrow text moves as it is only into the same single-byte code page
+            if (!isUnicode(ct.type)) {
+                int from = CollationById(v.t.collation ? v.t.collation : session.conv.collation).codePage;
+                int to = CollationById(ct.collation ? ct.collation : session.conv.collation).codePage;
+                if (from != to || to == 65001) return convert(v.v, v.t, ct, session.conv);
+            }
             if (ct.length < 0 && ct.type != Type::Char && ct.type != Type::NChar) return v.v;
             if (v.t.length >= 0 && v.t.length <= ct.length && ct.type != Type::Char && ct.type != Type::NChar) return v.v;
         } else if (!isExactNumeric(ct.type) && ct.type != Type::DateTime2) return v.v;

@@ -392,6 +392,64 @@ TEST_F(StandinPrepared, CyrillicRoundTripsInVarcharAndNvarchar) {
     EXPECT_EQ(c->rows("SELECT v, n FROM cy WHERE k = 3"), (std::vector<std::string>{"??|日本"}));
 }
 
+// On a server with a Latin default, each database's collation reaches the FreeTDS driver (at
+// login, on USE and with every column), so varchar values go out and come back in that database's
+// code page: Latin keeps 'é' and loses Cyrillic, Cyrillic the reverse, UTF-8 keeps both.
+TEST(StandinCollations, VarcharTravelsInEachDatabasesCodePage) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--collation", "SQL_Latin1_General_CP1_CI_AS"};
+    harness::Standin server(options);
+    odbc::Connection master(server.odbcConnectionString());
+    EXPECT_EQ(master.rows("SELECT SERVERPROPERTY('Collation'), DATABASEPROPERTYEX('master', 'Collation')"),
+              (std::vector<std::string>{"SQL_Latin1_General_CP1_CI_AS|SQL_Latin1_General_CP1_CI_AS"}));
+    master.exec("CREATE DATABASE lat");
+    master.exec("CREATE DATABASE cyr COLLATE Cyrillic_General_CI_AS");
+    master.exec("CREATE DATABASE u8 COLLATE Latin1_General_100_CI_AS_SC_UTF8");
+    EXPECT_TRUE(Contains(Errors(master, "CREATE DATABASE bad COLLATE Klingon_CI_AS"), 448));
+    // The driver itself converts a parameter into the code page the server announced (and refuses
+    // characters that code page lacks): each parameter here is one that fits.
+    const std::string text = "Жук café";
+    struct Case { const char* db; const char* literalBack; const char* param; };
+    const Case cases[] = {{"lat", "??? café", "café"}, {"cyr", "Жук caf?", "Жук"}, {"u8", "Жук café", "Жук café"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        odbc::Connection conn(server.odbcConnectionString(c.db));
+        conn.exec("CREATE TABLE t (k int NOT NULL, v varchar(20) NULL, n nvarchar(20) NULL)");
+        conn.exec("INSERT INTO t (k, v, n) VALUES (1, N'" + text + "', N'" + text + "')");
+        odbc::Statement st(conn);
+        auto sql = odbc::W("INSERT INTO t (k, v, n) VALUES (2, ?, ?)");
+        Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+        auto w = odbc::W(c.param);
+        SQLLEN ind = SQL_NTS;
+        SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+        SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+        Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+        EXPECT_EQ(conn.rows("SELECT v, n FROM t ORDER BY k"),
+                  (std::vector<std::string>{std::string(c.literalBack) + "|" + text, std::string(c.param) + "|" + c.param}));
+    }
+    // USE carries the new database's collation to the driver: a Cyrillic parameter survives in cyr
+    master.exec("USE cyr");
+    odbc::Statement st(master);
+    auto sql = odbc::W("INSERT INTO t (k, v) VALUES (3, ?)");
+    Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
+    auto w = odbc::W("Ёжик");
+    SQLLEN ind = SQL_NTS;
+    SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+    Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
+    EXPECT_EQ(master.rows("SELECT v FROM t WHERE k = 3"), (std::vector<std::string>{"Ёжик"}));
+}
+
+// The same from pytds, a client written independently of this project.
+TEST(StandinCollations, PytdsReadsEachDatabasesCodePage) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--collation", "SQL_Latin1_General_CP1_CI_AS"};
+    harness::Standin server(options);
+    auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pytds_collations.py", std::to_string(server.port())},
+                       server.password() + "\n", 120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("all checks passed"), std::string::npos) << r.output;
+}
+
 // --- The server as a program -------------------------------------------------------------------
 
 TEST(StandinProgram, DataSurvivesACleanStopAndAKill) {
@@ -537,6 +595,7 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
         {exe, "--data-dir", dir + "/d", "--port", "0", "--login-timeout", "-1"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--statement-memory", "lots"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--latency", "-5"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--collation", "Klingon_CI_AS"},
     };
     for (const auto& args : cases) {
         auto r = proc::Run(args, "", 20);

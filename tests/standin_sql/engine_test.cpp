@@ -568,6 +568,91 @@ TEST_F(EngineTest, ParameterNamesInManyParametersAndAnyCase) {
     EXPECT_EQ(error("SELECT @P401", p), 137);
 }
 
+// varchar text is held in its collation's code page: a Latin database turns Cyrillic into '?'
+// (a CHECK on Cyrillic letters then compares question marks and passes, as on SQL Server), UTF-8
+// counts two bytes a Cyrillic letter, nvarchar keeps everything. Collations survive a reopen.
+TEST_F(EngineTest, CollationsHoldTheirCodePages) {
+    EXPECT_FALSE(engine_->setServerCollation("Klingon_CI_AS"));
+    ASSERT_TRUE(engine_->setServerCollation("SQL_Latin1_General_CP1_CI_AS"));
+    EXPECT_EQ(one("SELECT SERVERPROPERTY('Collation'), DATABASEPROPERTYEX('master', 'Collation'),"
+                  " COLLATIONPROPERTY('SQL_Latin1_General_CP1_CI_AS', 'CodePage'), COLLATIONPROPERTY('cyrillic_general_cs_as', 'CodePage'),"
+                  " COLLATIONPROPERTY('Latin1_General_100_CI_AS_SC_UTF8', 'CodePage'), COLLATIONPROPERTY('Klingon_CI_AS', 'CodePage'),"
+                  " DATABASEPROPERTYEX('nosuch', 'Collation')"),
+              "SQL_Latin1_General_CP1_CI_AS|SQL_Latin1_General_CP1_CI_AS|1252|1251|65001|NULL|NULL");
+    ok("CREATE DATABASE lat");
+    ok("CREATE DATABASE cyr COLLATE Cyrillic_General_CI_AS");
+    ok("CREATE DATABASE u8 COLLATE Latin1_General_100_CI_AS_SC_UTF8");
+    ok("CREATE DATABASE l1 COLLATE Latin1_General_CI_AS");
+    EXPECT_EQ(error("CREATE DATABASE bad COLLATE Klingon_CI_AS"), 448);
+    EXPECT_EQ(firstErrorText(run("CREATE DATABASE bad COLLATE Klingon_CI_AS")), "Invalid collation 'Klingon_CI_AS'.");
+    EXPECT_EQ(error("CREATE TABLE lat.dbo.bad (v varchar(5) COLLATE Klingon_CI_AS)"), 448);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sys.databases WHERE name = 'bad'"), "0");
+    struct Case { const char* db; const char* collation; const char* readBack; const char* datalength; int sexError; const char* sex; };
+    const Case cases[] = {
+        {"lat", "SQL_Latin1_General_CP1_CI_AS", "???|Жук|Жук|café", "3", 0, "?"},
+        {"l1", "Latin1_General_CI_AS", "???|Жук|Жук|café", "3", 0, "?"},
+        {"cyr", "Cyrillic_General_CI_AS", "Жук|Жук|Жук|caf?", "3", 0, "Ж"},
+        {"u8", "Latin1_General_100_CI_AS_SC_UTF8", "Жук|Жук|Жук|café", "6", 8152, "<no rows>"},   // two bytes in char(1)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        ok(std::string("USE ") + c.db);
+        EXPECT_EQ(one("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"), c.collation);
+        ok("CREATE TABLE t (v varchar(6), n nvarchar(3), k varchar(6) COLLATE Cyrillic_General_CI_AS, e varchar(5),"
+           " sex char(1) NULL CHECK ([sex]='Ж' OR [sex]='М'))");
+        ok("INSERT INTO t (v, n, k, e) VALUES (@a, @a, @a, @b)",
+           {param("@a", "nvarchar(10)", Value::string("Жук")), param("@b", "nvarchar(10)", Value::string("café"))});
+        EXPECT_EQ(one("SELECT v, n, k, e FROM t"), c.readBack);
+        EXPECT_EQ(one("SELECT DATALENGTH(v) FROM t"), c.datalength);
+        EXPECT_EQ(error("INSERT INTO t (sex) VALUES ('Ж')"), c.sexError);
+        EXPECT_EQ(one("SELECT sex FROM t WHERE sex IS NOT NULL"), c.sex);
+    }
+    // UTF-8 lengths count bytes: three Cyrillic letters fill varchar(6), a fourth does not fit
+    ok("USE u8");
+    EXPECT_EQ(error("INSERT INTO t (v) VALUES (N'Жуки')"), 8152);
+    EXPECT_EQ(error("INSERT INTO t (v) VALUES ('abcdeЖ')"), 8152);
+    ok("SET ANSI_WARNINGS OFF INSERT INTO t (v) VALUES ('abcdeЖ')");   // cut, never in the middle of a letter
+    EXPECT_EQ(one("SELECT v, DATALENGTH(v) FROM t WHERE v LIKE 'abc%'"), "abcde|5");
+    ok("SET ANSI_WARNINGS ON");
+    reopen();
+    EXPECT_EQ(one("SELECT DATABASEPROPERTYEX('lat', 'Collation'), DATABASEPROPERTYEX('u8', 'Collation'),"
+                  " DATABASEPROPERTYEX('master', 'Collation')"),
+              "SQL_Latin1_General_CP1_CI_AS|Latin1_General_100_CI_AS_SC_UTF8|Cyrillic_General_CI_AS");
+    ok("USE lat");
+    ok("INSERT INTO t (v, k) VALUES (N'Ёж', N'Ёж')");
+    EXPECT_EQ(one("SELECT v, k FROM t WHERE k = N'Ёж'"), "??|Ёж");
+}
+
+// WITH (...) of tables, indexes and key constraints takes only the options SQL Server knows, with
+// their values; a misspelt or unknown one is refused as SQL Server refuses it.
+TEST_F(EngineTest, WithOptionsOnlyThoseSqlServerKnows) {
+    struct Case { const char* sql; int number; const char* text; };
+    const Case cases[] = {
+        {"CREATE TABLE t1 (a int NOT NULL, b varchar(5), CONSTRAINT PK_t1 PRIMARY KEY CLUSTERED (a ASC) WITH (PAD_INDEX = OFF,"
+         " STATISTICS_NORECOMPUTE = OFF, IGNORE_DUP_KEY = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON, FILLFACTOR = 90,"
+         " OPTIMIZE_FOR_SEQUENTIAL_KEY = OFF) ON [PRIMARY]) ON [PRIMARY] WITH (DATA_COMPRESSION = PAGE)", 0, ""},
+        {"CREATE INDEX i1 ON t1 (b) WITH FILLFACTOR = 80", 0, ""},
+        {"CREATE INDEX i2 ON t1 (b) WITH (SORT_IN_TEMPDB = ON, MAXDOP = 4, ONLINE = OFF, DATA_COMPRESSION = ROW)", 0, ""},
+        {"CREATE TABLE t2 (a int NOT NULL PRIMARY KEY WITH (PAD_INDX = OFF))", 155, "'PAD_INDX' is not a recognized CREATE TABLE option."},
+        {"CREATE INDEX i3 ON t1 (b) WITH (FOO = ON)", 155, "'FOO' is not a recognized CREATE INDEX option."},
+        {"ALTER TABLE t1 ADD CONSTRAINT UQ_t1 UNIQUE (b) WITH (BOGUS = 1)", 155, "'BOGUS' is not a recognized ALTER TABLE option."},
+        {"CREATE TABLE t3 (a int) WITH (PAD_INDEX = OFF)", 155, "'PAD_INDEX' is not a recognized CREATE TABLE option."},
+        {"CREATE INDEX i4 ON t1 (b) WITH (PAD_INDEX = MAYBE)", 102, "Incorrect syntax near 'MAYBE'."},
+        {"CREATE INDEX i5 ON t1 (b) WITH (FILLFACTOR = 101)", 102, "Incorrect syntax near '101'."},
+        {"CREATE INDEX i6 ON t1 (b) WITH (DATA_COMPRESSION = PARTIAL)", 102, "Incorrect syntax near 'PARTIAL'."},
+        {"CREATE TABLE t4 (a int) WITH (DURABILITY = FOREVER)", 102, "Incorrect syntax near 'FOREVER'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto items = run(c.sql);
+        auto e = errors(items);
+        EXPECT_EQ(e.empty() ? 0 : e[0], c.number);
+        EXPECT_EQ(firstErrorText(items), c.text);
+    }
+    // a refused statement made nothing
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sys.objects WHERE name IN ('t2', 't3', 't4', 'UQ_t1')"), "0");
+}
+
 TEST_F(EngineTest, ParametersConvertFromTheirDeclaredTypes) {
     ok(kSchema);
     const std::string insert = "INSERT INTO item (grp_id, code, price, qty, note, made) SELECT @P1, @P2 a, @P3 AS b, @P4, @P5, @P6";
