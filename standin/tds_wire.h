@@ -1,5 +1,5 @@
 // Byte-level helpers of the TDS side: a bounded reader over a received message, a little-endian
-// writer for replies, and the text encodings TDS uses (UTF-16LE, code page 1251) to and from UTF-8.
+// writer for replies, and UTF-16LE, the encoding TDS uses for Unicode text, to and from UTF-8 (code pages: collation.h).
 #pragma once
 
 #include <cstdint>
@@ -74,9 +74,5 @@ std::string Utf16ToUtf8(const uint8_t* data, size_t bytes);
 void AppendUtf16(std::string& out, std::string_view utf8);
 // Number of UTF-16 code units of a UTF-8 text.
 size_t Utf16Length(std::string_view utf8);
-// Code page 1251 bytes to UTF-8.
-std::string Cp1251ToUtf8(const uint8_t* data, size_t bytes);
-// Appends UTF-8 text in code page 1251; characters it lacks become '?'.
-void AppendCp1251(std::string& out, std::string_view utf8);
 
 }  // namespace standin::tds

@@ -1,5 +1,5 @@
 // SQL Server's data types inside the engine: typed values, conversions between types with SQL
-// Server's rules and error messages, comparison under a case-insensitive Cyrillic collation, and
+// Server's rules and error messages, comparison without regard to case, and
 // the text forms of numbers and dates.
 #pragma once
 
@@ -71,7 +71,6 @@ std::string displayValue(const Value& v, const TypeInfo& t);
 std::string foldCase(const std::string& utf8);            // lower case, Latin and Cyrillic
 std::string collationKey(const std::string& utf8);        // folded, trailing blanks dropped
 std::string upperAscii(std::string s);
-std::string toCp1251Text(const std::string& utf8);        // UTF-8 limited to code page 1251, '?' else
 size_t utf16Length(const std::string& utf8);
 size_t charLength(const std::string& utf8);
 

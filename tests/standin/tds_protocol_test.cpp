@@ -358,13 +358,33 @@ TEST(TdsCodecs, TextConversionsKeepEveryCharacter) {
     using namespace standin::tds;
     std::string all;
     for (int b = 1; b < 256; ++b) all.push_back(char(b));
-    std::string utf8 = Cp1251ToUtf8(reinterpret_cast<const uint8_t*>(all.data()), all.size());
-    std::string back;
-    AppendCp1251(back, utf8);
-    EXPECT_EQ(back, all);
-    back.clear();
-    AppendCp1251(back, "日本 ok");
-    EXPECT_EQ(back, "?? ok");
+    for (int codePage : {1251, 1252}) {
+        SCOPED_TRACE(codePage);
+        std::string utf8 = standin::CodePageToUtf8(reinterpret_cast<const uint8_t*>(all.data()), all.size(), codePage);
+        std::string back;
+        standin::AppendInCodePage(back, utf8, codePage);
+        EXPECT_EQ(back, all);
+        EXPECT_EQ(standin::LimitToCodePage(utf8, codePage), utf8);
+        EXPECT_EQ(standin::CodePageBytes(utf8, codePage), all.size());
+    }
+    // what a code page lacks becomes '?'; each keeps its own letters
+    struct Case { int codePage; const char* in; const char* limited; };
+    for (const Case& c : {Case{1251, "日本 Жé ok", "?? Ж? ok"}, Case{1252, "日本 Жé ok", "?? ?é ok"},
+                          Case{65001, "日本 Жé ok", "日本 Жé ok"}}) {
+        SCOPED_TRACE(c.codePage);
+        EXPECT_EQ(standin::LimitToCodePage(c.in, c.codePage), c.limited);
+        std::string bytes;
+        standin::AppendInCodePage(bytes, c.in, c.codePage);
+        EXPECT_EQ(standin::CodePageToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c.codePage), c.limited);
+    }
+    EXPECT_EQ(standin::CodePageBytes("Жук", 65001), 6u);
+    // the code page a client's collation bytes name
+    const uint8_t cyrillic[5] = {0x19, 0x04, 0xD0, 0x00, 0x00}, sqlLatin[5] = {0x09, 0x04, 0xD0, 0x00, 0x34},
+                  latin[5] = {0x09, 0x04, 0xD0, 0x00, 0x00}, utf8[5] = {0x09, 0x04, 0xD0, 0x14, 0x00};
+    EXPECT_EQ(standin::CodePageOfWire(cyrillic), 1251);
+    EXPECT_EQ(standin::CodePageOfWire(sqlLatin), 1252);
+    EXPECT_EQ(standin::CodePageOfWire(latin), 1252);
+    EXPECT_EQ(standin::CodePageOfWire(utf8), 65001);
     std::string u16;
     AppendUtf16(u16, "a\xF0\x9F\x98\x80я");  // a surrogate pair in the middle
     EXPECT_EQ(u16.size(), 8u);
