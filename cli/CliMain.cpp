@@ -2,6 +2,7 @@
 #include "CliMain.h"
 
 #include "CommandLine.h"
+#include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
 #include "DistributionFiles.h"
@@ -157,7 +158,8 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFr
     try {
         DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
         const QString folder = LookupDataFolder(query);
-        query.ExecuteStatement(CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb));
+        query.ExecuteStatement(
+            CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb, NewDatabaseCollation(query)));
         return true;
     } catch (const std::exception& e) {
         fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);

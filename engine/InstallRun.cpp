@@ -1,6 +1,7 @@
 // The installation run: the one sequence both front ends go through.
 #include "InstallRun.h"
 
+#include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
 #include "DatabaseError.h"
 #include "InstallLog.h"
@@ -90,6 +91,10 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
     if (log) log->Line(QStringLiteral("connection: ok after %1 ms").arg(connecting.elapsed()));
 
     // Checks of the connected database go here, before the first stage.
+    if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails)) {
+        frontEnd.setAbortRequested(true);
+        return InstallOutcome::Failed;
+    }
 
     if (RunSchemaScript(frontEnd, dbMain, qry) && LoadReferenceData(frontEnd, dbMain, qry)) {
         frontEnd.ShowMessageBox(InstallText::Success, MessageKind::Information, MessageButton::OK, 0);

@@ -54,12 +54,15 @@ QString QuoteStringLiteral(const QString& text) {
 }
 
 QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
-                                int logSizeMb) {
+                                int logSizeMb, const QString& collation) {
     const QString logName = name + QStringLiteral("_Log");
-    return QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
-                          "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
-        .arg(QuoteIdentifier(name), QuoteIdentifier(name),
-             QuoteStringLiteral(folder + name + QStringLiteral(".mdf")), QString::number(dataSizeMb),
-             QuoteIdentifier(logName), QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
-             QString::number(logSizeMb));
+    QString statement = QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
+                                       "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
+                            .arg(QuoteIdentifier(name), QuoteIdentifier(name),
+                                 QuoteStringLiteral(folder + name + QStringLiteral(".mdf")),
+                                 QString::number(dataSizeMb), QuoteIdentifier(logName),
+                                 QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
+                                 QString::number(logSizeMb));
+    if (!collation.isEmpty()) statement += QStringLiteral(" COLLATE ") + collation;
+    return statement;
 }

@@ -32,6 +32,7 @@ QString QuoteStringLiteral(const QString& text);
 // The statement creating database `name` with one data file <folder><name>.mdf of dataSizeMb and one
 // log file <folder><name>_Log.ldf of logSizeMb (logical names name and name_Log):
 // CREATE DATABASE [name] ON (NAME = [name], FILENAME = '...', SIZE = n)
-//   LOG ON (NAME = [name_Log], FILENAME = '...', SIZE = n)
+//   LOG ON (NAME = [name_Log], FILENAME = '...', SIZE = n) [COLLATE collation]
+// The collation, when given, is one of the program's own names (NewDatabaseCollation).
 QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
-                                int logSizeMb);
+                                int logSizeMb, const QString& collation = QString());

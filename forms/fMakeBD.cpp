@@ -1,6 +1,7 @@
 #include "fMakeBD.h"
 
 #include "Artwork.h"
+#include "DatabaseCodePage.h"
 #include "FormFonts.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
@@ -87,7 +88,8 @@ void TfmMakeBD::btnMakeClick() {
         qrMakeDB->closeRowset();
         const QString folder = LookupDataFolder(*qrMakeDB);
         const QString name = edName->text();
-        qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position()));
+        qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position(),
+                                                           NewDatabaseCollation(*qrMakeDB)));
         done(mrOk);
     } catch (const std::exception&) {
         ShowMessageBox(InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);

@@ -447,7 +447,7 @@ TEST(StandinCollations, PytdsReadsEachDatabasesCodePage) {
     auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pytds_collations.py", std::to_string(server.port())},
                        server.password() + "\n", 120);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("all checks passed"), std::string::npos) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("all checks passed"));
 }
 
 // --- The server as a program -------------------------------------------------------------------

@@ -1,0 +1,63 @@
+#include "DatabaseCodePage.h"
+
+#include "DatabaseConnection.h"
+#include "DatabaseError.h"
+#include "InstallStages.h"
+
+namespace {
+
+constexpr int kCyrillicCodePage = 1251;
+
+// One row: the collation's name and its code page (NULL for a name the server does not know).
+struct CollationRow {
+    QString name;
+    int codePage = 0;
+};
+
+CollationRow ReadCollation(DatabaseQuery& query, const QString& collationExpression) {
+    struct CloseRowset {
+        DatabaseQuery& q;
+        ~CloseRowset() { q.closeRowset(); }
+    };
+    const QString name = QStringLiteral("CAST(%1 AS nvarchar(128))").arg(collationExpression);
+    query.closeRowset();
+    query.OpenRowset(QStringLiteral("SELECT %1 AS collation_name, CAST(COLLATIONPROPERTY(%1, 'CodePage') AS int) "
+                                    "AS code_page")
+                         .arg(name));
+    CloseRowset guard{query};
+    CollationRow row;
+    if (query.isEmpty()) return row;
+    row.name = query.fieldText(QStringLiteral("collation_name"));
+    row.codePage = query.fieldText(QStringLiteral("code_page")).toInt();
+    return row;
+}
+
+}  // namespace
+
+QString NewDatabaseCollation(DatabaseQuery& query) {
+    const CollationRow server = ReadCollation(query, QStringLiteral("SERVERPROPERTY('Collation')"));
+    return server.codePage == kCyrillicCodePage ? QString() : CyrillicCollation;
+}
+
+QString CodePageMessage(const QString& database, const QString& collation, int codePage) {
+    const QString page = codePage > 0 ? QString::number(codePage) : QStringLiteral("неизвестна");
+    return QStringLiteral("База данных %1 имеет сортировку %2 (кодовая страница %3)!\r"
+                          "Данные программы требуют кодовую страницу 1251 (например, сортировку %4).\r"
+                          "Установка в эту базу данных невозможна.")
+        .arg(database, collation.isEmpty() ? QStringLiteral("(не определена)") : collation, page,
+             CyrillicCollation);
+}
+
+bool CheckDatabaseCodePage(InstallFrontEnd& frontEnd, DatabaseQuery& query, bool details) {
+    CollationRow db;
+    try {
+        db = ReadCollation(query, QStringLiteral("DATABASEPROPERTYEX(DB_NAME(), 'Collation')"));
+    } catch (const std::exception& e) {
+        frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
+        if (details && frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(ErrorMessage(e));
+        return false;
+    }
+    if (db.codePage == kCyrillicCodePage) return true;
+    frontEnd.ShowMessageBox(CodePageMessage(frontEnd.databaseName(), db.name, db.codePage), MessageKind::Error, MessageButton::OK, 0);
+    return false;
+}
