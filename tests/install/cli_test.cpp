@@ -1,5 +1,8 @@
 // The command-line installation as users run it: build/setup as a child process.
+#include "DatabaseCodePage.h"
+#include "distribution_text.h"
 #include "install_support.h"
+#include "odbc_util.h"
 
 #include <QFile>
 
@@ -8,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
@@ -27,6 +31,14 @@ namespace {
 
 // For the password checks, whose failure must not print the text searched (it holds the password).
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The trace line that begins with `start` (without its line end); empty when there is none.
+std::string TraceLine(const std::string& trace, const std::string& start) {
+    size_t at = trace.find("\n" + start);
+    if (at == std::string::npos) return trace.rfind(start, 0) == 0 ? trace.substr(0, trace.find('\n')) : "";
+    ++at;
+    return trace.substr(at, trace.find('\n', at) - at);
+}
 
 std::string ReadFileText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -190,6 +202,10 @@ TEST_F(Cli, CreatesDatabaseAndInstalls) {
     EXPECT_THAT(r.err, HasSubstr("KOPF: строк 2"));
     EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
     EXPECT_FALSE(Contains(r.err, standin_->password()));
+    // The server's default is Cyrillic: the new database's statement names no collation.
+    const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+    EXPECT_THAT(create, HasSubstr("LOG ON"));
+    EXPECT_THAT(create, Not(HasSubstr("COLLATE")));
 }
 
 TEST_F(Cli, FailuresGiveExitCodeOne) {
@@ -435,6 +451,92 @@ TEST_F(Cli, RealDistributionLoadsCompletely) {
                  {Env()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ExpectTablesHoldTheirFiles(*standin_, QString::fromStdString(database_), dist);
+}
+
+// A server installed with the usual English default, SQL_Latin1_General_CP1_CI_AS (code page
+// 1252), which has no Cyrillic letters.
+class CliOnLatinServer : public Cli {
+protected:
+    static void SetUpTestSuite() {
+        harness::StandinOptions options;
+        options.extraArgs = {"--collation", "SQL_Latin1_General_CP1_CI_AS"};
+        standin_ = new harness::Standin(options);
+    }
+    std::string OdbcString() const { return standin_->odbcConnectionString(database_); }
+};
+
+// The new database gets a Cyrillic collation, and every value of every table file reads back as the
+// file has it (Cyrillic text in varchar and char columns included).
+TEST_F(CliOnLatinServer, NewDatabaseHoldsEveryValueOfTheDistribution) {
+    const std::string dist = DistributionDir();
+    const RunResult r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user",
+                                  "sa", "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", dist,
+                                  "--show-exception-info"},
+                                 {Env()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+    EXPECT_THAT(create, HasSubstr("LOG ON"));
+    EXPECT_THAT(create, ::testing::EndsWith(" COLLATE Cyrillic_General_CI_AS"));
+    odbc::Connection conn(OdbcString());
+    EXPECT_EQ(conn.rows("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"),
+              std::vector<std::string>{"Cyrillic_General_CI_AS"});
+    size_t cyrillic = 0;
+    for (const auto& t : dist::ReferenceTables()) {
+        SCOPED_TRACE(t.name);
+        const auto lines = dist::SplitCrlfLines(dist::ReadFile(dist + t.name + ".csv"));
+        ASSERT_FALSE(lines.empty());
+        std::vector<std::string> want;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const auto values = dist::SplitValues(lines[i]).values;
+            if (values.empty()) continue;
+            std::string row;
+            for (size_t k = 0; k < values.size(); ++k) {
+                const std::string v = dist::Utf16ToUtf8(dist::DecodeCp1251(values[k]));
+                row += (k ? "|" : "") + (v.empty() ? std::string("NULL") : v);
+                cyrillic += v.find('\xD0') != std::string::npos || v.find('\xD1') != std::string::npos;
+            }
+            want.push_back(row);
+        }
+        std::vector<std::string> got =
+            conn.rows("SELECT " + dist::Utf16ToUtf8(dist::DecodeCp1251(lines[0])) + " FROM " + t.name);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0, shown = 0; i < got.size() && shown < 5; ++i)
+            if (got[i] != want[i]) {
+                ++shown;
+                ADD_FAILURE() << "read back: " << got[i] << "\nin file:   " << want[i];
+            }
+    }
+    EXPECT_GT(cyrillic, 0u) << "the distribution's Cyrillic values were compared";
+}
+
+// An existing database of code page 1252 is refused right after the connection opens, naming its
+// collation: no batch runs, nothing is created in it. A 1251 database on the same server installs.
+TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
+    CreateDatabase(*standin_, QString::fromStdString(database_));
+    const size_t traceBefore = standin_->readTrace().size();
+    RunResult r = RunSetup(Args({"--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    QString message = CodePageMessage(QString::fromStdString(database_), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252);
+    message.replace(u'\r', u'\n');
+    EXPECT_THAT(r.err, HasSubstr(message.toStdString()));
+    EXPECT_THAT(r.err, Not(HasSubstr("Создание объектов БД")));
+    EXPECT_THAT(r.err, Not(HasSubstr("Установка успешно завершена!")));
+    const std::string run = standin_->readTrace().substr(traceBefore);
+    EXPECT_THAT(run, HasSubstr("DATABASEPROPERTYEX(DB_NAME(), 'Collation')"));
+    EXPECT_THAT(run, Not(HasSubstr("CREATE TABLE")));
+    odbc::Connection conn(OdbcString());
+    EXPECT_EQ(conn.rows("SELECT COUNT(*) FROM sys.objects"), std::vector<std::string>{"0"});
+
+    odbc::Connection master(standin_->odbcConnectionString());
+    master.exec("CREATE DATABASE [" + database_ + "_cs] COLLATE Cyrillic_General_CS_AS");
+    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_ + "_cs", "--user", "sa",
+                  "--distribution", folder_, "--password-env", "VELM_TEST_PW"},
+                 {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Установка успешно завершена!"));
+    EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_ + "_cs"), QStringLiteral("subj_type")), 3);
 }
 
 }  // namespace
