@@ -487,8 +487,26 @@ private slots:
         QVERIFY(dlg.isVisible());
     }
 
+    // On a server whose default collation has code page 1251 the statement is as it always was; on
+    // one with a Latin default the new database is given a Cyrillic collation.
+    void newDatabaseCreatedAndSelected_data() {
+        QTest::addColumn<QString>("serverCollation");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("collation");
+        QTest::newRow("Cyrillic default") << "Cyrillic_General_CI_AS" << "New_Db_Log.ldf', SIZE = 2)"
+                                          << "Cyrillic_General_CI_AS";
+        QTest::newRow("Latin default") << "SQL_Latin1_General_CP1_CI_AS"
+                                       << "New_Db_Log.ldf', SIZE = 2) COLLATE Cyrillic_General_CI_AS"
+                                       << "Cyrillic_General_CI_AS";
+    }
+
     void newDatabaseCreatedAndSelected() {
-        harness::Standin s;
+        QFETCH(QString, serverCollation);
+        QFETCH(QString, ending);
+        QFETCH(QString, collation);
+        harness::StandinOptions options;
+        options.extraArgs = {"--collation", serverCollation.toStdString()};
+        harness::Standin s(options);
         TfmMain fm;
         OpenServerPage(fm, &s);
         modal::Answerer answers;
@@ -513,7 +531,10 @@ private slots:
                  qPrintable(created[0]));
         QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 2) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
                  qPrintable(created[0]));
-        QVERIFY(created[0].endsWith(QLatin1String("New_Db_Log.ldf', SIZE = 2)")));
+        QVERIFY2(created[0].endsWith(ending), qPrintable(created[0]));
+        DatabaseQuery q(MasterConnection(s));
+        q.OpenRowset(QStringLiteral("SELECT DATABASEPROPERTYEX('New_Db', 'Collation')"));
+        QCOMPARE(q.fieldText(0), collation);
     }
 
     // Cancelling in any of the three ways leaves the command entry selected; closing the list
