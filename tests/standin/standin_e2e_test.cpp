@@ -405,7 +405,7 @@ TEST(StandinCollations, VarcharTravelsInEachDatabasesCodePage) {
     master.exec("CREATE DATABASE lat");
     master.exec("CREATE DATABASE cyr COLLATE Cyrillic_General_CI_AS");
     master.exec("CREATE DATABASE u8 COLLATE Latin1_General_100_CI_AS_SC_UTF8");
-    EXPECT_TRUE(Contains(Errors(master, "CREATE DATABASE bad COLLATE Klingon_CI_AS"), 448));
+    EXPECT_THAT(Errors(master, "CREATE DATABASE bad COLLATE Klingon_CI_AS"), ::testing::Contains(448));
     // The driver itself converts a parameter into the code page the server announced (and refuses
     // characters that code page lacks): each parameter here is one that fits.
     const std::string text = "Жук café";
