@@ -516,11 +516,17 @@ TEST_F(CliOnLatinServer, NewDatabaseHoldsEveryValueOfTheDistribution) {
 TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
     CreateDatabase(*standin_, QString::fromStdString(database_));
     const size_t traceBefore = standin_->readTrace().size();
-    RunResult r = RunSetup(Args({"--password-env", "VELM_TEST_PW"}), {Env()});
+    const std::string logDir = harness::MakeTempDir("velm-state");
+    const std::string logFile = logDir + "/refused.log";
+    RunResult r = RunSetup(Args({"--password-env", "VELM_TEST_PW", "--log", logFile}), {Env()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    QString message = CodePageMessage(QString::fromStdString(database_), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252);
-    message.replace(u'\r', u'\n');
-    EXPECT_THAT(r.err, HasSubstr(message.toStdString()));
+    const QString message =
+        CodePageMessage(QString::fromStdString(database_), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252);
+    EXPECT_THAT(r.err, HasSubstr(QString(message).replace(u'\r', u'\n').toStdString()));
+    const std::string log = ReadFileText(logFile);
+    EXPECT_THAT(log, HasSubstr("message: " + QString(message).replace(u'\r', u' ').toStdString() + "\n"));
+    EXPECT_THAT(log, HasSubstr("outcome: failed\n"));
+    harness::RemoveTree(logDir);
     EXPECT_THAT(r.err, Not(HasSubstr("Создание объектов БД")));
     EXPECT_THAT(r.err, Not(HasSubstr("Установка успешно завершена!")));
     const std::string run = standin_->readTrace().substr(traceBefore);
