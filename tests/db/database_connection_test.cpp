@@ -18,10 +18,11 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QString ConnectionString(const harness::Standin& s, const QString& database = QStringLiteral("master"),
+// A null database means the server's work database (master on a private stand-in).
+QString ConnectionString(const harness::Standin& s, const QString& database = QString(),
                          const QString& password = QString()) {
-    return BuildConnectionString(Q(s.server()), database, false, QStringLiteral("sa"),
-                                 password.isNull() ? Q(s.password()) : password, true);
+    return BuildConnectionString(Q(s.server()), database.isNull() ? Q(s.workDatabase()) : database, false,
+                                 Q(s.user()), password.isNull() ? Q(s.password()) : password, true);
 }
 
 int CountLines(const std::string& trace, const std::string& prefix) {
@@ -79,7 +80,7 @@ TEST_P(OpenFailureTest, RefusedWithTheServersError) {
         FAIL() << "opened";
     } catch (const DatabaseError& e) {
         EXPECT_TRUE(e.hasNativeError(c.nativeError)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.text))) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.text).arg(Q(standin.user())))) << e.what();
         EXPECT_FALSE(e.message().contains(Q(standin.password()))) << "the password must not appear in messages";
     }
     EXPECT_FALSE(db.isOpen());
@@ -87,7 +88,7 @@ TEST_P(OpenFailureTest, RefusedWithTheServersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
-    testing::Values(OpenFailure{"WrongPassword", "master", true, 18456, "Login failed for user 'sa'."},
+    testing::Values(OpenFailure{"WrongPassword", "master", true, 18456, "Login failed for user '%1'."},
                     OpenFailure{"UnknownDatabase", "NoSuchBase", false, 4060,
                                 "Cannot open database \"NoSuchBase\" requested by the login. The login failed."}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
@@ -121,6 +122,7 @@ private:
 // a rowset the query's own, and the login the connection time-out. Each case must end with the
 // driver's time-out error instead of waiting for a server that does not answer.
 TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
+    VELM_SKIP_ON_REAL_SERVER("it stops the stand-in's process to make a silent server");
     db_.open();
     {
         DatabaseQuery qry(db_);
@@ -163,14 +165,18 @@ TEST_F(DatabaseLayerTest, StatementTextReachesTheServerUnchanged) {
     qry.ExecuteStatement(QStringLiteral("CREATE TABLE colons (a varchar(30))"));
     qry.ExecuteStatement(QStringLiteral("INSERT INTO colons VALUES (':name ::x')"));
     EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT a FROM colons")).toStdString(), ":name ::x");
-    EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH INSERT INTO colons VALUES (':name ::x')"), 1);
+    if (!standin_.real()) {
+        EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH INSERT INTO colons VALUES (':name ::x')"), 1);
+    }
 }
 
 TEST_F(DatabaseLayerTest, EmptyStatementTextIsRefused) {
     DatabaseQuery qry(db_);
     EXPECT_THROW(qry.ExecuteStatement(QString()), DatabaseError);
     EXPECT_THROW(qry.OpenRowset(QString()), DatabaseError);
-    EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH"), 0);
+    if (!standin_.real()) {
+        EXPECT_EQ(CountLines(standin_.readTrace(), "BATCH"), 0);
+    }
 }
 
 TEST_F(DatabaseLayerTest, ServerErrorTextAndNumberReachTheCaller) {
@@ -290,11 +296,13 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
     };
     for (const Row& row : rows) table.ExecuteParameterized(table.parameterizedText(), row);
 
-    const std::string trace = standin_.readTrace();
-    EXPECT_EQ(CountLines(trace, "RPC sp_prepexec"), 1) << trace;
-    EXPECT_EQ(CountLines(trace, "RPC sp_execute handle="), 2) << trace;
-    EXPECT_EQ(CountLines(trace, "RPC sp_prepare "), 0) << trace;
-    EXPECT_EQ(CountLines(trace, "RPC sp_executesql"), 0) << trace;
+    if (!standin_.real()) {  // how the rows were sent shows only in the stand-in's trace
+        const std::string trace = standin_.readTrace();
+        EXPECT_EQ(CountLines(trace, "RPC sp_prepexec"), 1) << trace;
+        EXPECT_EQ(CountLines(trace, "RPC sp_execute handle="), 2) << trace;
+        EXPECT_EQ(CountLines(trace, "RPC sp_prepare "), 0) << trace;
+        EXPECT_EQ(CountLines(trace, "RPC sp_executesql"), 0) << trace;
+    }
 
     qry.OpenRowset(QStringLiteral("SELECT %1 FROM alltypes ORDER BY k").arg(columns));
     const char* expected[][17] = {
@@ -427,7 +435,9 @@ TEST_F(DatabaseLayerTest, RefusedValueNamesValueAndTypeAndSendsNothing) {
         }
     }
     EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT COUNT(*) FROM strict")).toStdString(), "0");
-    EXPECT_EQ(CountLines(standin_.readTrace(), "RPC sp_prepexec"), 0);
+    if (!standin_.real()) {
+        EXPECT_EQ(CountLines(standin_.readTrace(), "RPC sp_prepexec"), 0);
+    }
 }
 
 TEST_F(DatabaseLayerTest, ParameterWithoutValueIsAnError) {
@@ -516,7 +526,7 @@ TEST_F(DatabaseLayerTest, QueryWithItsOwnConnectionString) {
     DatabaseQuery own(ConnectionString(standin_));
     own.OpenRowset(QStringLiteral("SELECT 5 AS five"));
     EXPECT_EQ(own.fieldText(QStringLiteral("five")).toStdString(), "5");
-    DatabaseQuery refused(ConnectionString(standin_, QStringLiteral("master"), QStringLiteral("not-") + Q(standin_.password())));
+    DatabaseQuery refused(ConnectionString(standin_, QString(), QStringLiteral("not-") + Q(standin_.password())));
     EXPECT_THROW(refused.OpenRowset(QStringLiteral("SELECT 1")), DatabaseError);
 }
 

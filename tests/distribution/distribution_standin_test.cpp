@@ -132,7 +132,7 @@ public:
             return;
         }
         std::random_device rd;
-        s.database = "velm_dist_" + std::to_string(rd() % 1000000);
+        s.database = harness::TestDatabaseName("velm_dist_" + std::to_string(rd() % 1000000));
         if (auto err = Execute(*s.conn, Decode("CREATE DATABASE [" + s.database + "]")); !err.empty()) {
             s.setupError = "CREATE DATABASE failed: " + err;
             return;
@@ -150,8 +150,7 @@ public:
     }
     void TearDown() override {
         State().conn.reset();
-        if (State().standin) State().standin->stop();
-        State().standin.reset();
+        State().standin.reset();  // stops a stand-in, drops the database on a real server
     }
 };
 

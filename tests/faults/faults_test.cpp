@@ -40,7 +40,7 @@ constexpr double kHangBound = 60;
 std::vector<std::string> Args(const harness::Standin& s, const std::string& dist, const std::string& db,
                               bool detail = false) {
     std::vector<std::string> a = {"--unattended", "--server", s.server(), "--database", db,
-                                  "--user", "sa", "--password-stdin", "--distribution", dist};
+                                  "--user", s.user(), "--password-stdin", "--distribution", dist};
     if (detail) a.push_back("--show-exception-info");
     return a;
 }
@@ -85,6 +85,7 @@ protected:
 };
 
 TEST_F(Faults, ServerKilledDuringSchemaStage) {
+    VELM_SKIP_ON_REAL_SERVER("it kills the stand-in when its trace shows the 200th batch");
     harness::Standin s;
     const std::string db = Database(s);
     const std::string dist = Distribution();
@@ -102,6 +103,7 @@ TEST_F(Faults, ServerKilledDuringSchemaStage) {
 }
 
 TEST_F(Faults, ServerKilledDuringDataStage) {
+    VELM_SKIP_ON_REAL_SERVER("it kills the stand-in when its trace shows the table's rows");
     harness::Standin s;
     const std::string db = Database(s);
     const std::string dist = Distribution();
@@ -159,7 +161,7 @@ TEST_P(UnreadableFile, IsReportedAsAFailure) {
     Child c(o);
     const Result r = c.wait(kHangBound);
     ExpectFailure(r, GetParam().message);
-    if (std::string(GetParam().file) == "base.sql") {
+    if (std::string(GetParam().file) == "base.sql" && !s.real()) {
         EXPECT_THAT(s.readTrace(), Not(HasSubstr("CREATE TABLE"))) << "the schema ran without its script";
     }
 }

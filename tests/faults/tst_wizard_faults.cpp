@@ -32,12 +32,13 @@ using faultfiles::LongScript;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Fills the server page, goes to the summary and presses "Готово".
-void StartRun(TfmMain& fm, const QString& server, const QString& database, const QString& password) {
+void StartRun(TfmMain& fm, const QString& server, const QString& database, const QString& user,
+              const QString& password) {
     fm.show();
     QVERIFY(QTest::qWaitForWindowActive(&fm));
     fm.btnNext->click();
     fm.cbNameServ->setEditText(server);
-    fm.edUserName->setText(QStringLiteral("sa"));
+    fm.edUserName->setText(user);
     fm.edPassword->setText(password);
     fm.cbDataBase->addItems({QStringLiteral("<обновить список>"), QStringLiteral("<новая база данных>"), database});
     fm.cbDataBase->setCurrentIndex(2);
@@ -100,6 +101,7 @@ private slots:
                 QSKIP("running as root, and the capabilities that pass over file permissions cannot be dropped");
         }
 
+        if (fault.startsWith(QLatin1String("kill"))) VELM_QSKIP_ON_REAL_SERVER("the test kills the stand-in");
         harness::Standin s;
         const QString db = install_test::FreshDatabaseName();
         install_test::CreateDatabase(s, db);
@@ -133,7 +135,7 @@ private slots:
         const QString server = fault == QLatin1String("refused")
                                    ? QStringLiteral("127.0.0.1,%1").arg(harness::UnusedPort())
                                    : Q(s.server());
-        StartRun(fm, server, db, Q(s.password()));
+        StartRun(fm, server, db, Q(s.user()), Q(s.password()));
         // Waits for the wizard to close, up to a bound far beyond the few seconds a fault takes (a hang).
         const int bound = fault == QLatin1String("large") ? 900000 : 60000;
         QElapsedTimer clock;

@@ -170,7 +170,7 @@ protected:
 
     std::vector<std::string> Args(const std::vector<std::string>& more = {}) const {
         std::vector<std::string> a = {"--unattended", "--server", standin_->server(), "--database", database_,
-                                      "--user", "sa", "--distribution", folder_};
+                                      "--user", standin_->user(), "--distribution", folder_};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -294,14 +294,16 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = standin_->readTrace().size();
+        const size_t before = standin_->real() ? 0 : standin_->readTrace().size();
         const RunResult r = RunSetup({"--unattended", "--server", standin_->server(), "--database", c.database,
-                                      "--user", "sa", "--password-env", "VELM_TEST_PW", "--create-database",
+                                      "--user", standin_->user(), "--password-env", "VELM_TEST_PW", "--create-database",
                                       "--distribution", folder_},
                                      {Env()});
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.message));
-        EXPECT_EQ(standin_->readTrace().substr(before), "");
+        if (!standin_->real()) {
+            EXPECT_EQ(standin_->readTrace().substr(before), "");
+        }
     }
 }
 
@@ -313,9 +315,11 @@ TEST_F(Cli, CreateDatabaseWaitsForAReadableDistribution) {
     RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("не найден файл \"kopf.csv\""));
-    EXPECT_EQ(standin_->readTrace().find("CREATE DATABASE [" + database_ + "]"), std::string::npos);
+    if (!standin_->real()) {
+        EXPECT_EQ(standin_->readTrace().find("CREATE DATABASE [" + database_ + "]"), std::string::npos);
+    }
 
-    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",
+    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", standin_->user(),
                   "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", folder_ + "nosuch/"},
                  {Env()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -349,7 +353,7 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
     const pid_t pid = StartOnTerminal({"--create-database"}, &master);
     ASSERT_GE(pid, 0);
     std::string seen;
-    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
+    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
     const std::string answer = standin_->password() + "\n";
     ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
     ReadTerminal(master, seen, "", 300);
@@ -370,7 +374,7 @@ TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
     const pid_t pid = StartOnTerminal({}, &master);
     ASSERT_GE(pid, 0);
     std::string seen;
-    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя sa: ", 30)) << seen;
+    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
     // Echo is off by the time the prompt shows, so that nothing typed after it is echoed.
     termios t{};
     ASSERT_EQ(::tcgetattr(master, &t), 0);
@@ -415,14 +419,19 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
     EXPECT_THAT(err, Not(HasSubstr("Установка успешно завершена!")));
     EXPECT_FALSE(Contains(err, password));
-    EXPECT_FALSE(Contains(standin_->readTrace(), password));
+    if (!standin_->real()) {
+        EXPECT_FALSE(Contains(standin_->readTrace(), password));
+    }
     const int loaded = CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data"));
     EXPECT_GT(loaded, 0);
     EXPECT_LT(loaded, 200000);
-    EXPECT_THAT(standin_->readTrace(), HasSubstr("SET IDENTITY_INSERT kl_data OFF"));
+    if (!standin_->real()) {
+        EXPECT_THAT(standin_->readTrace(), HasSubstr("SET IDENTITY_INSERT kl_data OFF"));
+    }
 }
 
 TEST_F(Cli, SecondCtrlCEndsAtOnce) {
+    VELM_SKIP_ON_REAL_SERVER("it stops a stand-in's process to make a server that never answers");
     // A server that accepts the connection but never answers the login keeps the run blocked, so
     // only the handler of the second Ctrl+C can end it.
     harness::Standin frozen;
@@ -445,7 +454,7 @@ TEST_F(Cli, RealDistributionLoadsCompletely) {
     ASSERT_TRUE(QFile::exists(QString::fromStdString(dist + "base.sql"))) << "no base.sql in " << dist;
     RunResult r = RunSetup({"--check-distribution", "--distribution", dist});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", "sa",
+    r = RunSetup({"--unattended", "--server", standin_->server(), "--database", database_, "--user", standin_->user(),
                   "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", dist,
                   "--show-exception-info"},
                  {Env()});

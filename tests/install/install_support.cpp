@@ -52,7 +52,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 QString ConnectionString(const harness::Standin& s, const QString& database) {
-    return BuildConnectionString(QString::fromStdString(s.server()), database, false, QStringLiteral("sa"),
+    return BuildConnectionString(QString::fromStdString(s.server()), database, false, QString::fromStdString(s.user()),
                                  QString::fromStdString(s.password()), true);
 }
 
@@ -63,7 +63,7 @@ void CreateDatabase(const harness::Standin& s, const QString& name) {
 
 QString FreshDatabaseName() {
     static std::atomic<int> n{0};
-    return QStringLiteral("t%1_%2").arg(::getpid()).arg(++n);
+    return QString::fromStdString(harness::TestDatabaseName(QStringLiteral("t%1_%2").arg(::getpid()).arg(++n).toStdString()));
 }
 
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql) {

@@ -81,11 +81,11 @@ std::string DistributionDir();
 std::string CopyToTemp(const std::string& from);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-// The program's connection string for the stand-in's "sa".
+// The program's connection string for the test server's login.
 QString ConnectionString(const harness::Standin& s, const QString& database);
-// Creates a database on the stand-in through the program's own statement.
+// Creates a database on the test server through the program's own statement.
 void CreateDatabase(const harness::Standin& s, const QString& name);
-// A database name not used before in this process.
+// A database name not used before in this process (on a real server one the harness drops).
 QString FreshDatabaseName();
 // SELECT COUNT(*) of a table.
 int CountRows(const harness::Standin& s, const QString& database, const QString& table);

@@ -104,12 +104,14 @@ TEST_F(Stages, MiniDistributionInstallsCompletely) {
     EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM vv5 WHERE code = 3")), Q("(null)"));
     EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT name FROM kopf WHERE id = 2")), Q("(null)"));
     // The template name was replaced; the text after the last separator never ran; identity switched.
-    const std::string trace = Trace();
-    EXPECT_THAT(trace, HasSubstr("BATCH USE " + database_.toStdString()));
-    EXPECT_THAT(trace, Not(HasSubstr("the end")));
-    EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf ON"));
-    EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf OFF"));
-    EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT vv5")));
+    if (!standin_->real()) {  // what was sent shows only in the stand-in's trace
+        const std::string trace = Trace();
+        EXPECT_THAT(trace, HasSubstr("BATCH USE " + database_.toStdString()));
+        EXPECT_THAT(trace, Not(HasSubstr("the end")));
+        EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf ON"));
+        EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf OFF"));
+        EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT vv5")));
+    }
 }
 
 // Schema scripts that end the stage early or that run nothing.
@@ -202,7 +204,9 @@ TEST_P(ScriptThatCannotRunAsWritten, RunsNoBatch) {
         EXPECT_TRUE(fe_->messages[1].endsWith(Q(c.plainEnd))) << fe_->messages[1].toStdString();
     }
     EXPECT_EQ(fe_->cur.position, 0);
-    EXPECT_THAT(Trace(), Not(HasSubstr("early")));
+    if (!standin_->real()) {
+        EXPECT_THAT(Trace(), Not(HasSubstr("early")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptThatCannotRunAsWritten, ::testing::ValuesIn(UnrunnableCases()),
@@ -246,9 +250,11 @@ TEST_F(Stages, StopAfterABatch) {
     EXPECT_TRUE(fe.messages.isEmpty());
     EXPECT_EQ(fe.cur.position, 1);
     EXPECT_EQ(fe.main.position, 0);
-    const std::string trace = Trace();
-    EXPECT_THAT(trace, HasSubstr("CREATE TABLE a1"));
-    EXPECT_THAT(trace, Not(HasSubstr("CREATE TABLE a2")));
+    if (!standin_->real()) {  // what was sent shows only in the stand-in's trace
+        const std::string trace = Trace();
+        EXPECT_THAT(trace, HasSubstr("CREATE TABLE a1"));
+        EXPECT_THAT(trace, Not(HasSubstr("CREATE TABLE a2")));
+    }
 }
 
 TEST_F(Stages, ScriptThatCannotBeReadIsReportedAsFailedBatch) {
@@ -311,11 +317,13 @@ TEST_P(ReferenceTableFailure, EndsTheDataStage) {
     EXPECT_EQ(fe.main.position, 1);
     const int index = std::string(c.table) == "kopf" ? 10 : 6;
     EXPECT_EQ(fe.cur.position, index);
-    const std::string trace = Trace();
-    const std::string on = "SET IDENTITY_INSERT " + std::string(c.table) + " ON";
-    const std::string off = "SET IDENTITY_INSERT " + std::string(c.table) + " OFF";
-    EXPECT_EQ(trace.find(on) != std::string::npos, c.identitySwitched);
-    EXPECT_EQ(trace.find(off) != std::string::npos, c.identitySwitched);
+    if (!standin_->real()) {  // what was sent shows only in the stand-in's trace
+        const std::string trace = Trace();
+        const std::string on = "SET IDENTITY_INSERT " + std::string(c.table) + " ON";
+        const std::string off = "SET IDENTITY_INSERT " + std::string(c.table) + " OFF";
+        EXPECT_EQ(trace.find(on) != std::string::npos, c.identitySwitched);
+        EXPECT_EQ(trace.find(off) != std::string::npos, c.identitySwitched);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTableFailure, ::testing::ValuesIn(TableCases()),
@@ -337,9 +345,11 @@ TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {
     ASSERT_TRUE(Data()) << fe.messages.join(u'\n').toStdString();
     EXPECT_EQ(Rows("kopf"), 0);
     EXPECT_EQ(Rows("kfs"), 2);
-    const std::string trace = Trace();
-    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf ON"));
-    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
+    if (!standin_->real()) {  // what was sent shows only in the stand-in's trace
+        const std::string trace = Trace();
+        EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf ON"));
+        EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
+    }
 }
 
 TEST_F(Stages, StopDuringATable) {
@@ -356,9 +366,11 @@ TEST_F(Stages, StopDuringATable) {
     EXPECT_EQ(Rows("kfs"), 0);
     EXPECT_EQ(fe.cur.position, 10);
     EXPECT_EQ(fe.main.position, 1);
-    const std::string trace = Trace();
-    EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
-    EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT kfs")));
+    if (!standin_->real()) {  // what was sent shows only in the stand-in's trace
+        const std::string trace = Trace();
+        EXPECT_THAT(trace, HasSubstr("SET IDENTITY_INSERT kopf OFF"));
+        EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT kfs")));
+    }
 }
 
 // The rows of chunks: a table with an identity loaded with identity insertion, a unique code, a
@@ -518,6 +530,7 @@ namespace {
 // The new-database statement as the server sees it: the folder of master's file (a '/' ends it
 // too) and a name that needs quoting in the identifiers and in the file names.
 TEST(NewDatabaseOnServer, FolderFromMasterAndQuotedName) {
+    VELM_SKIP_ON_REAL_SERVER("it sets the stand-in's master file and reads its trace");
     harness::StandinOptions options;
     options.masterFile = "/var/opt/mssql/data/master.mdf";
     harness::Standin standin(options);

@@ -12,12 +12,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <fstream>
+#include <atomic>
+#include <cctype>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +32,182 @@
 namespace fs = std::filesystem;
 
 namespace harness {
+
+namespace {
+
+// The real server named by the environment.
+struct RealServer {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+[[noreturn]] void Refuse(const std::string& why) {
+    std::cerr << "velm tests: " << why << std::endl;
+    std::exit(2);
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Reads the password file, refusing one that is not a regular file of ours closed to everyone else.
+std::string ReadPasswordFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) Refuse("cannot open VELM_TEST_PASSWORD_FILE " + path + ": " + strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Refuse("VELM_TEST_PASSWORD_FILE " + path + " is not a regular file");
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        Refuse("VELM_TEST_PASSWORD_FILE " + path +
+               " must be owned by you and readable only by you (chmod 600 " + path + "); refused");
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    ::close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) Refuse("VELM_TEST_PASSWORD_FILE " + path + " is empty");
+    return text;
+}
+
+// The real server from the environment, read once; null when none is named.
+const RealServer* TheRealServer() {
+    static const RealServer* server = [] () -> const RealServer* {
+        const std::string name = Env("VELM_TEST_SERVER"), user = Env("VELM_TEST_USER"),
+                          file = Env("VELM_TEST_PASSWORD_FILE");
+        if (name.empty() && user.empty() && file.empty()) return nullptr;
+        if (name.empty() || user.empty() || file.empty())
+            Refuse("VELM_TEST_SERVER, VELM_TEST_USER and VELM_TEST_PASSWORD_FILE go together; set all three or none");
+        auto* s = new RealServer;
+        const auto comma = name.rfind(',');
+        s->host = name.substr(0, comma);
+        s->port = comma == std::string::npos ? 1433 : std::atoi(name.c_str() + comma + 1);
+        if (s->host.empty() || s->port <= 0 || s->port > 65535)
+            Refuse("VELM_TEST_SERVER must be HOST,PORT; got '" + name + "'");
+        s->user = user;
+        s->password = ReadPasswordFile(file);
+        std::cerr << "velm tests: test server " << s->host << ',' << s->port << " (VELM_TEST_SERVER), login "
+                  << s->user << "; no stand-in is started" << std::endl;
+        return s;
+    }();
+    return server;
+}
+
+// "{...}" with '}' doubled: an ODBC connection-string value that may hold any character.
+std::string Braced(const std::string& v) {
+    std::string out = "{";
+    for (char c : v) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
+}
+
+std::string OdbcConnection(const std::string& host, int port, const std::string& user, const std::string& password,
+                           const std::string& database) {
+    const std::string driver = Env("VELM_ODBC_DRIVER");
+    return "DRIVER={" + (driver.empty() ? std::string("FreeTDS") : driver) + "};SERVER=" + host +
+           ";PORT=" + std::to_string(port) + ";TDS_Version=7.4;UID=" + Braced(user) + ";PWD=" + Braced(password) +
+           ";DATABASE=" + Braced(database) + ";ClientCharset=UTF-8";
+}
+
+// Runs statements on the real server's master; returns the first column of every row of the last
+// one. Throws with the server's text on failure.
+std::vector<std::string> OnMaster(const std::vector<std::string>& statements, bool ignoreErrors = false) {
+    const RealServer& r = *TheRealServer();
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    std::vector<std::string> rows;
+    std::string error;
+    auto fail = [&](SQLSMALLINT type, SQLHANDLE h, const std::string& what) {
+        SQLCHAR state[6] = {}, text[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT len = 0;
+        SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
+        error = what + ": " + reinterpret_cast<char*>(text);
+    };
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string cs = OdbcConnection(r.host, r.port, r.user, r.password, "master");
+    if (!SQL_SUCCEEDED(SQLDriverConnectA(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0,
+                                         nullptr, SQL_DRIVER_NOPROMPT))) {
+        fail(SQL_HANDLE_DBC, dbc, "cannot connect to the test server");
+    } else {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        for (const std::string& sql : statements) {
+            rows.clear();
+            SQLFreeStmt(st, SQL_CLOSE);
+            std::string text = sql;
+            const SQLRETURN rc = SQLExecDirectA(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {  // a statement without rows may answer SQL_NO_DATA
+                if (ignoreErrors) continue;
+                fail(SQL_HANDLE_STMT, st, sql);
+                break;
+            }
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(st, &columns);
+            while (columns > 0 && SQL_SUCCEEDED(SQLFetch(st))) {
+                char value[512] = {};
+                SQLLEN got = 0;
+                SQLGetData(st, 1, SQL_C_CHAR, value, sizeof value, &got);
+                rows.emplace_back(got == SQL_NULL_DATA ? "" : value);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (!error.empty()) throw std::runtime_error(error);
+    return rows;
+}
+
+// "velm_test_" and a random part fixed for this process: every test database of the process
+// starts with it, so that the cleanup drops those and nothing else.
+const std::string& DatabasePrefix() {
+    static const std::string prefix = [] {
+        std::string p = RandomPassword(10);
+        for (char& c : p) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return "velm_test_" + p + "_";
+    }();
+    return prefix;
+}
+
+std::mutex liveMutex;
+int liveObjects = 0;
+
+// Drops every database of this process on the real server; reports, never throws.
+void DropTestDatabases() {
+    try {
+        for (const std::string& name : OnMaster({"SELECT name FROM sys.databases ORDER BY name"})) {
+            if (name.rfind(DatabasePrefix(), 0) != 0) continue;
+            const std::string quoted = "[" + name + "]";  // the name is ours: letters, digits, '_'
+            OnMaster({"ALTER DATABASE " + quoted + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE"}, true);
+            OnMaster({"DROP DATABASE " + quoted});
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "velm tests: could not drop the test databases " << DatabasePrefix() << "*: " << e.what()
+                  << std::endl;
+    }
+}
+
+}  // namespace
+
+bool UsesRealServer() { return TheRealServer() != nullptr; }
+
+std::string TestDatabaseName(const std::string& fallback) {
+    if (!UsesRealServer()) return fallback;
+    static std::atomic<int> n{0};
+    return DatabasePrefix() + std::to_string(++n);
+}
 
 std::string StandinExecutable() {
     if (const char* env = std::getenv("VELM_STANDIN"); env && *env) return env;
@@ -89,6 +272,18 @@ int UnusedPort() {
 }
 
 Standin::Standin(StandinOptions options) : options_(std::move(options)) {
+    if (const RealServer* r = TheRealServer()) {
+        if (!options_.logins.empty() || !options_.masterFile.empty() || !options_.dataDir.empty() ||
+            !options_.extraArgs.empty() || !options_.limits.empty())
+            throw std::runtime_error("this test sets the stand-in's own options; it must skip on a real server");
+        real_ = true;
+        host_ = r->host;
+        port_ = r->port;
+        user_ = r->user;
+        std::lock_guard<std::mutex> lock(liveMutex);
+        ++liveObjects;
+        return;
+    }
     workDir_ = MakeTempDir("velm-standin");
     if (options_.dataDir.empty()) {
         dataDir_ = workDir_ + "/data";
@@ -108,13 +303,53 @@ Standin::Standin(StandinOptions options) : options_(std::move(options)) {
 }
 
 Standin::~Standin() {
+    if (real_) {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        if (--liveObjects == 0) DropTestDatabases();
+        return;
+    }
     if (running()) stop();
     RemoveTree(workDir_);  // holds the default data folder too
 }
 
-std::string Standin::server() const { return "127.0.0.1," + std::to_string(port_); }
+std::string Standin::server() const { return host_ + "," + std::to_string(port_); }
+
+void Standin::requireStandin(const char* what) const {
+    if (real_) throw std::runtime_error(std::string("the test server is a real server: it has no ") + what);
+}
+
+pid_t Standin::pid() const {
+    requireStandin("stand-in process");
+    return pid_;
+}
+
+const std::string& Standin::dataDir() const {
+    requireStandin("stand-in data folder");
+    return dataDir_;
+}
+
+const std::string& Standin::tracePath() const {
+    requireStandin("request trace");
+    return tracePath_;
+}
+
+const std::string& Standin::workDatabase() const {
+    if (workDatabase_.empty()) {
+        if (real_) {
+            const std::string name = TestDatabaseName("master");
+            OnMaster({"CREATE DATABASE [" + name + "]"});
+            workDatabase_ = name;
+        } else {
+            workDatabase_ = "master";
+        }
+    }
+    return workDatabase_;
+}
+
+std::string Standin::loginFor(const std::string& user) const { return real_ && user == "sa" ? user_ : user; }
 
 std::string Standin::readTrace() const {
+    requireStandin("request trace");
     if (tracePath_.empty()) return {};
     std::ifstream in(tracePath_, std::ios::binary);
     std::ostringstream s;
@@ -123,19 +358,21 @@ std::string Standin::readTrace() const {
 }
 
 const std::string& Standin::password(const std::string& user) const {
+    if (real_) {
+        if (loginFor(user) != user_) throw std::runtime_error("a real test server has one login: " + user_);
+        return TheRealServer()->password;
+    }
     for (const auto& [u, p] : options_.logins)
         if (u == user) return p;
     throw std::runtime_error("no such login in the harness: " + user);
 }
 
 std::string Standin::odbcConnectionString(const std::string& database, const std::string& user) const {
-    const char* driver = std::getenv("VELM_ODBC_DRIVER");
-    return "DRIVER={" + std::string(driver && *driver ? driver : "FreeTDS") +
-           "};SERVER=127.0.0.1;PORT=" + std::to_string(port_) + ";TDS_Version=7.4;UID={" + user +
-           "};PWD={" + password(user) + "};DATABASE={" + database + "};ClientCharset=UTF-8";
+    return OdbcConnection(host_, port_, loginFor(user), password(user), database.empty() ? workDatabase() : database);
 }
 
 void Standin::start() {
+    requireStandin("stand-in process to start");
     if (running()) throw std::runtime_error("the stand-in is already running");
     std::vector<std::string> args = {StandinExecutable(), "--data-dir", dataDir_,
                                      "--port", std::to_string(port_ ? port_ : 0),
@@ -191,6 +428,7 @@ void Standin::start() {
 }
 
 int Standin::stop() {
+    requireStandin("stand-in process to stop");
     if (!running()) return 0;
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -208,6 +446,7 @@ int Standin::stop() {
 }
 
 void Standin::kill() {
+    requireStandin("stand-in process to kill");
     if (!running()) return;
     ::kill(pid_, SIGKILL);
     int status = 0;

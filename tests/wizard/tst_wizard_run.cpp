@@ -18,9 +18,14 @@ namespace {
 QString Server(const harness::Standin& s) { return QString::fromStdString(s.server()); }
 QString Password(const harness::Standin& s) { return QString::fromStdString(s.password()); }
 
-void CreateDatabase(const harness::Standin& s, const QString& name) {
-    DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("sa"), Password(s)));
+QString User(const harness::Standin& s) { return QString::fromStdString(s.user()); }
+
+// Creates the run's database and returns its name (on a real server a fresh one the harness drops).
+QString CreateDatabase(const harness::Standin& s) {
+    const QString name = QString::fromStdString(harness::TestDatabaseName("VelmRun"));
+    DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, User(s), Password(s)));
     q.ExecuteStatement(QStringLiteral("CREATE DATABASE [%1]").arg(name));
+    return name;
 }
 
 // What a message dialog said and the state of the wizard at that moment.
@@ -37,7 +42,7 @@ void StartRun(TfmMain& fm, const harness::Standin& s, const QString& database, c
     QVERIFY(QTest::qWaitForWindowActive(&fm));
     fm.btnNext->click();
     fm.cbNameServ->setEditText(Server(s));
-    fm.edUserName->setText(QStringLiteral("sa"));
+    fm.edUserName->setText(User(s));
     fm.edPassword->setText(password);
     fm.cbDataBase->addItems({QStringLiteral("<обновить список>"), QStringLiteral("<новая база данных>"), database});
     fm.cbDataBase->setCurrentIndex(2);
@@ -63,13 +68,13 @@ class TestWizardRun : public QObject {
 private slots:
     void fullInstallation() {
         harness::Standin s;
-        CreateDatabase(s, QStringLiteral("VelmRun"));
+        const QString database = CreateDatabase(s);
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
-        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        StartRun(fm, s, database, Password(s));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
 
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
@@ -109,7 +114,7 @@ private slots:
 
     void wrongPassword() {
         harness::Standin s;
-        CreateDatabase(s, QStringLiteral("VelmRun"));
+        const QString database = CreateDatabase(s);
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
@@ -121,7 +126,7 @@ private slots:
             statusAtMessage = fm.lbAct->text();
             return QStringLiteral("OK");
         };
-        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s) + QStringLiteral("-wrong"));
+        StartRun(fm, s, database, Password(s) + QStringLiteral("-wrong"));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
 
         QCOMPARE(answers.texts, QStringList{InstallText::ConnectError});
@@ -136,14 +141,14 @@ private slots:
 
     void schemaScriptMissing() {
         harness::Standin s;
-        CreateDatabase(s, QStringLiteral("VelmRun"));
+        const QString database = CreateDatabase(s);
         QTemporaryDir empty;
         TfmMain fm;
         fm.ProgramFolder = empty.path() + QLatin1Char('/');
         modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
-        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        StartRun(fm, s, database, Password(s));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
 
         QCOMPARE(answers.texts.size(), 1);
@@ -172,7 +177,7 @@ private slots:
         QFETCH(bool, completes);
 
         harness::Standin s;
-        CreateDatabase(s, QStringLiteral("VelmRun"));
+        const QString database = CreateDatabase(s);
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
@@ -198,7 +203,7 @@ private slots:
                 }
             });
         });
-        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        StartRun(fm, s, database, Password(s));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QVERIFY(acted);
 
