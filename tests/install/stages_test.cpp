@@ -408,14 +408,14 @@ protected:
     Outcome Load(const std::string& setting, const std::string& csv) {
         ChunkSetting chunk(setting);
         Put("chunk_rows.csv", csv);
-        const size_t traceStart = standin_->readTrace().size();
+        const size_t traceStart = TraceSize();
         CountingFrontEnd fe(QString::fromStdString(folder_), database_, true);
         fe.stopAtEvent = stopAtEvent;
         Outcome o;
         o.loaded = LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true);
         o.messages = fe.messages;
         o.inserted = fe.inserted;
-        o.trace = standin_->readTrace().substr(traceStart);
+        o.trace = TraceSince(traceStart);
         qry_->OpenRowset(QStringLiteral("SELECT id, code, parent, name FROM chunk_rows ORDER BY id"));
         for (; !qry_->atEnd(); qry_->next())
             o.rows << qry_->fieldText(0) + u'|' + qry_->fieldText(1) + u'|' + qry_->fieldText(2) + u'|' + qry_->fieldText(3);
@@ -423,6 +423,9 @@ protected:
         qry_->ExecuteStatement(QStringLiteral("DELETE FROM chunk_rows WHERE id <> 1"));
         return o;
     }
+    // The trace's length, and what it gained since; nothing on a real server, which has no trace.
+    size_t TraceSize() const { return standin_->real() ? 0 : standin_->readTrace().size(); }
+    std::string TraceSince(size_t at) const { return standin_->real() ? std::string() : standin_->readTrace().substr(at); }
     // A front end that counts the rows reported stored.
     struct CountingFrontEnd : RecordingFrontEnd {
         using RecordingFrontEnd::RecordingFrontEnd;
@@ -487,10 +490,12 @@ TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
     EXPECT_EQ(seven.rows[1], QStringLiteral("101|1|1|r0"));
     EXPECT_EQ(seven.rows[20], QStringLiteral("120|20|20|r19"));
     EXPECT_EQ(seven.inserted, 20);
-    EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute handle="), 20) << seven.trace;
-    EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prep"), 1) << seven.trace;
-    EXPECT_EQ(Occurrences(seven.trace, "TM commit"), 3) << seven.trace;
-    EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+    if (!standin_->real()) {  // the executions and commits show only in the stand-in's trace
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute handle="), 20) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prep"), 1) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "TM commit"), 3) << seven.trace;
+        EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+    }
 
     std::string big = "id,code,parent,name\r\n";
     for (int k = 0; k < 3000; ++k)
@@ -498,17 +503,19 @@ TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
     unsetenv("VELM_LOAD_CHUNK");
     Put("chunk_rows.csv", big);
     CountingFrontEnd fe(QString::fromStdString(folder_), database_, true);
-    const size_t traceStart = standin_->readTrace().size();
+    const size_t traceStart = TraceSize();
     ASSERT_TRUE(LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true)) << fe.messages.join(u'\n').toStdString();
-    const std::string trace = standin_->readTrace().substr(traceStart);
+    const std::string trace = TraceSince(traceStart);
     EXPECT_EQ(CountRows(*standin_, database_, QStringLiteral("chunk_rows")), 3001);
     EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT MAX(id) FROM chunk_rows")), QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
-    EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
-    const int commits = Occurrences(trace, "TM commit");
-    EXPECT_GE(commits, 3);   // at most 1,000 rows a chunk
-    EXPECT_LT(commits, 3000 / 7);
-    EXPECT_EQ(fe.events, commits);   // events are looked at before each chunk
+    if (!standin_->real()) {
+        EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
+        const int commits = Occurrences(trace, "TM commit");
+        EXPECT_GE(commits, 3);   // at most 1,000 rows a chunk
+        EXPECT_LT(commits, 3000 / 7);
+        EXPECT_EQ(fe.events, commits);   // events are looked at before each chunk
+    }
 }
 
 // A stop between chunks keeps the committed chunks and switches identity insertion off.
@@ -519,8 +526,10 @@ TEST_F(Chunks, CancelBetweenChunks) {
     EXPECT_TRUE(o.messages.isEmpty()) << o.messages.join(u'\n').toStdString();
     EXPECT_EQ(o.rows.size(), 15);
     EXPECT_EQ(o.inserted, 14);
-    EXPECT_EQ(Occurrences(o.trace, "TM commit"), 2);
-    EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+    if (!standin_->real()) {
+        EXPECT_EQ(Occurrences(o.trace, "TM commit"), 2);
+        EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+    }
 }
 
 }  // namespace
