@@ -467,9 +467,14 @@ TEST_F(Cli, RealDistributionLoadsCompletely) {
 class CliOnLatinServer : public Cli {
 protected:
     static void SetUpTestSuite() {
+        if (harness::UsesRealServer()) return;  // the collation is the stand-in's own option
         harness::StandinOptions options;
         options.extraArgs = {"--collation", "SQL_Latin1_General_CP1_CI_AS"};
         standin_ = new harness::Standin(options);
+    }
+    void SetUp() override {
+        VELM_SKIP_ON_REAL_SERVER("its --collation option");
+        Cli::SetUp();
     }
     std::string OdbcString() const { return standin_->odbcConnectionString(database_); }
 };

@@ -90,24 +90,25 @@ private slots:
     // A database whose collation has code page 1252 is refused right after the connection opens:
     // the message names its collation, no batch runs, nothing is created in it.
     void latinDatabaseRefused() {
+        VELM_QSKIP_ON_REAL_SERVER("its --collation option");
         harness::StandinOptions options;
         options.extraArgs = {"--collation", "SQL_Latin1_General_CP1_CI_AS"};
         harness::Standin s(options);
-        CreateDatabase(s, QStringLiteral("VelmRun"));
+        const QString database = CreateDatabase(s);
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
         Watch(answers, fm, seen);
-        StartRun(fm, s, QStringLiteral("VelmRun"), Password(s));
+        StartRun(fm, s, database, Password(s));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
 
-        QCOMPARE(answers.texts, QStringList{CodePageMessage(QStringLiteral("VelmRun"),
+        QCOMPARE(answers.texts, QStringList{CodePageMessage(database,
                                                             QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252)});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
         QCOMPARE(fm.pbMain->value(), 0);
         QVERIFY(fm.AbortRequested);
-        DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("VelmRun"), false, QStringLiteral("sa"), Password(s)));
+        DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
         q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects"));
         QCOMPARE(q.fieldText(0), QStringLiteral("0"));
     }
