@@ -446,11 +446,16 @@ LoadRun TimedLoad(const Setup& s, const std::string& table, int rows, const char
     return r;
 }
 
-void ChunkFigures(int latency, int rows, int perRowRows, int rounds) {
+// A stand-in without a trace that holds every reply `latency` ms, as a distant server would.
+harness::StandinOptions LatencyOptions(int latency) {
     harness::StandinOptions options;
     options.trace = false;
     options.extraArgs = {"--latency", std::to_string(latency)};
-    harness::Standin standin(options);
+    return options;
+}
+
+void ChunkFigures(int latency, int rows, int perRowRows, int rounds) {
+    harness::Standin standin(LatencyOptions(latency));
     PinProcesses(standin.pid());
     const std::string folder = harness::MakeTempDir("velm-bench") + "/";
     Setup s{standin, "chunks", folder};
@@ -482,10 +487,7 @@ void ChunkFigures(int latency, int rows, int perRowRows, int rounds) {
 // The whole installation of the shipped distribution (schema script and reference data) on a
 // stand-in holding every reply `latency` ms, in chunks and row by row, rounds alternating.
 void InstallationFigures(int latency, int rounds) {
-    harness::StandinOptions options;
-    options.trace = false;
-    options.extraArgs = {"--latency", std::to_string(latency)};
-    harness::Standin standin(options);
+    harness::Standin standin(LatencyOptions(latency));
     PinProcesses(standin.pid());
     const std::string folder = harness::MakeTempDir("velm-bench") + "/";
     const std::string source = VELM_DISTRIBUTION_DIR "/";
