@@ -90,7 +90,7 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
     }
     if (log) log->Line(QStringLiteral("connection: ok after %1 ms").arg(connecting.elapsed()));
 
-    // Checks of the connected database go here, before the first stage.
+    // The database must hold Cyrillic text in its varchar columns before anything is created in it.
     if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails)) {
         frontEnd.setAbortRequested(true);
         return InstallOutcome::Failed;
