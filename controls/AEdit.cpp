@@ -75,20 +75,20 @@ TAEdit::TAEdit(QWidget* parent)
     QLineEdit::setMaxLength(32767);
     applyAlignment();
     connect(this, &QLineEdit::textEdited, this, &TAEdit::limitUserEdit);
-    connect(this, &QLineEdit::textChanged, this, [this] { m_lastText = text(); });
+    connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });
 }
 
 void TAEdit::SetAlignment(TAlignment alignment)
 {
-    if (alignment == m_alignment) return;
-    m_alignment = alignment;
+    if (alignment == alignment_) return;
+    alignment_ = alignment;
     applyAlignment();
 }
 
 void TAEdit::applyAlignment()
 {
     Qt::Alignment h;
-    switch (EditAlignStyle(m_alignment, layoutDirection() == Qt::RightToLeft)) {
+    switch (EditAlignStyle(alignment_, layoutDirection() == Qt::RightToLeft)) {
     case ES_LEFT: h = Qt::AlignLeft | Qt::AlignAbsolute; break;
     case ES_RIGHT: h = Qt::AlignRight | Qt::AlignAbsolute; break;
     case ES_CENTER: h = Qt::AlignHCenter; break;
@@ -104,7 +104,7 @@ void TAEdit::changeEvent(QEvent* event)
 
 void TAEdit::setMaxLength(int length)
 {
-    m_maxLength = std::clamp(length, 0, 32767);
+    maxLength_ = std::clamp(length, 0, 32767);
 }
 
 void TAEdit::keyPressEvent(QKeyEvent* event)
@@ -118,7 +118,7 @@ void TAEdit::keyPressEvent(QKeyEvent* event)
         QLineEdit::keyPressEvent(event);
         return;
     }
-    const QChar c = FilterTypedChar(m_editStyle, typed[0], text(), hasSelectedText(), DecimalSeparator());
+    const QChar c = FilterTypedChar(editStyle_, typed[0], text(), hasSelectedText(), DecimalSeparator());
     if (c.isNull()) {
         event->accept();
         return;
@@ -137,7 +137,7 @@ void TAEdit::inputMethodEvent(QInputMethodEvent* event)
 {
     // Text committed by an input method is typed too: filter it character by character.
     const QString commit = event->commitString();
-    if (commit.isEmpty() || m_editStyle == aesText) {
+    if (commit.isEmpty() || editStyle_ == aesText) {
         QLineEdit::inputMethodEvent(event);
         return;
     }
@@ -145,7 +145,7 @@ void TAEdit::inputMethodEvent(QInputMethodEvent* event)
     bool selection = hasSelectedText();
     QString current = text();
     for (QChar ch : commit) {
-        const QChar c = FilterTypedChar(m_editStyle, ch, current + accepted, selection, DecimalSeparator());
+        const QChar c = FilterTypedChar(editStyle_, ch, current + accepted, selection, DecimalSeparator());
         if (c.isNull()) continue;
         accepted += c;
         selection = false;
@@ -164,8 +164,8 @@ void TAEdit::inputMethodEvent(QInputMethodEvent* event)
 // part as fits (typing into a full field inserts nothing; a long paste is cut).
 void TAEdit::limitUserEdit(const QString& edited)
 {
-    if (m_limiting || edited.size() <= m_maxLength) return;
-    const QString prev = m_lastText;
+    if (limiting_ || edited.size() <= maxLength_) return;
+    const QString prev = lastText_;
     int p = 0;
     while (p < prev.size() && p < edited.size() && prev[p] == edited[p]) ++p;
     int s = 0;
@@ -174,12 +174,12 @@ void TAEdit::limitUserEdit(const QString& edited)
         ++s;
     const QString inserted = edited.mid(p, edited.size() - p - s);
     if (inserted.isEmpty()) return;
-    const int room = std::max(0, m_maxLength - (p + s));
+    const int room = std::max(0, maxLength_ - (p + s));
     const QString kept = inserted.left(room);
-    m_limiting = true;
+    limiting_ = true;
     setText(edited.left(p) + kept + edited.right(s));
     setCursorPosition(p + kept.size());
-    m_limiting = false;
+    limiting_ = false;
 }
 
 bool ParseSpinnerText(const QString& text, int* value)
@@ -214,20 +214,20 @@ TUpDown::TUpDown(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_up = new QToolButton(this);
-    m_up->setObjectName(QStringLiteral("up"));
-    m_up->setArrowType(Qt::UpArrow);
-    m_down = new QToolButton(this);
-    m_down->setObjectName(QStringLiteral("down"));
-    m_down->setArrowType(Qt::DownArrow);
-    for (QToolButton* b : {m_up, m_down}) {
+    up_ = new QToolButton(this);
+    up_->setObjectName(QStringLiteral("up"));
+    up_->setArrowType(Qt::UpArrow);
+    down_ = new QToolButton(this);
+    down_->setObjectName(QStringLiteral("down"));
+    down_->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {up_, down_}) {
         b->setAutoRepeat(true);
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         column->addWidget(b);
     }
-    connect(m_up, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(m_down, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
     resize(sizeHint());
 }
 
@@ -238,9 +238,9 @@ QSize TUpDown::sizeHint() const
 
 void TUpDown::SetAssociate(QLineEdit* edit)
 {
-    if (edit == m_associate) return;
-    if (m_associate) m_associate->removeEventFilter(this);
-    m_associate = edit;
+    if (edit == associate_) return;
+    if (associate_) associate_->removeEventFilter(this);
+    associate_ = edit;
     if (!edit) return;
     edit->installEventFilter(this);
     placeAtAssociate();
@@ -251,67 +251,67 @@ void TUpDown::SetAssociate(QLineEdit* edit)
 // places both (then the layout decides).
 void TUpDown::placeAtAssociate()
 {
-    QWidget* parent = m_associate->parentWidget();
+    QWidget* parent = associate_->parentWidget();
     if (!parent || parent != parentWidget() || parent->layout()) return;
-    const QRect g = m_associate->geometry();
+    const QRect g = associate_->geometry();
     const int w = sizeHint().width();
-    m_associate->setGeometry(g.x(), g.y(), std::max(0, g.width() - w), g.height());
+    associate_->setGeometry(g.x(), g.y(), std::max(0, g.width() - w), g.height());
     setGeometry(g.x() + g.width() - w, g.y(), w, g.height());
 }
 
 void TUpDown::SetMin(int value)
 {
-    m_min = std::clamp(value, kShortMin, kShortMax);
-    if (m_max < m_min) m_max = m_min;
-    m_position = std::clamp(m_position, m_min, m_max);
+    min_ = std::clamp(value, kShortMin, kShortMax);
+    if (max_ < min_) max_ = min_;
+    position_ = std::clamp(position_, min_, max_);
 }
 
 void TUpDown::SetMax(int value)
 {
-    m_max = std::clamp(value, kShortMin, kShortMax);
-    if (m_min > m_max) m_min = m_max;
-    m_position = std::clamp(m_position, m_min, m_max);
+    max_ = std::clamp(value, kShortMin, kShortMax);
+    if (min_ > max_) min_ = max_;
+    position_ = std::clamp(position_, min_, max_);
 }
 
 void TUpDown::readAssociate()
 {
-    if (!m_associate) return;
+    if (!associate_) return;
     int v = 0;
-    if (ParseSpinnerText(m_associate->text(), &v) && v >= m_min && v <= m_max) m_position = v;
+    if (ParseSpinnerText(associate_->text(), &v) && v >= min_ && v <= max_) position_ = v;
 }
 
 void TUpDown::writeAssociate()
 {
-    if (!m_associate) return;
+    if (!associate_) return;
     // QLocale groups digits from 1000 up and writes smaller numbers plainly.
-    m_associate->setText(QLocale::system().toString(m_position));
+    associate_->setText(QLocale::system().toString(position_));
 }
 
 int TUpDown::Position()
 {
     readAssociate();
-    return m_position;
+    return position_;
 }
 
 void TUpDown::SetPosition(int value)
 {
-    const int old = m_position;
-    m_position = std::clamp(value, m_min, m_max);
+    const int old = position_;
+    position_ = std::clamp(value, min_, max_);
     writeAssociate();
-    if (m_position != old) emit positionChanged(m_position);
+    if (position_ != old) emit positionChanged(position_);
 }
 
 void TUpDown::Step(int steps)
 {
     readAssociate();
     // No wrap-around: the position stops at the limits.
-    const long long target = static_cast<long long>(m_position) + steps;
-    SetPosition(int(std::clamp<long long>(target, m_min, m_max)));
+    const long long target = static_cast<long long>(position_) + steps;
+    SetPosition(int(std::clamp<long long>(target, min_, max_)));
 }
 
 bool TUpDown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_associate && event->type() == QEvent::KeyPress) {
+    if (watched == associate_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
             if (key->key() == Qt::Key_Up) {

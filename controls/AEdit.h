@@ -39,17 +39,17 @@ class TAEdit : public QLineEdit {
 public:
     explicit TAEdit(QWidget* parent = nullptr);
 
-    TAlignment Alignment() const { return m_alignment; }
+    TAlignment Alignment() const { return alignment_; }
     // Stores a new alignment and applies its style; setting the current value does nothing.
     void SetAlignment(TAlignment alignment);
 
-    TAEditStyle EditStyle() const { return m_editStyle; }
+    TAEditStyle EditStyle() const { return editStyle_; }
     // Only stores the style: it governs characters typed from then on, not the present text.
-    void SetEditStyle(TAEditStyle style) { m_editStyle = style; }
+    void SetEditStyle(TAEditStyle style) { editStyle_ = style; }
 
     // Limit on user input (typing, pasting); 32767 by default. Hides QLineEdit's, which would
     // truncate program-set text.
-    int maxLength() const { return m_maxLength; }
+    int maxLength() const { return maxLength_; }
     void setMaxLength(int length);
 
 protected:
@@ -61,11 +61,11 @@ private:
     void applyAlignment();
     void limitUserEdit(const QString& edited);
 
-    TAlignment m_alignment = taLeftJustify;
-    TAEditStyle m_editStyle = aesText;
-    int m_maxLength = 32767;
-    QString m_lastText;
-    bool m_limiting = false;
+    TAlignment alignment_ = taLeftJustify;
+    TAEditStyle editStyle_ = aesText;
+    int maxLength_ = 32767;
+    QString lastText_;
+    bool limiting_ = false;
 };
 
 // Parses a spinner text: a whole number written with ASCII digits, optionally grouped with the
@@ -84,10 +84,10 @@ public:
 
     // Attaches to an edit (nullptr detaches) and places the spinner at its right edge.
     void SetAssociate(QLineEdit* edit);
-    QLineEdit* Associate() const { return m_associate; }
+    QLineEdit* Associate() const { return associate_; }
 
-    int Min() const { return m_min; }
-    int Max() const { return m_max; }
+    int Min() const { return min_; }
+    int Max() const { return max_; }
     void SetMin(int value);
     void SetMax(int value);
 
@@ -99,8 +99,8 @@ public:
     // What the arrows do: read the edit, move by steps (stopping at the limits), write the edit.
     void Step(int steps);
 
-    QToolButton* upButton() const { return m_up; }
-    QToolButton* downButton() const { return m_down; }
+    QToolButton* upButton() const { return up_; }
+    QToolButton* downButton() const { return down_; }
 
     QSize sizeHint() const override;
 
@@ -115,10 +115,10 @@ private:
     void writeAssociate();
     void placeAtAssociate();
 
-    QLineEdit* m_associate = nullptr;
-    QToolButton* m_up = nullptr;
-    QToolButton* m_down = nullptr;
-    int m_min = 1;
-    int m_max = 32767;
-    int m_position = 1;
+    QLineEdit* associate_ = nullptr;
+    QToolButton* up_ = nullptr;
+    QToolButton* down_ = nullptr;
+    int min_ = 1;
+    int max_ = 32767;
+    int position_ = 1;
 };

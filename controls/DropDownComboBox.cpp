@@ -38,13 +38,13 @@ TDropDownComboBox::TDropDownComboBox(QWidget* parent)
 void TDropDownComboBox::showPopup()
 {
     emit dropDown();
-    if (!m_filterInstalled) {
+    if (!filterInstalled_) {
         // The list's window hides itself on a click outside without calling hidePopup(): watch it.
         view()->window()->installEventFilter(this);
-        m_filterInstalled = true;
+        filterInstalled_ = true;
     }
     QComboBox::showPopup();
-    m_open = view()->window()->isVisible();
+    open_ = view()->window()->isVisible();
 }
 
 void TDropDownComboBox::hidePopup()
@@ -88,7 +88,7 @@ void TDropDownComboBox::PlaceList(QWidget* list) const
 
 void TDropDownComboBox::notifyClosed()
 {
-    if (!m_open) return;
-    m_open = false;
+    if (!open_) return;
+    open_ = false;
     emit closeUp();
 }

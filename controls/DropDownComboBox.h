@@ -27,6 +27,6 @@ private:
     void notifyClosed();
     // Moves the list's window, about to be shown with the height the combo box gave it, to its place.
     void PlaceList(QWidget* list) const;
-    bool m_open = false;
-    bool m_filterInstalled = false;
+    bool open_ = false;
+    bool filterInstalled_ = false;
 };

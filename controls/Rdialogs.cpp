@@ -247,7 +247,7 @@ void TMessageForm::reject()
 
 void TMessageForm::HelpButtonClick()
 {
-    emit helpRequested(m_helpContext);
+    emit helpRequested(helpContext_);
 }
 
 void TMessageForm::keyPressEvent(QKeyEvent* event)
@@ -313,7 +313,7 @@ std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType t
     in.labelRightToLeft = form->layoutDirection() == Qt::RightToLeft;
 
     const MessageLayout l = LayoutMessageBox(in);
-    form->m_layout = l;
+    form->layout_ = l;
 
     form->setFixedSize(l.client);
     form->move(l.position + (primary ? primary->geometry().topLeft() : QPoint()));

@@ -49,31 +49,31 @@ class TMsgDlgButtons {
 public:
     constexpr TMsgDlgButtons() = default;
     constexpr TMsgDlgButtons(std::initializer_list<TMsgDlgBtn> kinds) {
-        for (TMsgDlgBtn k : kinds) m_bits = std::uint16_t(m_bits | bit(k));
+        for (TMsgDlgBtn k : kinds) bits_ = std::uint16_t(bits_ | bit(k));
     }
     static constexpr TMsgDlgButtons fromBits(std::uint16_t bits) {
         TMsgDlgButtons s;
-        s.m_bits = std::uint16_t(bits & 0x07FF);
+        s.bits_ = std::uint16_t(bits & 0x07FF);
         return s;
     }
-    constexpr std::uint16_t bits() const { return m_bits; }
-    constexpr bool contains(TMsgDlgBtn k) const { return (m_bits & bit(k)) != 0; }
-    constexpr bool isEmpty() const { return m_bits == 0; }
+    constexpr std::uint16_t bits() const { return bits_; }
+    constexpr bool contains(TMsgDlgBtn k) const { return (bits_ & bit(k)) != 0; }
+    constexpr bool isEmpty() const { return bits_ == 0; }
     constexpr int count() const {
         int n = 0;
-        for (int i = 0; i < MsgDlgBtnCount; ++i) n += (m_bits >> i) & 1;
+        for (int i = 0; i < MsgDlgBtnCount; ++i) n += (bits_ >> i) & 1;
         return n;
     }
     constexpr TMsgDlgButtons& operator<<(TMsgDlgBtn k) {
-        m_bits = std::uint16_t(m_bits | bit(k));
+        bits_ = std::uint16_t(bits_ | bit(k));
         return *this;
     }
-    constexpr bool operator==(TMsgDlgButtons o) const { return m_bits == o.m_bits; }
-    constexpr bool operator!=(TMsgDlgButtons o) const { return m_bits != o.m_bits; }
+    constexpr bool operator==(TMsgDlgButtons o) const { return bits_ == o.bits_; }
+    constexpr bool operator!=(TMsgDlgButtons o) const { return bits_ != o.bits_; }
 
 private:
     static constexpr std::uint16_t bit(TMsgDlgBtn k) { return std::uint16_t(1u << int(k)); }
-    std::uint16_t m_bits = 0;
+    std::uint16_t bits_ = 0;
 };
 
 // The fixed data of one button kind.
@@ -156,11 +156,11 @@ class TMessageForm : public QDialog {
 public:
     explicit TMessageForm(QWidget* parent = nullptr);
 
-    int helpContext() const { return m_helpContext; }
-    void setHelpContext(int context) { m_helpContext = context; }
+    int helpContext() const { return helpContext_; }
+    void setHelpContext(int context) { helpContext_ = context; }
 
     // The layout the dialog was built with.
-    const MessageLayout& layout() const { return m_layout; }
+    const MessageLayout& layout() const { return layout_; }
 
     // Ends the dialog with 2: used by the close box; Escape does not come here.
     void reject() override;
@@ -178,8 +178,8 @@ protected:
 
 private:
     friend std::unique_ptr<TMessageForm> CreateMessageBox(const QString&, TMsgDlgType, TMsgDlgButtons);
-    int m_helpContext = 0;
-    MessageLayout m_layout;
+    int helpContext_ = 0;
+    MessageLayout layout_;
 };
 
 // Builds the dialog, laid out but not shown. The caller owns (and so releases) it.
