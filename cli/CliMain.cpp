@@ -82,7 +82,8 @@ bool PromptPassword(const QString& user, std::string& password) {
     }
     g_promptFd = fd;
     g_promptSettings = old;
-    struct sigaction sa {}, previous{};
+    struct sigaction sa{};
+    struct sigaction previous{};
     sa.sa_handler = OnInterruptAtPrompt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

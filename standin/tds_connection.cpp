@@ -381,6 +381,7 @@ bool Connection::handlePrelogin() {
     std::string& o = out_;
     o.clear();
     // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS; the option table takes 5 * 5 + 1 bytes.
+    // clang-format off
     const uint8_t table[] = {0x00, 0, 26, 0, 6,  0x01, 0, 32, 0, 1, 0x02, 0, 33, 0, 1,
                              0x03, 0, 34, 0, 0,  0x04, 0, 34, 0, 1, 0xFF};
     o.append(reinterpret_cast<const char*>(table), sizeof table);
@@ -388,6 +389,7 @@ bool Connection::handlePrelogin() {
                             0x02,                      // encryption not supported
                             0x00,                      // instance name matches
                             0x00};                     // MARS off
+    // clang-format on
     o.append(reinterpret_cast<const char*>(data), sizeof data);
     flush(true);
     return clientEncryption != 0x01 && clientEncryption != 0x03;

@@ -12,6 +12,7 @@ namespace standin::sql {
 namespace {
 
 const std::set<std::string>& reservedWords() {
+    // clang-format off
     static const std::set<std::string> words = {
         "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION", "BACKUP", "BEGIN", "BETWEEN",
         "BREAK", "BROWSE", "BULK", "BY", "CASCADE", "CASE", "CHECK", "CHECKPOINT", "CLOSE", "CLUSTERED",
@@ -34,6 +35,7 @@ const std::set<std::string>& reservedWords() {
         "TRY_CONVERT", "TSEQUAL", "UNION", "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "USER",
         "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH", "WRITETEXT",
     };
+    // clang-format on
     return words;
 }
 
@@ -386,12 +388,14 @@ private:
         }
         if (peek().kind != Token::Ident) syntaxError();
         std::string opt = upperAscii(peek().text);
+        // clang-format off
         static const std::set<std::string> onOff = {
             "ANSI_NULLS", "ANSI_NULL_DFLT_ON", "ANSI_NULL_DFLT_OFF", "ANSI_PADDING", "ANSI_WARNINGS",
             "ANSI_DEFAULTS", "ARITHABORT", "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL",
             "CURSOR_CLOSE_ON_COMMIT", "FMTONLY", "FORCEPLAN", "IMPLICIT_TRANSACTIONS", "NOCOUNT", "NOEXEC",
             "NUMERIC_ROUNDABORT", "PARSEONLY", "QUOTED_IDENTIFIER", "REMOTE_PROC_TRANSACTIONS",
             "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "XACT_ABORT", "NO_BROWSETABLE"};
+        // clang-format on
         static const std::set<std::string> valued = {"TEXTSIZE", "DATEFORMAT", "DATEFIRST", "LANGUAGE",
                                                      "LOCK_TIMEOUT", "DEADLOCK_PRIORITY", "ROWCOUNT",
                                                      "QUERY_GOVERNOR_COST_LIMIT"};

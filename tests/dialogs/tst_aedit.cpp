@@ -165,6 +165,7 @@ void TestAEdit::typing_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected"); // "," stands for the locale's separator
 
+    // clang-format off
     QTest::newRow("int: digits and rubbish") << aesInteger << "" << -1 << 0 << "1-2 3.4a5ж" << "12345";
     QTest::newRow("int: Backspace") << aesInteger << "123" << -1 << 0 << "\b\b9" << "19";
     QTest::newRow("text: everything") << aesText << "" << -1 << 0 << "a-1 ж" << "a-1 ж";
@@ -176,6 +177,7 @@ void TestAEdit::typing_data()
     QTest::newRow("float: over a selection") << aesFloat << "12" << 0 << 1 << "." << "12";
     QTest::newRow("float: caret not considered") << aesFloat << "12" << -2 << 0 << "." << ",12";
     QTest::newRow("float: minus and exponent") << aesFloat << "1" << -1 << 0 << "-e" << "1";
+    // clang-format on
 }
 
 void TestAEdit::typing()

@@ -25,6 +25,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 const std::vector<TableEntry>& ReferenceTables() {
+    // clang-format off
     static const std::vector<TableEntry> tables = {
         {"subj_type", false}, {"subj_param_type", false}, {"subj_info_type", false},
         {"subj_agg_type", false}, {"kl_data", true}, {"kl_fld", true}, {"vv5", false},
@@ -32,10 +33,12 @@ const std::vector<TableEntry>& ReferenceTables() {
         {"kcprof", false}, {"kokved", false}, {"kregpl", true}, {"form6brief", true},
         {"formokbv", true}, {"verinfo", true}, {"verchanges", true}, {"users", true},
     };
+    // clang-format on
     return tables;
 }
 
 // Characters of bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order.
+// clang-format off
 static const char16_t kCp1251High[64] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
@@ -46,6 +49,7 @@ static const char16_t kCp1251High[64] = {
     0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
+// clang-format on
 
 std::u16string DecodeCp1251(const std::string& bytes, bool* ok) {
     if (ok) *ok = true;

@@ -141,7 +141,7 @@ TEST(CsvText, ValueSplitting) {
         {" \t ", {}, false},
         {"a,b", {"a", "b"}, false},
         {"  a  ,  b  ", {"a", "b"}, false},
-        {"\x01\x1f" "a", {"a"}, false},
+        {std::string("\x01\x1f") + "a", {"a"}, false},
         {"a,,b", {"a", "", "b"}, false},
         {"a, ,b", {"a", "", "b"}, false},
         {",a", {"", "a"}, false},

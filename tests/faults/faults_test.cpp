@@ -129,8 +129,10 @@ TEST_F(Faults, ServerKilledDuringDataStage) {
 TEST_F(Faults, ServerRefusesConnections) {
     const int port = harness::UnusedPort();
     Options o;
+    // clang-format off
     o.args = {"--unattended", "--server", "127.0.0.1," + std::to_string(port), "--database", "d", "--user", "sa",
               "--password-stdin", "--distribution", Distribution()};
+    // clang-format on
     o.stdinText = "irrelevant\n";
     Child c(o);
     ExpectFailure(c.wait(kHangBound), kConnectError);

@@ -52,6 +52,7 @@ std::string ReadProcFile(int pid, const char* name) {
 }
 
 TEST(CliUsage, ExitCodesWithoutServer) {
+    // clang-format off
     struct Case { const char* name; std::vector<std::string> args; int code; const char* stdoutHas; } cases[] = {
         {"help", {"--help"}, 0, "--unattended"},
         {"version", {"--version"}, 0, "3.7"},
@@ -69,6 +70,7 @@ TEST(CliUsage, ExitCodesWithoutServer) {
         {"log of a distribution check", {"--check-distribution", "--no-log"}, 2, ""},
         {"login over 128 characters", {"--unattended", "--server", "x", "--database", "d", "--user", std::string(129, 'u'), "--password-env", "VELM_NOT_SET_ANYWHERE"}, 2, ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = RunSetup(c.args);
@@ -118,6 +120,7 @@ TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
 // Whatever a real run would refuse and the files alone show is reported, with exit code 1: one
 // change to the mini distribution per row.
 TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
+    // clang-format off
     const struct {
         const char* name;
         const char* file;
@@ -137,6 +140,7 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
          {"kopf.csv: столбцов: 2, строк: 1, с ошибками: 1", "строка 3: байт 0x98"}},
         {"no header", "kopf.csv", "", {"kopf.csv: ОШИБКА: файл пуст"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dist = CopyToTemp(FixtureDir("mini"));

@@ -128,6 +128,7 @@ struct SchemaCase {
 std::vector<SchemaCase> SchemaCases() {
     const QString missing = Q("Ошибка в дистрибутиве программы установки: не найден файл \"base.sql\".");
     const QString sqlError = Q("Ошибка при выполнении команды SQL!");
+    // clang-format off
     return {
         {"missing", std::nullopt, false, false, 100, 0, {ErrorOk(missing)}, ""},
         {"empty", "", false, true, 0, 0, {}, ""},
@@ -136,6 +137,7 @@ std::vector<SchemaCase> SchemaCases() {
         {"failing batch", "SELECT 1\r\nGO\r\nSELEC 2\r\nGO\r\n", false, false, 2, 1, {ErrorOk(sqlError)}, ""},
         {"failing batch, details", "SELEC 2\nGO\r\n", true, false, 1, 0, {ErrorOk(sqlError), "plain"}, "\r\nSELEC 2\r\n"},
     };
+    // clang-format on
 }
 
 class SchemaScript : public Stages, public ::testing::WithParamInterface<SchemaCase> {};
@@ -178,6 +180,7 @@ struct UnrunnableCase {
 std::vector<UnrunnableCase> UnrunnableCases() {
     const QString sqlError = ErrorOk(Q("Ошибка при выполнении команды SQL!"));
     const std::string head = "CREATE TABLE early1 (x int)\r\nGO\r\nCREATE TABLE early2 (x int)\r\n";
+    // clang-format off
     return {
         {"NUL", head + std::string("-- \0\r\nGO\r\nCREATE PROCEDURE p AS SELECT 1\r\nGO\r\n", 46), nullptr,
          {sqlError, "plain"}, "строка 4: байт 0x00 (NUL), на нём текст пакета оборвался бы.\r\n"},
@@ -188,6 +191,7 @@ std::vector<UnrunnableCase> UnrunnableCases() {
                     "в нём есть символ ]."))},
          ""},
     };
+    // clang-format on
 }
 
 class ScriptThatCannotRunAsWritten : public Stages, public ::testing::WithParamInterface<UnrunnableCase> {};

@@ -171,6 +171,7 @@ std::vector<std::string> NotConnectedLog(std::string record, std::string text) {
     return {"connection: failed", "  record: SQLSTATE " + record, text, "outcome: not connected"};
 }
 
+// clang-format off
 const Case kCases[] = {
     {"Success", Case::Success, Source::Stdin, 0, nullptr, kInstalledLog},
     {"SuccessFromVariable", Case::Success, Source::Env, 0, nullptr, kInstalledLog},
@@ -193,6 +194,7 @@ const Case kCases[] = {
     {"Interrupted", Case::Interrupted, Source::Stdin, 3, nullptr, {"connection: ok", "outcome: stopped"}},
     {"PasswordOnCommandLine", Case::PasswordOnCommandLine, Source::Stdin, 2},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Secrets, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
                          [](const auto& info) {

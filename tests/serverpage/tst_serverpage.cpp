@@ -456,10 +456,12 @@ private slots:
         const QString noData = QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ.");
         const QString noLog = QStringLiteral(
             "Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ.");
+        // clang-format off
         QTest::newRow("everything empty") << "" << "" << "" << noName << "edName";
         QTest::newRow("name only empty") << "" << "2" << "2" << noName << "edName";
         QTest::newRow("both sizes empty") << "Db" << "" << "" << noData << "edData";
         QTest::newRow("log size empty") << "Db" << "2" << "" << noLog << "edLog";
+        // clang-format on
     }
 
     void validation() {
@@ -493,11 +495,13 @@ private slots:
         QTest::addColumn<QString>("serverCollation");
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("collation");
+        // clang-format off
         QTest::newRow("Cyrillic default") << "Cyrillic_General_CI_AS" << "New_Db_Log.ldf', SIZE = 2)"
                                           << "Cyrillic_General_CI_AS";
         QTest::newRow("Latin default") << "SQL_Latin1_General_CP1_CI_AS"
                                        << "New_Db_Log.ldf', SIZE = 2) COLLATE Cyrillic_General_CI_AS"
                                        << "Cyrillic_General_CI_AS";
+        // clang-format on
     }
 
     void newDatabaseCreatedAndSelected() {
@@ -654,6 +658,7 @@ private slots:
         QTest::addColumn<QString>("masterFile");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("statement");
+        // clang-format off
         QTest::newRow("Windows path") << "D:\\SQL\\Data\\master.mdf" << "Sales"
             << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
                "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 2)";
@@ -666,6 +671,7 @@ private slots:
         QTest::newRow("pasted bracket and quote") << "C:\\Data\\master.mdf" << "a]b'c"
             << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 2) "
                "LOG ON (NAME = [a]]b'c_Log], FILENAME = 'C:\\Data\\a]b''c_Log.ldf', SIZE = 2)";
+        // clang-format on
     }
 
     void folderAndQuoting() {

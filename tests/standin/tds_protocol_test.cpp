@@ -390,7 +390,7 @@ TEST(TdsCodecs, TextConversionsKeepEveryCharacter) {
     EXPECT_EQ(u16.size(), 8u);
     EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const uint8_t*>(u16.data()), u16.size()), "a\xF0\x9F\x98\x80я");
     const uint8_t lone[] = {0x00, 0xD8, 0x41, 0x00};
-    EXPECT_EQ(Utf16ToUtf8(lone, 4), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(Utf16ToUtf8(lone, 4), std::string("\xEF\xBF\xBD") + "A");
 }
 
 TEST(TdsCodecs, CalendarArithmetic) {

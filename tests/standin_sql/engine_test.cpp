@@ -390,6 +390,7 @@ TEST_F(EngineTest, LongDatabaseNamesAndBadFiles) {
 // message; nothing crashes and the engine keeps answering.
 TEST_F(EngineTest, RandomBatchesAlwaysGetAnAnswer) {
     ok(kSchema);
+    // clang-format off
     const char* words[] = {"SELECT", "INSERT", "INTO", "VALUES", "FROM", "WHERE", "DELETE", "UPDATE", "SET", "CREATE",
                            "TABLE", "VIEW", "INDEX", "ON", "ALTER", "ADD", "CONSTRAINT", "PRIMARY", "KEY", "FOREIGN",
                            "REFERENCES", "CHECK", "DEFAULT", "FOR", "DROP", "USE", "IF", "EXISTS", "NOT", "NULL", "AND",
@@ -398,6 +399,7 @@ TEST_F(EngineTest, RandomBatchesAlwaysGetAnAnswer) {
                            "item", "id", "name", "code", "qty", "[dbo]", ".", "int", "varchar(5)", "decimal(5,2)",
                            "IDENTITY", "BEGIN", "END", "TRAN", "COMMIT", "ROLLBACK", "EXEC", "sp_helpfile", ";", "CASE",
                            "WHEN", "THEN", "ELSE", "CAST", "AS", "JOIN", "LEFT", "DISTINCT", "UNIQUE", "CLUSTERED"};
+    // clang-format on
     std::mt19937 rng(12345);
     std::vector<Param> p = {param("@P1", "INT", Value::integer(1))};
     for (int n = 0; n < 3000; ++n) {

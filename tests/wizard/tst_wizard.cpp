@@ -98,6 +98,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         const QString q = QStringLiteral("\"");
+        // clang-format off
         QTest::newRow("Label1") << "Label1" << "Вельмира (версия 3.73)";
         QTest::newRow("Label2") << "Label2" << "(программа установки серверной части)";
         QTest::newRow("Label3") << "Label3"
@@ -120,6 +121,7 @@ private slots:
         QTest::newRow("Label24") << "Label24" << "Процесс установки:";
         QTest::newRow("btnPrev") << "btnPrev" << "<< Назад";
         QTest::newRow("btnBreak") << "btnBreak" << "Прервать";
+        // clang-format on
     }
 
     // Every text of the pages, and each shown whole (labels that size themselves are wide enough).
@@ -332,6 +334,7 @@ private slots:
         const QString noServer = QStringLiteral("Не указано имя MS-SQL сервера!");
         const QString noLogin = QStringLiteral("Не указан логин учетной записи MS-SQL сервера!");
         const QString noDb = QStringLiteral("Не указана база данных на MS-SQL сервера!");
+        // clang-format off
         QTest::newRow("all given") << "(local)" << false << "sa" << 2 << "" << "";
         QTest::newRow("server of blanks") << "   " << false << "sa" << 2 << noServer << "cbNameServ";
         QTest::newRow("server of control characters") << "\t \r" << false << "sa" << 2 << noServer << "cbNameServ";
@@ -345,6 +348,7 @@ private slots:
         QTest::newRow("refresh entry") << "srv" << false << "sa" << 0 << noDb << "cbDataBase";
         QTest::newRow("new-database entry") << "srv" << false << "sa" << 1 << noDb << "cbDataBase";
         QTest::newRow("Windows account, no database") << "srv" << true << "" << -1 << noDb << "cbDataBase";
+        // clang-format on
     }
 
     void nextChecks() {
@@ -394,6 +398,7 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<QStringList>("lines");
 
+        // clang-format off
         QTest::newRow("Windows account") << "(local)" << true << "sa" << "" << "master"
                                          << QStringList{"Параметры подключения:", "    SQL-сервер: (local)",
                                                         "    Аутентификация: Пользователь Windows NT",
@@ -406,6 +411,7 @@ private slots:
             << "  сервер\\inst " << false << " x " << "" << "master"
             << QStringList{"Параметры подключения:", "    SQL-сервер:   сервер\\inst ",
                            "    Аутентификация: Пользователь \" x \"", "    База данных: master"};
+        // clang-format on
     }
 
     // The summary's four lines, never the password; Back and Next again build the same four lines.

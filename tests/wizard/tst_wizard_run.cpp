@@ -165,10 +165,12 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("completes");
 
+        // clang-format off
         QTest::newRow("Cancel in the schema stage, Yes") << "schema" << "cancel" << "Yes" << false;
         QTest::newRow("Cancel in the schema stage, No") << "schema" << "cancel" << "No" << true;
         QTest::newRow("Cancel in the data stage, Yes") << "data" << "cancel" << "Yes" << false;
         QTest::newRow("close box in the schema stage") << "schema" << "close" << "" << true;
+        // clang-format on
     }
 
     void interruptions() {
