@@ -19,9 +19,9 @@
 #include <QStringDecoder>
 
 #include <csignal>
-#include <optional>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -82,8 +82,8 @@ bool PromptPassword(const QString& user, std::string& password) {
     }
     g_promptFd = fd;
     g_promptSettings = old;
-    struct sigaction sa{};
-    struct sigaction previous{};
+    struct sigaction sa {};
+    struct sigaction previous {};
     sa.sa_handler = OnInterruptAtPrompt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -130,8 +130,8 @@ bool ObtainPassword(const CliOptions& o, QString& password, QString& error) {
 }
 
 QString ProgramFolder(const CliOptions& o) {
-    QString dir = o.distribution.isEmpty() ? QCoreApplication::applicationDirPath()
-                                           : QDir(o.distribution).absolutePath();
+    QString dir =
+        o.distribution.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(o.distribution).absolutePath();
     if (!dir.endsWith(u'/')) dir += u'/';
     return dir;
 }
@@ -185,8 +185,7 @@ int RunUnattended(const CliOptions& o) {
         }
     }
     InstallInterruptHandler();
-    TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1, ProgramFolder(o), o.database,
-                        o.showExceptionInfo);
+    TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1, ProgramFolder(o), o.database, o.showExceptionInfo);
     fe.setProgressMax(ProgressBar::Main, 2);
     fe.setProgressPosition(ProgressBar::Main, 0);
 
@@ -195,10 +194,11 @@ int RunUnattended(const CliOptions& o) {
     if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, target, fe))) return ExitFailed;
 
     std::optional<InstallLog> log;
-    if (!o.noLog) log.emplace(o.logFile, [&fe](const QString& problem) {
-        fe.finishLine();
-        PrintErr(QStringLiteral("setup: %1\n").arg(problem));
-    });
+    if (!o.noLog)
+        log.emplace(o.logFile, [&fe](const QString& problem) {
+            fe.finishLine();
+            PrintErr(QStringLiteral("setup: %1\n").arg(problem));
+        });
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
     InstallRunOptions options;
@@ -227,7 +227,8 @@ int RunCommandLine(int argc, char** argv) {
         args.append(utf8(QByteArrayView(argv[i])));
         if (utf8.hasError()) {
             PrintErr(QStringLiteral("setup: параметр %1 командной строки не в кодировке UTF-8\n"
-                                    "Подробнее: setup --help\n").arg(i));
+                                    "Подробнее: setup --help\n")
+                         .arg(i));
             return ExitUsage;
         }
     }
@@ -248,10 +249,8 @@ int RunCommandLine(int argc, char** argv) {
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;
     }
-    case CliOptions::Mode::CheckDistribution:
-        return CheckDistribution(ProgramFolder(o), stdout) ? 0 : 1;
-    case CliOptions::Mode::Unattended:
-        return RunUnattended(o);
+    case CliOptions::Mode::CheckDistribution: return CheckDistribution(ProgramFolder(o), stdout) ? 0 : 1;
+    case CliOptions::Mode::Unattended: return RunUnattended(o);
     }
     return ExitUsage;
 }

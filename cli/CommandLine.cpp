@@ -12,7 +12,7 @@ namespace {
 
 // Option names that take a value.
 const QStringList kValueOptions = {
-    QStringLiteral("--server"),   QStringLiteral("--database"),  QStringLiteral("--user"),
+    QStringLiteral("--server"),       QStringLiteral("--database"),  QStringLiteral("--user"),
     QStringLiteral("--password-env"), QStringLiteral("--data-size"), QStringLiteral("--log-size"),
     QStringLiteral("--distribution"), QStringLiteral("--log"),
 };
@@ -27,9 +27,7 @@ bool ParseSize(const QString& text, int& out) {
 
 }  // namespace
 
-bool IsCommandLineInvocation(int argc, char** argv) {
-    return argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
-}
+bool IsCommandLineInvocation(int argc, char** argv) { return argc > 1 && std::strncmp(argv[1], "--", 2) == 0; }
 
 CliParseResult ParseCommandLine(const QStringList& args) {
     CliParseResult r;
@@ -65,49 +63,68 @@ CliParseResult ParseCommandLine(const QStringList& args) {
             return fail(QStringLiteral("параметр %1 не принимает значения").arg(name));
         }
 
-        if (name == QStringLiteral("--unattended")) unattended = true;
-        else if (name == QStringLiteral("--check-distribution")) check = true;
-        else if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) help = true;
-        else if (name == QStringLiteral("--version")) version = true;
-        else if (name == QStringLiteral("--server")) { o.server = value; haveServer = true; }
-        else if (name == QStringLiteral("--database")) { o.database = value; haveDatabase = true; }
-        else if (name == QStringLiteral("--windows-auth")) o.windowsAuth = true;
-        else if (name == QStringLiteral("--user")) { o.user = value; haveUser = true; }
-        else if (name == QStringLiteral("--password-stdin")) o.passwordStdin = true;
+        if (name == QStringLiteral("--unattended"))
+            unattended = true;
+        else if (name == QStringLiteral("--check-distribution"))
+            check = true;
+        else if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
+            help = true;
+        else if (name == QStringLiteral("--version"))
+            version = true;
+        else if (name == QStringLiteral("--server")) {
+            o.server = value;
+            haveServer = true;
+        } else if (name == QStringLiteral("--database")) {
+            o.database = value;
+            haveDatabase = true;
+        } else if (name == QStringLiteral("--windows-auth"))
+            o.windowsAuth = true;
+        else if (name == QStringLiteral("--user")) {
+            o.user = value;
+            haveUser = true;
+        } else if (name == QStringLiteral("--password-stdin"))
+            o.passwordStdin = true;
         else if (name == QStringLiteral("--password-env")) {
             if (value.isEmpty()) return fail(QStringLiteral("пустое имя переменной в --password-env"));
             o.passwordEnv = value;
-        }
-        else if (name == QStringLiteral("--create-database")) o.createDatabase = true;
+        } else if (name == QStringLiteral("--create-database"))
+            o.createDatabase = true;
         else if (name == QStringLiteral("--data-size")) {
             if (!ParseSize(value, o.dataSizeMb))
                 return fail(QStringLiteral("--data-size: нужно целое число МБ от 1 до 32767"));
             haveDataSize = true;
-        }
-        else if (name == QStringLiteral("--log-size")) {
+        } else if (name == QStringLiteral("--log-size")) {
             if (!ParseSize(value, o.logSizeMb))
                 return fail(QStringLiteral("--log-size: нужно целое число МБ от 1 до 32767"));
             haveLogSize = true;
-        }
-        else if (name == QStringLiteral("--distribution")) { o.distribution = value; haveDistribution = true; }
-        else if (name == QStringLiteral("--show-exception-info")) o.showExceptionInfo = true;
+        } else if (name == QStringLiteral("--distribution")) {
+            o.distribution = value;
+            haveDistribution = true;
+        } else if (name == QStringLiteral("--show-exception-info"))
+            o.showExceptionInfo = true;
         else if (name == QStringLiteral("--log")) {
             if (value.isEmpty()) return fail(QStringLiteral("пустое имя файла в --log"));
             o.logFile = value;
-        }
-        else if (name == QStringLiteral("--no-log")) o.noLog = true;
-        else return fail(QStringLiteral("неизвестный параметр %1").arg(args[i]));
+        } else if (name == QStringLiteral("--no-log"))
+            o.noLog = true;
+        else
+            return fail(QStringLiteral("неизвестный параметр %1").arg(args[i]));
     }
 
-    if (help) { o.mode = CliOptions::Mode::Help; return r; }
-    if (version) { o.mode = CliOptions::Mode::Version; return r; }
+    if (help) {
+        o.mode = CliOptions::Mode::Help;
+        return r;
+    }
+    if (version) {
+        o.mode = CliOptions::Mode::Version;
+        return r;
+    }
     if (int(unattended) + int(check) != 1)
         return fail(QStringLiteral("укажите ровно один из режимов --unattended или --check-distribution"));
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
-        if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin ||
-            !o.passwordEnv.isEmpty() || o.createDatabase || haveDataSize || haveLogSize || o.noLog ||
-            !o.logFile.isEmpty())
+        if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
+            o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty())
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
@@ -115,8 +132,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (!haveServer || o.server.isEmpty()) return fail(QStringLiteral("не указан сервер (--server)"));
     if (!haveDatabase || o.database.isEmpty()) return fail(QStringLiteral("не указана база данных (--database)"));
     if (const QString problem = DatabaseNameProblem(o.database); !problem.isEmpty()) return fail(problem);
-    if (o.windowsAuth == haveUser)
-        return fail(QStringLiteral("укажите ровно одно из --windows-auth или --user ИМЯ"));
+    if (o.windowsAuth == haveUser) return fail(QStringLiteral("укажите ровно одно из --windows-auth или --user ИМЯ"));
     if (haveUser && o.user.isEmpty()) return fail(QStringLiteral("пустое имя пользователя (--user)"));
     if (o.passwordStdin && !o.passwordEnv.isEmpty())
         return fail(QStringLiteral("укажите только одно из --password-stdin и --password-env"));
@@ -128,7 +144,8 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     // A server, database or login the connection could not carry as given is refused before any
     // password is asked for.
     try {
-        (void)ParseConnectionTarget(BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, QString(), false));
+        (void)ParseConnectionTarget(
+            BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, QString(), false));
     } catch (const DatabaseError& e) {
         return fail(e.message());
     }

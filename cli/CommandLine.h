@@ -12,13 +12,13 @@ struct CliOptions {
     bool windowsAuth = false;
     QString user;
     bool passwordStdin = false;
-    QString passwordEnv;       // name of the environment variable holding the password
+    QString passwordEnv;  // name of the environment variable holding the password
     bool createDatabase = false;
     int dataSizeMb = 2;
     int logSizeMb = 2;
-    QString distribution;      // empty: the program's folder
+    QString distribution;  // empty: the program's folder
     bool showExceptionInfo = false;
-    QString logFile;           // empty: a new file in the default log folder
+    QString logFile;  // empty: a new file in the default log folder
     bool noLog = false;
 };
 

@@ -62,11 +62,15 @@ ScriptLines ReadScriptLines(const QString& script, qsizetype tailStart) {
         const QStringView line = QStringView(script).mid(start, end - start);
         qsizetype next = end;
         const bool crlf = end + 1 < n && script[end] == u'\r' && script[end + 1] == u'\n';
-        if (crlf) next += 2;
-        else if (end < n) next += 1;
+        if (crlf)
+            next += 2;
+        else if (end < n)
+            next += 1;
         if (IsGoLine(line) && !(crlf && line == u"GO")) {
-            if (end < n && script[end] == u'\n') r.goByLf << lineNo;
-            else if (end < n) r.goByCr << lineNo;
+            if (end < n && script[end] == u'\n')
+                r.goByLf << lineNo;
+            else if (end < n)
+                r.goByCr << lineNo;
         }
         // The tail starts right after a separator, so a line lies wholly before it or wholly in it.
         if (start >= tailStart) {
@@ -168,10 +172,14 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
         const qsizetype n = values.size();
         QString why = DataLineProblem(lines.bytes(i));
         if (why.isEmpty()) {
-            if (values.unclosedQuote) why = QStringLiteral("кавычка не закрыта");
-            else if (n == 0) continue;
-            else if (n > columns) why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
-            else if (n < columns) why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);
+            if (values.unclosedQuote)
+                why = QStringLiteral("кавычка не закрыта");
+            else if (n == 0)
+                continue;
+            else if (n > columns)
+                why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
+            else if (n < columns)
+                why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);
         }
         if (why.isEmpty()) {
             ++rows;
@@ -194,8 +202,7 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
 bool CheckDistribution(const QString& folder, std::FILE* out) {
     Print(out, QStringLiteral("Дистрибутив: %1\n").arg(folder));
     bool ok = CheckScript(folder, out);
-    for (const TTbl_data& t : ReferenceTables)
-        ok = CheckTable(folder, QString::fromLatin1(t.TableName), out) && ok;
+    for (const TTbl_data& t : ReferenceTables) ok = CheckTable(folder, QString::fromLatin1(t.TableName), out) && ok;
     Print(out, ok ? QStringLiteral("Ошибок не найдено.\n") : QStringLiteral("Найдены ошибки.\n"));
     std::fflush(out);
     return ok;

@@ -53,8 +53,8 @@ void InstallInterruptHandler() {
 
 bool StopRequested() { return g_interrupts > 0; }
 
-TerminalFrontEnd::TerminalFrontEnd(std::FILE* out, bool live, QString programFolder,
-                                   QString databaseName, bool detailSwitch)
+TerminalFrontEnd::TerminalFrontEnd(std::FILE* out, bool live, QString programFolder, QString databaseName,
+                                   bool detailSwitch)
     : out_(out), live_(live), folder_(std::move(programFolder)), database_(std::move(databaseName)),
       detail_(detailSwitch) {
     sinceDraw_.start();
@@ -93,9 +93,7 @@ void TerminalFrontEnd::setStatusText(const QString& text) {
     }
 }
 
-void TerminalFrontEnd::setProgressPosition(ProgressBar bar, int position) {
-    bar_[index(bar)].position = position;
-}
+void TerminalFrontEnd::setProgressPosition(ProgressBar bar, int position) { bar_[index(bar)].position = position; }
 
 void TerminalFrontEnd::setProgressMax(ProgressBar bar, int maximum) { bar_[index(bar)].maximum = maximum; }
 
@@ -151,8 +149,7 @@ void TerminalFrontEnd::draw(bool force) {
     lineOpen_ = true;
 }
 
-int TerminalFrontEnd::ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
-                                     int helpContext) {
+int TerminalFrontEnd::ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext) {
     (void)helpContext;
     finishLine();
     write(ForTerminal(text) + u'\n');

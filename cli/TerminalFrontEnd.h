@@ -12,8 +12,7 @@
 class TerminalFrontEnd : public InstallFrontEnd {
 public:
     // live: draw one live line per stage (a terminal); otherwise one line per stage and per table.
-    TerminalFrontEnd(std::FILE* out, bool live, QString programFolder, QString databaseName,
-                     bool detailSwitch);
+    TerminalFrontEnd(std::FILE* out, bool live, QString programFolder, QString databaseName, bool detailSwitch);
 
     QString statusText() const override { return status_; }
     void setStatusText(const QString& text) override;
@@ -27,8 +26,7 @@ public:
     void rowInserted() override;
     bool abortRequested() const override { return abort_; }
     void setAbortRequested(bool value) override { abort_ = value; }
-    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
-                       int helpContext = 0) override;
+    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) override;
     void ShowPlainMessage(const QString& text) override;
     bool detailSwitch() const override { return detail_; }
     QString programFolder() const override { return folder_; }

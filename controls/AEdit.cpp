@@ -10,8 +10,7 @@
 
 #include <algorithm>
 
-TEditAlignStyle EditAlignStyle(TAlignment alignment, bool rightToLeft)
-{
+TEditAlignStyle EditAlignStyle(TAlignment alignment, bool rightToLeft) {
     switch (alignment) {
     case taLeftJustify: return rightToLeft ? ES_RIGHT : ES_LEFT;
     case taRightJustify: return rightToLeft ? ES_LEFT : ES_RIGHT;
@@ -20,8 +19,7 @@ TEditAlignStyle EditAlignStyle(TAlignment alignment, bool rightToLeft)
     return ES_CENTER;
 }
 
-QChar DecimalSeparator()
-{
+QChar DecimalSeparator() {
     static const QChar separator = [] {
         const QString s = QLocale::system().decimalPoint();
         return s.size() == 1 ? s[0] : QChar(u'.');
@@ -31,14 +29,10 @@ QChar DecimalSeparator()
 
 namespace {
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // The text without leading and trailing characters whose codes are below 33.
-QString trimControlsAndBlanks(const QString& s)
-{
+QString trimControlsAndBlanks(const QString& s) {
     int b = 0;
     int e = s.size();
     while (b < e && s[b].unicode() < 33) ++b;
@@ -46,16 +40,13 @@ QString trimControlsAndBlanks(const QString& s)
     return s.mid(b, e - b);
 }
 
-} // namespace
+}  // namespace
 
-QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool hasSelection, QChar separator)
-{
+QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool hasSelection, QChar separator) {
     if (ch.unicode() <= 27) return ch;
     switch (style) {
-    case aesText:
-        return ch;
-    case aesInteger:
-        return isAsciiDigit(ch) ? ch : QChar(0);
+    case aesText: return ch;
+    case aesInteger: return isAsciiDigit(ch) ? ch : QChar(0);
     case aesFloat:
         if (ch == QLatin1Char('.') || ch == QLatin1Char(',') || ch == separator) {
             ch = separator;
@@ -67,10 +58,8 @@ QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool has
     return ch;
 }
 
-TAEdit::TAEdit(QWidget* parent)
-    : QLineEdit(parent)
-{
-    DecimalSeparator(); // read the locale's separator now, once per run
+TAEdit::TAEdit(QWidget* parent) : QLineEdit(parent) {
+    DecimalSeparator();  // read the locale's separator now, once per run
     resize(90, 21);
     QLineEdit::setMaxLength(32767);
     applyAlignment();
@@ -78,15 +67,13 @@ TAEdit::TAEdit(QWidget* parent)
     connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });
 }
 
-void TAEdit::SetAlignment(TAlignment alignment)
-{
+void TAEdit::SetAlignment(TAlignment alignment) {
     if (alignment == alignment_) return;
     alignment_ = alignment;
     applyAlignment();
 }
 
-void TAEdit::applyAlignment()
-{
+void TAEdit::applyAlignment() {
     Qt::Alignment h;
     switch (EditAlignStyle(alignment_, layoutDirection() == Qt::RightToLeft)) {
     case ES_LEFT: h = Qt::AlignLeft | Qt::AlignAbsolute; break;
@@ -96,19 +83,14 @@ void TAEdit::applyAlignment()
     QLineEdit::setAlignment(h | Qt::AlignVCenter);
 }
 
-void TAEdit::changeEvent(QEvent* event)
-{
+void TAEdit::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) applyAlignment();
 }
 
-void TAEdit::setMaxLength(int length)
-{
-    maxLength_ = std::clamp(length, 0, 32767);
-}
+void TAEdit::setMaxLength(int length) { maxLength_ = std::clamp(length, 0, 32767); }
 
-void TAEdit::keyPressEvent(QKeyEvent* event)
-{
+void TAEdit::keyPressEvent(QKeyEvent* event) {
     // Only typed characters are filtered: printable ones and the control codes of Backspace, Tab,
     // Enter and Escape. Keys without a character (arrows, Delete, Home) and Ctrl combinations (their
     // control codes 1 to 26 pass in every style) go straight to the edit.
@@ -133,8 +115,7 @@ void TAEdit::keyPressEvent(QKeyEvent* event)
     event->setAccepted(replaced.isAccepted());
 }
 
-void TAEdit::inputMethodEvent(QInputMethodEvent* event)
-{
+void TAEdit::inputMethodEvent(QInputMethodEvent* event) {
     // Text committed by an input method is typed too: filter it character by character.
     const QString commit = event->commitString();
     if (commit.isEmpty() || editStyle_ == aesText) {
@@ -162,15 +143,13 @@ void TAEdit::inputMethodEvent(QInputMethodEvent* event)
 
 // After a user edit that made the text longer than maxLength, keeps only as much of the inserted
 // part as fits (typing into a full field inserts nothing; a long paste is cut).
-void TAEdit::limitUserEdit(const QString& edited)
-{
+void TAEdit::limitUserEdit(const QString& edited) {
     if (limiting_ || edited.size() <= maxLength_) return;
     const QString prev = lastText_;
     int p = 0;
     while (p < prev.size() && p < edited.size() && prev[p] == edited[p]) ++p;
     int s = 0;
-    while (s < prev.size() - p && s < edited.size() - p &&
-           prev[prev.size() - 1 - s] == edited[edited.size() - 1 - s])
+    while (s < prev.size() - p && s < edited.size() - p && prev[prev.size() - 1 - s] == edited[edited.size() - 1 - s])
         ++s;
     const QString inserted = edited.mid(p, edited.size() - p - s);
     if (inserted.isEmpty()) return;
@@ -182,8 +161,7 @@ void TAEdit::limitUserEdit(const QString& edited)
     limiting_ = false;
 }
 
-bool ParseSpinnerText(const QString& text, int* value)
-{
+bool ParseSpinnerText(const QString& text, int* value) {
     QString s = text;
     const QString group = QLocale::system().groupSeparator();
     if (!group.isEmpty()) s.remove(group);
@@ -206,11 +184,9 @@ namespace {
 constexpr int kSpinnerWidth = 17;
 constexpr int kShortMin = -32768;
 constexpr int kShortMax = 32767;
-}
+}  // namespace
 
-TUpDown::TUpDown(QWidget* parent)
-    : QWidget(parent)
-{
+TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -231,13 +207,9 @@ TUpDown::TUpDown(QWidget* parent)
     resize(sizeHint());
 }
 
-QSize TUpDown::sizeHint() const
-{
-    return QSize(kSpinnerWidth, 21);
-}
+QSize TUpDown::sizeHint() const { return QSize(kSpinnerWidth, 21); }
 
-void TUpDown::SetAssociate(QLineEdit* edit)
-{
+void TUpDown::SetAssociate(QLineEdit* edit) {
     if (edit == associate_) return;
     if (associate_) associate_->removeEventFilter(this);
     associate_ = edit;
@@ -249,8 +221,7 @@ void TUpDown::SetAssociate(QLineEdit* edit)
 
 // Takes the right end of the edit's rectangle, the edit giving up that width, unless a layout
 // places both (then the layout decides).
-void TUpDown::placeAtAssociate()
-{
+void TUpDown::placeAtAssociate() {
     QWidget* parent = associate_->parentWidget();
     if (!parent || parent != parentWidget() || parent->layout()) return;
     const QRect g = associate_->geometry();
@@ -259,58 +230,50 @@ void TUpDown::placeAtAssociate()
     setGeometry(g.x() + g.width() - w, g.y(), w, g.height());
 }
 
-void TUpDown::SetMin(int value)
-{
+void TUpDown::SetMin(int value) {
     min_ = std::clamp(value, kShortMin, kShortMax);
     if (max_ < min_) max_ = min_;
     position_ = std::clamp(position_, min_, max_);
 }
 
-void TUpDown::SetMax(int value)
-{
+void TUpDown::SetMax(int value) {
     max_ = std::clamp(value, kShortMin, kShortMax);
     if (min_ > max_) min_ = max_;
     position_ = std::clamp(position_, min_, max_);
 }
 
-void TUpDown::readAssociate()
-{
+void TUpDown::readAssociate() {
     if (!associate_) return;
     int v = 0;
     if (ParseSpinnerText(associate_->text(), &v) && v >= min_ && v <= max_) position_ = v;
 }
 
-void TUpDown::writeAssociate()
-{
+void TUpDown::writeAssociate() {
     if (!associate_) return;
     // QLocale groups digits from 1000 up and writes smaller numbers plainly.
     associate_->setText(QLocale::system().toString(position_));
 }
 
-int TUpDown::Position()
-{
+int TUpDown::Position() {
     readAssociate();
     return position_;
 }
 
-void TUpDown::SetPosition(int value)
-{
+void TUpDown::SetPosition(int value) {
     const int old = position_;
     position_ = std::clamp(value, min_, max_);
     writeAssociate();
     if (position_ != old) emit positionChanged(position_);
 }
 
-void TUpDown::Step(int steps)
-{
+void TUpDown::Step(int steps) {
     readAssociate();
     // No wrap-around: the position stops at the limits.
     const long long target = static_cast<long long>(position_) + steps;
     SetPosition(int(std::clamp<long long>(target, min_, max_)));
 }
 
-bool TUpDown::eventFilter(QObject* watched, QEvent* event)
-{
+bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
     if (watched == associate_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {

@@ -27,8 +27,7 @@ QChar DecimalSeparator();
 // text is the edit's current text, hasSelection whether part of it is selected, separator the
 // decimal separator. Codes 0 to 27 (control characters, among them Backspace and Ctrl+letters) pass
 // in every style.
-QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool hasSelection,
-                      QChar separator);
+QChar FilterTypedChar(TAEditStyle style, QChar ch, const QString& text, bool hasSelection, QChar separator);
 
 // The edit box. Width 90, height 21 at construction. Program-set text (setText, the spinner) is
 // never filtered and never cut: maxLength limits only what the user types or pastes, as the

@@ -17,8 +17,7 @@ class PlainListStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
+                  QStyleHintReturn* returnData) const override {
         if (hint == SH_ComboBox_Popup) return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
@@ -26,17 +25,14 @@ public:
 
 }  // namespace
 
-TDropDownComboBox::TDropDownComboBox(QWidget* parent)
-    : QComboBox(parent)
-{
+TDropDownComboBox::TDropDownComboBox(QWidget* parent) : QComboBox(parent) {
     // A style instance of its own (the proxy owns its base style), released with the box.
     auto* style = new PlainListStyle(QApplication::style()->name());
     style->setParent(this);
     setStyle(style);
 }
 
-void TDropDownComboBox::showPopup()
-{
+void TDropDownComboBox::showPopup() {
     emit dropDown();
     if (!filterInstalled_) {
         // The list's window hides itself on a click outside without calling hidePopup(): watch it.
@@ -47,24 +43,23 @@ void TDropDownComboBox::showPopup()
     open_ = view()->window()->isVisible();
 }
 
-void TDropDownComboBox::hidePopup()
-{
+void TDropDownComboBox::hidePopup() {
     QComboBox::hidePopup();
     notifyClosed();
 }
 
-bool TDropDownComboBox::eventFilter(QObject* watched, QEvent* event)
-{
+bool TDropDownComboBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view()->window()) {
         // Shown: placed before the window reaches the screen.
-        if (event->type() == QEvent::Show) PlaceList(view()->window());
-        else if (event->type() == QEvent::Hide) notifyClosed();
+        if (event->type() == QEvent::Show)
+            PlaceList(view()->window());
+        else if (event->type() == QEvent::Hide)
+            notifyClosed();
     }
     return QComboBox::eventFilter(watched, event);
 }
 
-void TDropDownComboBox::PlaceList(QWidget* list) const
-{
+void TDropDownComboBox::PlaceList(QWidget* list) const {
     const QRect box(mapToGlobal(QPoint(0, 0)), size());
     const QRect screen = this->screen()->availableGeometry();
     QRect place(box.left(), box.bottom() + 1, box.width(), list->height());
@@ -86,8 +81,7 @@ void TDropDownComboBox::PlaceList(QWidget* list) const
     list->setGeometry(place);
 }
 
-void TDropDownComboBox::notifyClosed()
-{
+void TDropDownComboBox::notifyClosed() {
     if (!open_) return;
     open_ = false;
     emit closeUp();

@@ -18,10 +18,7 @@
 #include <climits>
 #include <cstdlib>
 
-QString ApplicationTitle()
-{
-    return QStringLiteral("Программа установки");
-}
+QString ApplicationTitle() { return QStringLiteral("Программа установки"); }
 
 namespace {
 
@@ -42,14 +39,10 @@ const TMsgDlgButtonInfo kButtons[MsgDlgBtnCount] = {
 constexpr int kIconSize = 32;
 constexpr int kCaptionAllowance = 20;
 
-bool hasIcon(TMsgDlgType type)
-{
-    return type != TMsgDlgType::mtCustom;
-}
+bool hasIcon(TMsgDlgType type) { return type != TMsgDlgType::mtCustom; }
 
 // Line ends of the messages (a lone CR, LF or CR LF) as the line feed that Qt's text layout breaks at.
-QString normalizeLineEnds(const QString& text)
-{
+QString normalizeLineEnds(const QString& text) {
     QString s = text;
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -65,8 +58,7 @@ public:
     using QLabel::QLabel;
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
@@ -76,8 +68,7 @@ protected:
 };
 
 // The access key of a caption: the character after a single "&", or a null character.
-QChar accessKey(const QString& caption)
-{
+QChar accessKey(const QString& caption) {
     for (int i = 0; i + 1 < caption.size(); ++i) {
         if (caption[i] == QLatin1Char('&')) {
             if (caption[i + 1] != QLatin1Char('&')) return caption[i + 1];
@@ -87,8 +78,7 @@ QChar accessKey(const QString& caption)
     return QChar();
 }
 
-QStyle::StandardPixmap iconOf(TMsgDlgType type)
-{
+QStyle::StandardPixmap iconOf(TMsgDlgType type) {
     switch (type) {
     case TMsgDlgType::mtWarning: return QStyle::SP_MessageBoxWarning;
     case TMsgDlgType::mtError: return QStyle::SP_MessageBoxCritical;
@@ -101,22 +91,17 @@ QStyle::StandardPixmap iconOf(TMsgDlgType type)
 
 // The window frame the platform puts around a top-level widget, known once its window exists
 // (creating it here, before the widget is shown; some window managers report it only later, then 0).
-QMargins frameMargins(QWidget* window)
-{
+QMargins frameMargins(QWidget* window) {
     window->winId();
     const QWindow* handle = window->windowHandle();
     return handle ? handle->frameMargins() : QMargins();
 }
 
-} // namespace
+}  // namespace
 
-const TMsgDlgButtonInfo& MsgDlgButtonInfo(TMsgDlgBtn kind)
-{
-    return kButtons[int(kind)];
-}
+const TMsgDlgButtonInfo& MsgDlgButtonInfo(TMsgDlgBtn kind) { return kButtons[int(kind)]; }
 
-QString MsgDlgTitle(TMsgDlgType type)
-{
+QString MsgDlgTitle(TMsgDlgType type) {
     switch (type) {
     case TMsgDlgType::mtWarning: return QStringLiteral("Предупреждение");
     case TMsgDlgType::mtError: return QStringLiteral("Ошибка");
@@ -127,8 +112,7 @@ QString MsgDlgTitle(TMsgDlgType type)
     return ApplicationTitle();
 }
 
-int MulDiv(int number, int numerator, int denominator)
-{
+int MulDiv(int number, int numerator, int denominator) {
     if (denominator == 0) return -1;
     long long p = static_cast<long long>(number) * numerator;
     long long d = denominator;
@@ -141,37 +125,32 @@ int MulDiv(int number, int numerator, int denominator)
     return static_cast<int>(r);
 }
 
-std::array<int, MsgDlgBtnCount>& MsgDlgButtonWidths()
-{
+std::array<int, MsgDlgBtnCount>& MsgDlgButtonWidths() {
     static std::array<int, MsgDlgBtnCount> widths{};
     return widths;
 }
 
-QFont MessageDialogFont()
-{
+QFont MessageDialogFont() {
     // QApplication keeps the theme's message box font under the class name of the message box's
     // label; when the theme gives none, this answers the application font.
     return QApplication::font("QMessageBoxLabel");
 }
 
-QSize AverageCharSize(const QFont& font)
-{
+QSize AverageCharSize(const QFont& font) {
     const QFontMetrics fm(font);
     const int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return QSize(width / 52, fm.height());
 }
 
-QSize MeasureMessageText(const QFont& font, const QString& text, int maxWidth)
-{
+QSize MeasureMessageText(const QFont& font, const QString& text, int maxWidth) {
     const QFontMetrics fm(font);
-    const QRect r = fm.boundingRect(QRect(0, 0, maxWidth, 0), Qt::AlignLeft | Qt::AlignTop | kTextFlags,
-                                    normalizeLineEnds(text));
+    const QRect r =
+        fm.boundingRect(QRect(0, 0, maxWidth, 0), Qt::AlignLeft | Qt::AlignTop | kTextFlags, normalizeLineEnds(text));
     // Right and bottom edges of the rectangle that starts at (0, 0).
     return QSize(std::max(0, r.x() + r.width()), std::max(0, r.y() + r.height()));
 }
 
-MessageLayout LayoutMessageBox(const MessageLayoutInput& in)
-{
+MessageLayout LayoutMessageBox(const MessageLayoutInput& in) {
     MessageLayout l;
     const int cx = in.charSize.width();
     const int cy = in.charSize.height();
@@ -233,25 +212,16 @@ MessageLayout LayoutMessageBox(const MessageLayoutInput& in)
 }
 
 TMessageForm::TMessageForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setFont(MessageDialogFont());
 }
 
-void TMessageForm::reject()
-{
-    done(mrCancel);
-}
+void TMessageForm::reject() { done(mrCancel); }
 
-void TMessageForm::HelpButtonClick()
-{
-    emit helpRequested(helpContext_);
-}
+void TMessageForm::HelpButtonClick() { emit helpRequested(helpContext_); }
 
-void TMessageForm::keyPressEvent(QKeyEvent* event)
-{
+void TMessageForm::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
         // Escape presses the cancel button; without one it does nothing (it never closes the box).
@@ -269,7 +239,7 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
     if (event->text().size() == 1)
         typed = event->text()[0];
     else if (event->text().isEmpty() && event->key() > 0x20 && event->key() < 0xFFFF)
-        typed = QChar(event->key()); // the key code of a letter is its capital's code point
+        typed = QChar(event->key());  // the key code of a letter is its capital's code point
     if ((mods == Qt::NoModifier || mods == Qt::AltModifier) && typed.isLetterOrNumber()) {
         typed = typed.toUpper();
         for (QPushButton* b : findChildren<QPushButton*>()) {
@@ -284,8 +254,7 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
-{
+std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) {
     auto form = std::make_unique<TMessageForm>();
     form->setLayoutDirection(QGuiApplication::layoutDirection());
     const QFont font = form->font();
@@ -356,8 +325,7 @@ std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType t
     return form;
 }
 
-int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx)
-{
+int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx) {
     const std::unique_ptr<TMessageForm> form = CreateMessageBox(msg, type, buttons);
     form->setHelpContext(helpCtx);
 
@@ -375,8 +343,7 @@ int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
     return form->exec();
 }
 
-void ShowPlainMessage(const QString& text)
-{
+void ShowPlainMessage(const QString& text) {
     QString plain = text;
     plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -33,15 +33,22 @@ enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCu
 
 // Button kinds in their fixed order: the rank is the kind's bit in a button set and also the order
 // in which buttons are created, placed from left to right and visited by Tab.
-enum TMsgDlgBtn {
-    mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp
-};
+enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp };
 constexpr int MsgDlgBtnCount = 11;
 
 // Modal results. 0 means "no result": the Help button has it and does not end the dialog.
 enum TModalResult : int {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-    mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10
 };
 
 // A set of button kinds: 16 bits, bit n for the kind of rank n; bits 11 to 15 are never set.
@@ -78,8 +85,8 @@ private:
 
 // The fixed data of one button kind.
 struct TMsgDlgButtonInfo {
-    const char* name;    // component (object) name: "Yes", "No", "OK", ...
-    const char* caption; // UTF-8 caption, "&" marks the access key: "&Да", "OK", "Отмена", ...
+    const char* name;     // component (object) name: "Yes", "No", "OK", ...
+    const char* caption;  // UTF-8 caption, "&" marks the access key: "&Да", "OK", "Отмена", ...
     int modalResult;
 };
 const TMsgDlgButtonInfo& MsgDlgButtonInfo(TMsgDlgBtn kind);
@@ -110,14 +117,14 @@ QSize MeasureMessageText(const QFont& font, const QString& text, int maxWidth);
 // Everything the layout depends on. The cached widths must already hold the entries of the buttons
 // in the set (CreateMessageBox fills them first).
 struct MessageLayoutInput {
-    QSize charSize;                          // cx, cy
-    QSize textSize;                          // measured text
+    QSize charSize;  // cx, cy
+    QSize textSize;  // measured text
     TMsgDlgType type = TMsgDlgType::mtCustom;
     TMsgDlgButtons buttons;
     std::array<int, MsgDlgBtnCount> cachedWidths{};
-    QSize screenSize;                        // for the initial position only
-    QMargins frame;                          // window frame around the client area, if known
-    bool labelRightToLeft = false;           // the label uses right-to-left alignment
+    QSize screenSize;               // for the initial position only
+    QMargins frame;                 // window frame around the client area, if known
+    bool labelRightToLeft = false;  // the label uses right-to-left alignment
 };
 
 struct MessageLayoutButton {
@@ -130,16 +137,16 @@ struct MessageLayoutButton {
 struct MessageLayout {
     int horzMargin = 0, vertMargin = 0, horzSpacing = 0, vertSpacing = 0;
     int buttonWidth = 0, buttonHeight = 0, buttonSpacing = 0;
-    QSize block;            // icon and text block
+    QSize block;  // icon and text block
     int buttonGroupWidth = 0;
     QSize client;
     bool hasIcon = false;
-    QRect icon;             // empty when the kind has no icon
+    QRect icon;  // empty when the kind has no icon
     QRect label;
-    std::vector<MessageLayoutButton> buttons; // in the fixed order
-    int defaultButton = -1; // TMsgDlgBtn of the default button, -1 for none
-    int cancelButton = -1;  // TMsgDlgBtn of the cancel button, -1 for none
-    QPoint position;        // outer top-left, centred on a screen of screenSize at (0, 0)
+    std::vector<MessageLayoutButton> buttons;  // in the fixed order
+    int defaultButton = -1;                    // TMsgDlgBtn of the default button, -1 for none
+    int cancelButton = -1;                     // TMsgDlgBtn of the cancel button, -1 for none
+    QPoint position;                           // outer top-left, centred on a screen of screenSize at (0, 0)
 };
 
 // The dialog's whole geometry as a pure function of its inputs.
@@ -183,8 +190,7 @@ private:
 };
 
 // Builds the dialog, laid out but not shown. The caller owns (and so releases) it.
-std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType type,
-                                               TMsgDlgButtons buttons);
+std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
 
 // Builds the dialog, gives it the help context, centres it on the screen of the active window (never
 // left of or above that screen's top-left corner), shows it modally and returns its modal result

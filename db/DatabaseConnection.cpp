@@ -43,7 +43,8 @@ QList<DiagnosticRecord> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         if (length >= SQLSMALLINT(std::size(text))) {
             // Longer than the first buffer: read the record again in full.
             std::vector<SQLWCHAR> big(size_t(length) + 1);
-            if (SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, big.data(), SQLSMALLINT(big.size()), &length)))
+            if (SQL_SUCCEEDED(
+                    SQLGetDiagRecW(type, handle, i, state, &native, big.data(), SQLSMALLINT(big.size()), &length)))
                 message = FromWide(big.data(), qMin<qsizetype>(length, qsizetype(big.size()) - 1));
         } else {
             message = FromWide(text, length);
@@ -59,8 +60,9 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call, b
     if (SQL_SUCCEEDED(rc) || (noDataOk && rc == SQL_NO_DATA)) return;
     QList<DiagnosticRecord> records = rc == SQL_INVALID_HANDLE ? QList<DiagnosticRecord>{} : Diagnostics(type, handle);
     if (records.isEmpty())
-        records.append(DiagnosticRecord{QStringLiteral("HY000"), 0,
-                                        QStringLiteral("Вызов %1 завершился с кодом %2.").arg(QLatin1String(call)).arg(rc)});
+        records.append(
+            DiagnosticRecord{QStringLiteral("HY000"), 0,
+                             QStringLiteral("Вызов %1 завершился с кодом %2.").arg(QLatin1String(call)).arg(rc)});
     throw DatabaseError(std::move(records));
 }
 
@@ -75,11 +77,17 @@ public:
                   parent, "SQLAllocHandle");
         }
     }
-    ~Handle() { if (handle_) SQLFreeHandle(type_, handle_); }
+    ~Handle() {
+        if (handle_) SQLFreeHandle(type_, handle_);
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     SQLHANDLE get() const { return handle_; }
-    SQLHANDLE release() { SQLHANDLE h = handle_; handle_ = SQL_NULL_HANDLE; return h; }
+    SQLHANDLE release() {
+        SQLHANDLE h = handle_;
+        handle_ = SQL_NULL_HANDLE;
+        return h;
+    }
 
 private:
     SQLSMALLINT type_;
@@ -99,18 +107,20 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
     QTemporaryFile ini(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
     const QByteArray text = DataSourceText(target, dsn);
     if (!ini.open() || ini.write(text) != text.size() || !ini.flush())
-        throw DatabaseError(QStringLiteral("HY000"),
-                            QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1")
-                                .arg(ini.errorString()));
+        throw DatabaseError(
+            QStringLiteral("HY000"),
+            QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1").arg(ini.errorString()));
     ini.close();
     const bool wasSet = qEnvironmentVariableIsSet("ODBCINI");
     const QByteArray saved = qgetenv("ODBCINI");
     qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
-    const SQLRETURN rc = SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS,
-                                     const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
-                                     const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
-    if (wasSet) qputenv("ODBCINI", saved);
-    else qunsetenv("ODBCINI");
+    const SQLRETURN rc =
+        SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
+                    const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
+    if (wasSet)
+        qputenv("ODBCINI", saved);
+    else
+        qunsetenv("ODBCINI");
     Check(rc, SQL_HANDLE_DBC, dbc, "SQLConnect");
 }
 
@@ -263,26 +273,41 @@ BindForm FormFor(const FieldType& t, qsizetype neededChars, SQLLEN oldCapacity) 
     f.dateAsText = HoldsDatesBefore1753(t);
     switch (f.kind) {
     case ConvertedValue::Kind::Integer:
-        f.cType = SQL_C_SBIGINT; f.sqlType = t.sqlType; f.capacity = sizeof(SQLBIGINT);
+        f.cType = SQL_C_SBIGINT;
+        f.sqlType = t.sqlType;
+        f.capacity = sizeof(SQLBIGINT);
         break;
     case ConvertedValue::Kind::Bit:
-        f.cType = SQL_C_BIT; f.sqlType = SQL_BIT; f.capacity = sizeof(unsigned char);
+        f.cType = SQL_C_BIT;
+        f.sqlType = SQL_BIT;
+        f.capacity = sizeof(unsigned char);
         break;
     case ConvertedValue::Kind::Float:
-        f.cType = SQL_C_DOUBLE; f.sqlType = SQL_DOUBLE; f.columnSize = 15; f.capacity = sizeof(double);
+        f.cType = SQL_C_DOUBLE;
+        f.sqlType = SQL_DOUBLE;
+        f.columnSize = 15;
+        f.capacity = sizeof(double);
         break;
     case ConvertedValue::Kind::Decimal:
         // Exact text, already rounded to the scale, so the driver's conversion has nothing to cut.
-        f.cType = SQL_C_CHAR; f.sqlType = t.sqlType;
+        f.cType = SQL_C_CHAR;
+        f.sqlType = t.sqlType;
         f.columnSize = t.columnSize > 0 && t.columnSize <= 38 ? t.columnSize : 38;
-        f.digits = t.decimalDigits; f.capacity = 48;
+        f.digits = t.decimalDigits;
+        f.capacity = 48;
         break;
     case ConvertedValue::Kind::Date:
-        f.cType = SQL_C_TYPE_DATE; f.sqlType = SQL_TYPE_DATE; f.columnSize = 10; f.capacity = sizeof(SQL_DATE_STRUCT);
+        f.cType = SQL_C_TYPE_DATE;
+        f.sqlType = SQL_TYPE_DATE;
+        f.columnSize = 10;
+        f.capacity = sizeof(SQL_DATE_STRUCT);
         break;
     case ConvertedValue::Kind::Timestamp:
         // Sent with the full precision of datetime2; the server converts to the column's type.
-        f.cType = SQL_C_TYPE_TIMESTAMP; f.sqlType = SQL_TYPE_TIMESTAMP; f.columnSize = 27; f.digits = 7;
+        f.cType = SQL_C_TYPE_TIMESTAMP;
+        f.sqlType = SQL_TYPE_TIMESTAMP;
+        f.columnSize = 27;
+        f.digits = 7;
         f.capacity = sizeof(SQL_TIMESTAMP_STRUCT);
         break;
     case ConvertedValue::Kind::Text: {
@@ -298,7 +323,10 @@ BindForm FormFor(const FieldType& t, qsizetype neededChars, SQLLEN oldCapacity) 
     }
     }
     if (f.dateAsText) {
-        f.cType = SQL_C_WCHAR; f.sqlType = SQL_WVARCHAR; f.columnSize = 27; f.digits = 0;
+        f.cType = SQL_C_WCHAR;
+        f.sqlType = SQL_WVARCHAR;
+        f.columnSize = 27;
+        f.digits = 0;
         f.capacity = 28 * SQLLEN(sizeof(SQLWCHAR));
     }
     return f;
@@ -322,12 +350,8 @@ SQLLEN StoreValue(const BindForm& f, const ConvertedValue& v, char* buffer, SQLL
         std::memcpy(buffer, &x, sizeof x);
         return sizeof x;
     }
-    case ConvertedValue::Kind::Bit:
-        *reinterpret_cast<unsigned char*>(buffer) = v.integer ? 1 : 0;
-        return 1;
-    case ConvertedValue::Kind::Float:
-        std::memcpy(buffer, &v.real, sizeof v.real);
-        return sizeof v.real;
+    case ConvertedValue::Kind::Bit: *reinterpret_cast<unsigned char*>(buffer) = v.integer ? 1 : 0; return 1;
+    case ConvertedValue::Kind::Float: std::memcpy(buffer, &v.real, sizeof v.real); return sizeof v.real;
     case ConvertedValue::Kind::Decimal: {
         // The exact text holds only ASCII digits, a sign and a point.
         const qsizetype length = qMin<qsizetype>(v.text.size(), qsizetype(capacity) - 1);
@@ -342,8 +366,9 @@ SQLLEN StoreValue(const BindForm& f, const ConvertedValue& v, char* buffer, SQLL
         return sizeof d;
     }
     case ConvertedValue::Kind::Timestamp: {
-        SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(v.year), SQLUSMALLINT(v.month), SQLUSMALLINT(v.day), SQLUSMALLINT(v.hour),
-                                SQLUSMALLINT(v.minute), SQLUSMALLINT(v.second), SQLUINTEGER(v.fraction)};
+        SQL_TIMESTAMP_STRUCT ts{SQLSMALLINT(v.year),    SQLUSMALLINT(v.month),  SQLUSMALLINT(v.day),
+                                SQLUSMALLINT(v.hour),   SQLUSMALLINT(v.minute), SQLUSMALLINT(v.second),
+                                SQLUINTEGER(v.fraction)};
         std::memcpy(buffer, &ts, sizeof ts);
         return sizeof ts;
     }
@@ -396,7 +421,7 @@ struct DatabaseQuery::ArrayState {
         std::unique_ptr<char[]> data;
         std::unique_ptr<SQLLEN[]> indicators;
     };
-    int rows = 0;                       // rows each column holds
+    int rows = 0;  // rows each column holds
     std::vector<Column> columns;
     std::unique_ptr<SQLUSMALLINT[]> status;
     SQLULEN processed = 0;
@@ -444,7 +469,8 @@ void DatabaseQuery::releaseStatements() noexcept {
 
 void DatabaseQuery::applyTimeout(void* handle, int& appliedTimeout, int seconds) {
     if (appliedTimeout == seconds) return;
-    Check(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(seconds)), 0),
+    Check(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(seconds)),
+                          0),
           SQL_HANDLE_STMT, handle, "SQLSetStmtAttr");
     appliedTimeout = seconds;
 }
@@ -484,8 +510,9 @@ void DatabaseQuery::OpenRowset(const QString& text) {
         SQLWCHAR name[256];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        CheckStmt(SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
-                  stmt, "SQLDescribeCol");
+        CheckStmt(
+            SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
+            stmt, "SQLDescribeCol");
         Column column;
         column.name = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
         column.type.sqlType = type;
@@ -514,7 +541,8 @@ void DatabaseQuery::OpenRowset(const QString& text) {
                 bool isNull = false;
                 for (;;) {
                     SQLLEN indicator = 0;
-                    rc = SQLGetData(stmt, i, SQL_C_WCHAR, buffer.data(), SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &indicator);
+                    rc = SQLGetData(stmt, i, SQL_C_WCHAR, buffer.data(), SQLLEN(buffer.size() * sizeof(SQLWCHAR)),
+                                    &indicator);
                     if (rc == SQL_NO_DATA) break;
                     CheckStmt(rc, stmt, "SQLGetData");
                     if (indicator == SQL_NULL_DATA) {
@@ -523,7 +551,8 @@ void DatabaseQuery::OpenRowset(const QString& text) {
                     }
                     const qsizetype room = qsizetype(buffer.size()) - 1;
                     const bool truncated = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > room;
-                    value += FromWide(buffer.data(), truncated ? room : qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR))));
+                    value +=
+                        FromWide(buffer.data(), truncated ? room : qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR))));
                     if (!truncated) break;
                 }
                 row.push_back(isNull ? std::nullopt : std::optional<QString>(value));
@@ -680,8 +709,10 @@ void DatabaseQuery::setParameterNull(int index) {
     Param& p = params_[size_t(index)];
     p.state = Param::State::Null;
     // An unshared string keeps its allocation for the next value.
-    if (p.value.isDetached()) p.value.resize(0);
-    else p.value.clear();
+    if (p.value.isDetached())
+        p.value.resize(0);
+    else
+        p.value.clear();
 }
 
 // Binds one parameter in the C form of its type, with a buffer the parameter owns.
@@ -748,10 +779,13 @@ void DatabaseQuery::ExecuteParameterized(const QString& text, const std::vector<
     setParameterizedText(text);
     if (values.size() > params_.size())
         throw UsageError(QStringLiteral("%1 values given for a statement with %2 parameters.")
-                             .arg(values.size()).arg(params_.size()));
+                             .arg(values.size())
+                             .arg(params_.size()));
     for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i]) setParameterValue(int(i), *values[i]);
-        else setParameterNull(int(i));
+        if (values[i])
+            setParameterValue(int(i), *values[i]);
+        else
+            setParameterNull(int(i));
     }
     ExecuteParameterized();
 }
@@ -792,7 +826,8 @@ void DatabaseQuery::bindParameterArrays(int rows, const std::vector<long>& capac
     state->status.reset(new SQLUSMALLINT[size_t(rows)]);
     Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
           SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, state->status.get(), 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, state->status.get(), 0), SQL_HANDLE_STMT, stmt,
+          "SQLSetStmtAttr");
     Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &state->processed, 0), SQL_HANDLE_STMT, stmt,
           "SQLSetStmtAttr");
     state->columns.resize(params_.size());
@@ -832,8 +867,9 @@ void DatabaseQuery::ExecuteParameterRows() {
         ArrayState::Column& c = a.columns[i];
         for (int r = 0; r < count; ++r) {
             const auto& v = rows[size_t(r)][i];
-            c.indicators[r] = v ? StoreValue(c.form, *v, c.data.get() + size_t(r) * size_t(c.form.capacity), c.form.capacity)
-                                : SQL_NULL_DATA;
+            c.indicators[r] =
+                v ? StoreValue(c.form, *v, c.data.get() + size_t(r) * size_t(c.form.capacity), c.form.capacity)
+                  : SQL_NULL_DATA;
         }
     }
     Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(count)), 0),
@@ -847,6 +883,7 @@ void DatabaseQuery::ExecuteParameterRows() {
     for (int r = 0; allDone && r < count; ++r)
         allDone = a.status[r] == SQL_PARAM_SUCCESS || a.status[r] == SQL_PARAM_SUCCESS_WITH_INFO;
     if (!allDone)
-        throw DatabaseError(QStringLiteral("HY000"),
-                            QStringLiteral("%1 of %2 rows of the array execution were stored.").arg(a.processed).arg(count));
+        throw DatabaseError(
+            QStringLiteral("HY000"),
+            QStringLiteral("%1 of %2 rows of the array execution were stored.").arg(a.processed).arg(count));
 }

@@ -91,9 +91,9 @@ public:
     // Runs a query and opens its first result set, positioned on the first row.
     void OpenRowset(const QString& text);
     bool isRowsetOpen() const;
-    bool isEmpty() const;     // the result set has no rows at all
-    bool atEnd() const;       // past the last row (at once for an empty result set)
-    void next();              // moves to the next row; UsageError when atEnd()
+    bool isEmpty() const;  // the result set has no rows at all
+    bool atEnd() const;    // past the last row (at once for an empty result set)
+    void next();           // moves to the next row; UsageError when atEnd()
     int fieldCount() const;
     QString fieldName(int index) const;
     FieldType fieldType(int index) const;
@@ -163,15 +163,15 @@ private:
     const std::optional<QString>& field(int index) const;
     void prepareParameterized();
     void bindParameter(Param& param, int number);
-    void bindParameterArrays(int rows, const std::vector<long>& capacities);   // bytes per value
+    void bindParameterArrays(int rows, const std::vector<long>& capacities);  // bytes per value
 
-    DatabaseConnection* connection_ = nullptr;          // attached or own; null when it is gone
+    DatabaseConnection* connection_ = nullptr;  // attached or own; null when it is gone
     std::unique_ptr<DatabaseConnection> ownConnection_;
     int commandTimeout_ = 30;
 
     // Plain statements and rowsets.
-    void* stmt_ = nullptr;                              // SQLHSTMT
-    int stmtTimeout_ = -1;                              // time-out last set on stmt_
+    void* stmt_ = nullptr;  // SQLHSTMT
+    int stmtTimeout_ = -1;  // time-out last set on stmt_
     // Rowset: all rows are read when it opens, so that the session is free for other statements.
     bool rowsetOpen_ = false;
     size_t current_ = 0;
@@ -179,7 +179,7 @@ private:
     std::vector<std::vector<std::optional<QString>>> rows_;
 
     // The prepared parameterized statement, on a handle of its own.
-    void* pstmt_ = nullptr;                             // SQLHSTMT
+    void* pstmt_ = nullptr;  // SQLHSTMT
     int pstmtTimeout_ = -1;
     QString paramText_;
     QString odbcText_;
@@ -190,7 +190,7 @@ private:
     // their own prepared handle.
     struct ArrayState;
     std::vector<std::vector<std::optional<ConvertedValue>>> pendingRows_;
-    void* astmt_ = nullptr;                             // SQLHSTMT
+    void* astmt_ = nullptr;  // SQLHSTMT
     int astmtTimeout_ = -1;
-    std::unique_ptr<ArrayState> arrays_;                // null: not prepared and bound
+    std::unique_ptr<ArrayState> arrays_;  // null: not prepared and bound
 };

@@ -7,7 +7,7 @@
 struct FieldType {
     // The ODBC SQL type (SQL_INTEGER, SQL_DECIMAL, SQL_WVARCHAR, SQL_TYPE_TIMESTAMP, ...).
     // The default is a text parameter of unknown length, which the server converts itself.
-    short sqlType = -9;        // SQL_WVARCHAR
+    short sqlType = -9;  // SQL_WVARCHAR
     // Characters for text types, precision for numbers, characters of the literal for dates.
     // 0 for text types means no limit (MAX).
     qulonglong columnSize = 0;

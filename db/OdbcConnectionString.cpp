@@ -51,8 +51,9 @@ Entries ParseEntries(const QString& text) {
                                     QStringLiteral("В строке подключения не закрыта кавычка в значении %1.").arg(key));
             while (p < n && text[p] == QLatin1Char(' ')) ++p;
             if (p < n && text[p] != QLatin1Char(';'))
-                throw DatabaseError(QStringLiteral("08001"),
-                                    QStringLiteral("В строке подключения после значения %1 в кавычках есть лишний текст.").arg(key));
+                throw DatabaseError(
+                    QStringLiteral("08001"),
+                    QStringLiteral("В строке подключения после значения %1 в кавычках есть лишний текст.").arg(key));
         } else {
             int end = int(text.indexOf(QLatin1Char(';'), p));
             if (end < 0) end = n;
@@ -70,7 +71,8 @@ QString Find(const Entries& entries, std::initializer_list<const char*> keys) {
     QString found;
     for (const auto& [key, value] : entries)
         for (const char* k : keys)
-            if (key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0) found = value.isNull() ? QString(QLatin1String("")) : value;
+            if (key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+                found = value.isNull() ? QString(QLatin1String("")) : value;
     return found;
 }
 
@@ -87,8 +89,7 @@ QString Printable(QString text) {
 void RequirePlainName(const QString& value, const char* what) {
     for (const QChar c : value) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == '[' || u == ']' || u == '=' || u == ';' || u == '#' || u == '{' ||
-            u == '}')
+        if (u < 0x20 || u == 0x7F || u == '[' || u == ']' || u == '=' || u == ';' || u == '#' || u == '{' || u == '}')
             throw DatabaseError(QStringLiteral("08001"),
                                 QStringLiteral("%1 «%2» содержит недопустимый символ %3; соединение не выполнялось.")
                                     .arg(QString::fromUtf8(what), Printable(value),
@@ -102,13 +103,13 @@ void RequirePlainName(const QString& value, const char* what) {
 // (the driver drops the rest without a word; SQL Server's names and passwords are no longer).
 void RequireWhole(const QString& value, const char* what) {
     if (value.contains(QChar(0)))
-        throw DatabaseError(QStringLiteral("08001"),
-                            QStringLiteral("%1 содержит символ с кодом 0; соединение не выполнялось.")
-                                .arg(QString::fromUtf8(what)));
+        throw DatabaseError(
+            QStringLiteral("08001"),
+            QStringLiteral("%1 содержит символ с кодом 0; соединение не выполнялось.").arg(QString::fromUtf8(what)));
     if (value.size() > 128)
-        throw DatabaseError(QStringLiteral("08001"),
-                            QStringLiteral("%1 длиннее 128 символов; соединение не выполнялось.")
-                                .arg(QString::fromUtf8(what)));
+        throw DatabaseError(
+            QStringLiteral("08001"),
+            QStringLiteral("%1 длиннее 128 символов; соединение не выполнялось.").arg(QString::fromUtf8(what)));
 }
 
 bool IsLocalName(const QString& host) {
@@ -127,8 +128,7 @@ QStringList SectionsOf(const QString& path) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString name = line.mid(1, line.size() - 2).trimmed();
-            if (!name.isEmpty() && name.compare(QLatin1String("global"), Qt::CaseInsensitive) != 0)
-                sections << name;
+            if (!name.isEmpty() && name.compare(QLatin1String("global"), Qt::CaseInsensitive) != 0) sections << name;
         }
     }
     return sections;
@@ -144,7 +144,8 @@ QString OdbcDriverName() {
 QString FindFreeTdsSection(const QString& name) {
     QStringList files;
     if (qEnvironmentVariableIsSet("FREETDSCONF")) files << qEnvironmentVariable("FREETDSCONF");
-    if (qEnvironmentVariableIsSet("FREETDS")) files << qEnvironmentVariable("FREETDS") + QLatin1String("/etc/freetds.conf");
+    if (qEnvironmentVariableIsSet("FREETDS"))
+        files << qEnvironmentVariable("FREETDS") + QLatin1String("/etc/freetds.conf");
     files << QDir::homePath() + QLatin1String("/.freetds.conf") << QStringLiteral("/etc/freetds/freetds.conf");
     for (const QString& f : files)
         for (const QString& section : SectionsOf(f))
@@ -228,7 +229,8 @@ QByteArray DataSourceText(const ConnectionTarget& target, const QString& dsnName
         if (target.port > 0) ini += QLatin1String("Port = ") + QString::number(target.port) + QLatin1Char('\n');
         ini += QLatin1String("TDS_Version = 7.4\n");
     }
-    if (DatabaseFitsDataSource(target.database)) ini += QLatin1String("Database = ") + target.database + QLatin1Char('\n');
+    if (DatabaseFitsDataSource(target.database))
+        ini += QLatin1String("Database = ") + target.database + QLatin1Char('\n');
     if (target.trusted) ini += QLatin1String("Trusted_Connection = Yes\n");
     ini += QLatin1String("ClientCharset = UTF-8\n");
     return ini.toUtf8();

@@ -25,13 +25,13 @@ QString FindFreeTdsSection(const QString& name);
 // Where and as whom to connect, taken apart from a program connection string.
 struct ConnectionTarget {
     QString driver;
-    QString host;     // host name or address, with "\INSTANCE" when the driver resolves an instance
-    int port = 0;     // 0 with an instance or a section
-    QString section;  // a FreeTDS configuration section naming the server; host is then empty
-    QString database; // empty: the login's default database
+    QString host;      // host name or address, with "\INSTANCE" when the driver resolves an instance
+    int port = 0;      // 0 with an instance or a section
+    QString section;   // a FreeTDS configuration section naming the server; host is then empty
+    QString database;  // empty: the login's default database
     bool trusted = false;
     QString user;
-    QString password; // null when the text has no password
+    QString password;  // null when the text has no password
 };
 
 // Splits "Key=Value;Key=Value;" into its entries (keys compared without case, double-quoted and

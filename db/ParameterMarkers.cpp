@@ -7,7 +7,12 @@ bool IsQuote(QChar c) { return c == QLatin1Char('\'') || c == QLatin1Char('"') |
 // Characters that end a marker's name outside quotes.
 bool IsNameDelimiter(QChar c) {
     switch (c.unicode()) {
-    case ' ': case ',': case ';': case ')': case '\r': case '\n': return true;
+    case ' ':
+    case ',':
+    case ';':
+    case ')':
+    case '\r':
+    case '\n': return true;
     default: return false;
     }
 }

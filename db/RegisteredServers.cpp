@@ -10,8 +10,7 @@
 QStringList FreeTdsConfigFiles(const QString& systemFile) {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QStringList candidates;
-    if (const QString conf = env.value(QStringLiteral("FREETDSCONF")); !conf.isEmpty())
-        candidates << conf;
+    if (const QString conf = env.value(QStringLiteral("FREETDSCONF")); !conf.isEmpty()) candidates << conf;
     if (const QString root = env.value(QStringLiteral("FREETDS")); !root.isEmpty())
         candidates << root + QStringLiteral("/etc/freetds.conf");
     if (const QString home = env.value(QStringLiteral("HOME")); !home.isEmpty())
@@ -59,8 +58,7 @@ bool SameFile(const QString& a, const QString& b) {
 
 QStringList FreeTdsConfigSections(const QString& path, bool leaveOutSamples) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
     // Read as the driver reads it: comment lines start with ';' or '#', option names ignore case and
     // repeated blanks, a value ends at ';' or '#', and a later line overrides an earlier one.
     QStringList sections;

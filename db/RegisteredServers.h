@@ -39,8 +39,7 @@ QStringList FreeTdsConfigSections(const QString& path, bool leaveOutSamples = fa
 // every section of the other files is listed.
 class TFreeTdsServerRegistry : public TServerRegistry {
 public:
-    explicit TFreeTdsServerRegistry(QStringList files = FreeTdsConfigFiles(),
-                                    QString systemFile = kFreeTdsSystemFile);
+    explicit TFreeTdsServerRegistry(QStringList files = FreeTdsConfigFiles(), QString systemFile = kFreeTdsSystemFile);
     int GroupCount() override;
     int ServerCount(int group) override;
     QString ServerName(int group, int server) override;

@@ -37,10 +37,22 @@ bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 ConvertedValue ToInteger(const QString& value, const FieldType& type) {
     qlonglong lo = 0, hi = 0;
     switch (type.sqlType) {
-    case SQL_TINYINT: lo = 0; hi = 255; break;
-    case SQL_SMALLINT: lo = -32768; hi = 32767; break;
-    case SQL_INTEGER: lo = -2147483648LL; hi = 2147483647LL; break;
-    default: lo = std::numeric_limits<qlonglong>::min(); hi = std::numeric_limits<qlonglong>::max(); break;
+    case SQL_TINYINT:
+        lo = 0;
+        hi = 255;
+        break;
+    case SQL_SMALLINT:
+        lo = -32768;
+        hi = 32767;
+        break;
+    case SQL_INTEGER:
+        lo = -2147483648LL;
+        hi = 2147483647LL;
+        break;
+    default:
+        lo = std::numeric_limits<qlonglong>::min();
+        hi = std::numeric_limits<qlonglong>::max();
+        break;
     }
     int i = 0;
     bool negative = false;
@@ -53,8 +65,10 @@ ConvertedValue ToInteger(const QString& value, const FieldType& type) {
     for (; i < value.size(); ++i) {
         if (!IsDigit(value[i])) Refuse(kBadForm, value, type);
         const unsigned digit = unsigned(value[i].unicode() - '0');
-        if (magnitude > (std::numeric_limits<unsigned long long>::max() - digit) / 10) overflow = true;
-        else magnitude = magnitude * 10 + digit;
+        if (magnitude > (std::numeric_limits<unsigned long long>::max() - digit) / 10)
+            overflow = true;
+        else
+            magnitude = magnitude * 10 + digit;
     }
     const unsigned long long limit = negative ? (unsigned long long)(-(lo + 1)) + 1 : (unsigned long long)hi;
     if (overflow || (negative && lo == 0 && magnitude != 0) || magnitude > limit) Refuse(kOutOfRange, value, type);
@@ -67,9 +81,12 @@ ConvertedValue ToInteger(const QString& value, const FieldType& type) {
 ConvertedValue ToBit(const QString& value, const FieldType& type) {
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Bit;
-    if (value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) v.integer = 1;
-    else if (value == QLatin1String("0") || value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) v.integer = 0;
-    else Refuse(kBadForm, value, type);
+    if (value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        v.integer = 1;
+    else if (value == QLatin1String("0") || value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        v.integer = 0;
+    else
+        Refuse(kBadForm, value, type);
     return v;
 }
 
@@ -117,8 +134,9 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
     const int n = int(value.size());
     int i = 0;
     bool negative = false;
-    if (i < n && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-'))) negative = value[i++] == QLatin1Char('-');
-    char digits[80];   // whole digits, then exactly scale fraction digits
+    if (i < n && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-')))
+        negative = value[i++] == QLatin1Char('-');
+    char digits[80];  // whole digits, then exactly scale fraction digits
     int count = 0, wholeCount = 0, seen = 0;
     bool tooManyDigits = false;  // out of range, but only once the whole text is known to be a number
     for (; i < n && IsDigit(value[i]); ++i, ++seen) {
@@ -134,8 +152,10 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
     if (i < n && value[i] == QLatin1Char('.')) {
         int fractionDigits = 0;
         for (++i; i < n && IsDigit(value[i]); ++i, ++seen, ++fractionDigits) {
-            if (fractionDigits < scale) digits[count++] = char(value[i].unicode());
-            else if (fractionDigits == scale) roundUp = value[i] >= QLatin1Char('5');
+            if (fractionDigits < scale)
+                digits[count++] = char(value[i].unicode());
+            else if (fractionDigits == scale)
+                roundUp = value[i] >= QLatin1Char('5');
         }
         for (; fractionDigits < scale; ++fractionDigits) digits[count++] = '0';
     } else {
@@ -312,12 +332,20 @@ ConvertedValue ToDateTime(const QString& value, const FieldType& type) {
 
 ConvertedValue::Kind BindKind(const FieldType& type) {
     switch (type.sqlType) {
-    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: return ConvertedValue::Kind::Integer;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return ConvertedValue::Kind::Integer;
     case SQL_BIT: return ConvertedValue::Kind::Bit;
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return ConvertedValue::Kind::Float;
-    case SQL_DECIMAL: case SQL_NUMERIC: return ConvertedValue::Kind::Decimal;
-    case SQL_TYPE_DATE: case SQL_DATE: return ConvertedValue::Kind::Date;
-    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return ConvertedValue::Kind::Timestamp;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return ConvertedValue::Kind::Float;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: return ConvertedValue::Kind::Decimal;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return ConvertedValue::Kind::Date;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return ConvertedValue::Kind::Timestamp;
     default: return ConvertedValue::Kind::Text;
     }
 }

@@ -10,12 +10,12 @@
 struct ConvertedValue {
     enum class Kind { Integer, Bit, Float, Decimal, Date, Timestamp, Text };
     Kind kind = Kind::Text;
-    qlonglong integer = 0;  // Integer; Bit as 0 or 1
-    double real = 0;        // Float
-    QString text;           // Text as given; Decimal as exact text "-123.45" rounded to the scale
-    int year = 0, month = 0, day = 0;       // Date, Timestamp
-    int hour = 0, minute = 0, second = 0;   // Timestamp
-    quint32 fraction = 0;                   // Timestamp: nanoseconds
+    qlonglong integer = 0;                 // Integer; Bit as 0 or 1
+    double real = 0;                       // Float
+    QString text;                          // Text as given; Decimal as exact text "-123.45" rounded to the scale
+    int year = 0, month = 0, day = 0;      // Date, Timestamp
+    int hour = 0, minute = 0, second = 0;  // Timestamp
+    quint32 fraction = 0;                  // Timestamp: nanoseconds
 };
 
 // The form a parameter of this type is converted to and bound in.

@@ -5,8 +5,8 @@ namespace {
 // A value that could be read as more than itself (a ';' inside, or a leading quote or blank that
 // the parser would strip) is enclosed in double quotes, inner double quotes doubled.
 QString Value(const QString& v) {
-    if (!v.contains(QLatin1Char(';')) && !v.startsWith(QLatin1Char('"')) &&
-        !v.startsWith(QLatin1Char('\'')) && !v.startsWith(QLatin1Char(' ')))
+    if (!v.contains(QLatin1Char(';')) && !v.startsWith(QLatin1Char('"')) && !v.startsWith(QLatin1Char('\'')) &&
+        !v.startsWith(QLatin1Char(' ')))
         return v;
     QString quoted = v;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));

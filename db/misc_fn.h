@@ -12,5 +12,4 @@
 // quotes doubled, so that no value can add an attribute; every other value is written unchanged.
 // Has no side effects and cannot fail.
 QString BuildConnectionString(const QString& server, const QString& database, bool useWindowsAuth,
-                              const QString& userName, const QString& password,
-                              bool includePassword = true);
+                              const QString& userName, const QString& password, bool includePassword = true);

@@ -44,8 +44,7 @@ QString CodePageMessage(const QString& database, const QString& collation, int c
     return QStringLiteral("База данных %1 имеет сортировку %2 (кодовая страница %3)!\r"
                           "Данные программы требуют кодовую страницу 1251 (например, сортировку %4).\r"
                           "Установка в эту базу данных невозможна.")
-        .arg(database, collation.isEmpty() ? QStringLiteral("(не определена)") : collation, page,
-             CyrillicCollation);
+        .arg(database, collation.isEmpty() ? QStringLiteral("(не определена)") : collation, page, CyrillicCollation);
 }
 
 bool CheckDatabaseCodePage(InstallFrontEnd& frontEnd, DatabaseQuery& query, bool details) {
@@ -58,6 +57,7 @@ bool CheckDatabaseCodePage(InstallFrontEnd& frontEnd, DatabaseQuery& query, bool
         return false;
     }
     if (db.codePage == kCyrillicCodePage) return true;
-    frontEnd.ShowMessageBox(CodePageMessage(frontEnd.databaseName(), db.name, db.codePage), MessageKind::Error, MessageButton::OK, 0);
+    frontEnd.ShowMessageBox(CodePageMessage(frontEnd.databaseName(), db.name, db.codePage), MessageKind::Error,
+                            MessageButton::OK, 0);
     return false;
 }

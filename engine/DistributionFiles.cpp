@@ -22,29 +22,27 @@ DistributionFile FindDistributionFile(const QString& folder, const QString& name
         if (entry.compare(name, Qt::CaseInsensitive) == 0) matches << entry;
     if (matches.size() == 1) return {folder + matches.front(), {}};
     if (matches.size() > 1)
-        return {{}, QStringLiteral("Ошибка в дистрибутиве программы установки: файлу \"%1\" соответствуют "
-                                   "несколько файлов: \"%2\".")
-                        .arg(name, matches.join(QStringLiteral("\", \"")))};
+        return {{},
+                QStringLiteral("Ошибка в дистрибутиве программы установки: файлу \"%1\" соответствуют "
+                               "несколько файлов: \"%2\".")
+                    .arg(name, matches.join(QStringLiteral("\", \"")))};
     return {exact, {}};
 }
 
-QString MissingFileMessage(const QString& name) {
-    return InstallText::ScriptMissingPrefix + u'"' + name + u'"' + u'.';
-}
+QString MissingFileMessage(const QString& name) { return InstallText::ScriptMissingPrefix + u'"' + name + u'"' + u'.'; }
 
 QString ScriptBytesProblem(QByteArrayView bytes) {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char b = bytes[i];
         if (b != '\0' && b != kUndefinedByte) continue;
         const qsizetype line = QByteArrayView(bytes.data(), i).count('\n') + 1;
-        return b == '\0'
-                   ? QStringLiteral("Файл %1, строка %2: байт 0x00 (NUL), на нём текст пакета оборвался бы.")
-                         .arg(SchemaScriptName)
-                         .arg(line)
-                   : QStringLiteral("Файл %1, строка %2: байт 0x98, которому в кодовой странице 1251 не "
-                                    "соответствует ни один символ.")
-                         .arg(SchemaScriptName)
-                         .arg(line);
+        return b == '\0' ? QStringLiteral("Файл %1, строка %2: байт 0x00 (NUL), на нём текст пакета оборвался бы.")
+                               .arg(SchemaScriptName)
+                               .arg(line)
+                         : QStringLiteral("Файл %1, строка %2: байт 0x98, которому в кодовой странице 1251 не "
+                                          "соответствует ни один символ.")
+                               .arg(SchemaScriptName)
+                               .arg(line);
     }
     return {};
 }

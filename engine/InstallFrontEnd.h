@@ -79,8 +79,7 @@ public:
 
     // The message dialog: waits until it is closed and returns its modal result. The stages use an
     // error or an information with MessageButton::OK, help context 0.
-    virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
-                               int helpContext = 0) = 0;
+    virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) = 0;
     // The plain box for failure details: the text, no icon, one OK button, the application title.
     virtual void ShowPlainMessage(const QString& text) = 0;
 

@@ -71,9 +71,7 @@ InstallLog::InstallLog(const QString& path, std::function<void(const QString&)> 
     Field(QStringLiteral("started"), Stamp(start));
 }
 
-QString InstallLog::Stamp(const QDateTime& t) {
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz t"));
-}
+QString InstallLog::Stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz t")); }
 
 void InstallLog::Fail(const QString& reason) {
     if (!ok_) return;

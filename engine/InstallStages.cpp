@@ -186,8 +186,9 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databas
             for (size_t k = 0; k < chunk.size(); ++k) frontEnd.rowInserted();
             if (!chunking.fixedRows) {
                 // Grow or shrink the next chunk by the time this one took, at most fourfold.
-                const double took = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - start).count());
+                const double took = double(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count());
                 const double target = double(std::chrono::microseconds(kChunkTarget).count());
                 const double factor = took > 0 ? qBound(0.25, target / took, 4.0) : 4.0;
                 size = qBound(1, int(double(chunk.size()) * factor), most);
@@ -303,8 +304,7 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
     frontEnd.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
     frontEnd.repaint();
     for (const TTbl_data& table : ReferenceTables) {
-        if (!LoadReferenceTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName),
-                                table.IdentityInsert))
+        if (!LoadReferenceTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert))
             return false;
     }
     frontEnd.stepProgress(ProgressBar::Main);
@@ -312,8 +312,7 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
 }
 
 QString ProbeStatement(const QString& tableName, const QString& headerLine) {
-    return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName +
-           QStringLiteral(" WHERE 1=0");
+    return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName + QStringLiteral(" WHERE 1=0");
 }
 
 QString InsertStatement(const QString& tableName, const QString& headerLine) {
@@ -365,18 +364,17 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     };
     qint64 currentLine = 0;  // the file's line being checked last, 0 before the first data line
     try {
-        const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
+        const DistributionFile found =
+            FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) throw LoadFailure{found.error};
         const QString& path = found.path;
         const CsvLines lines(ReadWholeFile(path));
-        if (lines.count() == 0)
-            throw LoadFailure{QStringLiteral("Файл \"%1\" пуст: нет строки заголовка").arg(path)};
+        if (lines.count() == 0) throw LoadFailure{QStringLiteral("Файл \"%1\" пуст: нет строки заголовка").arg(path)};
         if (const QString problem = DataLineProblem(lines.bytes(0)); !problem.isEmpty())
             throw LoadFailure{QStringLiteral("Строка 1 (заголовок): %1").arg(problem)};
         const QString header = lines.text(0);
         const CsvValues headerItems = SplitCsvValues(lines.bytes(0));
-        if (headerItems.unclosedQuote)
-            throw LoadFailure{QStringLiteral("Строка 1 (заголовок): кавычка не закрыта")};
+        if (headerItems.unclosedQuote) throw LoadFailure{QStringLiteral("Строка 1 (заголовок): кавычка не закрыта")};
         std::vector<FieldType> itemTypes(size_t(headerItems.values.size()));
 
         statement.emplace(dbMain);
@@ -414,8 +412,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
             currentLine = lineNo;
             if (const QString problem = DataLineProblem(line); !problem.isEmpty())
                 throw LoadFailure{QStringLiteral("Строка %1: %2").arg(lineNo).arg(problem)};
-            if (values.unclosedQuote)
-                throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
+            if (values.unclosedQuote) throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
             if (valueCount == 0) return false;  // an empty line (or blanks only) holds no row
             if (valueCount > paramCount)
                 throw LoadFailure{QStringLiteral("Строка %1: значений (%2) больше, чем столбцов в заголовке (%3)")

@@ -33,8 +33,7 @@ QString DatabaseNameProblem(const QString& name) {
     };
     if (name.size() > 128) return refuse(QStringLiteral("оно длиннее 128 символов"));
     for (const QChar c : name) {
-        if (c == u']' || c == u'\'' || c == u'"')
-            return refuse(QStringLiteral("в нём есть символ %1").arg(c));
+        if (c == u']' || c == u'\'' || c == u'"') return refuse(QStringLiteral("в нём есть символ %1").arg(c));
         if (c.category() == QChar::Other_Control)
             return refuse(QStringLiteral("в нём есть управляющий символ (код %1)").arg(c.unicode()));
     }
@@ -53,16 +52,16 @@ QString QuoteStringLiteral(const QString& text) {
     return u'\'' + inner + u'\'';
 }
 
-QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
-                                int logSizeMb, const QString& collation) {
+QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb, int logSizeMb,
+                                const QString& collation) {
     const QString logName = name + QStringLiteral("_Log");
-    QString statement = QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
-                                       "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
-                            .arg(QuoteIdentifier(name), QuoteIdentifier(name),
-                                 QuoteStringLiteral(folder + name + QStringLiteral(".mdf")),
-                                 QString::number(dataSizeMb), QuoteIdentifier(logName),
-                                 QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
-                                 QString::number(logSizeMb));
+    QString statement =
+        QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
+                       "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
+            .arg(QuoteIdentifier(name), QuoteIdentifier(name),
+                 QuoteStringLiteral(folder + name + QStringLiteral(".mdf")), QString::number(dataSizeMb),
+                 QuoteIdentifier(logName), QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
+                 QString::number(logSizeMb));
     if (!collation.isEmpty()) statement += QStringLiteral(" COLLATE ") + collation;
     return statement;
 }

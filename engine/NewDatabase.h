@@ -34,5 +34,5 @@ QString QuoteStringLiteral(const QString& text);
 // CREATE DATABASE [name] ON (NAME = [name], FILENAME = '...', SIZE = n)
 //   LOG ON (NAME = [name_Log], FILENAME = '...', SIZE = n) [COLLATE collation]
 // The collation, when given, is one of the program's own names (NewDatabaseCollation).
-QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb,
-                                int logSizeMb, const QString& collation = QString());
+QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb, int logSizeMb,
+                                const QString& collation = QString());

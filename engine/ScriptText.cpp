@@ -106,8 +106,10 @@ QString StatementText(QStringView text) {
     // Most batches already end each line with CRLF: then the text goes as it is.
     bool asIs = s[n - 1] == u'\n';
     for (qsizetype i = 0; asIs && i < n; ++i) {
-        if (s[i] == u'\r') asIs = i + 1 < n && s[i + 1] == u'\n';
-        else if (s[i] == u'\n') asIs = i > 0 && s[i - 1] == u'\r';
+        if (s[i] == u'\r')
+            asIs = i + 1 < n && s[i + 1] == u'\n';
+        else if (s[i] == u'\n')
+            asIs = i > 0 && s[i - 1] == u'\r';
     }
     if (asIs) return text.toString();
 

@@ -5,8 +5,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-QPixmap VelmLogo();            // 113 x 80, yellow on blue
-QPixmap VelmSidePicture();     // 120 x 258
-QPixmap VelmDatabasePicture(); // 32 x 32, with a transparent background
-QPixmap VelmIconPixmap();      // 32 x 32
+QPixmap VelmLogo();             // 113 x 80, yellow on blue
+QPixmap VelmSidePicture();      // 120 x 258
+QPixmap VelmDatabasePicture();  // 32 x 32, with a transparent background
+QPixmap VelmIconPixmap();       // 32 x 32
 QIcon VelmIcon();

@@ -102,8 +102,7 @@ public:
     bool abortRequested() const override { return f.AbortRequested; }
     void setAbortRequested(bool value) override { f.AbortRequested = value; }
 
-    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
-                       int helpContext) override {
+    int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext) override {
         return WizardMessages::Show(text, kind, buttons, helpContext);
     }
     void ShowPlainMessage(const QString& text) override { WizardMessages::Plain(text); }
@@ -120,8 +119,8 @@ private:
 TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*this)) {
     InstallFontSubstitutions();
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(519, 324);
     setWindowIcon(VelmIcon());
     Image1->setPixmap(VelmSidePicture());
@@ -131,8 +130,7 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     PC->setContentsMargins(4, 27, 4, 4);
 
     // Labels that size themselves to their text; the information heading keeps its right edge.
-    for (QLabel* label : {Label1, Label2, Label12, Label6, Label8, Label9, Label10, Label24})
-        label->adjustSize();
+    for (QLabel* label : {Label1, Label2, Label12, Label6, Label8, Label9, Label10, Label24}) label->adjustSize();
     Label1->move(353 - Label1->width(), 0);
 
     // One "*" per character of the password, whatever the style's own mask character is.
@@ -162,8 +160,8 @@ TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*thi
     actDummy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
     actShiftDummy = new QAction(this);
     actShiftDummy->setObjectName(QStringLiteral("actShiftDummy"));
-    actShiftDummy->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
-                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
+    actShiftDummy->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
     for (QAction* action : {actDummy, actShiftDummy}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -203,10 +201,14 @@ void TfmMain::FormCreate() {
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) {
-        if (watched == tshInfo) tshInfoShow();
-        else if (watched == tshServer) tshServerShow();
-        else if (watched == tshShowParams) tshShowParamsShow();
-        else if (watched == tshGo) tshGoShow();
+        if (watched == tshInfo)
+            tshInfoShow();
+        else if (watched == tshServer)
+            tshServerShow();
+        else if (watched == tshShowParams)
+            tshShowParamsShow();
+        else if (watched == tshGo)
+            tshGoShow();
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -252,8 +254,7 @@ void TfmMain::tshShowParamsShow() {
     if (rbUserNT->isChecked())
         mmParams->appendPlainText(QStringLiteral("    Аутентификация: Пользователь Windows NT"));
     else
-        mmParams->appendPlainText(QStringLiteral("    Аутентификация: Пользователь ") + q +
-                                  edUserName->text() + q);
+        mmParams->appendPlainText(QStringLiteral("    Аутентификация: Пользователь ") + q + edUserName->text() + q);
     mmParams->appendPlainText(QStringLiteral("    База данных: ") + cbDataBase->currentText());
 }
 
@@ -342,8 +343,7 @@ void TfmMain::cbNameServDropDown() {
     if (cbNameServ->count() > 0) return;
     // Adding the first entry would replace the typed text; the text stays until the user picks.
     const QString text = cbNameServ->currentText();
-    EnumerateRegisteredServers(ServerRegistryFactory,
-                               [this](const QString& name) { cbNameServ->addItem(name); });
+    EnumerateRegisteredServers(ServerRegistryFactory, [this](const QString& name) { cbNameServ->addItem(name); });
     cbNameServ->setCurrentIndex(-1);
     cbNameServ->setEditText(text);
 }
@@ -391,8 +391,7 @@ void TfmMain::cbDataBaseDropDown() {
     if (cbDataBase->count() > 0) return;
     if (RefuseUncarriedValue(QStringLiteral("master"))) return;
     try {
-        qrDbList = std::make_unique<DatabaseQuery>(
-            Target().ConnectionString(QStringLiteral("master")));
+        qrDbList = std::make_unique<DatabaseQuery>(Target().ConnectionString(QStringLiteral("master")));
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         try {
             qrDbList->OpenRowset(qrDbListText);
@@ -420,8 +419,7 @@ void TfmMain::cbDataBaseChange() {
         cbDataBaseDropDown();
         break;
     case kNewDatabaseIndex: {
-        const QString master =
-            Target().ConnectionString(QStringLiteral("master"));
+        const QString master = Target().ConnectionString(QStringLiteral("master"));
         QString name;
         if (CreateNewDatabase(master, name)) {
             cbDataBase->clear();
@@ -430,15 +428,13 @@ void TfmMain::cbDataBaseChange() {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 void TfmMain::btnChkConnectClick() {
     if (RefuseUncarriedValue(cbDataBase->currentText())) return;
-    auto connection = std::make_unique<DatabaseConnection>(
-        Target().ConnectionString());
+    auto connection = std::make_unique<DatabaseConnection>(Target().ConnectionString());
     try {
         connection->open();
         WizardMessages::Information(QStringLiteral("Проверка подключения успешно завершена!"));

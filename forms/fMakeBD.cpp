@@ -100,8 +100,8 @@ bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
     name.clear();
     // Over the wizard, which is itself centred over the background screen: the dialog is centred
     // over both, and stays above the wizard in the window stack.
-    QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                       : QApplication::activeWindow();
+    QWidget* owner =
+        QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
     std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
     form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
     if (form->exec() == mrOk) {

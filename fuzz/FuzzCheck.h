@@ -35,7 +35,7 @@ inline std::string Show(const QString& s) {
 
 }  // namespace fuzzcheck
 
-#define FUZZ_CHECK(cond, detail)                                                   \
-    do {                                                                           \
+#define FUZZ_CHECK(cond, detail)                                                      \
+    do {                                                                              \
         if (!(cond)) fuzzcheck::Fail(__FILE__, __LINE__, #cond, std::string(detail)); \
     } while (0)

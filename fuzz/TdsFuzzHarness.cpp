@@ -34,7 +34,10 @@ public:
 void Client(int fd, const std::string& stream, std::string& reply) {
     size_t sent = 0;
     bool writing = true;
-    if (stream.empty()) { ::shutdown(fd, SHUT_WR); writing = false; }
+    if (stream.empty()) {
+        ::shutdown(fd, SHUT_WR);
+        writing = false;
+    }
     char buf[65536];
     for (;;) {
         pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
@@ -44,8 +47,10 @@ void Client(int fd, const std::string& stream, std::string& reply) {
         }
         if (writing && (p.revents & POLLOUT)) {
             const ssize_t n = ::send(fd, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) sent += size_t(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) writing = false;  // the server closed
+            if (n > 0)
+                sent += size_t(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                writing = false;  // the server closed
             if (sent == stream.size() || !writing) {
                 ::shutdown(fd, SHUT_WR);
                 writing = false;
@@ -53,8 +58,10 @@ void Client(int fd, const std::string& stream, std::string& reply) {
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) reply.append(buf, size_t(n));
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
+            if (n > 0)
+                reply.append(buf, size_t(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return;
         }
     }
 }

@@ -7,8 +7,14 @@ namespace tdsfuzz {
 
 namespace {
 
-void PutU16(std::string& s, uint16_t v) { s.push_back(char(v)); s.push_back(char(v >> 8)); }
-void PutU32(std::string& s, uint32_t v) { PutU16(s, uint16_t(v)); PutU16(s, uint16_t(v >> 16)); }
+void PutU16(std::string& s, uint16_t v) {
+    s.push_back(char(v));
+    s.push_back(char(v >> 8));
+}
+void PutU32(std::string& s, uint32_t v) {
+    PutU16(s, uint16_t(v));
+    PutU16(s, uint16_t(v >> 16));
+}
 
 }  // namespace
 
@@ -46,32 +52,36 @@ std::string Login7(const std::u16string& user, const std::u16string& password, c
             data.push_back(char(b[1]));
         }
     };
-    PutU32(fixed, 0);            // length, patched below
-    PutU32(fixed, 0x74000004);   // TDS 7.4
-    PutU32(fixed, 4096);         // packet size
-    PutU32(fixed, 7);            // client program version
-    PutU32(fixed, 1234);         // process id
-    PutU32(fixed, 0);            // connection id
-    fixed += char(0xE0);         // option flags 1
-    fixed += char(0x03);         // option flags 2 (ODBC, language fatal), not integrated
-    fixed += char(0);            // type flags
-    fixed += char(0);            // option flags 3
-    PutU32(fixed, 0);            // time zone
-    PutU32(fixed, 0x0409);       // LCID
+    PutU32(fixed, 0);           // length, patched below
+    PutU32(fixed, 0x74000004);  // TDS 7.4
+    PutU32(fixed, 4096);        // packet size
+    PutU32(fixed, 7);           // client program version
+    PutU32(fixed, 1234);        // process id
+    PutU32(fixed, 0);           // connection id
+    fixed += char(0xE0);        // option flags 1
+    fixed += char(0x03);        // option flags 2 (ODBC, language fatal), not integrated
+    fixed += char(0);           // type flags
+    fixed += char(0);           // option flags 3
+    PutU32(fixed, 0);           // time zone
+    PutU32(fixed, 0x0409);      // LCID
     field(host, false);
     field(user, false);
     field(password, true);
     field(app, false);
     field(server, false);
-    PutU16(fixed, uint16_t(base + data.size())); PutU16(fixed, 0);  // extension
+    PutU16(fixed, uint16_t(base + data.size()));
+    PutU16(fixed, 0);  // extension
     field(library, false);
-    field(u"", false);           // language
+    field(u"", false);  // language
     field(database, false);
-    fixed.append(6, '\0');       // client id
-    PutU16(fixed, uint16_t(base + data.size())); PutU16(fixed, 0);  // SSPI
-    PutU16(fixed, uint16_t(base + data.size())); PutU16(fixed, 0);  // attach db file
-    PutU16(fixed, uint16_t(base + data.size())); PutU16(fixed, 0);  // change password
-    PutU32(fixed, 0);            // long SSPI
+    fixed.append(6, '\0');  // client id
+    PutU16(fixed, uint16_t(base + data.size()));
+    PutU16(fixed, 0);  // SSPI
+    PutU16(fixed, uint16_t(base + data.size()));
+    PutU16(fixed, 0);  // attach db file
+    PutU16(fixed, uint16_t(base + data.size()));
+    PutU16(fixed, 0);  // change password
+    PutU32(fixed, 0);  // long SSPI
     std::string all = fixed + data;
     const uint32_t len = uint32_t(all.size());
     std::memcpy(&all[0], &len, 4);

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // NUL), may make a text unusable: otherwise the same values with a plain server go through.
         const auto whole = [](const QString& v) { return v.size() <= 128 && !v.contains(QChar(0)); };
         if (!whole(database) || (!windowsAuth && (!whole(user) || (includePassword && !whole(password))))) return 0;
-        const QString plain = BuildConnectionString(QStringLiteral("(local)"), database, windowsAuth, user,
-                                                    password, includePassword);
+        const QString plain =
+            BuildConnectionString(QStringLiteral("(local)"), database, windowsAuth, user, password, includePassword);
         try {
             (void)ParseConnectionTarget(plain, QStringLiteral("FreeTDS"), {});
         } catch (const DatabaseError&) {
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (!database.isEmpty())
-        FUZZ_CHECK(target.database == database, fuzzcheck::Show(database) + " became " + fuzzcheck::Show(target.database));
+        FUZZ_CHECK(target.database == database,
+                   fuzzcheck::Show(database) + " became " + fuzzcheck::Show(target.database));
     FUZZ_CHECK(target.trusted == windowsAuth, fuzzcheck::Show(text));
     if (!windowsAuth) {
         FUZZ_CHECK(target.user == user, fuzzcheck::Show(user) + " became " + fuzzcheck::Show(target.user));

@@ -33,13 +33,28 @@ ParsedStatement Reference(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (inName) {
-            if (IsQuote(c)) { quoted = !quoted; name += QChar(c); continue; }
-            if (quoted || !EndsName(c)) { name += QChar(c); continue; }
+            if (IsQuote(c)) {
+                quoted = !quoted;
+                name += QChar(c);
+                continue;
+            }
+            if (quoted || !EndsName(c)) {
+                name += QChar(c);
+                continue;
+            }
             endName();  // the delimiter itself is ordinary text
         }
-        if (IsQuote(c)) { quoted = !quoted; r.odbcText += QChar(c); continue; }
+        if (IsQuote(c)) {
+            quoted = !quoted;
+            r.odbcText += QChar(c);
+            continue;
+        }
         if (c == u':' && !quoted) {
-            if (i + 1 < text.size() && text[i + 1] == u':') { r.odbcText += u':'; ++i; continue; }
+            if (i + 1 < text.size() && text[i + 1] == u':') {
+                r.odbcText += u':';
+                ++i;
+                continue;
+            }
             inName = true;
             continue;
         }

@@ -23,8 +23,10 @@ bool Field(const uint8_t* d, size_t size, size_t at, bool password, std::u16stri
     for (size_t k = 0; k < chars; ++k) {
         uint8_t lo = d[off + 2 * k], hi = d[off + 2 * k + 1];
         if (password) {
-            lo ^= 0xA5; lo = uint8_t(lo << 4 | lo >> 4);
-            hi ^= 0xA5; hi = uint8_t(hi << 4 | hi >> 4);
+            lo ^= 0xA5;
+            lo = uint8_t(lo << 4 | lo >> 4);
+            hi ^= 0xA5;
+            hi = uint8_t(hi << 4 | hi >> 4);
         }
         out.push_back(char16_t(lo | hi << 8));
     }
@@ -66,10 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 60000) return 0;
     const std::string login(reinterpret_cast<const char*>(data), size);
     std::string batch(22, '\0');  // ALL_HEADERS: total length, one transaction descriptor header
-    batch[0] = 22; batch[4] = 18; batch[8] = 2;
-    for (char16_t c : std::u16string(u"ECHO")) { batch.push_back(char(c)); batch.push_back(char(c >> 8)); }
-    const std::string stream = tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) + tdsfuzz::Packets(0x10, login) +
-                               tdsfuzz::Packets(0x01, batch);
+    batch[0] = 22;
+    batch[4] = 18;
+    batch[8] = 2;
+    for (char16_t c : std::u16string(u"ECHO")) {
+        batch.push_back(char(c));
+        batch.push_back(char(c >> 8));
+    }
+    const std::string stream =
+        tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) + tdsfuzz::Packets(0x10, login) + tdsfuzz::Packets(0x01, batch);
     const std::string reply = tdsfuzz::Serve(stream);
     tdsfuzz::CheckReplyPackets(reply);
 

@@ -11,9 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 200000) return 0;
-    static const std::string prefix =
-        tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) +
-        tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", u"Fz;pw}=ok", u"fuzzdb"));
+    static const std::string prefix = tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) +
+                                      tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", u"Fz;pw}=ok", u"fuzzdb"));
     const std::string reply = tdsfuzz::Serve(prefix + std::string(reinterpret_cast<const char*>(data), size));
     tdsfuzz::CheckReplyPackets(reply);
     return 0;

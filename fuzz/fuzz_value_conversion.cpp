@@ -87,7 +87,10 @@ struct Expectation {
 Expectation Integer(const std::string& s, const char* lo, const char* hi) {
     Expectation e;
     static const std::regex form("[+-]?[0-9]+");
-    if (!std::regex_match(s, form)) { e.want = Want::BadForm; return e; }
+    if (!std::regex_match(s, form)) {
+        e.want = Want::BadForm;
+        return e;
+    }
     const bool negative = s[0] == '-';
     const std::string digits = StripZeros(s[0] == '+' || s[0] == '-' ? s.substr(1) : s);
     const bool zero = digits == "0";
@@ -119,13 +122,19 @@ Expectation Decimal(const std::string& s, int precision, int scale, const char* 
     if (int(fraction.size()) > scale && fraction[size_t(scale)] >= '5') {
         int k = int(units.size()) - 1;
         while (k >= 0 && units[size_t(k)] == '9') units[size_t(k--)] = '0';
-        if (k < 0) units.insert(units.begin(), '1');
-        else ++units[size_t(k)];
+        if (k < 0)
+            units.insert(units.begin(), '1');
+        else
+            ++units[size_t(k)];
     }
     units = StripZeros(units);
-    const std::string padded = units.size() < size_t(scale) + 1 ? std::string(size_t(scale) + 1 - units.size(), '0') + units : units;
+    const std::string padded =
+        units.size() < size_t(scale) + 1 ? std::string(size_t(scale) + 1 - units.size(), '0') + units : units;
     const std::string intPart = padded.substr(0, padded.size() - size_t(scale));
-    if (intPart != "0" && int(intPart.size()) > precision - scale) { e.want = Want::OutOfRange; return e; }
+    if (intPart != "0" && int(intPart.size()) > precision - scale) {
+        e.want = Want::OutOfRange;
+        return e;
+    }
     if (moneyLimit) {
         // Money is a count of ten-thousandths: the scale here is 4.
         std::string limit = moneyLimit;
@@ -134,7 +143,10 @@ Expectation Decimal(const std::string& s, int precision, int scale, const char* 
             while (limit[size_t(k)] == '9') limit[size_t(k--)] = '0';
             ++limit[size_t(k)];
         }
-        if (CompareDigits(units, limit) > 0) { e.want = Want::OutOfRange; return e; }
+        if (CompareDigits(units, limit) > 0) {
+            e.want = Want::OutOfRange;
+            return e;
+        }
     }
     const bool zero = units == "0";
     std::string text = (negative && !zero ? "-" : "") + intPart;
@@ -149,32 +161,50 @@ Expectation Float(const std::string& s, bool real) {
     // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, matched by hand: a regular
     // expression with two ways to split the digits backtracks far too long on long inputs.
     size_t i = 0;
-    auto digits = [&] { const size_t from = i; while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i; return i - from; };
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - from;
+    };
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t mantissa = digits();
-    if (i < s.size() && s[i] == '.') { ++i; mantissa += digits(); }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
     bool ok = mantissa > 0;
     if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         ok = digits() > 0;
     }
-    if (!ok || i != s.size()) { e.want = Want::BadForm; return e; }
+    if (!ok || i != s.size()) {
+        e.want = Want::BadForm;
+        return e;
+    }
     const char* first = s.data() + (s[0] == '+' ? 1 : 0);
     double d = 0;
     const auto r = std::from_chars(first, s.data() + s.size(), d, std::chars_format::general);
-    if (r.ptr != s.data() + s.size()) { e.want = Want::BadForm; return e; }
+    if (r.ptr != s.data() + s.size()) {
+        e.want = Want::BadForm;
+        return e;
+    }
     e.value.kind = ConvertedValue::Kind::Float;
     if (r.ec == std::errc::result_out_of_range) {
         // Either too large (refused) or too small (accepted as a value near zero): tell them apart
         // by the exponent's sign.
         const size_t ePos = s.find_first_of("eE");
         const bool negativeExponent = ePos != std::string::npos && s[ePos + 1] == '-';
-        if (negativeExponent) e.tinyReal = true;
-        else e.want = Want::OutOfRange;
+        if (negativeExponent)
+            e.tinyReal = true;
+        else
+            e.want = Want::OutOfRange;
         return e;
     }
-    if (real && std::fabs(d) > FLT_MAX) { e.want = Want::OutOfRange; return e; }
+    if (real && std::fabs(d) > FLT_MAX) {
+        e.want = Want::OutOfRange;
+        return e;
+    }
     e.checkReal = true;
     e.value.real = d;
     return e;
@@ -186,32 +216,49 @@ Expectation DateTime(const std::string& s, DateKind kind, int fractionDigits) {
     Expectation e;
     e.value.kind = kind == DateKind::Date ? ConvertedValue::Kind::Date : ConvertedValue::Kind::Timestamp;
     static const std::regex dmy("([0-9]{2})\\.([0-9]{2})\\.([0-9]{4})(?: ([0-9]{2}):([0-9]{2})(?::([0-9]{2}))?)?");
-    static const std::regex iso("([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]+))?)?)?");
+    static const std::regex iso(
+        "([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]+))?)?)?");
     static const std::regex compact("([0-9]{4})([0-9]{2})([0-9]{2})");
     std::smatch m;
     auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
     ConvertedValue& v = e.value;
     bool hasTime = false;
     if (std::regex_match(s, m, dmy)) {
-        v.day = num(1); v.month = num(2); v.year = num(3);
+        v.day = num(1);
+        v.month = num(2);
+        v.year = num(3);
         hasTime = m[4].matched;
-        v.hour = num(4); v.minute = num(5); v.second = num(6);
+        v.hour = num(4);
+        v.minute = num(5);
+        v.second = num(6);
     } else if (std::regex_match(s, m, iso)) {
-        v.year = num(1); v.month = num(2); v.day = num(3);
+        v.year = num(1);
+        v.month = num(2);
+        v.day = num(3);
         hasTime = m[4].matched;
-        v.hour = num(4); v.minute = num(5); v.second = num(6);
+        v.hour = num(4);
+        v.minute = num(5);
+        v.second = num(6);
         if (m[7].matched) {
             const std::string f = m[7].str();
-            if (int(f.size()) > std::max(3, fractionDigits)) { e.want = Want::BadForm; return e; }
+            if (int(f.size()) > std::max(3, fractionDigits)) {
+                e.want = Want::BadForm;
+                return e;
+            }
             v.fraction = quint32(std::stoul((f + "000000000").substr(0, 9)));
         }
     } else if (std::regex_match(s, m, compact)) {
-        v.year = num(1); v.month = num(2); v.day = num(3);
+        v.year = num(1);
+        v.month = num(2);
+        v.day = num(3);
     } else {
         e.want = Want::BadForm;
         return e;
     }
-    if (hasTime && kind == DateKind::Date) { e.want = Want::BadForm; return e; }
+    if (hasTime && kind == DateKind::Date) {
+        e.want = Want::BadForm;
+        return e;
+    }
     if (!RealDate(v.year, v.month, v.day) || v.hour > 23 || v.minute > 59 || v.second > 59) {
         e.want = Want::BadForm;
         return e;
@@ -223,8 +270,8 @@ Expectation DateTime(const std::string& s, DateKind kind, int fractionDigits) {
     if (kind == DateKind::SmallDateTime) lo = DaysFromCivil(1900, 1, 1);
     bool inRange = day >= lo;
     // The last smalldatetime is 2079-06-06 23:59; from 23:59:30 on it would round past it.
-    if (kind == DateKind::SmallDateTime && (day > DaysFromCivil(2079, 6, 6) ||
-                                            (day == DaysFromCivil(2079, 6, 6) && second >= 23 * 3600 + 59 * 60 + 30)))
+    if (kind == DateKind::SmallDateTime &&
+        (day > DaysFromCivil(2079, 6, 6) || (day == DaysFromCivil(2079, 6, 6) && second >= 23 * 3600 + 59 * 60 + 30)))
         inRange = false;
     if (!inRange) e.want = Want::DateOutOfRange;
     return e;
@@ -245,30 +292,76 @@ Case Make(uint8_t selector, int precision, int scale, const std::string& s, qsiz
         t.typeName = QString::fromLatin1(name);
     };
     switch (selector % 18) {
-    case 0: set(SQL_TINYINT, 3, 0, "tinyint"); c.expect = Integer(s, "0", "255"); break;
-    case 1: set(SQL_SMALLINT, 5, 0, "smallint"); c.expect = Integer(s, "32768", "32767"); break;
-    case 2: set(SQL_INTEGER, 10, 0, "int"); c.expect = Integer(s, "2147483648", "2147483647"); break;
-    case 3: set(SQL_BIGINT, 19, 0, ""); c.expect = Integer(s, "9223372036854775808", "9223372036854775807"); break;
+    case 0:
+        set(SQL_TINYINT, 3, 0, "tinyint");
+        c.expect = Integer(s, "0", "255");
+        break;
+    case 1:
+        set(SQL_SMALLINT, 5, 0, "smallint");
+        c.expect = Integer(s, "32768", "32767");
+        break;
+    case 2:
+        set(SQL_INTEGER, 10, 0, "int");
+        c.expect = Integer(s, "2147483648", "2147483647");
+        break;
+    case 3:
+        set(SQL_BIGINT, 19, 0, "");
+        c.expect = Integer(s, "9223372036854775808", "9223372036854775807");
+        break;
     case 4: {
         set(SQL_BIT, 1, 0, "bit");
         std::string lower = s;
-        for (char& ch : lower) if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
         c.expect.value.kind = ConvertedValue::Kind::Bit;
-        if (s == "1" || lower == "true") c.expect.value.integer = 1;
-        else if (s == "0" || lower == "false") c.expect.value.integer = 0;
-        else c.expect.want = Want::BadForm;
+        if (s == "1" || lower == "true")
+            c.expect.value.integer = 1;
+        else if (s == "0" || lower == "false")
+            c.expect.value.integer = 0;
+        else
+            c.expect.want = Want::BadForm;
         break;
     }
-    case 5: set(SQL_DECIMAL, qulonglong(precision), short(scale), "decimal"); c.expect = Decimal(s, precision, scale, nullptr); break;
-    case 6: set(SQL_NUMERIC, qulonglong(precision), short(scale), ""); c.expect = Decimal(s, precision, scale, nullptr); break;
-    case 7: set(SQL_DECIMAL, 19, 4, "money"); c.expect = Decimal(s, 19, 4, "9223372036854775807"); break;
-    case 8: set(SQL_DECIMAL, 10, 4, "smallmoney"); c.expect = Decimal(s, 10, 4, "2147483647"); break;
-    case 9: set(SQL_FLOAT, 53, 0, "float"); c.expect = Float(s, false); break;
-    case 10: set(SQL_REAL, 24, 0, "real"); c.expect = Float(s, true); break;
-    case 11: set(SQL_TYPE_DATE, 10, 0, "date"); c.expect = DateTime(s, DateKind::Date, 0); break;
-    case 12: set(SQL_TYPE_TIMESTAMP, 23, 3, "datetime"); c.expect = DateTime(s, DateKind::DateTime, 3); break;
-    case 13: set(SQL_TYPE_TIMESTAMP, 16, 0, "smalldatetime"); c.expect = DateTime(s, DateKind::SmallDateTime, 0); break;
-    case 14: set(SQL_TYPE_TIMESTAMP, 27, 7, "datetime2"); c.expect = DateTime(s, DateKind::DateTime2, 7); break;
+    case 5:
+        set(SQL_DECIMAL, qulonglong(precision), short(scale), "decimal");
+        c.expect = Decimal(s, precision, scale, nullptr);
+        break;
+    case 6:
+        set(SQL_NUMERIC, qulonglong(precision), short(scale), "");
+        c.expect = Decimal(s, precision, scale, nullptr);
+        break;
+    case 7:
+        set(SQL_DECIMAL, 19, 4, "money");
+        c.expect = Decimal(s, 19, 4, "9223372036854775807");
+        break;
+    case 8:
+        set(SQL_DECIMAL, 10, 4, "smallmoney");
+        c.expect = Decimal(s, 10, 4, "2147483647");
+        break;
+    case 9:
+        set(SQL_FLOAT, 53, 0, "float");
+        c.expect = Float(s, false);
+        break;
+    case 10:
+        set(SQL_REAL, 24, 0, "real");
+        c.expect = Float(s, true);
+        break;
+    case 11:
+        set(SQL_TYPE_DATE, 10, 0, "date");
+        c.expect = DateTime(s, DateKind::Date, 0);
+        break;
+    case 12:
+        set(SQL_TYPE_TIMESTAMP, 23, 3, "datetime");
+        c.expect = DateTime(s, DateKind::DateTime, 3);
+        break;
+    case 13:
+        set(SQL_TYPE_TIMESTAMP, 16, 0, "smalldatetime");
+        c.expect = DateTime(s, DateKind::SmallDateTime, 0);
+        break;
+    case 14:
+        set(SQL_TYPE_TIMESTAMP, 27, 7, "datetime2");
+        c.expect = DateTime(s, DateKind::DateTime2, 7);
+        break;
     case 15:
     case 16: {
         const qulonglong n = qulonglong(precision);
@@ -315,21 +408,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    where + ": message lacks the type: " + fuzzcheck::Show(e.message()));
         return 0;
     }
-    FUZZ_CHECK(c.expect.want == Want::Accept, "accepted, expected " + std::string(StateOf(c.expect.want)) + ": " + where);
+    FUZZ_CHECK(c.expect.want == Want::Accept,
+               "accepted, expected " + std::string(StateOf(c.expect.want)) + ": " + where);
     const ConvertedValue& w = c.expect.value;
     const ConvertedValue& v = *got;
     FUZZ_CHECK(v.kind == w.kind, where);
     switch (w.kind) {
     case ConvertedValue::Kind::Integer:
     case ConvertedValue::Kind::Bit:
-        FUZZ_CHECK(v.integer == w.integer, where + ": " + std::to_string(v.integer) + " vs " + std::to_string(w.integer));
+        FUZZ_CHECK(v.integer == w.integer,
+                   where + ": " + std::to_string(v.integer) + " vs " + std::to_string(w.integer));
         break;
     case ConvertedValue::Kind::Decimal:
         FUZZ_CHECK(v.text == w.text, where + ": " + fuzzcheck::Show(v.text) + " vs " + fuzzcheck::Show(w.text));
         break;
     case ConvertedValue::Kind::Float:
-        if (c.expect.tinyReal) FUZZ_CHECK(std::fabs(v.real) < DBL_MIN, where);
-        else FUZZ_CHECK(v.real == w.real, where + ": " + std::to_string(v.real) + " vs " + std::to_string(w.real));
+        if (c.expect.tinyReal)
+            FUZZ_CHECK(std::fabs(v.real) < DBL_MIN, where);
+        else
+            FUZZ_CHECK(v.real == w.real, where + ": " + std::to_string(v.real) + " vs " + std::to_string(w.real));
         break;
     case ConvertedValue::Kind::Date:
     case ConvertedValue::Kind::Timestamp:
@@ -337,9 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        v.minute == w.minute && v.second == w.second && v.fraction == w.fraction,
                    where);
         break;
-    case ConvertedValue::Kind::Text:
-        FUZZ_CHECK(v.text == value, where);
-        break;
+    case ConvertedValue::Kind::Text: FUZZ_CHECK(v.text == value, where); break;
     }
     return 0;
 }

@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n"
     "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n";
 
-const char kDefaultMasterFile[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
+const char kDefaultMasterFile[] =
+    "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
 
 int g_stopPipe[2] = {-1, -1};
 
@@ -89,18 +90,22 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" &&
-            arg != "--collation")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
             value = argv[++k];
         }
-        if (arg == "--data-dir") dataDir = value;
-        else if (arg == "--logins") loginsPath = value;
-        else if (arg == "--trace") tracePath = value;
-        else if (arg == "--master-file") masterFile = value;
-        else if (arg == "--collation") collation = value;
+        if (arg == "--data-dir")
+            dataDir = value;
+        else if (arg == "--logins")
+            loginsPath = value;
+        else if (arg == "--trace")
+            tracePath = value;
+        else if (arg == "--master-file")
+            masterFile = value;
+        else if (arg == "--collation")
+            collation = value;
         else {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
         std::perror("sqlserver-standin: pipe");
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -18,24 +18,57 @@ namespace standin::tds {
 namespace {
 
 // Packet types.
-enum : uint8_t { SQL_BATCH = 0x01, RPC = 0x03, REPLY = 0x04, ATTENTION = 0x06, TRANSACTION = 0x0E,
-                 LOGIN7 = 0x10, PRELOGIN = 0x12 };
+enum : uint8_t {
+    SQL_BATCH = 0x01,
+    RPC = 0x03,
+    REPLY = 0x04,
+    ATTENTION = 0x06,
+    TRANSACTION = 0x0E,
+    LOGIN7 = 0x10,
+    PRELOGIN = 0x12
+};
 // Tokens.
-enum : uint8_t { TOK_RETURNSTATUS = 0x79, TOK_COLMETADATA = 0x81, TOK_ERROR = 0xAA, TOK_INFO = 0xAB,
-                 TOK_RETURNVALUE = 0xAC, TOK_LOGINACK = 0xAD, TOK_ENVCHANGE = 0xE3, TOK_DONE = 0xFD,
-                 TOK_DONEPROC = 0xFE, TOK_DONEINPROC = 0xFF };
+enum : uint8_t {
+    TOK_RETURNSTATUS = 0x79,
+    TOK_COLMETADATA = 0x81,
+    TOK_ERROR = 0xAA,
+    TOK_INFO = 0xAB,
+    TOK_RETURNVALUE = 0xAC,
+    TOK_LOGINACK = 0xAD,
+    TOK_ENVCHANGE = 0xE3,
+    TOK_DONE = 0xFD,
+    TOK_DONEPROC = 0xFE,
+    TOK_DONEINPROC = 0xFF
+};
 // DONE status bits.
-enum : uint16_t { DONE_FINAL = 0x0000, DONE_MORE = 0x0001, DONE_ERROR = 0x0002, DONE_COUNT = 0x0010,
-                  DONE_ATTN = 0x0020 };
+enum : uint16_t {
+    DONE_FINAL = 0x0000,
+    DONE_MORE = 0x0001,
+    DONE_ERROR = 0x0002,
+    DONE_COUNT = 0x0010,
+    DONE_ATTN = 0x0020
+};
 
-constexpr size_t kMaxMessage = 64u << 20;     // largest request accepted (all packets together)
+constexpr size_t kMaxMessage = 64u << 20;        // largest request accepted (all packets together)
 constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
 constexpr size_t kMaxParams = 2100;              // parameters one RPC may carry
 
-const char* const kProcNames[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
-                                  "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
-                                  "sp_cursorclose", "sp_executesql", "sp_prepare", "sp_execute", "sp_prepexec",
-                                  "sp_prepexecrpc", "sp_unprepare"};
+const char* const kProcNames[] = {"",
+                                  "sp_cursor",
+                                  "sp_cursoropen",
+                                  "sp_cursorprepare",
+                                  "sp_cursorexecute",
+                                  "sp_cursorprepexec",
+                                  "sp_cursorunprepare",
+                                  "sp_cursorfetch",
+                                  "sp_cursoroption",
+                                  "sp_cursorclose",
+                                  "sp_executesql",
+                                  "sp_prepare",
+                                  "sp_execute",
+                                  "sp_prepexec",
+                                  "sp_prepexecrpc",
+                                  "sp_unprepare"};
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -44,9 +77,7 @@ std::string Lower(std::string s) {
 }
 
 // "@P1" and "p1" name the same parameter; names compare without regard to case.
-std::string ParamKey(const std::string& name) {
-    return Lower(!name.empty() && name[0] == '@' ? name.substr(1) : name);
-}
+std::string ParamKey(const std::string& name) { return Lower(!name.empty() && name[0] == '@' ? name.substr(1) : name); }
 
 // Text of a string-ish parameter (statement, declaration); empty for NULL.
 std::string TextOf(const Param& p) { return p.value.kind == Value::Kind::String ? p.value.s : std::string(); }
@@ -88,9 +119,15 @@ void Connection::run() {
     try {
         for (;;) {
             if (!readMessage()) return;
-            if (type_ == ATTENTION) { handleAttention(); continue; }
+            if (type_ == ATTENTION) {
+                handleAttention();
+                continue;
+            }
             if (!loggedIn_) {
-                if (type_ == PRELOGIN) { if (!handlePrelogin()) return; continue; }
+                if (type_ == PRELOGIN) {
+                    if (!handlePrelogin()) return;
+                    continue;
+                }
                 if (type_ == LOGIN7) {
                     bool ok = handleLogin();
                     std::fill(inBuf_.begin(), inBuf_.begin() + long(inPos_), 0);  // the login's raw bytes
@@ -124,12 +161,13 @@ void Connection::run() {
 bool Connection::waitBeforeLogin() {
     if (ctx_.loginTimeoutSeconds <= 0) return true;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline_ - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         int n = ::poll(&p, 1, int(std::min<long long>(left.count(), 60000)));
         if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;   // let recv report the error
+        if (n < 0 && errno != EINTR) return true;  // let recv report the error
     }
 }
 
@@ -170,8 +208,10 @@ bool Connection::readMessage() {
         uint8_t type = h[0], status = h[1];
         size_t length = size_t(h[2]) << 8 | h[3];
         if (length < 8 || length > maxIncoming_) throw ProtocolError("bad packet length");
-        if (type == ATTENTION && !first) message_.clear();  // the client gave up on this request
-        else if (!first && type != type_) throw ProtocolError("packet type changed inside a message");
+        if (type == ATTENTION && !first)
+            message_.clear();  // the client gave up on this request
+        else if (!first && type != type_)
+            throw ProtocolError("packet type changed inside a message");
         type_ = type;
         size_t at = message_.size();
         if (at + length - 8 > kMaxMessage) throw ProtocolError("request too large");
@@ -199,8 +239,10 @@ void Connection::flush(bool final) {
         size_t n = std::min(payload, out_.size() - off);
         bool last = final && off + n == out_.size();
         size_t len = n + 8;
-        char h[8] = {char(REPLY), char(last ? 0x01 : 0x00), char(len >> 8), char(len), char(spid_ >> 8),
-                     char(spid_), char(packetId_), 0};
+        char h[8] = {char(REPLY),      char(last ? 0x01 : 0x00),
+                     char(len >> 8),   char(len),
+                     char(spid_ >> 8), char(spid_),
+                     char(packetId_),  0};
         packetId_ = uint8_t(packetId_ + 1);
         wire_.append(h, 8);
         wire_.append(out_, off, n);
@@ -237,8 +279,10 @@ void Connection::writeDone(uint8_t token, uint16_t status, uint16_t curCmd, uint
     w.u8(token);
     w.u16(status);
     w.u16(curCmd);
-    if (version_ >= kTds72) w.u64(count);
-    else w.u32(uint32_t(count));
+    if (version_ >= kTds72)
+        w.u64(count);
+    else
+        w.u32(uint32_t(count));
 }
 
 void Connection::writeMessage(const Message& m) {
@@ -252,8 +296,10 @@ void Connection::writeMessage(const Message& m) {
     w.usvarchar(m.text);
     w.bvarchar(ctx_.serverName);
     w.bvarchar(m.procedure);
-    if (version_ >= kTds72) w.u32(uint32_t(m.line));
-    else w.u16(uint16_t(m.line));
+    if (version_ >= kTds72)
+        w.u32(uint32_t(m.line));
+    else
+        w.u16(uint16_t(m.line));
     w.patch16(at, uint16_t(w.size() - at - 2));
 }
 
@@ -301,7 +347,10 @@ void Connection::writeReturnValue(uint16_t ordinal, const std::string& name, con
     w.u16(ordinal);
     w.bvarchar(name);
     w.u8(0x01);  // an output parameter
-    if (version_ >= kTds72) w.u32(0); else w.u16(0);
+    if (version_ >= kTds72)
+        w.u32(0);
+    else
+        w.u16(0);
     w.u16(0x0001);  // nullable
     WireColumn c = IntColumn();
     WriteTypeInfo(out_, c, version_);
@@ -346,7 +395,10 @@ void Connection::writeItems(const std::vector<Item>& items, Context context) {
         }
         case Item::Kind::Message:
             writeMessage(it.message);
-            if (it.message.cls > 10) { errorSinceDone = true; rpcError_ = true; }
+            if (it.message.cls > 10) {
+                errorSinceDone = true;
+                rpcError_ = true;
+            }
             break;
         case Item::Kind::DatabaseChanged:
             writeEnvChange(1, it.newDatabase, it.oldDatabase);
@@ -413,7 +465,10 @@ bool Connection::handleLogin() {
         if (!value) return;
         std::vector<uint8_t> bytes(message_.begin() + off, message_.begin() + off + chars * 2);
         if (password)
-            for (uint8_t& b : bytes) { b ^= 0xA5; b = uint8_t(b << 4 | b >> 4); }
+            for (uint8_t& b : bytes) {
+                b ^= 0xA5;
+                b = uint8_t(b << 4 | b >> 4);
+            }
         *value = Utf16ToUtf8(bytes.data(), bytes.size());
         if (password) {  // no copy of the password outlives the check
             std::fill(bytes.begin(), bytes.end(), 0);
@@ -426,11 +481,16 @@ bool Connection::handleLogin() {
     field(48, &app, false);
     field(68, &database, false);
 
-    if (clientVersion >= 0x74000000) version_ = kTds74;
-    else if (clientVersion >= 0x730A0003) version_ = clientVersion >= kTds73 ? kTds73 : 0x730A0003;
-    else if (clientVersion >= kTds72) version_ = kTds72;
-    else if (clientVersion >= 0x71000000) version_ = kTds71;
-    else throw ProtocolError("TDS versions before 7.1 are not served");
+    if (clientVersion >= 0x74000000)
+        version_ = kTds74;
+    else if (clientVersion >= 0x730A0003)
+        version_ = clientVersion >= kTds73 ? kTds73 : 0x730A0003;
+    else if (clientVersion >= kTds72)
+        version_ = kTds72;
+    else if (clientVersion >= 0x71000000)
+        version_ = kTds71;
+    else
+        throw ProtocolError("TDS versions before 7.1 are not served");
 
     trace("LOGIN user=" + user + " database=" + (database.empty() ? std::string("(default)") : database) +
           " app=" + app);
@@ -481,9 +541,15 @@ bool Connection::handleLogin() {
         size_t at = w.size();
         w.u16(0);
         w.u8(1);  // SQL interface
-        w.u8(uint8_t(version_ >> 24)); w.u8(uint8_t(version_ >> 16)); w.u8(uint8_t(version_ >> 8)); w.u8(uint8_t(version_));
+        w.u8(uint8_t(version_ >> 24));
+        w.u8(uint8_t(version_ >> 16));
+        w.u8(uint8_t(version_ >> 8));
+        w.u8(uint8_t(version_));
         w.bvarchar("Microsoft SQL Server");
-        w.u8(16); w.u8(0); w.u8(0x07); w.u8(0xD0);  // 16.0.2000
+        w.u8(16);
+        w.u8(0);
+        w.u8(0x07);
+        w.u8(0xD0);  // 16.0.2000
         w.patch16(at, uint16_t(w.size() - at - 2));
     }
     writeEnvChange(4, std::to_string(packetSize_), "4096");
@@ -542,7 +608,10 @@ void Connection::handleTransaction() {
     skipAllHeaders(r);
     uint16_t request = r.u16();
     out_.clear();
-    auto bvarchar = [&] { uint8_t n = r.u8(); r.skip(size_t(n) * 2); };
+    auto bvarchar = [&] {
+        uint8_t n = r.u8();
+        r.skip(size_t(n) * 2);
+    };
     bool failed = false;
     // Writes the engine's messages for the request; true when it succeeded.
     auto reply = [&](std::vector<Item> items) {
@@ -587,7 +656,8 @@ void Connection::handleTransaction() {
             }
         } else {
             trace("TM request " + std::to_string(request));
-            writeError(8009, 16, 1, "The transaction manager request " + std::to_string(request) + " is not supported.");
+            writeError(8009, 16, 1,
+                       "The transaction manager request " + std::to_string(request) + " is not supported.");
             failed = true;
         }
     } catch (const ProtocolError&) {
@@ -645,9 +715,10 @@ void Connection::handleRpc() {
                   " (unsupported parameter type)");
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", badType);
-            writeError(8009, 16, 1, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
-                                    "is incorrect. Parameter " + std::to_string(badOrdinal) + " (\"" + badName +
-                                    "\"): Data type " + hex + " is unknown.");
+            writeError(8009, 16, 1,
+                       "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
+                       "is incorrect. Parameter " +
+                           std::to_string(badOrdinal) + " (\"" + badName + "\"): Data type " + hex + " is unknown.");
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);
             return;
@@ -660,13 +731,17 @@ void Connection::handleRpc() {
         for (size_t k = 0; k < params.size() && refusal.empty(); ++k) {
             const Value& v = params[k].value;
             if (v.kind == Value::Kind::Float && !std::isfinite(v.f))
-                refusal = "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. "
-                          "Parameter " + std::to_string(k + 1) + " (\"" + params[k].name + "\"): The supplied value is not "
-                          "a valid instance of data type float. Check the source data for invalid values. An example of an "
-                          "invalid value is data of numeric type with scale greater than precision.";
+                refusal =
+                    "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. "
+                    "Parameter " +
+                    std::to_string(k + 1) + " (\"" + params[k].name +
+                    "\"): The supplied value is not "
+                    "a valid instance of data type float. Check the source data for invalid values. An example of an "
+                    "invalid value is data of numeric type with scale greater than precision.";
         }
         if (!refusal.empty()) {
-            trace("RPC " + (procName.empty() && procId < 16 ? std::string(kProcNames[procId]) : procName) + " (refused)");
+            trace("RPC " + (procName.empty() && procId < 16 ? std::string(kProcNames[procId]) : procName) +
+                  " (refused)");
             writeError(params.size() > kMaxParams ? 8003 : 8023, 16, params.size() > kMaxParams ? 1 : 4, refusal);
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);
@@ -708,7 +783,7 @@ bool Connection::bindValues(const std::vector<Param>& declared, std::vector<Para
                             const std::string& sql, const std::string& declaration, std::vector<Param>& bound) {
     bound = declared;
     std::vector<bool> given(declared.size(), false);
-    std::unordered_map<std::string, size_t> byKey;   // filled at the first value given by name
+    std::unordered_map<std::string, size_t> byKey;  // filled at the first value given by name
     size_t position = 0;
     for (size_t k = first; k < values.size(); ++k) {
         Param& v = values[k];
@@ -735,9 +810,9 @@ bool Connection::bindValues(const std::vector<Param>& declared, std::vector<Para
     }
     for (size_t d = 0; d < declared.size(); ++d) {
         if (!given[d]) {
-            writeError(8178, 16, 1, "The parameterized query '(" + declaration.substr(0, 200) + ")" +
-                                        sql.substr(0, 200) + "' expects the parameter '" + declared[d].name +
-                                        "', which was not supplied.");
+            writeError(8178, 16, 1,
+                       "The parameterized query '(" + declaration.substr(0, 200) + ")" + sql.substr(0, 200) +
+                           "' expects the parameter '" + declared[d].name + "', which was not supplied.");
             return false;
         }
     }
@@ -778,7 +853,8 @@ std::vector<Item> Run(Engine& engine, Session& session, const std::string& sql, 
 void Connection::rpcExecuteSql(std::vector<Param>& params) {
     if (params.empty()) {
         trace("RPC sp_executesql");
-        writeError(201, 16, 4, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+        writeError(201, 16, 4,
+                   "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
         return finishRpc(true);
     }
     std::string sql = TextOf(params[0]);
@@ -794,7 +870,8 @@ void Connection::rpcExecuteSql(std::vector<Param>& params) {
         trace("RPC sp_executesql sql=" + sql + " decl=" + declaration);
         return finishRpc(true);
     }
-    trace("RPC sp_executesql sql=" + sql + (declaration.empty() ? "" : " decl=" + declaration) + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+    trace("RPC sp_executesql sql=" + sql + (declaration.empty() ? "" : " decl=" + declaration) +
+          (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, sql, scratch_, false), Context::Rpc);
     finishRpc(rpcError_);
 }
@@ -805,7 +882,9 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
     const char* name = execute ? "sp_prepexec" : "sp_prepare";
     if (params.size() < 3) {
         trace(std::string("RPC ") + name);
-        writeError(201, 16, 4, std::string("Procedure or function '") + name + "' expects parameter '@stmt', which was not supplied.");
+        writeError(201, 16, 4,
+                   std::string("Procedure or function '") + name +
+                       "' expects parameter '@stmt', which was not supplied.");
         return finishRpc(true);
     }
     Prepared p;
@@ -870,7 +949,8 @@ void Connection::rpcExecute(std::vector<Param>& params) {
         return finishRpc(true);
     }
     if (ctx_.trace)
-        trace("RPC sp_execute handle=" + std::to_string(handle) + (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
+        trace("RPC sp_execute handle=" + std::to_string(handle) +
+              (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, p.sql, scratch_, false), Context::Rpc);
     finishRpc(rpcError_);
 }

@@ -24,8 +24,8 @@ struct ServerContext {
     std::vector<std::pair<std::string, std::string>> logins;  // user, password
     Trace* trace = nullptr;                                   // null: no trace
     std::string serverName;
-    int loginTimeoutSeconds = 60;                             // 0: a client may take for ever to log in
-    int latencyMs = 0;                                        // every reply held this long before it goes out
+    int loginTimeoutSeconds = 60;  // 0: a client may take for ever to log in
+    int latencyMs = 0;             // every reply held this long before it goes out
 };
 
 class Connection {
@@ -90,7 +90,7 @@ private:
     size_t maxIncoming_ = 32767;
     uint8_t packetId_ = 1;
     bool loggedIn_ = false;
-    bool replyBegun_ = false;   // packets of the current reply went out already
+    bool replyBegun_ = false;  // packets of the current reply went out already
     std::chrono::steady_clock::time_point loginDeadline_;
     std::unique_ptr<Session> session_;
     std::string user_;
@@ -99,12 +99,12 @@ private:
     std::vector<uint8_t> message_;  // its payload, all packets joined
     std::vector<uint8_t> inBuf_;    // socket read buffer
     size_t inPos_ = 0, inEnd_ = 0;
-    std::string out_;               // reply tokens not yet sent
-    std::string wire_;              // packets being sent
+    std::string out_;   // reply tokens not yet sent
+    std::string wire_;  // packets being sent
 
     std::map<int32_t, Prepared> prepared_;
     int32_t nextHandle_ = 1;
-    uint64_t transaction_ = 0;      // descriptor of the open transaction manager transaction
+    uint64_t transaction_ = 0;  // descriptor of the open transaction manager transaction
     uint64_t nextTransaction_ = 1;
     bool rpcError_ = false;
     std::vector<Param> rpcParams_;  // parameters as received, reused between requests

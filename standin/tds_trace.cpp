@@ -19,9 +19,12 @@ void Trace::line(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     buffer_.clear();
     for (char c : text) {
-        if (c == '\n') buffer_ += "\\n";
-        else if (c == '\r') buffer_ += "\\r";
-        else buffer_ += c;
+        if (c == '\n')
+            buffer_ += "\\n";
+        else if (c == '\r')
+            buffer_ += "\\r";
+        else
+            buffer_ += c;
     }
     buffer_ += '\n';
     std::fwrite(buffer_.data(), 1, buffer_.size(), file_);

@@ -10,13 +10,38 @@ namespace {
 
 // Type bytes of the TDS data types the stand-in reads or writes.
 enum : uint8_t {
-    NULLTYPE = 0x1F, INT1 = 0x30, BIT = 0x32, INT2 = 0x34, INT4 = 0x38, INT8 = 0x7F,
-    DATETIM4 = 0x3A, FLT4 = 0x3B, MONEY = 0x3C, DATETIME = 0x3D, FLT8 = 0x3E, MONEY4 = 0x7A,
-    GUID = 0x24, INTN = 0x26, DECIMAL = 0x37, NUMERIC = 0x3F, BITN = 0x68, DECIMALN = 0x6A,
-    NUMERICN = 0x6C, FLTN = 0x6D, MONEYN = 0x6E, DATETIMN = 0x6F,
-    DATEN = 0x28, TIMEN = 0x29, DATETIME2N = 0x2A, DATETIMEOFFSETN = 0x2B,
-    BIGVARCHAR = 0xA7, BIGCHAR = 0xAF, NVARCHAR = 0xE7, NCHAR = 0xEF,
-    TEXT = 0x23, NTEXT = 0x63,
+    NULLTYPE = 0x1F,
+    INT1 = 0x30,
+    BIT = 0x32,
+    INT2 = 0x34,
+    INT4 = 0x38,
+    INT8 = 0x7F,
+    DATETIM4 = 0x3A,
+    FLT4 = 0x3B,
+    MONEY = 0x3C,
+    DATETIME = 0x3D,
+    FLT8 = 0x3E,
+    MONEY4 = 0x7A,
+    GUID = 0x24,
+    INTN = 0x26,
+    DECIMAL = 0x37,
+    NUMERIC = 0x3F,
+    BITN = 0x68,
+    DECIMALN = 0x6A,
+    NUMERICN = 0x6C,
+    FLTN = 0x6D,
+    MONEYN = 0x6E,
+    DATETIMN = 0x6F,
+    DATEN = 0x28,
+    TIMEN = 0x29,
+    DATETIME2N = 0x2A,
+    DATETIMEOFFSETN = 0x2B,
+    BIGVARCHAR = 0xA7,
+    BIGCHAR = 0xAF,
+    NVARCHAR = 0xE7,
+    NCHAR = 0xEF,
+    TEXT = 0x23,
+    NTEXT = 0x63,
 };
 
 constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
@@ -47,7 +72,10 @@ std::string DecimalText(__int128 dec, int scale) {
     bool neg = dec < 0;
     unsigned __int128 m = neg ? (unsigned __int128)(-(dec + 1)) + 1 : (unsigned __int128)dec;
     std::string digits;
-    do { digits.insert(digits.begin(), char('0' + int(m % 10))); m /= 10; } while (m);
+    do {
+        digits.insert(digits.begin(), char('0' + int(m % 10)));
+        m /= 10;
+    } while (m);
     if (scale > 0) {
         if (digits.size() <= size_t(scale)) digits.insert(0, size_t(scale) + 1 - digits.size(), '0');
         digits.insert(digits.size() - size_t(scale), ".");
@@ -65,10 +93,16 @@ bool ParseDecimal(const std::string& s, int scale, __int128& out) {
     int frac = -1;
     bool any = false;
     for (; i < s.size(); ++i) {
-        if (s[i] == '.' && frac < 0) { frac = 0; continue; }
+        if (s[i] == '.' && frac < 0) {
+            frac = 0;
+            continue;
+        }
         if (s[i] < '0' || s[i] > '9') break;
         any = true;
-        if (frac >= 0) { if (frac >= 38) continue; ++frac; }
+        if (frac >= 0) {
+            if (frac >= 38) continue;
+            ++frac;
+        }
         if (v < Pow10(37)) v = v * 10 + (s[i] - '0');
     }
     if (!any) return false;
@@ -79,8 +113,8 @@ bool ParseDecimal(const std::string& s, int scale, __int128& out) {
 std::string DateTimeText(const DateTimeValue& dt, int fractionDigits) {
     int64_t secs = dt.nanos / 1000000000, ns = dt.nanos % 1000000000;
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", dt.year, dt.month, dt.day,
-                          int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", dt.year, dt.month, dt.day, int(secs / 3600),
+                          int(secs / 60 % 60), int(secs % 60));
     std::string s(buf, size_t(n));
     if (fractionDigits > 0) {
         std::snprintf(buf, sizeof buf, "%09lld", (long long)ns);
@@ -115,7 +149,11 @@ __int128 ToDecimal(const Value& v, int scale) {
     case Value::Kind::Int: return __int128(v.i) * Pow10(scale);
     case Value::Kind::Float: return __int128(std::llround(v.f * double(Pow10i(scale > 18 ? 18 : scale))));
     case Value::Kind::Decimal: return Rescale(v.dec, v.scale, scale);
-    case Value::Kind::String: { __int128 d = 0; ParseDecimal(v.s, scale, d); return d; }
+    case Value::Kind::String: {
+        __int128 d = 0;
+        ParseDecimal(v.s, scale, d);
+        return d;
+    }
     default: return 0;
     }
 }
@@ -123,7 +161,11 @@ __int128 ToDecimal(const Value& v, int scale) {
 std::string ToText(const Value& v) {
     switch (v.kind) {
     case Value::Kind::Int: return std::to_string(v.i);
-    case Value::Kind::Float: { char b[40]; int n = std::snprintf(b, sizeof b, "%.17g", v.f); return std::string(b, size_t(n)); }
+    case Value::Kind::Float: {
+        char b[40];
+        int n = std::snprintf(b, sizeof b, "%.17g", v.f);
+        return std::string(b, size_t(n));
+    }
     case Value::Kind::Decimal: return DecimalText(v.dec, v.scale);
     case Value::Kind::DateTime: return DateTimeText(v.dt, 3);
     case Value::Kind::String: return v.s;
@@ -217,26 +259,80 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     };
     switch (type) {
     case NULLTYPE: t.type = Type::Int; break;
-    case INT1: t.type = Type::TinyInt; v = Value::integer(r.u8()); break;
-    case BIT: t.type = Type::Bit; v = Value::integer(r.u8() != 0); break;
-    case INT2: t.type = Type::SmallInt; v = Value::integer(int16_t(r.u16())); break;
-    case INT4: t.type = Type::Int; v = Value::integer(int32_t(r.u32())); break;
-    case INT8: t.type = Type::BigInt; v = Value::integer(int64_t(r.u64())); break;
-    case FLT4: { t.type = Type::Real; uint32_t b = r.u32(); float f; std::memcpy(&f, &b, 4); v = Value::real(f); break; }
-    case FLT8: { t.type = Type::Float; uint64_t b = r.u64(); double f; std::memcpy(&f, &b, 8); v = Value::real(f); break; }
-    case MONEY: { t.type = Type::Money; int64_t hi = int32_t(r.u32()); uint64_t lo = r.u32(); v = Value::decimal(__int128(int64_t(uint64_t(hi) << 32 | lo)), 4); break; }
-    case MONEY4: t.type = Type::SmallMoney; v = Value::decimal(int32_t(r.u32()), 4); break;
-    case DATETIME: { t.type = Type::DateTime; int32_t days = int32_t(r.u32()); uint32_t ticks = r.u32(); v = Value::datetime(FromDays1900(days, int64_t(ticks) * 1000000000 / 300)); break; }
-    case DATETIM4: { t.type = Type::SmallDateTime; uint16_t days = r.u16(); uint16_t mins = r.u16(); v = Value::datetime(FromDays1900(days, int64_t(mins) * 60000000000LL)); break; }
+    case INT1:
+        t.type = Type::TinyInt;
+        v = Value::integer(r.u8());
+        break;
+    case BIT:
+        t.type = Type::Bit;
+        v = Value::integer(r.u8() != 0);
+        break;
+    case INT2:
+        t.type = Type::SmallInt;
+        v = Value::integer(int16_t(r.u16()));
+        break;
+    case INT4:
+        t.type = Type::Int;
+        v = Value::integer(int32_t(r.u32()));
+        break;
+    case INT8:
+        t.type = Type::BigInt;
+        v = Value::integer(int64_t(r.u64()));
+        break;
+    case FLT4: {
+        t.type = Type::Real;
+        uint32_t b = r.u32();
+        float f;
+        std::memcpy(&f, &b, 4);
+        v = Value::real(f);
+        break;
+    }
+    case FLT8: {
+        t.type = Type::Float;
+        uint64_t b = r.u64();
+        double f;
+        std::memcpy(&f, &b, 8);
+        v = Value::real(f);
+        break;
+    }
+    case MONEY: {
+        t.type = Type::Money;
+        int64_t hi = int32_t(r.u32());
+        uint64_t lo = r.u32();
+        v = Value::decimal(__int128(int64_t(uint64_t(hi) << 32 | lo)), 4);
+        break;
+    }
+    case MONEY4:
+        t.type = Type::SmallMoney;
+        v = Value::decimal(int32_t(r.u32()), 4);
+        break;
+    case DATETIME: {
+        t.type = Type::DateTime;
+        int32_t days = int32_t(r.u32());
+        uint32_t ticks = r.u32();
+        v = Value::datetime(FromDays1900(days, int64_t(ticks) * 1000000000 / 300));
+        break;
+    }
+    case DATETIM4: {
+        t.type = Type::SmallDateTime;
+        uint16_t days = r.u16();
+        uint16_t mins = r.u16();
+        v = Value::datetime(FromDays1900(days, int64_t(mins) * 60000000000LL));
+        break;
+    }
     case INTN: {
         uint8_t maxLen = r.u8();
         if (maxLen != 1 && maxLen != 2 && maxLen != 4 && maxLen != 8) throw ProtocolError("bad INTN length");
         t.type = maxLen == 1 ? Type::TinyInt : maxLen == 2 ? Type::SmallInt : maxLen == 4 ? Type::Int : Type::BigInt;
         uint8_t len = fixedLength(maxLen, {1, 2, 4, 8});
-        if (len == 1) v = Value::integer(r.u8());
-        else if (len == 2) v = Value::integer(int16_t(r.u16()));
-        else if (len == 4) v = Value::integer(int32_t(r.u32()));
-        else if (len == 8) v = Value::integer(int64_t(r.u64()));
+        if (len == 1)
+            v = Value::integer(r.u8());
+        else if (len == 2)
+            v = Value::integer(int16_t(r.u16()));
+        else if (len == 4)
+            v = Value::integer(int32_t(r.u32()));
+        else if (len == 8)
+            v = Value::integer(int64_t(r.u64()));
         break;
     }
     case BITN: {
@@ -249,27 +345,51 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         uint8_t maxLen = r.u8();
         t.type = maxLen == 4 ? Type::Real : Type::Float;
         uint8_t len = fixedLength(maxLen, {4, 8});
-        if (len == 4) { uint32_t b = r.u32(); float f; std::memcpy(&f, &b, 4); v = Value::real(f); }
-        else if (len == 8) { uint64_t b = r.u64(); double f; std::memcpy(&f, &b, 8); v = Value::real(f); }
+        if (len == 4) {
+            uint32_t b = r.u32();
+            float f;
+            std::memcpy(&f, &b, 4);
+            v = Value::real(f);
+        } else if (len == 8) {
+            uint64_t b = r.u64();
+            double f;
+            std::memcpy(&f, &b, 8);
+            v = Value::real(f);
+        }
         break;
     }
     case MONEYN: {
         uint8_t maxLen = r.u8();
         t.type = maxLen == 4 ? Type::SmallMoney : Type::Money;
         uint8_t len = fixedLength(maxLen, {4, 8});
-        if (len == 4) v = Value::decimal(int32_t(r.u32()), 4);
-        else if (len == 8) { int64_t hi = int32_t(r.u32()); uint64_t lo = r.u32(); v = Value::decimal(__int128(int64_t(uint64_t(hi) << 32 | lo)), 4); }
+        if (len == 4)
+            v = Value::decimal(int32_t(r.u32()), 4);
+        else if (len == 8) {
+            int64_t hi = int32_t(r.u32());
+            uint64_t lo = r.u32();
+            v = Value::decimal(__int128(int64_t(uint64_t(hi) << 32 | lo)), 4);
+        }
         break;
     }
     case DATETIMN: {
         uint8_t maxLen = r.u8();
         t.type = maxLen == 4 ? Type::SmallDateTime : Type::DateTime;
         uint8_t len = fixedLength(maxLen, {4, 8});
-        if (len == 8) { int32_t days = int32_t(r.u32()); uint32_t ticks = r.u32(); v = Value::datetime(FromDays1900(days, int64_t(ticks) * 1000000000 / 300)); }
-        else if (len == 4) { uint16_t days = r.u16(); uint16_t mins = r.u16(); v = Value::datetime(FromDays1900(days, int64_t(mins) * 60000000000LL)); }
+        if (len == 8) {
+            int32_t days = int32_t(r.u32());
+            uint32_t ticks = r.u32();
+            v = Value::datetime(FromDays1900(days, int64_t(ticks) * 1000000000 / 300));
+        } else if (len == 4) {
+            uint16_t days = r.u16();
+            uint16_t mins = r.u16();
+            v = Value::datetime(FromDays1900(days, int64_t(mins) * 60000000000LL));
+        }
         break;
     }
-    case DECIMAL: case NUMERIC: case DECIMALN: case NUMERICN: {
+    case DECIMAL:
+    case NUMERIC:
+    case DECIMALN:
+    case NUMERICN: {
         uint8_t maxLen = r.u8();
         t.precision = r.u8();
         t.scale = r.u8();
@@ -312,13 +432,19 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         v = Value::datetime(dt);
         break;
     }
-    case BIGVARCHAR: case BIGCHAR: case NVARCHAR: case NCHAR: {
+    case BIGVARCHAR:
+    case BIGCHAR:
+    case NVARCHAR:
+    case NCHAR: {
         uint16_t maxLen = r.u16();
         const uint8_t* collation = r.bytes(5);
         bool wide = type == NVARCHAR || type == NCHAR;
         bool plp = maxLen == 0xFFFF;
         if (plp && (type == BIGCHAR || type == NCHAR || version < kTds72)) throw ProtocolError("bad PLP type");
-        t.type = type == BIGVARCHAR ? Type::VarChar : type == BIGCHAR ? Type::Char : type == NVARCHAR ? Type::NVarChar : Type::NChar;
+        t.type = type == BIGVARCHAR ? Type::VarChar
+                 : type == BIGCHAR  ? Type::Char
+                 : type == NVARCHAR ? Type::NVarChar
+                                    : Type::NChar;
         t.length = plp ? -1 : wide ? maxLen / 2 : maxLen;
         std::string raw;
         if (ReadChars(r, plp, false, raw))
@@ -326,7 +452,8 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
                                    : DecodeNarrow(raw, collation));
         break;
     }
-    case TEXT: case NTEXT: {
+    case TEXT:
+    case NTEXT: {
         r.u32();  // maximum length
         const uint8_t* collation = r.bytes(5);
         t.type = type == TEXT ? Type::Text : Type::NText;
@@ -337,8 +464,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
                                             : DecodeNarrow(raw, collation));
         break;
     }
-    default:
-        throw unsupported();
+    default: throw unsupported();
     }
     return p;
 }
@@ -396,23 +522,57 @@ WireColumn ChooseWire(const Column& col, size_t colIndex, const std::vector<std:
         c.plp = bytes == 0xFFFF;
     };
     switch (t.type) {
-    case Type::Int: c.type = INTN; c.maxLength = 4; break;
-    case Type::SmallInt: c.type = INTN; c.maxLength = 2; break;
-    case Type::TinyInt: c.type = INTN; c.maxLength = 1; break;
-    case Type::BigInt: c.type = INTN; c.maxLength = 8; break;
-    case Type::Bit: c.type = BITN; c.maxLength = 1; break;
-    case Type::Decimal: case Type::Numeric:
+    case Type::Int:
+        c.type = INTN;
+        c.maxLength = 4;
+        break;
+    case Type::SmallInt:
+        c.type = INTN;
+        c.maxLength = 2;
+        break;
+    case Type::TinyInt:
+        c.type = INTN;
+        c.maxLength = 1;
+        break;
+    case Type::BigInt:
+        c.type = INTN;
+        c.maxLength = 8;
+        break;
+    case Type::Bit:
+        c.type = BITN;
+        c.maxLength = 1;
+        break;
+    case Type::Decimal:
+    case Type::Numeric:
         c.type = t.type == Type::Numeric ? NUMERICN : DECIMALN;
         c.precision = uint8_t(t.precision >= 1 && t.precision <= 38 ? t.precision : 18);
         c.scale = uint8_t(t.scale >= 0 && t.scale <= c.precision ? t.scale : 0);
         c.maxLength = DecimalSize(c.precision);
         break;
-    case Type::Float: c.type = FLTN; c.maxLength = 8; break;
-    case Type::Real: c.type = FLTN; c.maxLength = 4; break;
-    case Type::Money: c.type = MONEYN; c.maxLength = 8; break;
-    case Type::SmallMoney: c.type = MONEYN; c.maxLength = 4; break;
-    case Type::DateTime: c.type = DATETIMN; c.maxLength = 8; break;
-    case Type::SmallDateTime: c.type = DATETIMN; c.maxLength = 4; break;
+    case Type::Float:
+        c.type = FLTN;
+        c.maxLength = 8;
+        break;
+    case Type::Real:
+        c.type = FLTN;
+        c.maxLength = 4;
+        break;
+    case Type::Money:
+        c.type = MONEYN;
+        c.maxLength = 8;
+        break;
+    case Type::SmallMoney:
+        c.type = MONEYN;
+        c.maxLength = 4;
+        break;
+    case Type::DateTime:
+        c.type = DATETIMN;
+        c.maxLength = 8;
+        break;
+    case Type::SmallDateTime:
+        c.type = DATETIMN;
+        c.maxLength = 4;
+        break;
     case Type::Date:
     case Type::DateTime2:
         if (version >= kTds73) {
@@ -451,26 +611,40 @@ void WriteTypeInfo(std::string& out, const WireColumn& c, uint32_t version) {
     Writer w(out);
     w.u8(c.type);
     switch (c.type) {
-    case INTN: case BITN: case FLTN: case MONEYN: case DATETIMN: w.u8(uint8_t(c.maxLength)); break;
-    case DECIMALN: case NUMERICN: w.u8(uint8_t(c.maxLength)); w.u8(c.precision); w.u8(c.scale); break;
+    case INTN:
+    case BITN:
+    case FLTN:
+    case MONEYN:
+    case DATETIMN: w.u8(uint8_t(c.maxLength)); break;
+    case DECIMALN:
+    case NUMERICN:
+        w.u8(uint8_t(c.maxLength));
+        w.u8(c.precision);
+        w.u8(c.scale);
+        break;
     case DATEN: break;
     case DATETIME2N: w.u8(c.scale); break;
-    case BIGVARCHAR: case BIGCHAR: case NVARCHAR: case NCHAR:
+    case BIGVARCHAR:
+    case BIGCHAR:
+    case NVARCHAR:
+    case NCHAR:
         w.u16(uint16_t(c.maxLength));
         w.bytes(CollationById(c.collation).wire, 5);
         break;
-    case TEXT: case NTEXT:
+    case TEXT:
+    case NTEXT:
         w.u32(c.maxLength);
         w.bytes(CollationById(c.collation).wire, 5);
-        if (version >= kTds72) w.u8(0);  // no table name parts
-        else w.u16(0);
+        if (version >= kTds72)
+            w.u8(0);  // no table name parts
+        else
+            w.u16(0);
         break;
     }
 }
 
-void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
-                      const std::vector<std::vector<Value>>& rows, uint32_t version,
-                      std::vector<WireColumn>& wire, uint8_t collation) {
+void WriteColMetadata(std::string& out, const std::vector<Column>& columns, const std::vector<std::vector<Value>>& rows,
+                      uint32_t version, std::vector<WireColumn>& wire, uint8_t collation) {
     Writer w(out);
     wire.clear();
     w.u8(0x81);
@@ -478,7 +652,10 @@ void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
     for (size_t k = 0; k < columns.size(); ++k) {
         const Column& col = columns[k];
         wire.push_back(ChooseWire(col, k, rows, version, collation));
-        if (version >= kTds72) w.u32(0); else w.u16(0);  // user type
+        if (version >= kTds72)
+            w.u32(0);
+        else
+            w.u16(0);  // user type
         uint16_t flags = col.type.nullable ? 0x0001 : 0;
         flags |= col.type.identity ? 0x0010 : 0x0008;
         w.u16(flags);
@@ -492,81 +669,136 @@ void WriteValue(std::string& out, const Value& v, const WireColumn& c) {
     const bool null = v.isNull();
     switch (c.type) {
     case INTN:
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         w.u8(uint8_t(c.maxLength));
         w.uint(uint64_t(ToInt(v)), c.maxLength);
         break;
     case BITN:
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         w.u8(1);
         w.u8(ToInt(v) != 0 || (v.kind == Value::Kind::Float && v.f != 0));
         break;
     case FLTN:
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         w.u8(uint8_t(c.maxLength));
-        if (c.maxLength == 4) { float f = float(ToDouble(v)); uint32_t b; std::memcpy(&b, &f, 4); w.u32(b); }
-        else { double f = ToDouble(v); uint64_t b; std::memcpy(&b, &f, 8); w.u64(b); }
+        if (c.maxLength == 4) {
+            float f = float(ToDouble(v));
+            uint32_t b;
+            std::memcpy(&b, &f, 4);
+            w.u32(b);
+        } else {
+            double f = ToDouble(v);
+            uint64_t b;
+            std::memcpy(&b, &f, 8);
+            w.u64(b);
+        }
         break;
     case MONEYN: {
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         int64_t m = int64_t(ToDecimal(v, 4));
         w.u8(uint8_t(c.maxLength));
-        if (c.maxLength == 4) w.u32(uint32_t(int32_t(m)));
-        else { w.u32(uint32_t(uint64_t(m) >> 32)); w.u32(uint32_t(m)); }
+        if (c.maxLength == 4)
+            w.u32(uint32_t(int32_t(m)));
+        else {
+            w.u32(uint32_t(uint64_t(m) >> 32));
+            w.u32(uint32_t(m));
+        }
         break;
     }
-    case DECIMALN: case NUMERICN: {
-        if (null) { w.u8(0); break; }
+    case DECIMALN:
+    case NUMERICN: {
+        if (null) {
+            w.u8(0);
+            break;
+        }
         __int128 d = ToDecimal(v, c.scale);
         w.u8(uint8_t(c.maxLength));
         w.u8(d >= 0 ? 1 : 0);
         unsigned __int128 m = d >= 0 ? (unsigned __int128)d : (unsigned __int128)(-d);
-        for (uint32_t k = 0; k + 1 < c.maxLength; ++k) { w.u8(uint8_t(m)); m >>= 8; }
+        for (uint32_t k = 0; k + 1 < c.maxLength; ++k) {
+            w.u8(uint8_t(m));
+            m >>= 8;
+        }
         break;
     }
     case DATETIMN: {
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         DateTimeValue dt = ToDateTime(v);
         int64_t days = DaysFromCivil(dt.year, dt.month, dt.day) - kDays1900;
         w.u8(uint8_t(c.maxLength));
         if (c.maxLength == 8) {
             int64_t ticks = (dt.nanos * 3 + 5000000) / 10000000;
-            if (ticks >= 300LL * 86400) { ticks -= 300LL * 86400; ++days; }
+            if (ticks >= 300LL * 86400) {
+                ticks -= 300LL * 86400;
+                ++days;
+            }
             w.u32(uint32_t(int32_t(days)));
             w.u32(uint32_t(ticks));
         } else {
             int64_t mins = (dt.nanos + 30000000000LL) / 60000000000LL;
-            if (mins >= 1440) { mins -= 1440; ++days; }
+            if (mins >= 1440) {
+                mins -= 1440;
+                ++days;
+            }
             w.u16(uint16_t(days));
             w.u16(uint16_t(mins));
         }
         break;
     }
     case DATEN: {
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         DateTimeValue dt = ToDateTime(v);
         w.u8(3);
         w.uint(uint64_t(DaysFromCivil(dt.year, dt.month, dt.day)), 3);
         break;
     }
     case DATETIME2N: {
-        if (null) { w.u8(0); break; }
+        if (null) {
+            w.u8(0);
+            break;
+        }
         DateTimeValue dt = ToDateTime(v);
         int64_t days = DaysFromCivil(dt.year, dt.month, dt.day);
         int64_t unit = Pow10i(9 - c.scale);
         int64_t units = (dt.nanos + unit / 2) / unit;
-        if (units >= kNanosPerDay / unit) { units -= kNanosPerDay / unit; ++days; }
+        if (units >= kNanosPerDay / unit) {
+            units -= kNanosPerDay / unit;
+            ++days;
+        }
         int tl = TimeLength(c.scale);
         w.u8(uint8_t(tl + 3));
         w.uint(uint64_t(units), size_t(tl));
         w.uint(uint64_t(days), 3);
         break;
     }
-    case BIGVARCHAR: case BIGCHAR: case NVARCHAR: case NCHAR: {
+    case BIGVARCHAR:
+    case BIGCHAR:
+    case NVARCHAR:
+    case NCHAR: {
         const bool wide = c.type == NVARCHAR || c.type == NCHAR;
         if (null) {
-            if (c.plp) w.u64(~uint64_t(0));
-            else w.u16(0xFFFF);
+            if (c.plp)
+                w.u64(~uint64_t(0));
+            else
+                w.u16(0xFFFF);
             break;
         }
         std::string bytes;
@@ -578,19 +810,30 @@ void WriteValue(std::string& out, const Value& v, const WireColumn& c) {
         } else if (wide) {
             AppendUtf16(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
         } else {
-            AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v), CollationById(c.collation).codePage);
+            AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v),
+                             CollationById(c.collation).codePage);
         }
-        if (c.plp) { WritePlp(w, bytes); break; }
+        if (c.plp) {
+            WritePlp(w, bytes);
+            break;
+        }
         if (bytes.size() > c.maxLength) bytes.resize(c.maxLength & (wide ? ~1u : ~0u));  // never past the column
         w.u16(uint16_t(bytes.size()));
         w.bytes(bytes);
         break;
     }
-    case TEXT: case NTEXT: {
-        if (null) { w.u8(0); break; }
+    case TEXT:
+    case NTEXT: {
+        if (null) {
+            w.u8(0);
+            break;
+        }
         std::string bytes;
-        if (c.type == NTEXT) AppendUtf16(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
-        else AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v), CollationById(c.collation).codePage);
+        if (c.type == NTEXT)
+            AppendUtf16(bytes, v.kind == Value::Kind::String ? v.s : ToText(v));
+        else
+            AppendInCodePage(bytes, v.kind == Value::Kind::String ? v.s : ToText(v),
+                             CollationById(c.collation).codePage);
         w.u8(16);
         static const char zeros[24] = {};
         w.bytes(zeros, 16);  // text pointer
@@ -641,17 +884,26 @@ std::string TypeName(const TypeInfo& t) {
 std::string ValueLiteral(const Value& v, size_t maxChars) {
     switch (v.kind) {
     case Value::Kind::Null: return "NULL";
-    case Value::Kind::Int: case Value::Kind::Float: case Value::Kind::Decimal: return ToText(v);
+    case Value::Kind::Int:
+    case Value::Kind::Float:
+    case Value::Kind::Decimal: return ToText(v);
     case Value::Kind::DateTime: return "'" + DateTimeText(v.dt, 7) + "'";
     case Value::Kind::String: {
         std::string s = "'";
         size_t n = 0;
         for (char ch : v.s) {
-            if (n++ >= maxChars && (uint8_t(ch) & 0xC0) != 0x80) { s += "..."; break; }
-            if (ch == '\'') s += "''";
-            else if (ch == '\n') s += "\\n";
-            else if (ch == '\r') s += "\\r";
-            else s += ch;
+            if (n++ >= maxChars && (uint8_t(ch) & 0xC0) != 0x80) {
+                s += "...";
+                break;
+            }
+            if (ch == '\'')
+                s += "''";
+            else if (ch == '\n')
+                s += "\\n";
+            else if (ch == '\r')
+                s += "\\r";
+            else
+                s += ch;
         }
         return s + "'";
     }

@@ -35,21 +35,20 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal);
 
 // How one result column goes on the wire (chosen once per result set).
 struct WireColumn {
-    uint8_t type = 0;       // TDS type byte
-    uint32_t maxLength = 0; // TYPE_INFO length (0xFFFF: PLP)
+    uint8_t type = 0;        // TDS type byte
+    uint32_t maxLength = 0;  // TYPE_INFO length (0xFFFF: PLP)
     uint8_t precision = 0, scale = 0;
     Type sqlType = Type::Int;
     bool plp = false;
-    bool asText = false;    // date types sent as NVARCHAR to clients older than 7.3
-    uint8_t collation = kCyrillicGeneralCiAs;   // character types: the collation's id
+    bool asText = false;                       // date types sent as NVARCHAR to clients older than 7.3
+    uint8_t collation = kCyrillicGeneralCiAs;  // character types: the collation's id
 };
 
 // Appends COLMETADATA for `columns` and fills `wire` with the chosen encodings. `rows` lets
 // character columns without a usable declared length be sized to the data. Character columns
 // without a collation of their own take `collation` (the session database's).
-void WriteColMetadata(std::string& out, const std::vector<Column>& columns,
-                      const std::vector<std::vector<Value>>& rows, uint32_t version,
-                      std::vector<WireColumn>& wire, uint8_t collation = kCyrillicGeneralCiAs);
+void WriteColMetadata(std::string& out, const std::vector<Column>& columns, const std::vector<std::vector<Value>>& rows,
+                      uint32_t version, std::vector<WireColumn>& wire, uint8_t collation = kCyrillicGeneralCiAs);
 // Appends one ROW token.
 void WriteRow(std::string& out, const std::vector<Value>& row, const std::vector<WireColumn>& wire);
 // Appends one value in its column's wire form (also used for RETURNVALUE).

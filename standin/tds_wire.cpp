@@ -7,13 +7,22 @@ namespace {
 // Decodes one code point at s[i], advancing i; malformed sequences give U+FFFD and one byte.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
     auto b = uint8_t(s[i]);
-    if (b < 0x80) { ++i; return b; }
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
     int n = b >= 0xF5 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : -1;
-    if (n < 0 || i + size_t(n) >= s.size()) { ++i; return 0xFFFD; }
+    if (n < 0 || i + size_t(n) >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
     uint32_t c = b & (n == 1 ? 0x1F : n == 2 ? 0x0F : 0x07);
     for (int k = 1; k <= n; ++k) {
         auto t = uint8_t(s[i + size_t(k)]);
-        if ((t & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
         c = c << 6 | (t & 0x3F);
     }
     if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (n == 3 && (c < 0x10000 || c > 0x10FFFF))) {
@@ -95,7 +104,10 @@ void Writer::bvarchar(std::string_view s) {
     u8(0);
     AppendUtf16(out_, s);
     size_t units = (out_.size() - at - 1) / 2;
-    if (units > 255) { out_.resize(at + 1 + 510); units = 255; }
+    if (units > 255) {
+        out_.resize(at + 1 + 510);
+        units = 255;
+    }
     out_[at] = char(units);
 }
 
@@ -104,7 +116,10 @@ void Writer::usvarchar(std::string_view s) {
     u16(0);
     AppendUtf16(out_, s);
     size_t units = (out_.size() - at - 2) / 2;
-    if (units > 65535) { out_.resize(at + 2 + 2 * 65535); units = 65535; }
+    if (units > 65535) {
+        out_.resize(at + 2 + 2 * 65535);
+        units = 65535;
+    }
     patch16(at, uint16_t(units));
 }
 

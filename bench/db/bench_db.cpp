@@ -48,7 +48,9 @@ std::vector<Row> MakeRows(int count, int firstId) {
         const int id = firstId + i;
         rows.push_back({QString::number(id), QString::fromUtf8("Наименование %1").arg(id),
                         QStringLiteral("%1.%2").arg(id % 100000).arg(id % 100, 2, 10, QLatin1Char('0')),
-                        QStringLiteral("2024-%1-%2 10:11:12").arg(id % 12 + 1, 2, 10, QLatin1Char('0')).arg(id % 28 + 1, 2, 10, QLatin1Char('0'))});
+                        QStringLiteral("2024-%1-%2 10:11:12")
+                            .arg(id % 12 + 1, 2, 10, QLatin1Char('0'))
+                            .arg(id % 28 + 1, 2, 10, QLatin1Char('0'))});
     }
     return rows;
 }
@@ -76,13 +78,14 @@ struct BareInsert {
     explicit BareInsert(Bare& c) {
         SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
         std::u16string text(kInsert, kInsert + std::char_traits<char>::length(kInsert));
-        Ok(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())), SQL_HANDLE_STMT, stmt, "prepare");
+        Ok(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())), SQL_HANDLE_STMT, stmt,
+           "prepare");
         const SQLSMALLINT types[4] = {SQL_INTEGER, SQL_WVARCHAR, SQL_DECIMAL, SQL_TYPE_TIMESTAMP};
         const SQLULEN sizes[4] = {10, 40, 10, 23};
         const SQLSMALLINT digits[4] = {0, 0, 2, 3};
         for (int i = 0; i < 4; ++i)
-            Ok(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, types[i], sizes[i], digits[i], buf[i],
-                                sizeof buf[i], &ind[i]),
+            Ok(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, types[i], sizes[i], digits[i],
+                                buf[i], sizeof buf[i], &ind[i]),
                SQL_HANDLE_STMT, stmt, "bind");
     }
     ~BareInsert() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
@@ -115,7 +118,8 @@ double BareBatches(Bare& c, const std::vector<QString>& batches) {
     SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
     const auto start = Clock::now();
     for (const QString& b : batches) {
-        Ok(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(b.utf16())), SQLINTEGER(b.size())),
+        Ok(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(b.utf16())),
+                          SQLINTEGER(b.size())),
            SQL_HANDLE_STMT, stmt, "exec");
         while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {}
         SQLFreeStmt(stmt, SQL_CLOSE);
@@ -143,7 +147,8 @@ void Report(const char* what, const char* unit, long count, const std::vector<do
     }
     const double layer = double(count) / layerTotal, bare = double(count) / bareTotal;
     std::printf("%-44s layer %8.0f %s/s  bare %8.0f %s/s  ratio of totals %.3f  median ratio of rounds %.3f"
-                " (target >= 0.95)\n", what, layer, unit, bare, unit, layer / bare, Median(ratios));
+                " (target >= 0.95)\n",
+                what, layer, unit, bare, unit, layer / bare, Median(ratios));
 }
 
 }  // namespace
@@ -157,8 +162,9 @@ int main(int argc, char** argv) {
         harness::StandinOptions options;
         options.trace = false;
         harness::Standin standin(options);
-        DatabaseConnection db(BuildConnectionString(QString::fromStdString(standin.server()), QStringLiteral("master"), false,
-                                                    QStringLiteral("sa"), QString::fromStdString(standin.password()), true));
+        DatabaseConnection db(BuildConnectionString(QString::fromStdString(standin.server()), QStringLiteral("master"),
+                                                    false, QStringLiteral("sa"),
+                                                    QString::fromStdString(standin.password()), true));
         db.setCommandTimeout(600);  // as the installation connection has
         db.open();
         Bare bare(db);
@@ -172,7 +178,8 @@ int main(int argc, char** argv) {
         std::vector<FieldType> types;
         for (int i = 0; i < 4; ++i) types.push_back(table.fieldType(i));
         table.closeRowset();
-        table.setParameterizedText(QStringLiteral("INSERT INTO bench_rows (id,name,amount,born) SELECT :id,:name,:amount,:born"));
+        table.setParameterizedText(
+            QStringLiteral("INSERT INTO bench_rows (id,name,amount,born) SELECT :id,:name,:amount,:born"));
         for (int i = 0; i < 4; ++i) table.setParameterType(i, types[size_t(i)]);
         BareInsert bareInsert(bare);
 
@@ -184,7 +191,8 @@ int main(int argc, char** argv) {
         const int perRound = rowsTotal / rounds;
         for (int r = 0; r < rounds; ++r) {
             // Which side goes first alternates too.
-            const std::vector<Row> a = MakeRows(perRound, 10000000 + r * perRound), b = MakeRows(perRound, 20000000 + r * perRound);
+            const std::vector<Row> a = MakeRows(perRound, 10000000 + r * perRound),
+                                   b = MakeRows(perRound, 20000000 + r * perRound);
             if (r % 2) {
                 bareRows.push_back(bareInsert.run(b));
                 layerRows.push_back(LayerInserts(table, a));
@@ -200,7 +208,8 @@ int main(int argc, char** argv) {
             std::vector<QString> a, b;
             for (int i = 0; i < batchesPerRound; ++i) {
                 a.push_back(QStringLiteral("INSERT INTO bench_batches (id) VALUES (%1)").arg(r * batchesPerRound + i));
-                b.push_back(QStringLiteral("INSERT INTO bench_batches (id) VALUES (%1)").arg(-(r * batchesPerRound + i)));
+                b.push_back(
+                    QStringLiteral("INSERT INTO bench_batches (id) VALUES (%1)").arg(-(r * batchesPerRound + i)));
             }
             if (r % 2) {
                 bareBatches.push_back(BareBatches(bare, b));
@@ -210,10 +219,11 @@ int main(int argc, char** argv) {
                 bareBatches.push_back(BareBatches(bare, b));
             }
         }
-        std::printf("bench_db: %d parameterized rows and %d batches per side, %d alternating rounds\n", perRound * rounds,
-                    batchesPerRound * rounds, rounds);
+        std::printf("bench_db: %d parameterized rows and %d batches per side, %d alternating rounds\n",
+                    perRound * rounds, batchesPerRound * rounds, rounds);
         Report("ExecuteParameterized vs prepared SQLExecute", "rows", long(perRound) * rounds, layerRows, bareRows);
-        Report("ExecuteStatement vs SQLExecDirectW", "batches", long(batchesPerRound) * rounds, layerBatches, bareBatches);
+        Report("ExecuteStatement vs SQLExecDirectW", "batches", long(batchesPerRound) * rounds, layerBatches,
+               bareBatches);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_db: %s\n", e.what());

@@ -16,9 +16,9 @@
 // Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N] [--chunk-rows N] [--chunk-rounds N]
 //                     [--install-rounds N] [--chunks]  (--chunks: only those figures and the memory)
 #include "CsvText.h"
-#include "bare_odbc.h"
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
+#include "bare_odbc.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
 
@@ -69,7 +69,8 @@ double Median(std::vector<double> v) {
 // replies in poll() with a timer, which on a virtual machine costs about 2% of a row's time.)
 constexpr int kStatementTimeout = 600;
 void SetStatementTimeout(SQLHSTMT st) {
-    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(kStatementTimeout)), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(kStatementTimeout)),
+                   0);
 }
 
 // Puts this process on one processor and every thread of the stand-in on another. Each session has
@@ -134,8 +135,8 @@ private:
     bool abort_ = false;
 };
 
-using bare::Ok;
 using bare::Odbc;
+using bare::Ok;
 using bare::Wide;
 
 struct Setup {
@@ -266,8 +267,10 @@ struct Comparison {
 class LoaderSetting {
 public:
     explicit LoaderSetting(const char* value) {
-        if (value) setenv("VELM_LOAD_CHUNK", value, 1);
-        else unsetenv("VELM_LOAD_CHUNK");
+        if (value)
+            setenv("VELM_LOAD_CHUNK", value, 1);
+        else
+            unsetenv("VELM_LOAD_CHUNK");
     }
     ~LoaderSetting() { unsetenv("VELM_LOAD_CHUNK"); }
     LoaderSetting(const LoaderSetting&) = delete;
@@ -333,7 +336,8 @@ private:
 
 std::string LoadFile(int rows) {
     std::string text = "id,name,amount\r\n";
-    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",\"" + RowName(i) + "\"," + std::to_string(i * 3) + "\r\n";
+    for (int i = 1; i <= rows; ++i)
+        text += std::to_string(i) + ",\"" + RowName(i) + "\"," + std::to_string(i * 3) + "\r\n";
     return text;
 }
 
@@ -508,7 +512,8 @@ void InstallationFigures(int latency, int rounds) {
         fe.database = QString::fromStdString(name);
         const LoaderSetting chosen(setting);
         const auto t0 = Clock::now();
-        if (!RunSchemaScript(fe, db, qry) || !LoadReferenceData(fe, db, qry)) throw std::runtime_error("installation failed");
+        if (!RunSchemaScript(fe, db, qry) || !LoadReferenceData(fe, db, qry))
+            throw std::runtime_error("installation failed");
         return Seconds(t0, Clock::now());
     };
     for (int r = 0; r < rounds; ++r) {
@@ -567,7 +572,8 @@ Pieces InterleavedSchema(const Setup& s, const std::string& table, const std::st
 
 // Rows of the large file: numbers, Cyrillic text, quoted values with commas, empty values.
 QByteArray GenerateCsv(size_t bytes) {
-    static const char* names[] = {"\xc8\xe2\xe0\xed\xee\xe2", "\"\xcf\xe5\xf2\xf0\xee\xe2, \xd1\xe8\xe4\xee\xf0\"", "Smith"};
+    static const char* names[] = {"\xc8\xe2\xe0\xed\xee\xe2", "\"\xcf\xe5\xf2\xf0\xee\xe2, \xd1\xe8\xe4\xee\xf0\"",
+                                  "Smith"};
     std::string s = "id,name,note,amount,code,extra,price\r\n";
     s.reserve(bytes + 256);
     for (int i = 1; s.size() < bytes; ++i)
@@ -676,8 +682,8 @@ void MemoryFigure(const Setup& s, const QByteArray& bytes, const char* setting) 
         std::printf("  measurement failed\n");
         return;
     }
-    std::printf("  idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB = %.2f x the file (target < 1.5)\n",
-                idle / 1024.0, peak / 1024.0, (peak - idle) / 1024.0, (peak - idle) / 1024.0 / mb);
+    std::printf("  idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB = %.2f x the file (target < 1.5)\n", idle / 1024.0,
+                peak / 1024.0, (peak - idle) / 1024.0, (peak - idle) / 1024.0 / mb);
 }
 
 int ArgInt(int argc, char** argv, const char* name, int fallback) {
@@ -728,18 +734,19 @@ int main(int argc, char** argv) {
             schema.add(InterleavedSchema(s, "se" + n, "sb" + n, 10000, piece), 10000);
         }
         if (!chunksOnly) {
-        std::printf("Loading %d rows into the stand-in, %d rounds, in turns of %d rows:\n", rows, rounds, piece);
-        load.print("LoadReferenceTable", "bare ODBC, prepared once", "rows", true);
-        std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n",
-                    stageCpu / (double(rows) * rounds) * 1e6, bareCpu / (double(rows) * rounds) * 1e6);
-        std::vector<double> overPytds;
-        for (size_t i = 0; i < pytds.size(); ++i) overPytds.push_back(rows / load.stageTimes[i] / pytds[i]);
-        std::printf("  python3-tds, row by row               %8.0f rows/s\n", Median(pytds));
-        std::printf("  ratio to python3-tds (median of rounds) %6.2f   (target >= 3)\n", Median(overPytds));
-        std::printf("The method against itself (a second bare loop in the stage's place, %d rows a round):\n", rows / 2);
-        self.print("bare ODBC in the stage's place", "bare ODBC, prepared once", "rows", false);
-        std::printf("Schema stage, 10000 small batches, %d rounds, in turns of %d batches:\n", rounds, piece);
-        schema.print("RunSchemaScript", "bare SQLExecDirectW", "batches", true);
+            std::printf("Loading %d rows into the stand-in, %d rounds, in turns of %d rows:\n", rows, rounds, piece);
+            load.print("LoadReferenceTable", "bare ODBC, prepared once", "rows", true);
+            std::printf("  client CPU per row: LoadReferenceTable %.1f us, bare loop %.1f us\n",
+                        stageCpu / (double(rows) * rounds) * 1e6, bareCpu / (double(rows) * rounds) * 1e6);
+            std::vector<double> overPytds;
+            for (size_t i = 0; i < pytds.size(); ++i) overPytds.push_back(rows / load.stageTimes[i] / pytds[i]);
+            std::printf("  python3-tds, row by row               %8.0f rows/s\n", Median(pytds));
+            std::printf("  ratio to python3-tds (median of rounds) %6.2f   (target >= 3)\n", Median(overPytds));
+            std::printf("The method against itself (a second bare loop in the stage's place, %d rows a round):\n",
+                        rows / 2);
+            self.print("bare ODBC in the stage's place", "bare ODBC, prepared once", "rows", false);
+            std::printf("Schema stage, 10000 small batches, %d rounds, in turns of %d batches:\n", rounds, piece);
+            schema.print("RunSchemaScript", "bare SQLExecDirectW", "batches", true);
         }
 
         MemoryFigure(s, big, nullptr);

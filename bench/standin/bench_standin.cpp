@@ -34,7 +34,12 @@ struct Odbc : bare::Odbc {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
         std::u16string w(sql, sql + std::char_traits<char>::length(sql));
         SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR*)w.c_str(), SQL_NTS);
-        try { Ok(rc, SQL_HANDLE_STMT, st, sql); } catch (...) { SQLFreeHandle(SQL_HANDLE_STMT, st); throw; }
+        try {
+            Ok(rc, SQL_HANDLE_STMT, st, sql);
+        } catch (...) {
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+            throw;
+        }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
     long count(const char* sql) {
@@ -61,9 +66,12 @@ double InsertRate(Odbc& db, int rows) {
     SQLINTEGER id = 0;
     char name[41] = {}, amount[21] = {};
     SQLLEN idInd = 0, nameInd = SQL_NTS, amountInd = SQL_NTS;
-    Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd), SQL_HANDLE_STMT, st, "bind");
-    Ok(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd), SQL_HANDLE_STMT, st, "bind");
-    Ok(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount, &amountInd), SQL_HANDLE_STMT, st, "bind");
+    Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd), SQL_HANDLE_STMT, st,
+       "bind");
+    Ok(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd),
+       SQL_HANDLE_STMT, st, "bind");
+    Ok(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount, &amountInd),
+       SQL_HANDLE_STMT, st, "bind");
     auto t0 = Clock::now();
     for (int k = 0; k < rows; ++k) {
         id = k;

@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
         auto engine = Engine::open(dir, "");
         Message m;
         auto s = engine->openSession("", &m);
-        engine->execute(*s, "CREATE DATABASE b USE b CREATE TABLE [dbo].[t]([id] [int] NOT NULL, [code] [varchar](20) NOT NULL,"
-                            " [name] [varchar](100) NULL, [price] [decimal](10,2) NULL,"
-                            " CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id] ASC))", {});
+        engine->execute(
+            *s,
+            "CREATE DATABASE b USE b CREATE TABLE [dbo].[t]([id] [int] NOT NULL, [code] [varchar](20) NOT NULL,"
+            " [name] [varchar](100) NULL, [price] [decimal](10,2) NULL,"
+            " CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id] ASC))",
+            {});
         std::vector<Param> p;
         engine->parseDeclaration("@P1 INT,@P2 VARCHAR(20),@P3 VARCHAR(100),@P4 DECIMAL(10,2)", p, &m);
         const std::string sql = argc > 2 ? "INSERT INTO t (id,code,name,price) VALUES (@P1,@P2,@P3,@P4)"
@@ -41,8 +44,7 @@ int main(int argc, char** argv) {
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("engine prepared inserts (%s): %d rows in %.3f s = %.0f rows/s (%.1f us/row), %d failed\n",
-                    argc > 2 ? "VALUES" : "SELECT", rows, secs,
-                    rows / secs, secs * 1e6 / rows, failed);
+                    argc > 2 ? "VALUES" : "SELECT", rows, secs, rows / secs, secs * 1e6 / rows, failed);
     }
     std::filesystem::remove_all(dir);
     return 0;

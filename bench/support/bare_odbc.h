@@ -17,8 +17,8 @@ inline void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
     SQLGetDiagRecA(type, h, 1, state, &native, text, sizeof text, &len);
-    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " +
-                             std::to_string(native) + " " + reinterpret_cast<char*>(text));
+    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(state) + " " + std::to_string(native) +
+                             " " + reinterpret_cast<char*>(text));
 }
 
 // An ASCII text as UTF-16 for the W functions.

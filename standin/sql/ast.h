@@ -13,9 +13,9 @@ namespace standin::sql {
 struct Token {
     enum Kind : uint8_t { End, Ident, QuotedIdent, Number, String, Variable, Op };
     Kind kind = End;
-    bool national = false;   // N'...'
-    std::string text;        // identifier without delimiters, string contents, operator, number
-    size_t pos = 0, end = 0; // offsets in the batch text
+    bool national = false;    // N'...'
+    std::string text;         // identifier without delimiters, string contents, operator, number
+    size_t pos = 0, end = 0;  // offsets in the batch text
     int line = 1;
 };
 
@@ -34,24 +34,41 @@ struct Select;
 
 struct Expr {
     enum Kind : uint8_t {
-        Literal, Column, Param, SysVar, Unary, Binary, Compare, And, Or, Not, IsNull, In, Between,
-        Like, Func, Exists, Case, Cast, Subquery
+        Literal,
+        Column,
+        Param,
+        SysVar,
+        Unary,
+        Binary,
+        Compare,
+        And,
+        Or,
+        Not,
+        IsNull,
+        In,
+        Between,
+        Like,
+        Func,
+        Exists,
+        Case,
+        Cast,
+        Subquery
     };
     Kind kind = Literal;
-    Typed lit;                      // Literal
-    std::string name;               // Column name; Param, SysVar and Func name (Func: upper case)
-    std::string qualifier;          // Column: the table or alias it names
-    std::string op;                 // Unary, Binary, Compare
-    bool negate = false;            // IS NOT NULL, NOT IN, NOT BETWEEN, NOT LIKE
-    bool star = false;              // COUNT(*)
-    bool distinct = false;          // COUNT(DISTINCT x)
+    Typed lit;              // Literal
+    std::string name;       // Column name; Param, SysVar and Func name (Func: upper case)
+    std::string qualifier;  // Column: the table or alias it names
+    std::string op;         // Unary, Binary, Compare
+    bool negate = false;    // IS NOT NULL, NOT IN, NOT BETWEEN, NOT LIKE
+    bool star = false;      // COUNT(*)
+    bool distinct = false;  // COUNT(DISTINCT x)
     std::vector<std::shared_ptr<Expr>> args;
-    std::shared_ptr<Select> sub;    // Exists, Subquery, In (subquery)
-    TypeInfo castType;              // Cast
-    std::string text;               // source text (CHECK and DEFAULT definitions)
+    std::shared_ptr<Select> sub;  // Exists, Subquery, In (subquery)
+    TypeInfo castType;            // Cast
+    std::string text;             // source text (CHECK and DEFAULT definitions)
     // Resolved at binding: the position of a column in the row, or of a parameter.
     int slot = -1;
-    int depth = 0;                  // Column: how many query levels out its row is
+    int depth = 0;  // Column: how many query levels out its row is
 };
 using ExprPtr = std::shared_ptr<Expr>;
 
@@ -100,8 +117,8 @@ struct ConstraintSpec {
     ObjName refTable;
     std::vector<std::string> refCols;
     std::string onDelete = "NO ACTION", onUpdate = "NO ACTION";
-    ExprPtr expr;                   // Check, Default
-    std::string forColumn;          // Default ... FOR col
+    ExprPtr expr;           // Check, Default
+    std::string forColumn;  // Default ... FOR col
 };
 
 struct ColumnSpec {
@@ -111,7 +128,7 @@ struct ColumnSpec {
     bool identity = false;
     int64_t seed = 1, increment = 1;
     std::string collation;
-    std::vector<ConstraintSpec> constraints;   // inline ones, Default included
+    std::vector<ConstraintSpec> constraints;  // inline ones, Default included
 };
 
 struct Stmt;
@@ -119,44 +136,72 @@ using StmtPtr = std::shared_ptr<Stmt>;
 
 struct Stmt {
     enum Kind : uint8_t {
-        Use, Set, SetIdentityInsert, CreateDatabase, DropDatabase, CreateTable, DropTable,
-        AlterAddConstraints, AlterAddColumns, AlterCheckConstraint, AlterDropConstraint, CreateIndex,
-        DropIndex, CreateView, CreateModule, DropModule, Insert, Select, Delete, Update, Exec, If,
-        Block, BeginTran, CommitTran, RollbackTran, Print, Noop
+        Use,
+        Set,
+        SetIdentityInsert,
+        CreateDatabase,
+        DropDatabase,
+        CreateTable,
+        DropTable,
+        AlterAddConstraints,
+        AlterAddColumns,
+        AlterCheckConstraint,
+        AlterDropConstraint,
+        CreateIndex,
+        DropIndex,
+        CreateView,
+        CreateModule,
+        DropModule,
+        Insert,
+        Select,
+        Delete,
+        Update,
+        Exec,
+        If,
+        Block,
+        BeginTran,
+        CommitTran,
+        RollbackTran,
+        Print,
+        Noop
     };
     Kind kind = Noop;
-    size_t begin = 0, end = 0;      // source text of the statement
+    size_t begin = 0, end = 0;  // source text of the statement
     int line = 1;
 
-    ObjName obj;                    // the table, view, module or database named
-    std::vector<ObjName> objs;      // DROP of several
-    bool flag = false;              // SET IDENTITY_INSERT ON; CHECK vs NOCHECK; UNIQUE index; IF EXISTS
-    bool withCheck = true;          // ALTER TABLE WITH CHECK | WITH NOCHECK
-    std::string word;               // SET option; module kind (PROCEDURE, FUNCTION, TRIGGER, VIEW)
-    std::vector<std::string> words; // SET options named together; constraint names to check
-    std::string body;               // module text
+    ObjName obj;                     // the table, view, module or database named
+    std::vector<ObjName> objs;       // DROP of several
+    bool flag = false;               // SET IDENTITY_INSERT ON; CHECK vs NOCHECK; UNIQUE index; IF EXISTS
+    bool withCheck = true;           // ALTER TABLE WITH CHECK | WITH NOCHECK
+    std::string word;                // SET option; module kind (PROCEDURE, FUNCTION, TRIGGER, VIEW)
+    std::vector<std::string> words;  // SET options named together; constraint names to check
+    std::string body;                // module text
     std::string indexName;
     std::vector<std::string> cols;  // INSERT column list; CREATE INDEX columns; view column names
     std::vector<bool> desc;
     bool clustered = false;
 
     // CREATE DATABASE: data files then log files (name, filename, size in KB; -1 when not given).
-    struct DbFile { std::string name, filename; int64_t sizeKB = -1, maxKB = -2, growthKB = -1; bool growthPercent = false; };
+    struct DbFile {
+        std::string name, filename;
+        int64_t sizeKB = -1, maxKB = -2, growthKB = -1;
+        bool growthPercent = false;
+    };
     std::vector<DbFile> dataFiles, logFiles;
 
-    std::vector<ColumnSpec> columns;           // CREATE TABLE, ALTER TABLE ADD column
-    std::vector<ConstraintSpec> constraints;   // CREATE TABLE table-level, ALTER TABLE ADD
+    std::vector<ColumnSpec> columns;          // CREATE TABLE, ALTER TABLE ADD column
+    std::vector<ConstraintSpec> constraints;  // CREATE TABLE table-level, ALTER TABLE ADD
 
     std::vector<std::vector<ExprPtr>> values;  // INSERT VALUES rows
     bool defaultValues = false;
-    std::shared_ptr<struct Select> select;     // SELECT, INSERT ... SELECT, CREATE VIEW
-    ExprPtr where;                             // DELETE, UPDATE
-    std::vector<std::pair<std::string, ExprPtr>> assignments;   // UPDATE SET
-    ExprPtr top;                               // DELETE TOP, UPDATE TOP
+    std::shared_ptr<struct Select> select;                     // SELECT, INSERT ... SELECT, CREATE VIEW
+    ExprPtr where;                                             // DELETE, UPDATE
+    std::vector<std::pair<std::string, ExprPtr>> assignments;  // UPDATE SET
+    ExprPtr top;                                               // DELETE TOP, UPDATE TOP
 
-    ExprPtr cond;                              // IF; SET value; PRINT
-    std::vector<StmtPtr> body1, body2;         // IF then/else; BEGIN ... END
-    std::vector<std::pair<std::string, ExprPtr>> args;   // EXEC arguments (name may be empty)
+    ExprPtr cond;                                       // IF; SET value; PRINT
+    std::vector<StmtPtr> body1, body2;                  // IF then/else; BEGIN ... END
+    std::vector<std::pair<std::string, ExprPtr>> args;  // EXEC arguments (name may be empty)
 
     // What the engine worked out for this statement in one database (cached across executions).
     std::shared_ptr<void> plan;

@@ -66,13 +66,22 @@ int ByteOf(uint32_t c, int codePage) {
 // Decodes one code point at s[i], advancing i; a malformed sequence gives U+FFFD and one byte.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
     auto b = uint8_t(s[i]);
-    if (b < 0x80) { ++i; return b; }
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
     size_t n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (n == 0 || i + n >= s.size()) { ++i; return 0xFFFD; }
+    if (n == 0 || i + n >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
     uint32_t c = b & (0x3F >> n);
     for (size_t k = 1; k <= n; ++k) {
         auto t = uint8_t(s[i + k]);
-        if ((t & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
         c = c << 6 | (t & 0x3F);
     }
     i += n + 1;
@@ -127,7 +136,7 @@ int CodePageOfWire(const uint8_t* wire) {
     if (sortId == 51 || sortId == 52 || sortId == 53 || sortId == 54 || sortId == 55) return 1252;
     if (sortId == 0) {
         uint32_t lcid = wire[0] | wire[1] << 8 | (wire[2] & 0x0F) << 16;
-        if ((lcid & 0x3FF) == 0x09) return 1252;   // English locales: Latin1_General
+        if ((lcid & 0x3FF) == 0x09) return 1252;  // English locales: Latin1_General
     }
     return 1251;
 }
@@ -138,8 +147,10 @@ std::string LimitToCodePage(std::string_view s, int codePage) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         uint32_t c = NextCodePoint(s, i);
-        if (ByteOf(c, codePage) >= 0) AppendUtf8(out, c);
-        else out.push_back('?');
+        if (ByteOf(c, codePage) >= 0)
+            AppendUtf8(out, c);
+        else
+            out.push_back('?');
     }
     return out;
 }
@@ -152,9 +163,15 @@ size_t CodePageBytes(std::string_view s, int codePage) {
 }
 
 void AppendInCodePage(std::string& out, std::string_view s, int codePage) {
-    if (codePage == 65001) { out.append(s); return; }
+    if (codePage == 65001) {
+        out.append(s);
+        return;
+    }
     for (size_t i = 0; i < s.size();) {
-        if (uint8_t(s[i]) < 0x80) { out.push_back(s[i++]); continue; }
+        if (uint8_t(s[i]) < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
         int b = ByteOf(NextCodePoint(s, i), codePage);
         out.push_back(b >= 0 ? char(b) : '?');
     }
@@ -165,8 +182,10 @@ std::string CodePageToUtf8(const uint8_t* data, size_t bytes, int codePage) {
     std::string out;
     out.reserve(bytes);
     for (size_t k = 0; k < bytes; ++k) {
-        if (data[k] < 0x80) out.push_back(char(data[k]));
-        else AppendUtf8(out, HighChar(data[k], codePage));
+        if (data[k] < 0x80)
+            out.push_back(char(data[k]));
+        else
+            AppendUtf8(out, HighChar(data[k], codePage));
     }
     return out;
 }

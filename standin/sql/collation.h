@@ -12,8 +12,8 @@ namespace standin {
 
 struct CollationInfo {
     const char* name;
-    int codePage;          // 1251, 1252 or 65001 (UTF-8)
-    uint8_t wire[5];       // LCID (20 bits), flags, version, sort id
+    int codePage;     // 1251, 1252 or 65001 (UTF-8)
+    uint8_t wire[5];  // LCID (20 bits), flags, version, sort id
 };
 
 // Collation ids as TypeInfo carries them; 0 is "the database's default", resolved by the engine.

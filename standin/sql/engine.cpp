@@ -86,7 +86,8 @@ void EngineImpl::load() {
             dbs_[foldCase(d->name)] = std::move(d);
         } catch (const std::exception& e) {
             unreadable_.insert(entry.path().string());
-            std::cerr << "sqlserver-standin: database file " << entry.path().string() << " left out: " << e.what() << std::endl;
+            std::cerr << "sqlserver-standin: database file " << entry.path().string() << " left out: " << e.what()
+                      << std::endl;
         }
     }
     auto systemFiles = [&](const std::string& name) {
@@ -130,7 +131,8 @@ void EngineImpl::load() {
     const char* system[] = {"master", "tempdb", "model", "msdb"};
     for (int k = 0; k < 4; ++k) {
         Database* d = findDb(system[k]);
-        if (!d) createDb(system[k], systemFiles(system[k]), k + 1);
+        if (!d)
+            createDb(system[k], systemFiles(system[k]), k + 1);
         else if (k == 0 && !d->files.empty() && d->files[0].filename != masterFile_) {
             // the master file name is whatever this run was told
             d->files = systemFiles("master");
@@ -147,8 +149,7 @@ void EngineImpl::replay(Database& d) {
             d.nextObjectId = std::max(d.nextObjectId, firstId);
             if (firstId > 0) d.nextObjectId = firstId;
             replayBatch(*this, d, *b);
-        } catch (SqlError&) {
-        }
+        } catch (SqlError&) {}
     }
     d.replaying = false;
     for (auto& [k, t] : d.tables) {
@@ -424,7 +425,8 @@ void EngineImpl::begin(Session& session) {
 void EngineImpl::commit(Session& session) {
     std::lock_guard<std::mutex> lock(mu_);
     SessionImpl& s = impl(session);
-    if (s.tranCount == 0) throw std::runtime_error("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (s.tranCount == 0)
+        throw std::runtime_error("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     s.tranCount = 0;
     s.undo.clear();
     settle();
@@ -433,7 +435,8 @@ void EngineImpl::commit(Session& session) {
 void EngineImpl::rollback(Session& session) {
     std::lock_guard<std::mutex> lock(mu_);
     SessionImpl& s = impl(session);
-    if (s.tranCount == 0) throw std::runtime_error("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (s.tranCount == 0)
+        throw std::runtime_error("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     undoTo(s, 0);
     s.tranCount = 0;
     settle();

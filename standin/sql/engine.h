@@ -14,47 +14,90 @@ namespace standin {
 
 // SQL Server data types the stand-in stores and sends.
 enum class Type : uint8_t {
-    Int, SmallInt, TinyInt, BigInt, Bit,
-    Decimal, Numeric, Float, Real, Money, SmallMoney,
-    Char, VarChar, NChar, NVarChar, Text, NText,
-    DateTime, SmallDateTime, Date, DateTime2,
+    Int,
+    SmallInt,
+    TinyInt,
+    BigInt,
+    Bit,
+    Decimal,
+    Numeric,
+    Float,
+    Real,
+    Money,
+    SmallMoney,
+    Char,
+    VarChar,
+    NChar,
+    NVarChar,
+    Text,
+    NText,
+    DateTime,
+    SmallDateTime,
+    Date,
+    DateTime2,
 };
 
 // A column's or a parameter's declared type.
 struct TypeInfo {
     Type type = Type::Int;
-    int length = 0;      // character types: maximum characters, -1 for MAX; 0 otherwise
-    int precision = 0;   // decimal and numeric (1..38)
-    int scale = 0;       // decimal and numeric; fractional second digits of datetime2 (0..7)
+    int length = 0;     // character types: maximum characters, -1 for MAX; 0 otherwise
+    int precision = 0;  // decimal and numeric (1..38)
+    int scale = 0;      // decimal and numeric; fractional second digits of datetime2 (0..7)
     bool nullable = true;
     bool identity = false;
-    uint8_t collation = 0; // char, varchar, text: the collation's id (collation.h); 0: the database's
+    uint8_t collation = 0;  // char, varchar, text: the collation's id (collation.h); 0: the database's
 };
 
 // A calendar date and a time of day.
 struct DateTimeValue {
     int year = 1900, month = 1, day = 1;
-    int64_t nanos = 0;   // nanoseconds since midnight
+    int64_t nanos = 0;  // nanoseconds since midnight
 };
 
 // One SQL value. Which member holds it is said by kind; text is always UTF-8.
 struct Value {
     enum class Kind : uint8_t { Null, Int, Float, Decimal, String, DateTime };
     Kind kind = Kind::Null;
-    int64_t i = 0;        // Int (bit as 0 or 1)
-    double f = 0;         // Float
-    __int128 dec = 0;     // Decimal: the value is dec / 10^scale (money: scale 4)
+    int64_t i = 0;     // Int (bit as 0 or 1)
+    double f = 0;      // Float
+    __int128 dec = 0;  // Decimal: the value is dec / 10^scale (money: scale 4)
     int scale = 0;
-    std::string s;        // String
-    DateTimeValue dt;     // DateTime
+    std::string s;     // String
+    DateTimeValue dt;  // DateTime
 
     bool isNull() const { return kind == Kind::Null; }
     static Value null() { return {}; }
-    static Value integer(int64_t v) { Value x; x.kind = Kind::Int; x.i = v; return x; }
-    static Value real(double v) { Value x; x.kind = Kind::Float; x.f = v; return x; }
-    static Value decimal(__int128 unscaled, int scale) { Value x; x.kind = Kind::Decimal; x.dec = unscaled; x.scale = scale; return x; }
-    static Value string(std::string v) { Value x; x.kind = Kind::String; x.s = std::move(v); return x; }
-    static Value datetime(DateTimeValue v) { Value x; x.kind = Kind::DateTime; x.dt = v; return x; }
+    static Value integer(int64_t v) {
+        Value x;
+        x.kind = Kind::Int;
+        x.i = v;
+        return x;
+    }
+    static Value real(double v) {
+        Value x;
+        x.kind = Kind::Float;
+        x.f = v;
+        return x;
+    }
+    static Value decimal(__int128 unscaled, int scale) {
+        Value x;
+        x.kind = Kind::Decimal;
+        x.dec = unscaled;
+        x.scale = scale;
+        return x;
+    }
+    static Value string(std::string v) {
+        Value x;
+        x.kind = Kind::String;
+        x.s = std::move(v);
+        return x;
+    }
+    static Value datetime(DateTimeValue v) {
+        Value x;
+        x.kind = Kind::DateTime;
+        x.dt = v;
+        return x;
+    }
 };
 
 // A parameter of an RPC: its name ("@P1", "@name"), its declared type and its value.
@@ -89,14 +132,14 @@ struct Item {
         DatabaseChanged,  // ENVCHANGE type 1 (USE), followed by its INFO 5701 as a Message item
     };
     Kind kind = Kind::Done;
-    std::vector<Column> columns;              // ResultSet
-    std::vector<std::vector<Value>> rows;     // ResultSet
-    bool hasCount = false;                    // Done: count is meaningful
-    int64_t count = 0;                        // Done: rows affected or returned
-    bool error = false;                       // Done: the statement failed
-    struct Message message;                   // Message
-    std::string oldDatabase, newDatabase;     // DatabaseChanged
-    uint8_t collation = 0;                    // DatabaseChanged: the new database's collation id
+    std::vector<Column> columns;           // ResultSet
+    std::vector<std::vector<Value>> rows;  // ResultSet
+    bool hasCount = false;                 // Done: count is meaningful
+    int64_t count = 0;                     // Done: rows affected or returned
+    bool error = false;                    // Done: the statement failed
+    struct Message message;                // Message
+    std::string oldDatabase, newDatabase;  // DatabaseChanged
+    uint8_t collation = 0;                 // DatabaseChanged: the new database's collation id
 };
 
 // One client's server session: current database, IDENTITY_INSERT table, SET options, transaction.
@@ -125,22 +168,22 @@ public:
 
     // Runs a batch (SQL_BATCH, params empty) or a parameterized statement (sp_executesql,
     // sp_prepexec, sp_execute: params are the values for the statement's @names).
-    virtual std::vector<Item> execute(Session& session, const std::string& sql,
-                                      const std::vector<Param>& params) = 0;
+    virtual std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) = 0;
 
     // The result columns the statement would produce, without running it (sp_prepare). For a
     // statement without a result set: no ResultSet item. Errors come as Message items.
-    virtual std::vector<Item> describe(Session& session, const std::string& sql,
-                                       const std::vector<Param>& params) = 0;
+    virtual std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) = 0;
 
     // Parses a parameter declaration list such as "@P1 INT,@P2 VARCHAR(40),@P3 DECIMAL(10,2)".
     // Returns false with *error set when it is not well-formed.
-    virtual bool parseDeclaration(const std::string& declaration, std::vector<Param>& out,
-                                  Message* error) = 0;
+    virtual bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) = 0;
 
     // The server's default collation (the name of one that collation.h knows): what the system
     // databases and a CREATE DATABASE without COLLATE take. False for an unknown name.
-    virtual bool setServerCollation(const std::string& name) { (void)name; return false; }
+    virtual bool setServerCollation(const std::string& name) {
+        (void)name;
+        return false;
+    }
 
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }

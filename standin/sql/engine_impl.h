@@ -64,12 +64,11 @@ public:
     size_t statementMemory_ = size_t(512) << 20;
     std::atomic<bool> interrupted_{false};
     std::mutex mu_;
-    std::map<std::string, std::unique_ptr<Database>> dbs_;   // by folded name
+    std::map<std::string, std::unique_ptr<Database>> dbs_;  // by folded name
     std::set<SessionImpl*> sessions_;
-    std::set<std::string> unreadable_;   // database files that could not be loaded: never overwritten
+    std::set<std::string> unreadable_;  // database files that could not be loaded: never overwritten
     std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;
     int nextSpid_ = 51;
 };
 
 }  // namespace standin::sql
-

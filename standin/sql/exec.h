@@ -14,8 +14,7 @@ std::string encodeKey(const Row& r, const std::vector<int>& cols);
 std::string keyDisplay(const Row& r, const std::vector<int>& cols, const Table& t);
 
 // Runs every statement of a parsed batch, appending the reply items.
-void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params,
-              std::vector<Item>& out);
+void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params, std::vector<Item>& out);
 // The result columns of the batch's first statement, without running it.
 void describeBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params,
                    std::vector<Item>& out);

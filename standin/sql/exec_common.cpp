@@ -88,8 +88,14 @@ void appendKey(std::string& k, const Value& v) {
     char buf[64];
     switch (v.kind) {
     case Value::Kind::Null: k += '\x01'; break;
-    case Value::Kind::Int: k += 'i'; k += std::to_string(v.i); break;
-    case Value::Kind::Float: snprintf(buf, sizeof buf, "f%.17g", v.f); k += buf; break;
+    case Value::Kind::Int:
+        k += 'i';
+        k += std::to_string(v.i);
+        break;
+    case Value::Kind::Float:
+        snprintf(buf, sizeof buf, "f%.17g", v.f);
+        k += buf;
+        break;
     case Value::Kind::Decimal: {
         std::string t = decimalText(v.dec, v.scale);
         if (t.find('.') != std::string::npos) {
@@ -102,9 +108,13 @@ void appendKey(std::string& k, const Value& v) {
         k += t;
         break;
     }
-    case Value::Kind::String: k += 's'; k += collationKey(v.s); break;
+    case Value::Kind::String:
+        k += 's';
+        k += collationKey(v.s);
+        break;
     case Value::Kind::DateTime:
-        snprintf(buf, sizeof buf, "t%04d%02d%02d%lld", v.dt.year, v.dt.month, v.dt.day, static_cast<long long>(v.dt.nanos));
+        snprintf(buf, sizeof buf, "t%04d%02d%02d%lld", v.dt.year, v.dt.month, v.dt.day,
+                 static_cast<long long>(v.dt.nanos));
         k += buf;
         break;
     }

@@ -13,7 +13,9 @@ Database& Exec::ddlDb(const ObjName& n) {
     Database* d = dbOf(n);
     if (!d) raise(2702, 16, 6, "Database '" + n.db + "' does not exist.");
     if (!dboSchema(n))
-        raise(2760, 16, 1, "The specified schema name \"" + n.schema + "\" either does not exist or you do not have permission to use it.");
+        raise(2760, 16, 1,
+              "The specified schema name \"" + n.schema +
+                  "\" either does not exist or you do not have permission to use it.");
     return *d;
 }
 
@@ -37,15 +39,19 @@ std::vector<int> Exec::keyColumns(Table& t, const std::vector<std::string>& name
     std::vector<int> cols;
     for (auto& n : names) {
         int c = t.column(n);
-        if (c < 0) constraintFail(1911, 16, 1, "Column name '" + n + "' does not exist in the target table or view.", st);
+        if (c < 0)
+            constraintFail(1911, 16, 1, "Column name '" + n + "' does not exist in the target table or view.", st);
         cols.push_back(c);
     }
     return cols;
 }
 
 void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol, bool check, const Stmt& st) {
-    std::string prefix = c.kind == ConstraintSpec::PrimaryKey ? "PK" : c.kind == ConstraintSpec::Unique ? "UQ"
-                         : c.kind == ConstraintSpec::ForeignKey ? "FK" : c.kind == ConstraintSpec::Check ? "CK" : "DF";
+    std::string prefix = c.kind == ConstraintSpec::PrimaryKey   ? "PK"
+                         : c.kind == ConstraintSpec::Unique     ? "UQ"
+                         : c.kind == ConstraintSpec::ForeignKey ? "FK"
+                         : c.kind == ConstraintSpec::Check      ? "CK"
+                                                                : "DF";
     int64_t id = d.nextObjectId++;
     if (c.name.empty()) {
         std::string colPart = inlineCol >= 0 ? "__" + t.cols[inlineCol].name.substr(0, 8) : "";
@@ -71,11 +77,17 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
         if (k.clustered)
             for (auto& other : t.keys)
                 if (other.clustered)
-                    constraintFail(1902, 16, 3, "Cannot create more than one clustered index on table 'dbo." + t.name + "'. Drop the existing clustered index '" + other.name + "' before creating another.", st);
+                    constraintFail(1902, 16, 3,
+                                   "Cannot create more than one clustered index on table 'dbo." + t.name +
+                                       "'. Drop the existing clustered index '" + other.name +
+                                       "' before creating another.",
+                                   st);
         if (k.kind == KeyDef::Primary)
             for (int col : k.cols)
                 if (t.cols[col].type.nullable)
-                    constraintFail(8111, 16, 1, "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name + "'.", st);
+                    constraintFail(8111, 16, 1,
+                                   "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name + "'.",
+                                   st);
         buildIndex(d, t, k, st);
         t.keys.push_back(std::move(k));
         break;
@@ -88,11 +100,14 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
         fk.onUpdate = c.onUpdate;
         fk.cols = keyColumns(t, c.cols, st);
         if (!dboSchema(c.refTable) || (!c.refTable.db.empty() && !sameName(c.refTable.db, d.name)))
-            constraintFail(1767, 16, 0, "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
+            constraintFail(1767, 16, 0,
+                           "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
         std::string ref = foldCase(c.refTable.name);
         auto pit = d.tables.find(ref);
         Table* p = pit != d.tables.end() ? pit->second.get() : (ref == foldCase(t.name) ? &t : nullptr);
-        if (!p) constraintFail(1767, 16, 0, "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
+        if (!p)
+            constraintFail(1767, 16, 0,
+                           "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
         fk.refTable = foldCase(p->name);
         if (c.refCols.empty()) {
             KeyDef* pk = p->primaryKey();
@@ -100,12 +115,20 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
         } else {
             for (auto& n : c.refCols) {
                 int rc = p->column(n);
-                if (rc < 0) constraintFail(1770, 16, 0, "Foreign key '" + c.name + "' references invalid column '" + n + "' in referenced table '" + p->name + "'.", st);
+                if (rc < 0)
+                    constraintFail(1770, 16, 0,
+                                   "Foreign key '" + c.name + "' references invalid column '" + n +
+                                       "' in referenced table '" + p->name + "'.",
+                                   st);
                 fk.refCols.push_back(rc);
             }
         }
         if (fk.refCols.size() != fk.cols.size())
-            constraintFail(8139, 16, 0, "Number of referencing columns in foreign key differs from number of referenced columns, table '" + t.name + "'.", st);
+            constraintFail(
+                8139, 16, 0,
+                "Number of referencing columns in foreign key differs from number of referenced columns, table '" +
+                    t.name + "'.",
+                st);
         for (size_t k = 0; k < fk.cols.size() && k < fk.refCols.size(); ++k) {
             const TypeInfo& a = t.cols[fk.cols[k]].type;
             const TypeInfo& b = p->cols[fk.refCols[k]].type;
@@ -113,21 +136,34 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
             bool same = norm(a.type) == norm(b.type) &&
                         (!isExactNumeric(a.type) || (a.precision == b.precision && a.scale == b.scale));
             if (!same)
-                constraintFail(1778, 16, 0, "Column '" + p->name + "." + p->cols[fk.refCols[k]].name +
-                                                "' is not the same data type as referencing column '" + t.name + "." +
-                                                t.cols[fk.cols[k]].name + "' in foreign key '" + c.name + "'.", st);
+                constraintFail(1778, 16, 0,
+                               "Column '" + p->name + "." + p->cols[fk.refCols[k]].name +
+                                   "' is not the same data type as referencing column '" + t.name + "." +
+                                   t.cols[fk.cols[k]].name + "' in foreign key '" + c.name + "'.",
+                               st);
         }
         if (!referencedKey(*p, fk, nullptr))
-            constraintFail(1776, 16, 0, "There are no primary or candidate keys in the referenced table 'dbo." + p->name + "' that match the referencing column list in the foreign key '" + c.name + "'.", st);
+            constraintFail(1776, 16, 0,
+                           "There are no primary or candidate keys in the referenced table 'dbo." + p->name +
+                               "' that match the referencing column list in the foreign key '" + c.name + "'.",
+                           st);
         if (check && !d.replaying) {
             for (auto& [rid, row] : t.rows) {
                 try {
                     std::vector<ForeignKeyDef> one{fk};
                     std::swap(t.fks, one);
-                    struct Restore { std::vector<ForeignKeyDef>& a; std::vector<ForeignKeyDef>& b; ~Restore() { std::swap(a, b); } } restore{t.fks, one};
+                    struct Restore {
+                        std::vector<ForeignKeyDef>& a;
+                        std::vector<ForeignKeyDef>& b;
+                        ~Restore() { std::swap(a, b); }
+                    } restore{t.fks, one};
                     checkForeignKeys(d, t, row, "ALTER TABLE");
                 } catch (SqlError&) {
-                    raise(547, 16, 0, "The ALTER TABLE statement conflicted with the FOREIGN KEY constraint \"" + fk.name + "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + p->name + "\"" + (fk.refCols.size() == 1 ? ", column '" + p->cols[fk.refCols[0]].name + "'" : "") + ".");
+                    raise(547, 16, 0,
+                          "The ALTER TABLE statement conflicted with the FOREIGN KEY constraint \"" + fk.name +
+                              "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + p->name +
+                              "\"" + (fk.refCols.size() == 1 ? ", column '" + p->cols[fk.refCols[0]].name + "'" : "") +
+                              ".");
                 }
             }
         }
@@ -145,7 +181,10 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
             for (auto& [rid, row] : t.rows) {
                 Frame f{&row, nullptr, nullptr, &sc};
                 if (truth(ck.expr.get(), f) == 0)
-                    raise(547, 16, 0, "The ALTER TABLE statement conflicted with the CHECK constraint \"" + ck.name + "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + t.name + "\"" + (ck.singleCol >= 0 ? ", column '" + t.cols[ck.singleCol].name + "'" : "") + ".");
+                    raise(547, 16, 0,
+                          "The ALTER TABLE statement conflicted with the CHECK constraint \"" + ck.name +
+                              "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + t.name + "\"" +
+                              (ck.singleCol >= 0 ? ", column '" + t.cols[ck.singleCol].name + "'" : "") + ".");
             }
         }
         t.checks.push_back(std::move(ck));
@@ -154,9 +193,16 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
     case ConstraintSpec::Default: {
         std::string colName = inlineCol >= 0 ? t.cols[inlineCol].name : c.forColumn;
         int col = t.column(colName);
-        if (col < 0) constraintFail(1752, 16, 0, "Column '" + colName + "' in table '" + t.name + "' is invalid for creating a default constraint.", st);
+        if (col < 0)
+            constraintFail(
+                1752, 16, 0,
+                "Column '" + colName + "' in table '" + t.name + "' is invalid for creating a default constraint.", st);
         if (t.cols[col].def) constraintFail(1781, 16, 1, "Column already has a DEFAULT bound to it.", st);
-        if (col == t.identityCol) constraintFail(1754, 16, 0, "Defaults cannot be created on columns with an IDENTITY attribute. Table '" + t.name + "', column '" + t.cols[col].name + "'.", st);
+        if (col == t.identityCol)
+            constraintFail(1754, 16, 0,
+                           "Defaults cannot be created on columns with an IDENTITY attribute. Table '" + t.name +
+                               "', column '" + t.cols[col].name + "'.",
+                           st);
         t.cols[col].def = parseExprText(c.expr->text, false);
         t.cols[col].defName = c.name;
         t.cols[col].defId = id;
@@ -171,7 +217,12 @@ void Exec::buildIndex(Database& d, Table& t, KeyDef& k, const Stmt& st) {
     for (auto& [rid, row] : t.rows) {
         std::string key = encodeKey(row, k.cols);
         if (!k.map.emplace(key, rid).second) {
-            message(1505, 16, 1, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." + t.name + "' and the index name '" + k.name + "'. The duplicate key value is (" + keyDisplay(row, k.cols, t) + ").", line(st));
+            message(1505, 16, 1,
+                    "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object "
+                    "name 'dbo." +
+                        t.name + "' and the index name '" + k.name + "'. The duplicate key value is (" +
+                        keyDisplay(row, k.cols, t) + ").",
+                    line(st));
             if (k.kind == KeyDef::Index) raise(3621, 0, 0, "The statement has been terminated.");
             raise(1750, 16, 0, "Could not create constraint or index. See previous errors.");
         }
@@ -212,17 +263,25 @@ void Exec::runCreateTable(Stmt& st) {
     }
     for (auto& cs : st.columns) {
         if (t->column(cs.name) >= 0)
-            raise(2705, 16, 3, "Column names in each table must be unique. Column name '" + cs.name + "' in table '" + t->name + "' is specified more than once.");
+            raise(2705, 16, 3,
+                  "Column names in each table must be unique. Column name '" + cs.name + "' in table '" + t->name +
+                      "' is specified more than once.");
         ColumnDef c;
         c.name = cs.name;
         c.type = cs.type;
         c.type.collation = columnCollation(d, cs);
         if (cs.identity) {
-            bool ok = isInteger(cs.type.type) || ((cs.type.type == Type::Decimal || cs.type.type == Type::Numeric) && cs.type.scale == 0);
+            bool ok = isInteger(cs.type.type) ||
+                      ((cs.type.type == Type::Decimal || cs.type.type == Type::Numeric) && cs.type.scale == 0);
             if (!ok || (cs.nullGiven && cs.type.nullable))
-                raise(2749, 16, 2, "Identity column '" + cs.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+                raise(2749, 16, 2,
+                      "Identity column '" + cs.name +
+                          "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale "
+                          "of 0, and constrained to be nonnullable.");
             if (t->identityCol >= 0)
-                raise(2744, 16, 2, "Multiple identity columns specified for table '" + t->name + "'. Only one identity column per table is allowed.");
+                raise(2744, 16, 2,
+                      "Multiple identity columns specified for table '" + t->name +
+                          "'. Only one identity column per table is allowed.");
             if (cs.increment == 0) raise(2751, 16, 1, "Identity column '" + cs.name + "' has an increment of 0.");
             t->identityCol = static_cast<int>(t->cols.size());
             t->seed = cs.seed;
@@ -261,13 +320,23 @@ void Exec::runAlterAddColumns(Stmt& st) {
     int64_t firstId = d.nextObjectId;
     for (auto& cs : st.columns) {
         if (t.column(cs.name) >= 0)
-            raise(2705, 16, 4, "Column names in each table must be unique. Column name '" + cs.name + "' in table '" + t.name + "' is specified more than once.");
+            raise(2705, 16, 4,
+                  "Column names in each table must be unique. Column name '" + cs.name + "' in table '" + t.name +
+                      "' is specified more than once.");
         bool hasDefault = false;
         for (auto& k : cs.constraints) hasDefault = hasDefault || k.kind == ConstraintSpec::Default;
         if (!cs.type.nullable && !hasDefault && !cs.identity && !t.rows.empty())
-            raise(4901, 16, 1, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, or the column being added is an identity or timestamp column, or alternatively if none of the previous conditions are satisfied the table must be empty to allow addition of this column. Column '" + cs.name + "' cannot be added to non-empty table '" + t.name + "' because it does not satisfy these conditions.");
+            raise(4901, 16, 1,
+                  "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition "
+                  "specified, or the column being added is an identity or timestamp column, or alternatively if none "
+                  "of the previous conditions are satisfied the table must be empty to allow addition of this column. "
+                  "Column '" +
+                      cs.name + "' cannot be added to non-empty table '" + t.name +
+                      "' because it does not satisfy these conditions.");
         if (cs.identity && t.identityCol >= 0)
-            raise(2744, 16, 2, "Multiple identity columns specified for table '" + t.name + "'. Only one identity column per table is allowed.");
+            raise(2744, 16, 2,
+                  "Multiple identity columns specified for table '" + t.name +
+                      "'. Only one identity column per table is allowed.");
         ColumnDef c;
         c.name = cs.name;
         c.type = cs.type;
@@ -286,7 +355,8 @@ void Exec::runAlterAddColumns(Stmt& st) {
         for (auto& k : cs.constraints) addConstraint(d, t, k, idx, false, st);
         if (!d.replaying) {
             for (auto& [rid, row] : t.rows) {
-                if (idx == t.identityCol) row[idx] = Value::integer(nextIdentity(d, t));
+                if (idx == t.identityCol)
+                    row[idx] = Value::integer(nextIdentity(d, t));
                 else if (t.cols[idx].def && (!t.cols[idx].type.nullable)) {
                     Scope none;
                     Frame f{nullptr, nullptr, nullptr, &none};
@@ -307,11 +377,18 @@ void Exec::runAlterCheck(Stmt& st) {
     for (auto& n : st.words) {
         bool found = false;
         for (auto& fk : t.fks)
-            if (n.empty() || sameName(fk.name, n)) { fk.enabled = st.flag; found = true; }
+            if (n.empty() || sameName(fk.name, n)) {
+                fk.enabled = st.flag;
+                found = true;
+            }
         for (auto& ck : t.checks)
-            if (n.empty() || sameName(ck.name, n)) { ck.enabled = st.flag; found = true; }
+            if (n.empty() || sameName(ck.name, n)) {
+                ck.enabled = st.flag;
+                found = true;
+            }
         if (!found && !n.empty())
-            twoErrors(4917, 16, 0, "Constraint '" + n + "' does not exist.", 4916, 16, 0, "Could not enable or disable the constraint. See previous errors.", st);
+            twoErrors(4917, 16, 0, "Constraint '" + n + "' does not exist.", 4916, 16, 0,
+                      "Could not enable or disable the constraint. See previous errors.", st);
     }
     recordDdl(d, d.nextObjectId, stmtText(st));
     done(false, 0);
@@ -328,18 +405,32 @@ void Exec::runAlterDrop(Stmt& st) {
             for (auto& [cn, c] : d.tables)
                 for (auto& fk : c->fks)
                     if (fk.refTable == foldCase(t.name) && referencedKey(t, fk, nullptr) == &t.keys[k])
-                        twoErrors(3725, 16, 0, "The constraint '" + t.keys[k].name + "' is being referenced by table '" + c->name + "', foreign key constraint '" + fk.name + "'.", 3727, 16, 0, "Could not drop constraint. See previous errors.", st);
+                        twoErrors(3725, 16, 0,
+                                  "The constraint '" + t.keys[k].name + "' is being referenced by table '" + c->name +
+                                      "', foreign key constraint '" + fk.name + "'.",
+                                  3727, 16, 0, "Could not drop constraint. See previous errors.", st);
             t.keys.erase(t.keys.begin() + static_cast<long>(k));
             found = true;
         }
         for (size_t k = 0; k < t.fks.size() && !found; ++k)
-            if (sameName(t.fks[k].name, n)) { t.fks.erase(t.fks.begin() + static_cast<long>(k)); found = true; }
+            if (sameName(t.fks[k].name, n)) {
+                t.fks.erase(t.fks.begin() + static_cast<long>(k));
+                found = true;
+            }
         for (size_t k = 0; k < t.checks.size() && !found; ++k)
-            if (sameName(t.checks[k].name, n)) { t.checks.erase(t.checks.begin() + static_cast<long>(k)); found = true; }
+            if (sameName(t.checks[k].name, n)) {
+                t.checks.erase(t.checks.begin() + static_cast<long>(k));
+                found = true;
+            }
         for (auto& c : t.cols)
-            if (!found && c.def && sameName(c.defName, n)) { c.def = nullptr; c.defName.clear(); found = true; }
+            if (!found && c.def && sameName(c.defName, n)) {
+                c.def = nullptr;
+                c.defName.clear();
+                found = true;
+            }
         if (!found)
-            twoErrors(3728, 16, 1, "'" + n + "' is not a constraint.", 3727, 16, 0, "Could not drop constraint. See previous errors.", st);
+            twoErrors(3728, 16, 1, "'" + n + "' is not a constraint.", 3727, 16, 0,
+                      "Could not drop constraint. See previous errors.", st);
     }
     recordDdl(d, d.nextObjectId, stmtText(st));
     done(false, 0);
@@ -348,11 +439,16 @@ void Exec::runAlterDrop(Stmt& st) {
 void Exec::runCreateIndex(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Table* tp = findTable(st.obj);
-    if (!tp) raise(1088, 16, 12, "Cannot find the object \"" + st.obj.name + "\" because it does not exist or you do not have permissions.");
+    if (!tp)
+        raise(1088, 16, 12,
+              "Cannot find the object \"" + st.obj.name +
+                  "\" because it does not exist or you do not have permissions.");
     Table& t = *tp;
     for (auto& k : t.keys)
         if (sameName(k.name, st.indexName))
-            raise(1913, 16, 1, "The operation failed because an index or statistics with name '" + st.indexName + "' already exists on table 'dbo." + t.name + "'.");
+            raise(1913, 16, 1,
+                  "The operation failed because an index or statistics with name '" + st.indexName +
+                      "' already exists on table 'dbo." + t.name + "'.");
     KeyDef k;
     k.kind = KeyDef::Index;
     k.name = st.indexName;
@@ -367,7 +463,9 @@ void Exec::runCreateIndex(Stmt& st) {
     if (k.clustered)
         for (auto& other : t.keys)
             if (other.clustered)
-                raise(1902, 16, 3, "Cannot create more than one clustered index on table 'dbo." + t.name + "'. Drop the existing clustered index '" + other.name + "' before creating another.");
+                raise(1902, 16, 3,
+                      "Cannot create more than one clustered index on table 'dbo." + t.name +
+                          "'. Drop the existing clustered index '" + other.name + "' before creating another.");
     buildIndex(d, t, k, st);
     t.keys.push_back(std::move(k));
     recordDdl(d, d.nextObjectId, stmtText(st));
@@ -386,7 +484,9 @@ void Exec::runDropIndex(Stmt& st) {
                 break;
             }
     if (!found)
-        raise(3701, 11, 7, "Cannot drop the index '" + st.obj.name + "." + st.indexName + "', because it does not exist or you do not have permission.");
+        raise(3701, 11, 7,
+              "Cannot drop the index '" + st.obj.name + "." + st.indexName +
+                  "', because it does not exist or you do not have permission.");
     recordDdl(d, d.nextObjectId, stmtText(st));
     done(false, 0);
 }
@@ -397,7 +497,8 @@ void Exec::runDropTable(Stmt& st) {
         Table* t = findTable(n, &dp);
         if (!t) {
             if (st.flag) continue;
-            raise(3701, 11, 5, "Cannot drop the table '" + n.text() + "', because it does not exist or you do not have permission.");
+            raise(3701, 11, 5,
+                  "Cannot drop the table '" + n.text() + "', because it does not exist or you do not have permission.");
         }
         Database& d = *dp;
         std::string f = foldCase(t->name);
@@ -405,10 +506,14 @@ void Exec::runDropTable(Stmt& st) {
             if (c.get() != t)
                 for (auto& fk : c->fks)
                     if (fk.refTable == f)
-                        raise(3726, 16, 1, "Could not drop object 'dbo." + t->name + "' because it is referenced by a FOREIGN KEY constraint.");
+                        raise(3726, 16, 1,
+                              "Could not drop object 'dbo." + t->name +
+                                  "' because it is referenced by a FOREIGN KEY constraint.");
         for (auto it = d.modules.begin(); it != d.modules.end();)
-            if (it->second->parentTable == f) it = d.modules.erase(it);
-            else ++it;
+            if (it->second->parentTable == f)
+                it = d.modules.erase(it);
+            else
+                ++it;
         for (SessionImpl* other : engine.sessions_)
             if (sameName(other->identityDb, d.name) && other->identityTable == f) {
                 other->identityTable.clear();
@@ -427,7 +532,8 @@ void Exec::runCreateView(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Module* existing = findModule(st.obj);
     if (st.flag && existing) {
-        if (existing->kind != "VIEW") raise(2714, 16, 3, "There is already an object named '" + st.obj.name + "' in the database.");
+        if (existing->kind != "VIEW")
+            raise(2714, 16, 3, "There is already an object named '" + st.obj.name + "' in the database.");
     } else if (objectExists(d, st.obj.name)) {
         raise(2714, 16, 3, "There is already an object named '" + st.obj.name + "' in the database.");
     }
@@ -440,7 +546,9 @@ void Exec::runCreateView(Stmt& st) {
             raise(8159, 16, 1, "'" + st.obj.name + "' has fewer columns than were specified in the column list.");
         for (size_t k = 0; k < r.cols.size() && st.cols.empty(); ++k)
             if (r.cols[k].name.empty())
-                raise(4511, 16, 1, "Create View or Function failed because no column name was specified for column " + std::to_string(k + 1) + ".");
+                raise(4511, 16, 1,
+                      "Create View or Function failed because no column name was specified for column " +
+                          std::to_string(k + 1) + ".");
     } catch (...) {
         session.db = saved;
         throw;
@@ -469,7 +577,10 @@ void Exec::runCreateModule(Stmt& st) {
     std::string parent;
     if (st.word == "TRIGGER") {
         Table* t = st.objs.empty() ? nullptr : findTable(st.objs[0]);
-        if (!t) raise(8197, 16, 4, "The object '" + (st.objs.empty() ? std::string() : st.objs[0].text()) + "' does not exist or is invalid for this operation.");
+        if (!t)
+            raise(8197, 16, 4,
+                  "The object '" + (st.objs.empty() ? std::string() : st.objs[0].text()) +
+                      "' does not exist or is invalid for this operation.");
         parent = foldCase(t->name);
     }
     int64_t firstId = d.nextObjectId;
@@ -485,13 +596,18 @@ void Exec::runCreateModule(Stmt& st) {
 }
 
 void Exec::runDropModule(Stmt& st) {
-    std::string what = st.word == "VIEW" ? "view" : st.word == "PROCEDURE" ? "procedure" : st.word == "FUNCTION" ? "function" : "trigger";
+    std::string what = st.word == "VIEW"        ? "view"
+                       : st.word == "PROCEDURE" ? "procedure"
+                       : st.word == "FUNCTION"  ? "function"
+                                                : "trigger";
     for (auto& n : st.objs) {
         Database* dp = nullptr;
         Module* m = findModule(n, &dp);
         if (!m || m->kind != st.word) {
             if (st.flag) continue;
-            raise(3701, 11, 5, "Cannot drop the " + what + " '" + n.text() + "', because it does not exist or you do not have permission.");
+            raise(3701, 11, 5,
+                  "Cannot drop the " + what + " '" + n.text() +
+                      "', because it does not exist or you do not have permission.");
         }
         dp->modules.erase(foldCase(m->name));
         recordDdl(*dp, dp->nextObjectId, "DROP " + st.word + " " + bracket(n.name));
@@ -505,9 +621,11 @@ std::string Exec::folderOfMaster() const {
 }
 
 void Exec::runCreateDatabase(Stmt& st) {
-    if (session.tranCount > 0) raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+    if (session.tranCount > 0)
+        raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
     const std::string& name = st.obj.name;
-    if (engine.findDb(name)) raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
+    if (engine.findDb(name))
+        raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
     uint8_t collation = st.word.empty() ? engine.serverCollation_ : namedCollation(st.word);
     std::vector<FileInfo> files;
     std::string folder = folderOfMaster();
@@ -519,7 +637,10 @@ void Exec::runCreateDatabase(Stmt& st) {
         fi.fileid = id++;
         if (f.sizeKB >= 0) fi.sizeKB = f.sizeKB;
         if (f.maxKB != -2) fi.maxKB = f.maxKB;
-        if (f.growthKB >= 0) { fi.growth = f.growthKB; fi.growthPercent = f.growthPercent; }
+        if (f.growthKB >= 0) {
+            fi.growth = f.growthKB;
+            fi.growthPercent = f.growthPercent;
+        }
         files.push_back(fi);
     }
     if (files.empty()) {
@@ -539,7 +660,10 @@ void Exec::runCreateDatabase(Stmt& st) {
         logId = logId == 2 ? id + (id == 2 ? 1 : 0) : logId + 1;
         if (f.sizeKB >= 0) fi.sizeKB = f.sizeKB;
         fi.maxKB = f.maxKB != -2 ? f.maxKB : 2147483648LL;
-        if (f.growthKB >= 0) { fi.growth = f.growthKB; fi.growthPercent = f.growthPercent; }
+        if (f.growthKB >= 0) {
+            fi.growth = f.growthKB;
+            fi.growthPercent = f.growthPercent;
+        }
         files.push_back(fi);
     }
     if (st.logFiles.empty()) {
@@ -554,16 +678,28 @@ void Exec::runCreateDatabase(Stmt& st) {
     // data files get ids 1, 3, 4...; the first log file is 2
     int next = 1;
     for (auto& f : files)
-        if (!f.log) { f.fileid = next; next = next == 1 ? 3 : next + 1; }
+        if (!f.log) {
+            f.fileid = next;
+            next = next == 1 ? 3 : next + 1;
+        }
     int lognext = 2;
     for (auto& f : files)
-        if (f.log) { f.fileid = lognext; lognext = lognext == 2 ? next : lognext + 1; }
+        if (f.log) {
+            f.fileid = lognext;
+            lognext = lognext == 2 ? next : lognext + 1;
+        }
     for (auto& [k, other] : engine.dbs_)
         for (auto& of : other->files)
             for (auto& f : files)
                 if (foldCase(of.filename) == foldCase(f.filename))
-                    twoErrors(5170, 16, 1, "Cannot create file '" + f.filename + "' because it already exists. Change the file path or the file name, and retry the operation.",
-                              1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
+                    twoErrors(
+                        5170, 16, 1,
+                        "Cannot create file '" + f.filename +
+                            "' because it already exists. Change the file path or the file name, and retry the "
+                            "operation.",
+                        1802, 16, 4,
+                        "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
+                        st);
     int dbid = 5;
     for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
     try {
@@ -571,9 +707,11 @@ void Exec::runCreateDatabase(Stmt& st) {
     } catch (const SqlError&) {
         throw;
     } catch (const std::exception& e) {
-        twoErrors(5123, 16, 1, "CREATE FILE encountered operating system error (" + std::string(e.what()) +
-                                   ") while attempting to open or create the physical file '" + files[0].filename + "'.",
-                  1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
+        twoErrors(5123, 16, 1,
+                  "CREATE FILE encountered operating system error (" + std::string(e.what()) +
+                      ") while attempting to open or create the physical file '" + files[0].filename + "'.",
+                  1802, 16, 4,
+                  "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", st);
     }
     done(false, 0);
 }
@@ -581,8 +719,12 @@ void Exec::runCreateDatabase(Stmt& st) {
 void Exec::runDropDatabase(Stmt& st) {
     for (auto& n : st.objs) {
         Database* d = engine.findDb(n.name);
-        if (!d) raise(3701, 11, 1, "Cannot drop the database '" + n.name + "', because it does not exist or you do not have permission.");
-        if (d->id <= 4) raise(3708, 16, 1, "Cannot drop the database '" + d->name + "' because it is a system database.");
+        if (!d)
+            raise(3701, 11, 1,
+                  "Cannot drop the database '" + n.name +
+                      "', because it does not exist or you do not have permission.");
+        if (d->id <= 4)
+            raise(3708, 16, 1, "Cannot drop the database '" + d->name + "' because it is a system database.");
         for (SessionImpl* other : engine.sessions_)
             if (sameName(other->db, d->name))
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");

@@ -48,20 +48,36 @@ int Exec::truth(Expr* e, const Frame& f) {
     case Expr::In: {
         Typed a = eval(e->args[0].get(), f);
         int r = 0;
-        if (a.v.isNull()) r = -1;
+        if (a.v.isNull())
+            r = -1;
         else if (e->sub) {
             Result sub = runSelect(*e->sub, f.scope, &f, false);
             if (sub.cols.size() != 1)
-                raise(116, 16, 1, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", Abort::Batch);
+                raise(116, 16, 1,
+                      "Only one expression can be specified in the select list when the subquery is not introduced "
+                      "with EXISTS.",
+                      Abort::Batch);
             for (auto& row : sub.rows) {
-                if (row[0].isNull()) { r = -1; continue; }
-                if (compare(a, Typed{row[0], sub.cols[0].type}, session.conv) == 0) { r = 1; break; }
+                if (row[0].isNull()) {
+                    r = -1;
+                    continue;
+                }
+                if (compare(a, Typed{row[0], sub.cols[0].type}, session.conv) == 0) {
+                    r = 1;
+                    break;
+                }
             }
         } else {
             for (size_t k = 1; k < e->args.size(); ++k) {
                 Typed b = eval(e->args[k].get(), f);
-                if (b.v.isNull()) { r = -1; continue; }
-                if (compare(a, b, session.conv) == 0) { r = 1; break; }
+                if (b.v.isNull()) {
+                    r = -1;
+                    continue;
+                }
+                if (compare(a, b, session.conv) == 0) {
+                    r = 1;
+                    break;
+                }
             }
         }
         if (!e->negate) return r;
@@ -70,8 +86,10 @@ int Exec::truth(Expr* e, const Frame& f) {
     case Expr::Between: {
         Typed a = eval(e->args[0].get(), f), lo = eval(e->args[1].get(), f), hi = eval(e->args[2].get(), f);
         int r;
-        if (a.v.isNull() || lo.v.isNull() || hi.v.isNull()) r = -1;
-        else r = compare(a, lo, session.conv) >= 0 && compare(a, hi, session.conv) <= 0;
+        if (a.v.isNull() || lo.v.isNull() || hi.v.isNull())
+            r = -1;
+        else
+            r = compare(a, lo, session.conv) >= 0 && compare(a, hi, session.conv) <= 0;
         if (!e->negate) return r;
         return r < 0 ? -1 : !r;
     }
@@ -93,7 +111,8 @@ int Exec::truth(Expr* e, const Frame& f) {
         return !sub.rows.empty();
     }
     default:
-        raise(4145, 15, 1, "An expression of non-boolean type specified in a context where a condition is expected.", Abort::Batch);
+        raise(4145, 15, 1, "An expression of non-boolean type specified in a context where a condition is expected.",
+              Abort::Batch);
     }
 }
 
@@ -132,7 +151,11 @@ bool Exec::like(const std::string& text, const std::string& pattern, char esc) {
                 return false;
             }
             if (i >= t.size()) return false;
-            if (c == '_') { ++i; ++j; continue; }
+            if (c == '_') {
+                ++i;
+                ++j;
+                continue;
+            }
             if (c == '[') {
                 size_t close = j + 1;
                 while (close < p.size() && p[close] != ']') ++close;
@@ -143,7 +166,8 @@ bool Exec::like(const std::string& text, const std::string& pattern, char esc) {
                         if (k + 2 < close && p[k + 1] == '-') {
                             if (t[i] >= p[k] && t[i] <= p[k + 2]) hit = true;
                             k += 2;
-                        } else if (t[i] == p[k]) hit = true;
+                        } else if (t[i] == p[k])
+                            hit = true;
                     }
                     if (hit == neg) return false;
                     ++i;
@@ -188,9 +212,16 @@ Typed Exec::eval(Expr* e, const Frame& f) {
                 Value r = Value::integer(-a.v.i);
                 return Typed{convert(r, typeOf(Type::BigInt), t, session.conv), t};
             }
-            if (a.v.kind == Value::Kind::Decimal) { a.v.dec = -a.v.dec; return a; }
-            if (a.v.kind == Value::Kind::Float) { a.v.f = -a.v.f; return a; }
-            raise(8117, 16, 1, "Operand data type " + typeName(a.t) + " is invalid for minus operator.", Abort::Statement);
+            if (a.v.kind == Value::Kind::Decimal) {
+                a.v.dec = -a.v.dec;
+                return a;
+            }
+            if (a.v.kind == Value::Kind::Float) {
+                a.v.f = -a.v.f;
+                return a;
+            }
+            raise(8117, 16, 1, "Operand data type " + typeName(a.t) + " is invalid for minus operator.",
+                  Abort::Statement);
         }
         if (a.v.kind == Value::Kind::Int) return Typed{Value::integer(~a.v.i), t};
         raise(8117, 16, 1, "Operand data type " + typeName(a.t) + " is invalid for ~ operator.", Abort::Statement);
@@ -201,11 +232,13 @@ Typed Exec::eval(Expr* e, const Frame& f) {
         TypeInfo t = e->castType;
         t.nullable = true;
         ConvOptions opt = session.conv;
-        opt.ansiWarnings = false;   // an explicit conversion to a shorter string cuts it
+        opt.ansiWarnings = false;  // an explicit conversion to a shorter string cuts it
         if (a.v.isNull()) return Typed{Value::null(), t};
         if (isString(t.type) && a.v.kind == Value::Kind::DateTime && e->args.size() > 1) {
             Typed st = eval(e->args[1].get(), f);
-            return Typed{convert(Value::string(styledDate(a, st.v.isNull() ? 0 : st.v.i)), typeOf(Type::VarChar, -1), t, opt), t};
+            return Typed{
+                convert(Value::string(styledDate(a, st.v.isNull() ? 0 : st.v.i)), typeOf(Type::VarChar, -1), t, opt),
+                t};
         }
         return Typed{convert(a.v, a.t, t, opt), t};
     }
@@ -220,7 +253,8 @@ Typed Exec::eval(Expr* e, const Frame& f) {
             if (simple) {
                 Typed w = eval(e->args[k].get(), f);
                 hit = !operand.v.isNull() && !w.v.isNull() && compare(operand, w, session.conv) == 0;
-            } else hit = truth(e->args[k].get(), f) == 1;
+            } else
+                hit = truth(e->args[k].get(), f) == 1;
             if (hit) {
                 Typed r = eval(e->args[k + 1].get(), f);
                 return Typed{convert(r.v, r.t, t, session.conv), t};
@@ -235,9 +269,14 @@ Typed Exec::eval(Expr* e, const Frame& f) {
     case Expr::Subquery: {
         Result r = runSelect(*e->sub, f.scope, &f, false);
         if (r.cols.size() != 1)
-            raise(116, 16, 1, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", Abort::Batch);
+            raise(116, 16, 1,
+                  "Only one expression can be specified in the select list when the subquery is not introduced with "
+                  "EXISTS.",
+                  Abort::Batch);
         if (r.rows.size() > 1)
-            raise(512, 16, 1, "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or when the subquery is used as an expression.");
+            raise(512, 16, 1,
+                  "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , "
+                  ">, >= or when the subquery is used as an expression.");
         TypeInfo t = r.cols[0].type;
         t.nullable = true;
         return Typed{r.rows.empty() ? Value::null() : r.rows[0][0], t};
@@ -246,7 +285,8 @@ Typed Exec::eval(Expr* e, const Frame& f) {
     default: {
         int r = truth(e, f);
         (void)r;
-        raise(4145, 15, 1, "An expression of non-boolean type specified in a context where a condition is expected.", Abort::Batch);
+        raise(4145, 15, 1, "An expression of non-boolean type specified in a context where a condition is expected.",
+              Abort::Batch);
     }
     }
 }
@@ -268,7 +308,8 @@ std::string Exec::styledDate(const Typed& a, int64_t style) {
 Typed Exec::sysVar(const std::string& n) {
     TypeInfo t = sysVarType(n);
     if (n == "@@VERSION")
-        return Typed{Value::string("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"), t};
+        return Typed{Value::string("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"),
+                     t};
     if (n == "@@IDENTITY") return Typed{session.lastIdentity, t};
     if (n == "@@SPID") return Typed{Value::integer(session.spid), t};
     if (n == "@@SERVERNAME") return Typed{Value::string("STANDIN"), t};
@@ -313,8 +354,9 @@ Typed Exec::combine(const Expr& e, const Typed& a, const Typed& b) {
     // date plus or minus a number of days
     if (a.v.kind == Value::Kind::DateTime && (op == "+" || op == "-") && !b.v.isNull() &&
         (b.v.kind == Value::Kind::Int || b.v.kind == Value::Kind::Decimal || b.v.kind == Value::Kind::Float)) {
-        double days = b.v.kind == Value::Kind::Int ? b.v.i : b.v.kind == Value::Kind::Float ? b.v.f
-                      : std::strtod(decimalText(b.v.dec, b.v.scale).c_str(), nullptr);
+        double days = b.v.kind == Value::Kind::Int     ? b.v.i
+                      : b.v.kind == Value::Kind::Float ? b.v.f
+                                                       : std::strtod(decimalText(b.v.dec, b.v.scale).c_str(), nullptr);
         if (op == "-") days = -days;
         double whole = std::floor(days);
         DateTimeValue dt = a.v.dt;
@@ -327,34 +369,50 @@ Typed Exec::combine(const Expr& e, const Typed& a, const Typed& b) {
     TypeInfo t = arithType(a.t, b.t, op);
     if (a.v.isNull() || b.v.isNull()) return Typed{Value::null(), t};
     if (isString(t.type)) {
-        if (op != "+") raise(402, 16, 1, "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op + " operator.");
+        if (op != "+")
+            raise(402, 16, 1,
+                  "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op +
+                      " operator.");
         std::string r = a.v.s + b.v.s;
         return Typed{Value::string(r), t};
     }
-    if (isDateTime(t.type)) raise(8117, 16, 1, "Operand data type " + typeName(t) + " is invalid for " + op + " operator.");
+    if (isDateTime(t.type))
+        raise(8117, 16, 1, "Operand data type " + typeName(t) + " is invalid for " + op + " operator.");
     if (kindOf(t.type) == Value::Kind::Float) {
         double x = convert(a.v, a.t, t, session.conv).f, y = convert(b.v, b.t, t, session.conv).f, r;
-        if (op == "+") r = x + y;
-        else if (op == "-") r = x - y;
-        else if (op == "*") r = x * y;
+        if (op == "+")
+            r = x + y;
+        else if (op == "-")
+            r = x - y;
+        else if (op == "*")
+            r = x * y;
         else if (op == "/") {
             if (y == 0) raise(8134, 16, 1, "Divide by zero error encountered.");
             r = x / y;
-        } else raise(402, 16, 1, "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op + " operator.");
+        } else
+            raise(402, 16, 1,
+                  "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op +
+                      " operator.");
         return Typed{Value::real(r), t};
     }
     if (kindOf(t.type) == Value::Kind::Int) {
         TypeInfo big = typeOf(Type::BigInt);
         __int128 x = convert(a.v, a.t, big, session.conv).i, y = convert(b.v, b.t, big, session.conv).i, r = 0;
-        if (op == "+") r = x + y;
-        else if (op == "-") r = x - y;
-        else if (op == "*") r = x * y;
+        if (op == "+")
+            r = x + y;
+        else if (op == "-")
+            r = x - y;
+        else if (op == "*")
+            r = x * y;
         else if (op == "/" || op == "%") {
             if (y == 0) raise(8134, 16, 1, "Divide by zero error encountered.");
             r = op == "/" ? x / y : x % y;
-        } else if (op == "&") r = x & y;
-        else if (op == "|") r = x | y;
-        else if (op == "^") r = x ^ y;
+        } else if (op == "&")
+            r = x & y;
+        else if (op == "|")
+            r = x | y;
+        else if (op == "^")
+            r = x ^ y;
         __int128 lo = t.type == Type::BigInt ? (__int128)INT64_MIN : (__int128)INT32_MIN;
         __int128 hi = t.type == Type::BigInt ? (__int128)INT64_MAX : (__int128)INT32_MAX;
         if (r < lo || r > hi)
@@ -391,7 +449,10 @@ Typed Exec::combine(const Expr& e, const Typed& a, const Typed& b) {
         __int128 xv = x.dec * p10(scale - x.scale), yv = y.dec * p10(scale - y.scale);
         if (yv == 0) raise(8134, 16, 1, "Divide by zero error encountered.");
         r = xv % yv;
-    } else raise(402, 16, 1, "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op + " operator.");
+    } else
+        raise(402, 16, 1,
+              "The data types " + typeName(a.t) + " and " + typeName(b.t) + " are incompatible in the " + op +
+                  " operator.");
     t.scale = scale;
     t.precision = 38;
     if (t.type == Type::Money || t.type == Type::SmallMoney) {
@@ -487,12 +548,20 @@ ObjName Exec::splitName(const std::string& text) {
         char c = text[i];
         if (br) {
             if (c == ']') {
-                if (i + 1 < text.size() && text[i + 1] == ']') { curPart += ']'; ++i; }
-                else br = false;
-            } else curPart += c;
-        } else if (c == '[') br = true;
-        else if (c == '.') { parts.push_back(curPart); curPart.clear(); }
-        else if (c != '"') curPart += c;
+                if (i + 1 < text.size() && text[i + 1] == ']') {
+                    curPart += ']';
+                    ++i;
+                } else
+                    br = false;
+            } else
+                curPart += c;
+        } else if (c == '[')
+            br = true;
+        else if (c == '.') {
+            parts.push_back(curPart);
+            curPart.clear();
+        } else if (c != '"')
+            curPart += c;
     }
     parts.push_back(curPart);
     ObjName n;
@@ -509,12 +578,15 @@ Typed Exec::func(Expr* e, const Frame& f) {
     auto argc = e->args.size();
     auto need = [&](size_t k) {
         if (argc != k)
-            raise(174, 15, 1, "The " + foldCase(n) + " function requires " + std::to_string(k) + " argument(s).", Abort::Batch);
+            raise(174, 15, 1, "The " + foldCase(n) + " function requires " + std::to_string(k) + " argument(s).",
+                  Abort::Batch);
     };
     if (n == "GETDATE" || n == "CURRENT_TIMESTAMP" || n == "SYSDATETIME" || n == "GETUTCDATE") {
         DateTimeValue now = nowValue();
         if (n == "GETUTCDATE") {
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
             int64_t days = ns / 86400000000000LL;
             civilFromDays(daysFromCivil(1970, 1, 1) + days, now.year, now.month, now.day);
             now.nanos = ns % 86400000000000LL;
@@ -560,10 +632,14 @@ Typed Exec::func(Expr* e, const Frame& f) {
         bool nul;
         std::string v = textArg(e->args[0].get(), f, &nul);
         if (nul) return Typed{Value::null(), t};
-        if (n == "LOWER") v = foldCase(v);
-        else if (n == "UPPER") v = upperText(v);
-        if (n == "LTRIM" || n == "TRIM") v.erase(0, v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
-        if (n == "RTRIM" || n == "TRIM") while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (n == "LOWER")
+            v = foldCase(v);
+        else if (n == "UPPER")
+            v = upperText(v);
+        if (n == "LTRIM" || n == "TRIM")
+            v.erase(0, v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
+        if (n == "RTRIM" || n == "TRIM")
+            while (!v.empty() && v.back() == ' ') v.pop_back();
         return Typed{Value::string(v), t};
     }
     if (n == "SUBSTRING" || n == "LEFT" || n == "RIGHT") {
@@ -575,34 +651,61 @@ Typed Exec::func(Expr* e, const Frame& f) {
         if (n1 || n2 || n3) return Typed{Value::null(), t};
         auto cps = codePoints(v);
         int64_t len = static_cast<int64_t>(cps.size()), from, count;
-        if (n == "LEFT") { from = 0; count = a; }
-        else if (n == "RIGHT") { count = std::min(a, len); from = len - count; }
-        else { from = a - 1; count = b; if (from < 0) { count += from; from = 0; } }
+        if (n == "LEFT") {
+            from = 0;
+            count = a;
+        } else if (n == "RIGHT") {
+            count = std::min(a, len);
+            from = len - count;
+        } else {
+            from = a - 1;
+            count = b;
+            if (from < 0) {
+                count += from;
+                from = 0;
+            }
+        }
         if (count < 0) {
-            if (n != "SUBSTRING" || b < 0) raise(536, 16, 1, "Invalid length parameter passed to the " + foldCase(n) + " function.");
+            if (n != "SUBSTRING" || b < 0)
+                raise(536, 16, 1, "Invalid length parameter passed to the " + foldCase(n) + " function.");
             count = 0;
         }
         std::string r;
         for (int64_t k = from; k < len && k < from + count; ++k) {
             uint32_t cp = cps[static_cast<size_t>(k)];
-            if (cp < 0x80) r += static_cast<char>(cp);
-            else if (cp < 0x800) { r += static_cast<char>(0xC0 | (cp >> 6)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
-            else if (cp < 0x10000) { r += static_cast<char>(0xE0 | (cp >> 12)); r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
-            else { r += static_cast<char>(0xF0 | (cp >> 18)); r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
+            if (cp < 0x80)
+                r += static_cast<char>(cp);
+            else if (cp < 0x800) {
+                r += static_cast<char>(0xC0 | (cp >> 6));
+                r += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                r += static_cast<char>(0xE0 | (cp >> 12));
+                r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                r += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                r += static_cast<char>(0xF0 | (cp >> 18));
+                r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                r += static_cast<char>(0x80 | (cp & 0x3F));
+            }
         }
         return Typed{Value::string(r), t};
     }
     if (n == "REPLACE") {
         need(3);
         bool a1, a2, a3;
-        std::string v = textArg(e->args[0].get(), f, &a1), from = textArg(e->args[1].get(), f, &a2), to = textArg(e->args[2].get(), f, &a3);
+        std::string v = textArg(e->args[0].get(), f, &a1), from = textArg(e->args[1].get(), f, &a2),
+                    to = textArg(e->args[2].get(), f, &a3);
         if (a1 || a2 || a3) return Typed{Value::null(), t};
         if (from.empty()) return Typed{Value::string(v), t};
         std::string r, fv = foldCase(v), ff = foldCase(from);
         size_t pos = 0;
         while (true) {
             size_t k = fv.find(ff, pos);
-            if (k == std::string::npos) { r += v.substr(pos); break; }
+            if (k == std::string::npos) {
+                r += v.substr(pos);
+                break;
+            }
             r += v.substr(pos, k - pos) + to;
             pos = k + from.size();
         }
@@ -619,9 +722,12 @@ Typed Exec::func(Expr* e, const Frame& f) {
     if (n == "ABS") {
         need(1);
         Typed a = eval(e->args[0].get(), f);
-        if (a.v.kind == Value::Kind::Int) a.v.i = std::llabs(a.v.i);
-        else if (a.v.kind == Value::Kind::Decimal && a.v.dec < 0) a.v.dec = -a.v.dec;
-        else if (a.v.kind == Value::Kind::Float) a.v.f = std::fabs(a.v.f);
+        if (a.v.kind == Value::Kind::Int)
+            a.v.i = std::llabs(a.v.i);
+        else if (a.v.kind == Value::Kind::Decimal && a.v.dec < 0)
+            a.v.dec = -a.v.dec;
+        else if (a.v.kind == Value::Kind::Float)
+            a.v.f = std::fabs(a.v.f);
         return Typed{a.v, t};
     }
     if (n == "OBJECT_ID") {
@@ -647,15 +753,24 @@ Typed Exec::func(Expr* e, const Frame& f) {
         std::string type = objectTypeById(cur(), id);
         if (type.empty()) return Typed{Value::null(), t};
         int r = 0;
-        if (prop == "ISUSERTABLE" || prop == "ISTABLE") r = type == "U";
-        else if (prop == "ISVIEW") r = type == "V";
-        else if (prop == "ISPROCEDURE") r = type == "P";
-        else if (prop == "ISTRIGGER") r = type == "TR";
-        else if (prop == "ISCONSTRAINT") r = type == "PK" || type == "UQ" || type == "F" || type == "C" || type == "D";
-        else if (prop == "ISFOREIGNKEY") r = type == "F";
-        else if (prop == "ISPRIMARYKEY") r = type == "PK";
-        else if (prop == "ISSCALARFUNCTION") r = type == "FN";
-        else return Typed{Value::null(), t};
+        if (prop == "ISUSERTABLE" || prop == "ISTABLE")
+            r = type == "U";
+        else if (prop == "ISVIEW")
+            r = type == "V";
+        else if (prop == "ISPROCEDURE")
+            r = type == "P";
+        else if (prop == "ISTRIGGER")
+            r = type == "TR";
+        else if (prop == "ISCONSTRAINT")
+            r = type == "PK" || type == "UQ" || type == "F" || type == "C" || type == "D";
+        else if (prop == "ISFOREIGNKEY")
+            r = type == "F";
+        else if (prop == "ISPRIMARYKEY")
+            r = type == "PK";
+        else if (prop == "ISSCALARFUNCTION")
+            r = type == "FN";
+        else
+            return Typed{Value::null(), t};
         return Typed{Value::integer(r), t};
     }
     if (n == "DB_NAME") {
@@ -724,13 +839,27 @@ std::string Exec::upperText(const std::string& v) {
     std::string r;
     auto cps = codePoints(v);
     for (uint32_t cp : cps) {
-        if (cp >= 'a' && cp <= 'z') cp -= 32;
-        else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
-        else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
-        if (cp < 0x80) r += static_cast<char>(cp);
-        else if (cp < 0x800) { r += static_cast<char>(0xC0 | (cp >> 6)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) { r += static_cast<char>(0xE0 | (cp >> 12)); r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else { r += static_cast<char>(0xF0 | (cp >> 18)); r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
+        if (cp >= 'a' && cp <= 'z')
+            cp -= 32;
+        else if (cp >= 0x430 && cp <= 0x44F)
+            cp -= 0x20;
+        else if (cp >= 0x450 && cp <= 0x45F)
+            cp -= 0x50;
+        if (cp < 0x80)
+            r += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            r += static_cast<char>(0xC0 | (cp >> 6));
+            r += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            r += static_cast<char>(0xE0 | (cp >> 12));
+            r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            r += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            r += static_cast<char>(0xF0 | (cp >> 18));
+            r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            r += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
     return r;
 }

@@ -56,7 +56,7 @@ int compareForSort(const Value& a, const Value& b);
 
 // A FROM item: its name, columns and rows.
 struct Src {
-    std::string name, alias;   // as written
+    std::string name, alias;  // as written
     std::vector<Column> cols;
     std::vector<const Row*> rows;
     std::vector<Row> owned;
@@ -94,7 +94,8 @@ inline ExprPtr parseExprText(const std::string& text, bool predicate) {
 class Exec {
 public:
     Exec(EngineImpl& e, SessionImpl& s, const std::vector<Param>& params, std::vector<Item>& out)
-        : engine(e), session(s), params(params), out(out), typedParams(params.size()), paramDone(params.size(), false) {}
+        : engine(e), session(s), params(params), out(out), typedParams(params.size()), paramDone(params.size(), false) {
+    }
 
     EngineImpl& engine;
     SessionImpl& session;
@@ -104,9 +105,9 @@ public:
     Database* replayDb = nullptr;
     std::vector<Typed> typedParams;
     std::vector<bool> paramDone;
-    std::unordered_map<std::string, int> paramSlots;   // folded name -> index, filled at the first lookup
+    std::unordered_map<std::string, int> paramSlots;  // folded name -> index, filled at the first lookup
     int viewDepth = 0;
-    size_t held = 0;   // bytes of rows the statement keeps now
+    size_t held = 0;  // bytes of rows the statement keeps now
 
     // Counts a row the statement keeps against its memory budget.
     void hold(const Row& r);
@@ -232,8 +233,8 @@ public:
     int line(const Stmt& st) const;
 
     // A message before the error that ends a DDL statement ("Could not create constraint...").
-    [[noreturn]] void twoErrors(int n1, int c1, int s1, const std::string& t1, int n2, int c2, int s2, const std::string& t2,
-                                const Stmt& st);
+    [[noreturn]] void twoErrors(int n1, int c1, int s1, const std::string& t1, int n2, int c2, int s2,
+                                const std::string& t2, const Stmt& st);
     [[noreturn]] void constraintFail(int n, int c, int st_, const std::string& t, const Stmt& st);
 
     // ---- DDL -----------------------------------------------------------------------------------

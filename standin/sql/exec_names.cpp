@@ -111,7 +111,7 @@ const Typed& Exec::param(const std::string& name) {
         declared.nullable = true;
         declared.identity = false;
         ConvOptions opt = session.conv;
-        opt.ansiWarnings = false;   // a value longer than its declared type is cut, as a parameter
+        opt.ansiWarnings = false;  // a value longer than its declared type is cut, as a parameter
         typedParams[k].t = declared;
         typedParams[k].v = p.value.isNull() ? Value::null() : convert(p.value, wireType(p.value), declared, opt);
         paramDone[k] = true;
@@ -155,7 +155,9 @@ void Exec::bind(Expr* e, const Scope* sc) {
                 for (Src* src : p->srcs)
                     if (sameName(src->alias.empty() ? src->name : src->alias, e->qualifier)) any = true;
             if (!any)
-                raise(4104, 16, 1, "The multi-part identifier \"" + e->qualifier + "." + e->name + "\" could not be bound.", Abort::Batch);
+                raise(4104, 16, 1,
+                      "The multi-part identifier \"" + e->qualifier + "." + e->name + "\" could not be bound.",
+                      Abort::Batch);
         }
         raise(207, 16, 1, "Invalid column name '" + e->name + "'.", Abort::Batch);
     }
@@ -206,7 +208,8 @@ TypeInfo Exec::exprType(Expr* e, const Scope* sc) {
             r = have ? commonType(r, t) : t;
             have = true;
         }
-        if (e->args[n - 1] && !isNullLiteral(e->args[n - 1].get())) r = have ? commonType(r, exprType(e->args[n - 1].get(), sc)) : exprType(e->args[n - 1].get(), sc);
+        if (e->args[n - 1] && !isNullLiteral(e->args[n - 1].get()))
+            r = have ? commonType(r, exprType(e->args[n - 1].get(), sc)) : exprType(e->args[n - 1].get(), sc);
         r.nullable = true;
         return r;
     }
@@ -236,8 +239,10 @@ TypeInfo Exec::arithType(const TypeInfo& a, const TypeInfo& b, const std::string
     if ((t.type == Type::Decimal || t.type == Type::Numeric)) {
         int s1 = isExactNumeric(a.type) ? (a.type == Type::Money || a.type == Type::SmallMoney ? 4 : a.scale) : 0;
         int s2 = isExactNumeric(b.type) ? (b.type == Type::Money || b.type == Type::SmallMoney ? 4 : b.scale) : 0;
-        if (op == "*") t.scale = std::min(38, s1 + s2);
-        else if (op == "/") t.scale = std::max(6, s1 + 1);
+        if (op == "*")
+            t.scale = std::min(38, s1 + s2);
+        else if (op == "/")
+            t.scale = std::max(6, s1 + 1);
         t.precision = 38;
         t.type = Type::Numeric;
     }
@@ -253,7 +258,10 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
     if (n == "COUNT_BIG") return typeOf(Type::BigInt);
     if (n == "SUM" || n == "AVG") {
         TypeInfo t = arg(0);
-        if (t.type == Type::Bit) raise(8117, 16, 1, "Operand data type bit is invalid for " + std::string(n == "SUM" ? "sum" : "avg") + " operator.", Abort::Batch);
+        if (t.type == Type::Bit)
+            raise(8117, 16, 1,
+                  "Operand data type bit is invalid for " + std::string(n == "SUM" ? "sum" : "avg") + " operator.",
+                  Abort::Batch);
         if (t.type == Type::TinyInt || t.type == Type::SmallInt) t.type = Type::Int;
         if (t.type == Type::Decimal || t.type == Type::Numeric) {
             t.precision = 38;
@@ -261,7 +269,9 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         }
         if (t.type == Type::Real) t.type = Type::Float;
         if (isString(t.type) || isDateTime(t.type))
-            raise(8117, 16, 1, "Operand data type " + typeName(t) + " is invalid for " + (n == "SUM" ? "sum" : "avg") + " operator.", Abort::Batch);
+            raise(8117, 16, 1,
+                  "Operand data type " + typeName(t) + " is invalid for " + (n == "SUM" ? "sum" : "avg") + " operator.",
+                  Abort::Batch);
         t.nullable = true;
         t.identity = false;
         return t;
@@ -288,7 +298,9 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
             t = have ? commonType(t, arg(k)) : arg(k);
             have = true;
         }
-        if (!have) raise(4127, 16, 1, "At least one of the arguments to COALESCE must be an expression that is not the NULL constant.");
+        if (!have)
+            raise(4127, 16, 1,
+                  "At least one of the arguments to COALESCE must be an expression that is not the NULL constant.");
         t.nullable = true;
         t.identity = false;
         return t;

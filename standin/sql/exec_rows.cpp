@@ -40,19 +40,24 @@ Value Exec::convertForColumn(const Typed& v, Table& t, int c) {
                 if (from != to || to == 65001) return convert(v.v, v.t, ct, session.conv);
             }
             if (ct.length < 0 && ct.type != Type::Char && ct.type != Type::NChar) return v.v;
-            if (v.t.length >= 0 && v.t.length <= ct.length && ct.type != Type::Char && ct.type != Type::NChar) return v.v;
-        } else if (!isExactNumeric(ct.type) && ct.type != Type::DateTime2) return v.v;
+            if (v.t.length >= 0 && v.t.length <= ct.length && ct.type != Type::Char && ct.type != Type::NChar)
+                return v.v;
+        } else if (!isExactNumeric(ct.type) && ct.type != Type::DateTime2)
+            return v.v;
     }
     return convert(v.v, v.t, ct, session.conv);
 }
 
-void Exec::constraintError(int number, const std::string& text) { raise(number, number == 547 ? 16 : 14, number == 547 ? 0 : 1, text); }
+void Exec::constraintError(int number, const std::string& text) {
+    raise(number, number == 547 ? 16 : 14, number == 547 ? 0 : 1, text);
+}
 
 void Exec::checkRow(Database& d, Table& t, const Row& row, const char* verb) {
     for (size_t c = 0; c < t.cols.size(); ++c)
         if (row[c].isNull() && !t.cols[c].type.nullable)
-            raise(515, 16, 2, "Cannot insert the value NULL into column '" + t.cols[c].name + "', table '" + fullName(d, t) +
-                                  "'; column does not allow nulls. " + std::string(verb) + " fails.");
+            raise(515, 16, 2,
+                  "Cannot insert the value NULL into column '" + t.cols[c].name + "', table '" + fullName(d, t) +
+                      "'; column does not allow nulls. " + std::string(verb) + " fails.");
     if (!t.checks.empty()) {
         Scope sc;
         Src src;
@@ -65,9 +70,10 @@ void Exec::checkRow(Database& d, Table& t, const Row& row, const char* verb) {
             if (!ck.enabled) continue;
             Frame f{&row, nullptr, nullptr, &sc};
             if (truth(ck.expr.get(), f) == 0)
-                constraintError(547, "The " + std::string(verb) + " statement conflicted with the CHECK constraint \"" + ck.name +
-                                         "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + t.name + "\"" +
-                                         (ck.singleCol >= 0 ? ", column '" + t.cols[ck.singleCol].name + "'" : "") + ".");
+                constraintError(
+                    547, "The " + std::string(verb) + " statement conflicted with the CHECK constraint \"" + ck.name +
+                             "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + t.name + "\"" +
+                             (ck.singleCol >= 0 ? ", column '" + t.cols[ck.singleCol].name + "'" : "") + ".");
         }
     }
 }
@@ -79,11 +85,13 @@ void Exec::checkUnique(Table& t, const Row& row, int64_t self) {
         if (it == k.map.end() || it->second == self) continue;
         std::string obj = "dbo." + t.name;
         if (k.kind == KeyDef::Index)
-            raise(2601, 14, 1, "Cannot insert duplicate key row in object '" + obj + "' with unique index '" + k.name +
-                                   "'. The duplicate key value is (" + keyDisplay(row, k.cols, t) + ").");
-        raise(2627, 14, 1, std::string("Violation of ") + (k.kind == KeyDef::Primary ? "PRIMARY KEY" : "UNIQUE KEY") +
-                               " constraint '" + k.name + "'. Cannot insert duplicate key in object '" + obj +
-                               "'. The duplicate key value is (" + keyDisplay(row, k.cols, t) + ").");
+            raise(2601, 14, 1,
+                  "Cannot insert duplicate key row in object '" + obj + "' with unique index '" + k.name +
+                      "'. The duplicate key value is (" + keyDisplay(row, k.cols, t) + ").");
+        raise(2627, 14, 1,
+              std::string("Violation of ") + (k.kind == KeyDef::Primary ? "PRIMARY KEY" : "UNIQUE KEY") +
+                  " constraint '" + k.name + "'. Cannot insert duplicate key in object '" + obj +
+                  "'. The duplicate key value is (" + keyDisplay(row, k.cols, t) + ").");
     }
 }
 
@@ -116,14 +124,15 @@ void Exec::checkForeignKeys(Database& d, Table& t, const Row& row, const char* v
         KeyDef* k = referencedKey(p, fk, &order);
         if (!k) continue;
         if (k->map.count(encodeKey(row, order))) continue;
-        constraintError(547, "The " + std::string(verb) + " statement conflicted with the FOREIGN KEY constraint \"" + fk.name +
-                                 "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + p.name + "\"" +
+        constraintError(547, "The " + std::string(verb) + " statement conflicted with the FOREIGN KEY constraint \"" +
+                                 fk.name + "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." +
+                                 p.name + "\"" +
                                  (fk.refCols.size() == 1 ? ", column '" + p.cols[fk.refCols[0]].name + "'" : "") + ".");
     }
 }
 
 void Exec::checkReferences(Database& d, Table& t, const std::vector<const Row*>& oldRows,
-                     const std::unordered_set<int64_t>& leaving, const char* verb) {
+                           const std::unordered_set<int64_t>& leaving, const char* verb) {
     for (auto& [name, c] : d.tables) {
         for (auto& fk : c->fks) {
             if (!fk.enabled || fk.refTable != foldCase(t.name)) continue;
@@ -135,7 +144,10 @@ void Exec::checkReferences(Database& d, Table& t, const std::vector<const Row*>&
             for (const Row* r : oldRows) {
                 std::string k;
                 bool nul = false;
-                for (int rc : fk.refCols) { nul = nul || (*r)[rc].isNull(); appendKey(k, (*r)[rc]); }
+                for (int rc : fk.refCols) {
+                    nul = nul || (*r)[rc].isNull();
+                    appendKey(k, (*r)[rc]);
+                }
                 if (!nul) wanted.insert(k);
             }
             if (wanted.empty()) continue;
@@ -143,12 +155,17 @@ void Exec::checkReferences(Database& d, Table& t, const std::vector<const Row*>&
                 if (c.get() == &t && leaving.count(rid)) continue;
                 std::string k;
                 bool nul = false;
-                for (int cc : fk.cols) { nul = nul || cr[cc].isNull(); appendKey(k, cr[cc]); }
+                for (int cc : fk.cols) {
+                    nul = nul || cr[cc].isNull();
+                    appendKey(k, cr[cc]);
+                }
                 if (nul || !wanted.count(k)) continue;
                 // still referenced unless another parent row keeps the same key
-                constraintError(547, "The " + std::string(verb) + " statement conflicted with the REFERENCE constraint \"" + fk.name +
-                                         "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." + c->name + "\"" +
-                                         (fk.cols.size() == 1 ? ", column '" + c->cols[fk.cols[0]].name + "'" : "") + ".");
+                constraintError(547,
+                                "The " + std::string(verb) + " statement conflicted with the REFERENCE constraint \"" +
+                                    fk.name + "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." +
+                                    c->name + "\"" +
+                                    (fk.cols.size() == 1 ? ", column '" + c->cols[fk.cols[0]].name + "'" : "") + ".");
             }
         }
     }
@@ -158,10 +175,19 @@ int64_t Exec::nextIdentity(Database& d, Table& t) {
     const TypeInfo& it = t.cols[t.identityCol].type;
     __int128 v = t.fresh ? (__int128)t.seed : (__int128)t.current + t.increment;
     __int128 lo = INT64_MIN, hi = INT64_MAX;
-    if (it.type == Type::Int) { lo = INT32_MIN; hi = INT32_MAX; }
-    else if (it.type == Type::SmallInt) { lo = -32768; hi = 32767; }
-    else if (it.type == Type::TinyInt) { lo = 0; hi = 255; }
-    else if (isExactNumeric(it.type)) { lo = -(__int128)INT64_MAX; hi = INT64_MAX; }
+    if (it.type == Type::Int) {
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+    } else if (it.type == Type::SmallInt) {
+        lo = -32768;
+        hi = 32767;
+    } else if (it.type == Type::TinyInt) {
+        lo = 0;
+        hi = 255;
+    } else if (isExactNumeric(it.type)) {
+        lo = -(__int128)INT64_MAX;
+        hi = INT64_MAX;
+    }
     if (v < lo || v > hi)
         raise(8115, 16, 1, "Arithmetic overflow error converting IDENTITY to data type " + typeName(it) + ".");
     t.current = static_cast<int64_t>(v);
@@ -195,7 +221,8 @@ int64_t Exec::insertRow(Database& d, Table& t, Row row, bool identityGiven) {
 }
 
 bool Exec::identityInsertOn(Database& d, Table& t) {
-    return !session.identityTable.empty() && sameName(session.identityDb, d.name) && session.identityTable == foldCase(t.name);
+    return !session.identityTable.empty() && sameName(session.identityDb, d.name) &&
+           session.identityTable == foldCase(t.name);
 }
 
 void Exec::runInsert(Stmt& st) {
@@ -209,7 +236,13 @@ void Exec::runInsert(Stmt& st) {
             int c = t.column(n);
             if (c < 0) raise(207, 16, 1, "Invalid column name '" + n + "'.", Abort::Batch);
             if (seen[c])
-                raise(264, 16, 1, "The column name '" + t.cols[c].name + "' is specified more than once in the SET clause or column list of an INSERT. A column cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is updated only once. If this statement updates or inserts columns into a view, column aliasing can conceal the duplication in your code.", Abort::Batch);
+                raise(264, 16, 1,
+                      "The column name '" + t.cols[c].name +
+                          "' is specified more than once in the SET clause or column list of an INSERT. A column "
+                          "cannot be assigned more than one value in the same clause. Modify the clause to make sure "
+                          "that a column is updated only once. If this statement updates or inserts columns into a "
+                          "view, column aliasing can conceal the duplication in your code.",
+                      Abort::Batch);
             seen[c] = true;
             target.push_back(c);
         }
@@ -220,11 +253,18 @@ void Exec::runInsert(Stmt& st) {
     bool idOn = identityInsertOn(d, t);
     bool identityGiven = t.identityCol >= 0 && std::find(target.begin(), target.end(), t.identityCol) != target.end();
     if (identityGiven && !idOn)
-        raise(544, 16, 1, "Cannot insert explicit value for identity column in table '" + t.name + "' when IDENTITY_INSERT is set to OFF.");
+        raise(544, 16, 1,
+              "Cannot insert explicit value for identity column in table '" + t.name +
+                  "' when IDENTITY_INSERT is set to OFF.");
     if (idOn && t.identityCol >= 0 && !identityGiven) {
         if (st.cols.empty())
-            raise(8101, 16, 1, "An explicit value for the identity column in table '" + fullName(d, t) + "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
-        raise(545, 16, 1, "Explicit value must be specified for identity column in table '" + t.name + "' either when IDENTITY_INSERT is set to ON or when a replication user is inserting into a NOT FOR REPLICATION identity column.");
+            raise(8101, 16, 1,
+                  "An explicit value for the identity column in table '" + fullName(d, t) +
+                      "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
+        raise(545, 16, 1,
+              "Explicit value must be specified for identity column in table '" + t.name +
+                  "' either when IDENTITY_INSERT is set to ON or when a replication user is inserting into a NOT FOR "
+                  "REPLICATION identity column.");
     }
     // the source rows
     std::vector<std::vector<Typed>> source;
@@ -235,10 +275,18 @@ void Exec::runInsert(Stmt& st) {
     } else if (st.select) {
         Result r = runSelect(*st.select, nullptr, nullptr, false);
         if (r.cols.size() != target.size()) {
-            if (st.cols.empty()) raise(213, 16, 1, "Column name or number of supplied values does not match table definition.", Abort::Batch);
+            if (st.cols.empty())
+                raise(213, 16, 1, "Column name or number of supplied values does not match table definition.",
+                      Abort::Batch);
             if (r.cols.size() < target.size())
-                raise(120, 15, 1, "The select list for the INSERT statement contains fewer items than the insert list. The number of SELECT values must match the number of INSERT columns.", Abort::Batch);
-            raise(121, 15, 1, "The select list for the INSERT statement contains more items than the insert list. The number of SELECT values must match the number of INSERT columns.", Abort::Batch);
+                raise(120, 15, 1,
+                      "The select list for the INSERT statement contains fewer items than the insert list. The number "
+                      "of SELECT values must match the number of INSERT columns.",
+                      Abort::Batch);
+            raise(121, 15, 1,
+                  "The select list for the INSERT statement contains more items than the insert list. The number of "
+                  "SELECT values must match the number of INSERT columns.",
+                  Abort::Batch);
         }
         for (auto& row : r.rows) {
             std::vector<Typed> vals;
@@ -249,10 +297,20 @@ void Exec::runInsert(Stmt& st) {
     } else {
         for (auto& exprs : st.values) {
             if (exprs.size() != target.size()) {
-                if (st.cols.empty()) raise(213, 16, 1, "Column name or number of supplied values does not match table definition.", Abort::Batch);
+                if (st.cols.empty())
+                    raise(213, 16, 1, "Column name or number of supplied values does not match table definition.",
+                          Abort::Batch);
                 if (exprs.size() > target.size())
-                    raise(110, 15, 1, "There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.", Abort::Batch);
-                raise(109, 15, 1, "There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.", Abort::Batch);
+                    raise(110, 15, 1,
+                          "There are fewer columns in the INSERT statement than values specified in the VALUES clause. "
+                          "The number of values in the VALUES clause must match the number of columns specified in the "
+                          "INSERT statement.",
+                          Abort::Batch);
+                raise(109, 15, 1,
+                      "There are more columns in the INSERT statement than values specified in the VALUES clause. The "
+                      "number of values in the VALUES clause must match the number of columns specified in the INSERT "
+                      "statement.",
+                      Abort::Batch);
             }
         }
         Scope none;
@@ -274,7 +332,10 @@ void Exec::runInsert(Stmt& st) {
             useDefault.push_back(std::move(defs));
         }
     }
-    if (session.fmtOnly) { done(true, 0); return; }
+    if (session.fmtOnly) {
+        done(true, 0);
+        return;
+    }
     int64_t count = 0;
     for (size_t r = 0; r < source.size(); ++r) {
         Row row(t.cols.size());
@@ -339,7 +400,10 @@ void Exec::runDelete(Stmt& st) {
     Src src;
     Scope sc = tableScope(t, src);
     std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
-    if (session.fmtOnly) { done(true, 0); return; }
+    if (session.fmtOnly) {
+        done(true, 0);
+        return;
+    }
     deleteRows(d, t, ids, 0);
     session.rowcount = static_cast<int64_t>(ids.size());
     done(true, session.rowcount);
@@ -347,7 +411,8 @@ void Exec::runDelete(Stmt& st) {
 
 void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, int depth) {
     if (ids.empty()) return;
-    if (depth > 32) raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    if (depth > 32)
+        raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
     std::unordered_set<int64_t> leaving(ids.begin(), ids.end());
     std::vector<const Row*> old;
     for (int64_t id : ids) old.push_back(&t.rows[id]);
@@ -365,7 +430,10 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
                 if (c.get() == &t && leaving.count(rid)) continue;
                 std::string k;
                 bool nul = false;
-                for (int cc : fk.cols) { nul = nul || cr[cc].isNull(); appendKey(k, cr[cc]); }
+                for (int cc : fk.cols) {
+                    nul = nul || cr[cc].isNull();
+                    appendKey(k, cr[cc]);
+                }
                 if (!nul && wanted.count(k)) hit.push_back(rid);
             }
             if (fk.onDelete == "CASCADE") {
@@ -374,7 +442,8 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
                 for (int64_t rid : hit) {
                     Row r = c->rows[rid];
                     for (int cc : fk.cols) {
-                        if (fk.onDelete == "SET NULL" || !c->cols[cc].def) r[cc] = Value::null();
+                        if (fk.onDelete == "SET NULL" || !c->cols[cc].def)
+                            r[cc] = Value::null();
                         else {
                             Scope none;
                             Frame f{nullptr, nullptr, nullptr, &none};
@@ -397,7 +466,7 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
     checkReferences(d, t, old, leaving, "DELETE");
     for (int64_t id : ids) {
         auto it = t.rows.find(id);
-        if (it == t.rows.end()) continue;   // gone already through a cascade of its own table
+        if (it == t.rows.end()) continue;  // gone already through a cascade of its own table
         Row before = it->second;
         engine.rawDelete(d, t, id);
         session.undo.push_back(Undo{Undo::Deleted, &d, t.objectId, id, std::move(before)});
@@ -419,7 +488,10 @@ void Exec::runUpdate(Stmt& st) {
         sets.emplace_back(c, e.get());
     }
     std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
-    if (session.fmtOnly) { done(true, 0); return; }
+    if (session.fmtOnly) {
+        done(true, 0);
+        return;
+    }
     std::vector<Row> newRows;
     for (int64_t id : ids) {
         const Row& old = t.rows[id];
@@ -439,7 +511,10 @@ void Exec::runUpdate(Stmt& st) {
         for (size_t k = 0; k < ids.size(); ++k) {
             const Row& old = t.rows[ids[k]];
             for (auto& key : t.keys)
-                if (key.unique && encodeKey(old, key.cols) != encodeKey(newRows[k], key.cols)) { changed.push_back(&old); break; }
+                if (key.unique && encodeKey(old, key.cols) != encodeKey(newRows[k], key.cols)) {
+                    changed.push_back(&old);
+                    break;
+                }
         }
         if (!changed.empty()) checkReferences(d, t, changed, none, "UPDATE");
     }

@@ -12,7 +12,8 @@ void Exec::hold(const Row& r) {
 }
 
 void Exec::outOfMemory() {
-    raise(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.", Abort::Batch);
+    raise(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.",
+          Abort::Batch);
 }
 
 void Exec::tick() {
@@ -42,7 +43,7 @@ void Exec::message(int number, int cls, int state, const std::string& text, int 
 int Exec::line(const Stmt& st) const { return st.line; }
 
 void Exec::twoErrors(int n1, int c1, int s1, const std::string& t1, int n2, int c2, int s2, const std::string& t2,
-                            const Stmt& st) {
+                     const Stmt& st) {
     message(n1, c1, s1, t1, line(st));
     raise(n2, c2, s2, t2);
 }
@@ -53,18 +54,28 @@ void Exec::constraintFail(int n, int c, int st_, const std::string& t, const Stm
 
 bool Exec::startsImplicitTransaction(const Stmt& st) {
     switch (st.kind) {
-    case Stmt::Insert: case Stmt::Delete: case Stmt::Update: case Stmt::CreateTable: case Stmt::DropTable:
-    case Stmt::AlterAddConstraints: case Stmt::AlterAddColumns: case Stmt::AlterCheckConstraint:
-    case Stmt::AlterDropConstraint: case Stmt::CreateIndex: case Stmt::DropIndex: case Stmt::CreateView:
-    case Stmt::CreateModule: case Stmt::DropModule:
-        return true;
+    case Stmt::Insert:
+    case Stmt::Delete:
+    case Stmt::Update:
+    case Stmt::CreateTable:
+    case Stmt::DropTable:
+    case Stmt::AlterAddConstraints:
+    case Stmt::AlterAddColumns:
+    case Stmt::AlterCheckConstraint:
+    case Stmt::AlterDropConstraint:
+    case Stmt::CreateIndex:
+    case Stmt::DropIndex:
+    case Stmt::CreateView:
+    case Stmt::CreateModule:
+    case Stmt::DropModule: return true;
     case Stmt::Select: return st.select && st.select->hasFrom;
     default: return false;
     }
 }
 
 void Exec::dispatch(Stmt& st) {
-    if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st)) session.tranCount = 1;
+    if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st))
+        session.tranCount = 1;
     switch (st.kind) {
     case Stmt::Use: runUse(st); break;
     case Stmt::Set: runSet(st); break;
@@ -109,7 +120,9 @@ void Exec::dispatch(Stmt& st) {
     case Stmt::Block:
         for (auto& sub : st.body1) run(*sub);
         break;
-    case Stmt::BeginTran: case Stmt::CommitTran: case Stmt::RollbackTran: runTran(st); break;
+    case Stmt::BeginTran:
+    case Stmt::CommitTran:
+    case Stmt::RollbackTran: runTran(st); break;
     case Stmt::Print: {
         Scope none;
         bind(st.cond.get(), &none);
@@ -141,7 +154,8 @@ void Exec::run(Stmt& st) {
         if (e.msg.number == 3621) {
             message(3621, 0, 0, e.msg.text, line(st));
         } else {
-            message(e.msg.number, e.msg.cls, e.msg.state, e.msg.text, e.abort == Abort::Compile ? e.msg.line : line(st));
+            message(e.msg.number, e.msg.cls, e.msg.state, e.msg.text,
+                    e.abort == Abort::Compile ? e.msg.line : line(st));
             if (terminatesStatement(e.msg.number)) message(3621, 0, 0, "The statement has been terminated.", line(st));
         }
         Item d;
@@ -160,7 +174,11 @@ void Exec::run(Stmt& st) {
     } catch (std::exception& e) {
         // a fault of the engine itself: undo the statement and stop the batch
         engine.undoTo(session, mark);
-        message(8630, 16, 1, std::string("Internal Query Processor Error: The query processor encountered an unexpected error during execution (") + e.what() + ").", line(st));
+        message(8630, 16, 1,
+                std::string("Internal Query Processor Error: The query processor encountered an unexpected error "
+                            "during execution (") +
+                    e.what() + ").",
+                line(st));
         Item d;
         d.kind = Item::Kind::Done;
         d.error = true;
@@ -175,19 +193,19 @@ void Exec::run(Stmt& st) {
 
 namespace standin::sql {
 
-using exec::Exec;
 using exec::BatchStop;
+using exec::Exec;
 
 void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params, std::vector<Item>& out) {
     Exec x(e, s, params, out);
     x.batch = &b;
     try {
         for (auto& st : b.stmts) x.run(*st);
-    } catch (BatchStop&) {
-    }
+    } catch (BatchStop&) {}
 }
 
-void describeBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params, std::vector<Item>& out) {
+void describeBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params,
+                   std::vector<Item>& out) {
     Exec x(e, s, params, out);
     x.batch = &b;
     if (b.stmts.empty() || b.stmts[0]->kind != Stmt::Select) return;
@@ -216,8 +234,7 @@ void replayBatch(EngineImpl& e, Database& d, const Batch& b) {
     for (auto& st : b.stmts) {
         try {
             x.dispatch(*st);
-        } catch (SqlError&) {
-        }
+        } catch (SqlError&) {}
     }
 }
 

@@ -18,7 +18,9 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
         return src;
     }
     if (Module* m = findModule(n, &d); m && m->view) {
-        if (viewDepth > 16) raise(217, 16, 1, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+        if (viewDepth > 16)
+            raise(217, 16, 1,
+                  "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
         ++viewDepth;
         std::string saved = session.db;
         Result r;
@@ -72,8 +74,10 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         col("name", sysname(true));
         col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
         col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
-        if (old) col("filename", typeOf(Type::NVarChar, 260));
-        else col("collation_name", sysname(true));
+        if (old)
+            col("filename", typeOf(Type::NVarChar, 260));
+        else
+            col("collation_name", sysname(true));
         std::vector<Database*> list;
         for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
         std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
@@ -81,19 +85,28 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             Row r{str(db->name), num(db->id), dateOf(db->created)};
             std::string file;
             for (auto& f : db->files)
-                if (!f.log) { file = f.filename; break; }
+                if (!f.log) {
+                    file = f.filename;
+                    break;
+                }
             r.push_back(old ? str(file) : str("Cyrillic_General_CI_AS"));
             addRow(src, r);
         }
         return finish();
     }
-    struct Obj { std::string name, type; int64_t id, parent; std::string created; };
+    struct Obj {
+        std::string name, type;
+        int64_t id, parent;
+        std::string created;
+    };
     auto objects = [&]() {
         std::vector<Obj> list;
         for (auto& [k, t] : d->tables) {
             list.push_back({t->name, "U", t->objectId, 0, t->created});
             for (auto& key : t->keys)
-                if (key.kind != KeyDef::Index) list.push_back({key.name, key.kind == KeyDef::Primary ? "PK" : "UQ", key.objectId, t->objectId, t->created});
+                if (key.kind != KeyDef::Index)
+                    list.push_back(
+                        {key.name, key.kind == KeyDef::Primary ? "PK" : "UQ", key.objectId, t->objectId, t->created});
             for (auto& fk : t->fks) list.push_back({fk.name, "F", fk.objectId, t->objectId, t->created});
             for (auto& c : t->checks) list.push_back({c.name, "C", c.objectId, t->objectId, t->created});
             for (auto& c : t->cols)
@@ -135,13 +148,16 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         col("create_date", typeOf(Type::DateTime, 0, 0, 0, false));
         col("is_ms_shipped", typeOf(Type::Bit, 0, 0, 0, false));
         for (auto& o : objects()) {
-            bool keep = name == "objects" || (name == "tables" && o.type == "U") || (name == "views" && o.type == "V") ||
-                        (name == "procedures" && o.type == "P") || (name == "foreign_keys" && o.type == "F") ||
-                        (name == "check_constraints" && o.type == "C") || (name == "default_constraints" && o.type == "D") ||
-                        (name == "key_constraints" && (o.type == "PK" || o.type == "UQ")) || (name == "triggers" && o.type == "TR");
+            bool keep = name == "objects" || (name == "tables" && o.type == "U") ||
+                        (name == "views" && o.type == "V") || (name == "procedures" && o.type == "P") ||
+                        (name == "foreign_keys" && o.type == "F") || (name == "check_constraints" && o.type == "C") ||
+                        (name == "default_constraints" && o.type == "D") ||
+                        (name == "key_constraints" && (o.type == "PK" || o.type == "UQ")) ||
+                        (name == "triggers" && o.type == "TR");
             if (!keep) continue;
             std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
-            addRow(src, Row{str(o.name), num(o.id), Value::null(), num(1), num(o.parent), str(ty), str(typeDesc(o.type)), dateOf(o.created), num(0)});
+            addRow(src, Row{str(o.name), num(o.id), Value::null(), num(1), num(o.parent), str(ty),
+                            str(typeDesc(o.type)), dateOf(o.created), num(0)});
         }
         return finish();
     }
@@ -181,8 +197,8 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             for (size_t c = 0; c < t->cols.size(); ++c) {
                 const TypeInfo& ty = t->cols[c].type;
                 int64_t len = isString(ty.type) ? (ty.length < 0 ? -1 : ty.length * (isUnicode(ty.type) ? 2 : 1)) : 8;
-                addRow(src, Row{num(t->objectId), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1), num(len), num(ty.precision),
-                                num(ty.scale), num(ty.nullable), num(ty.identity)});
+                addRow(src, Row{num(t->objectId), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1), num(len),
+                                num(ty.precision), num(ty.scale), num(ty.nullable), num(ty.identity)});
             }
         return finish();
     }
@@ -198,8 +214,9 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             int next = 2;
             for (auto& key : t->keys) {
                 int id = key.clustered ? 1 : next++;
-                addRow(src, Row{num(t->objectId), str(key.name), num(id), str(key.clustered ? "CLUSTERED" : "NONCLUSTERED"),
-                                num(key.unique), num(key.kind == KeyDef::Primary), num(key.kind == KeyDef::UniqueConstraint)});
+                addRow(src, Row{num(t->objectId), str(key.name), num(id),
+                                str(key.clustered ? "CLUSTERED" : "NONCLUSTERED"), num(key.unique),
+                                num(key.kind == KeyDef::Primary), num(key.kind == KeyDef::UniqueConstraint)});
             }
         }
         return finish();
@@ -229,8 +246,8 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         for (auto& [k, t] : d->tables)
             for (size_t c = 0; c < t->cols.size(); ++c) {
                 const TypeInfo& ty = t->cols[c].type;
-                addRow(src, Row{str(d->name), str("dbo"), str(t->name), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1),
-                                str(ty.nullable ? "YES" : "NO"), str(typeName(ty)),
+                addRow(src, Row{str(d->name), str("dbo"), str(t->name), str(t->cols[c].name),
+                                num(static_cast<int64_t>(c) + 1), str(ty.nullable ? "YES" : "NO"), str(typeName(ty)),
                                 isString(ty.type) ? num(ty.length) : Value::null(),
                                 isExactNumeric(ty.type) ? num(ty.precision) : Value::null(),
                                 isExactNumeric(ty.type) ? num(ty.scale) : Value::null()});
@@ -269,7 +286,12 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
                 for (auto& c : srcs[p]->cols) c.type.nullable = true;
     }
     // the select list, with * expanded
-    struct OutItem { Expr* e; ExprPtr owned; std::string name; std::string alias; };
+    struct OutItem {
+        Expr* e;
+        ExprPtr owned;
+        std::string name;
+        std::string alias;
+    };
     std::vector<OutItem> items;
     for (auto& it : sel.items) {
         if (it.star) {
@@ -277,7 +299,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             bool any = false;
             for (size_t k = 0; k < srcs.size(); ++k) {
                 Src& src = *srcs[k];
-                if (!it.starQualifier.empty() && !sameName(src.alias.empty() ? src.name : src.alias, it.starQualifier)) continue;
+                if (!it.starQualifier.empty() && !sameName(src.alias.empty() ? src.name : src.alias, it.starQualifier))
+                    continue;
                 any = true;
                 for (size_t c = 0; c < src.cols.size(); ++c) {
                     auto e = std::make_shared<Expr>();
@@ -288,7 +311,9 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
                     items.push_back({e.get(), e, src.cols[c].name, ""});
                 }
             }
-            if (!any) raise(4104, 16, 1, "The multi-part identifier \"" + it.starQualifier + "\" could not be bound.", Abort::Batch);
+            if (!any)
+                raise(4104, 16, 1, "The multi-part identifier \"" + it.starQualifier + "\" could not be bound.",
+                      Abort::Batch);
             continue;
         }
         bind(it.e.get(), &sc);
@@ -305,13 +330,19 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         if (o->kind == Expr::Literal && o->lit.v.kind == Value::Kind::Int) {
             int64_t pos = o->lit.v.i;
             if (pos < 1 || pos > static_cast<int64_t>(items.size()))
-                raise(108, 15, 1, "The ORDER BY position number " + std::to_string(pos) + " is out of range of the number of items in the select list.", Abort::Batch);
+                raise(108, 15, 1,
+                      "The ORDER BY position number " + std::to_string(pos) +
+                          " is out of range of the number of items in the select list.",
+                      Abort::Batch);
             orderOut[k] = static_cast<int>(pos - 1);
             continue;
         }
         if (o->kind == Expr::Column && o->qualifier.empty()) {
             for (size_t i = 0; i < items.size(); ++i)
-                if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) { orderOut[k] = static_cast<int>(i); break; }
+                if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) {
+                    orderOut[k] = static_cast<int>(i);
+                    break;
+                }
             if (orderOut[k] >= 0) continue;
         }
         bind(o, &sc);
@@ -328,7 +359,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
     std::vector<Row> joined;
     std::vector<const Row*> rows;
     static const Row empty;
-    if (srcs.empty()) rows.push_back(&empty);
+    if (srcs.empty())
+        rows.push_back(&empty);
     else if (srcs.size() == 1) {
         rows = srcs[0]->rows;
     } else {
@@ -352,7 +384,9 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
 
     if (srcs.size() == 1 && srcs[0]->table && sel.order.empty()) clusteredOrder(*srcs[0]->table, rows);
 
-    struct OutRow { Row vals, keys; };
+    struct OutRow {
+        Row vals, keys;
+    };
     std::vector<OutRow> outRows;
     auto produce = [&](const Frame& f) {
         tick();
@@ -360,7 +394,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         o.vals.reserve(items.size());
         for (size_t k = 0; k < items.size(); ++k) {
             Typed v = eval(items[k].e, f);
-            if (!v.v.isNull() && v.v.kind != kindOf(res.cols[k].type.type)) v.v = convert(v.v, v.t, res.cols[k].type, session.conv);
+            if (!v.v.isNull() && v.v.kind != kindOf(res.cols[k].type.type))
+                v.v = convert(v.v, v.t, res.cols[k].type, session.conv);
             o.vals.push_back(std::move(v.v));
         }
         for (size_t k = 0; k < sel.order.size(); ++k)
@@ -391,8 +426,9 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             for (size_t k = 0; k < srcs.size() && label.empty(); ++k)
                 if (c->slot >= sc.offsets[k] && c->slot < sc.offsets[k] + static_cast<int>(srcs[k]->cols.size()))
                     label = (srcs[k]->alias.empty() ? srcs[k]->name : srcs[k]->alias) + ".";
-            raise(8120, 16, 1, "Column '" + label + c->name + "' is invalid in the " + clause +
-                                   " because it is not contained in either an aggregate function or the GROUP BY clause.",
+            raise(8120, 16, 1,
+                  "Column '" + label + c->name + "' is invalid in the " + clause +
+                      " because it is not contained in either an aggregate function or the GROUP BY clause.",
                   Abort::Batch);
         };
         for (auto& it : items)
@@ -403,7 +439,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
     }
     if (grouped) {
         std::vector<std::vector<const Row*>> groups;
-        if (sel.groupBy.empty()) groups.emplace_back(rows);
+        if (sel.groupBy.empty())
+            groups.emplace_back(rows);
         else {
             std::unordered_map<std::string, size_t> index;
             for (const Row* r : rows) {
@@ -414,7 +451,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
                 if (it == index.end()) {
                     index.emplace(key, groups.size());
                     groups.push_back({r});
-                } else groups[it->second].push_back(r);
+                } else
+                    groups[it->second].push_back(r);
             }
         }
         for (auto& g : groups) {
@@ -449,7 +487,9 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
     if (sel.top) {
         Frame f{nullptr, outer, nullptr, &sc};
         int64_t n = intArg(sel.top.get(), f);
-        if (n < 0) raise(1060, 16, 1, "The number of rows provided for a TOP or FETCH clauses row count parameter must be an integer.");
+        if (n < 0)
+            raise(1060, 16, 1,
+                  "The number of rows provided for a TOP or FETCH clauses row count parameter must be an integer.");
         if (static_cast<int64_t>(outRows.size()) > n) outRows.resize(static_cast<size_t>(n));
     }
     res.rows.reserve(outRows.size());
@@ -458,7 +498,7 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
 }
 
 void Exec::joinRows(Select& sel, std::vector<std::unique_ptr<Src>>& srcs, const Scope& sc, const Frame* outer,
-              std::vector<Row>& kept) {
+                    std::vector<Row>& kept) {
     Expr* where = sel.where.get();
     if (where && isConstant(where)) {
         Frame f{nullptr, outer, nullptr, &sc};

@@ -6,7 +6,10 @@ namespace standin::sql::exec {
 
 void Exec::runUse(Stmt& st) {
     Database* d = engine.findDb(st.obj.name);
-    if (!d) raise(911, 16, 1, "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.", Abort::Batch);
+    if (!d)
+        raise(911, 16, 1,
+              "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.",
+              Abort::Batch);
     Item it;
     it.kind = Item::Kind::DatabaseChanged;
     it.oldDatabase = session.db;
@@ -21,7 +24,8 @@ void Exec::runUse(Stmt& st) {
 void Exec::runSet(Stmt& st) {
     if (!st.word.empty()) {
         const std::string& w = st.word;
-        if (w == "TEXTSIZE") session.textSize = std::atoll(st.body.c_str());
+        if (w == "TEXTSIZE")
+            session.textSize = std::atoll(st.body.c_str());
         else if (w == "DATEFIRST") {
             int v = std::atoi(st.body.c_str());
             if (v < 1 || v > 7) raise(1005, 15, 1, "Line 1: Invalid number format: '" + st.body + "'.");
@@ -44,12 +48,20 @@ void Exec::runSet(Stmt& st) {
         return;
     }
     for (auto& w : st.words) {
-        if (w == "NOCOUNT") session.nocount = st.flag;
-        else if (w == "XACT_ABORT") session.xactAbort = st.flag;
-        else if (w == "FMTONLY") session.fmtOnly = st.flag;
-        else if (w == "IMPLICIT_TRANSACTIONS") session.implicitTransactions = st.flag;
-        else if (w == "ANSI_WARNINGS") session.conv.ansiWarnings = st.flag;
-        else if (w == "ANSI_DEFAULTS") { session.conv.ansiWarnings = st.flag; session.implicitTransactions = st.flag; }
+        if (w == "NOCOUNT")
+            session.nocount = st.flag;
+        else if (w == "XACT_ABORT")
+            session.xactAbort = st.flag;
+        else if (w == "FMTONLY")
+            session.fmtOnly = st.flag;
+        else if (w == "IMPLICIT_TRANSACTIONS")
+            session.implicitTransactions = st.flag;
+        else if (w == "ANSI_WARNINGS")
+            session.conv.ansiWarnings = st.flag;
+        else if (w == "ANSI_DEFAULTS") {
+            session.conv.ansiWarnings = st.flag;
+            session.implicitTransactions = st.flag;
+        }
     }
     done(false, 0);
 }
@@ -57,14 +69,20 @@ void Exec::runSet(Stmt& st) {
 void Exec::runIdentityInsert(Stmt& st) {
     Database* dp = nullptr;
     Table* t = findTable(st.obj, &dp);
-    if (!t) raise(1088, 16, 11, "Cannot find the object \"" + st.obj.text() + "\" because it does not exist or you do not have permissions.");
+    if (!t)
+        raise(1088, 16, 11,
+              "Cannot find the object \"" + st.obj.text() +
+                  "\" because it does not exist or you do not have permissions.");
     if (t->identityCol < 0)
-        raise(8106, 16, 1, "Table '" + st.obj.text() + "' does not have the identity property. Cannot perform SET operation.");
+        raise(8106, 16, 1,
+              "Table '" + st.obj.text() + "' does not have the identity property. Cannot perform SET operation.");
     std::string f = foldCase(t->name);
     bool same = sameName(session.identityDb, dp->name) && session.identityTable == f;
     if (st.flag) {
         if (!session.identityTable.empty() && !same)
-            raise(8107, 16, 1, "IDENTITY_INSERT is already ON for table '" + session.identityDisplay + "'. Cannot perform SET operation for table '" + st.obj.text() + "'.");
+            raise(8107, 16, 1,
+                  "IDENTITY_INSERT is already ON for table '" + session.identityDisplay +
+                      "'. Cannot perform SET operation for table '" + st.obj.text() + "'.");
         session.identityDb = dp->name;
         session.identityTable = f;
         session.identityDisplay = dp->name + ".dbo." + t->name;
@@ -95,8 +113,11 @@ void Exec::helpfile() {
         std::string fn = f.filename;
         size_t len = utf16Length(fn);
         if (len < 260) fn.append(260 - len, ' ');
-        Row r{Value::string(f.name), Value::integer(f.fileid), Value::string(fn),
-              f.log ? Value::null() : Value::string("PRIMARY"), Value::string(std::to_string(f.sizeKB) + " KB"),
+        Row r{Value::string(f.name),
+              Value::integer(f.fileid),
+              Value::string(fn),
+              f.log ? Value::null() : Value::string("PRIMARY"),
+              Value::string(std::to_string(f.sizeKB) + " KB"),
               Value::string(f.maxKB < 0 ? "Unlimited" : std::to_string(f.maxKB) + " KB"),
               Value::string(f.growthPercent ? std::to_string(f.growth) + "%" : std::to_string(f.growth) + " KB"),
               Value::string(f.log ? "log only" : "data only")};
@@ -111,8 +132,14 @@ void Exec::helpfile() {
 void Exec::runExec(Stmt& st) {
     std::string name = foldCase(st.obj.name);
     bool sysSchema = st.obj.schema.empty() || sameName(st.obj.schema, "dbo") || sameName(st.obj.schema, "sys");
-    if (sysSchema && name == "sp_helpfile") { helpfile(); return; }
-    if (sysSchema && name == "sp_executesql") { executeSql(st); return; }
+    if (sysSchema && name == "sp_helpfile") {
+        helpfile();
+        return;
+    }
+    if (sysSchema && name == "sp_executesql") {
+        executeSql(st);
+        return;
+    }
     Database* dp = nullptr;
     Module* m = findModule(st.obj, &dp);
     if (m && m->kind == "PROCEDURE")
@@ -127,18 +154,23 @@ void Exec::executeSql(Stmt& st) {
     std::vector<std::pair<std::string, ExprPtr>> rest;
     size_t pos = 0;
     for (auto& [n, e] : st.args) {
-        if (!e) { ++pos; continue; }
+        if (!e) {
+            ++pos;
+            continue;
+        }
         if (sameName(n, "@statement") || (n.empty() && pos == 0)) {
             bind(e.get(), &none);
             text = textArg(e.get(), f);
         } else if (sameName(n, "@params") || (n.empty() && pos == 1)) {
             bind(e.get(), &none);
             decl = textArg(e.get(), f);
-        } else rest.emplace_back(n, e);
+        } else
+            rest.emplace_back(n, e);
         ++pos;
     }
     if (text.empty() && st.args.empty())
-        raise(201, 16, 4, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+        raise(201, 16, 4,
+              "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
     std::vector<Param> inner;
     if (!decl.empty()) inner = parseDeclarationList(decl);
     for (size_t k = 0; k < rest.size(); ++k) {
@@ -147,7 +179,8 @@ void Exec::executeSql(Stmt& st) {
             for (size_t i = 0; i < inner.size(); ++i)
                 if (sameName(inner[i].name, rest[k].first)) idx = static_cast<int>(i);
             if (idx < 0) raise(8145, 16, 2, rest[k].first + " is not a parameter for procedure sp_executesql.");
-        } else idx = static_cast<int>(k);
+        } else
+            idx = static_cast<int>(k);
         if (idx >= static_cast<int>(inner.size()))
             raise(8144, 16, 2, "Procedure or function sp_executesql has too many arguments specified.");
         bind(rest[k].second.get(), &none);
@@ -161,12 +194,15 @@ void Exec::executeSql(Stmt& st) {
 }
 
 void Exec::runTran(Stmt& st) {
-    if (st.kind == Stmt::BeginTran) ++session.tranCount;
+    if (st.kind == Stmt::BeginTran)
+        ++session.tranCount;
     else if (st.kind == Stmt::CommitTran) {
-        if (session.tranCount == 0) raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        if (session.tranCount == 0)
+            raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
         if (--session.tranCount == 0) session.undo.clear();
     } else {
-        if (session.tranCount == 0) raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        if (session.tranCount == 0)
+            raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
         engine.undoTo(session, 0);
         session.tranCount = 0;
     }

@@ -24,8 +24,8 @@ using Row = std::vector<Value>;
 struct ColumnDef {
     std::string name;
     TypeInfo type;
-    ExprPtr def;              // DEFAULT expression, null when none
-    std::string defName;      // its constraint name
+    ExprPtr def;          // DEFAULT expression, null when none
+    std::string defName;  // its constraint name
     int64_t defId = 0;
 };
 
@@ -38,13 +38,13 @@ struct KeyDef {
     std::vector<int> cols;
     std::vector<bool> desc;
     int64_t objectId = 0;
-    std::unordered_map<std::string, int64_t> map;   // unique keys: encoded key -> row id
+    std::unordered_map<std::string, int64_t> map;  // unique keys: encoded key -> row id
 };
 
 struct ForeignKeyDef {
     std::string name;
     std::vector<int> cols;
-    std::string refTable;             // folded name of the referenced table
+    std::string refTable;  // folded name of the referenced table
     std::vector<int> refCols;
     bool enabled = true;
     std::string onDelete = "NO ACTION", onUpdate = "NO ACTION";
@@ -56,26 +56,26 @@ struct CheckDef {
     ExprPtr expr;
     bool enabled = true;
     int64_t objectId = 0;
-    int singleCol = -1;               // the one column it mentions, -1 otherwise
+    int singleCol = -1;  // the one column it mentions, -1 otherwise
 };
 
 struct Table {
-    std::string name;                 // as created
+    std::string name;  // as created
     int64_t objectId = 0;
-    std::string sqlName;              // the SQLite table holding its rows
+    std::string sqlName;  // the SQLite table holding its rows
     std::vector<ColumnDef> cols;
     int identityCol = -1;
     int64_t seed = 1, increment = 1;
-    int64_t current = 0;              // last identity value handed out or inserted
-    bool fresh = true;                // no identity value yet
+    int64_t current = 0;  // last identity value handed out or inserted
+    bool fresh = true;    // no identity value yet
     std::vector<KeyDef> keys;
     std::vector<ForeignKeyDef> fks;
     std::vector<CheckDef> checks;
     std::map<int64_t, Row> rows;
     int64_t nextRowid = 1;
-    sqlite3_stmt* put = nullptr;      // INSERT OR REPLACE of one row
-    sqlite3_stmt* del = nullptr;      // DELETE of one row
-    std::string created;              // creation time text
+    sqlite3_stmt* put = nullptr;  // INSERT OR REPLACE of one row
+    sqlite3_stmt* del = nullptr;  // DELETE of one row
+    std::string created;          // creation time text
 
     ~Table();
     int column(const std::string& n) const;
@@ -85,10 +85,10 @@ struct Table {
 // A view, procedure, function or trigger.
 struct Module {
     std::string name;
-    std::string kind;                 // VIEW, PROCEDURE, FUNCTION, TRIGGER
+    std::string kind;  // VIEW, PROCEDURE, FUNCTION, TRIGGER
     std::string text;
     int64_t objectId = 0;
-    std::string parentTable;          // trigger: folded table name
+    std::string parentTable;  // trigger: folded table name
     std::shared_ptr<Select> view;
     std::vector<std::string> viewCols;
 };
@@ -98,7 +98,7 @@ struct FileInfo {
     int fileid = 1;
     bool log = false;
     int64_t sizeKB = 8192;
-    int64_t maxKB = -1;               // -1 unlimited
+    int64_t maxKB = -1;  // -1 unlimited
     int64_t growth = 65536;
     bool growthPercent = false;
 };
@@ -106,27 +106,27 @@ struct FileInfo {
 struct Database {
     std::string name;
     int id = 0;
-    std::string path;                 // SQLite file; empty for tempdb (memory only)
+    std::string path;  // SQLite file; empty for tempdb (memory only)
     sqlite3* db = nullptr;
     std::vector<FileInfo> files;
-    uint8_t collation = 0;            // its default collation's id; 0: the server's (system databases)
+    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
     int64_t nextObjectId = 1000000000;
     std::string created;
-    bool inWrite = false;             // a SQLite transaction is open
-    bool replaying = false;           // rebuilding the schema from its DDL records
-    bool loaded = true;               // false: only its name and files are read; schema and rows at first use
+    bool inWrite = false;    // a SQLite transaction is open
+    bool replaying = false;  // rebuilding the schema from its DDL records
+    bool loaded = true;      // false: only its name and files are read; schema and rows at first use
     sqlite3_stmt* identPut = nullptr;
     sqlite3_stmt* beginStmt = nullptr;
     sqlite3_stmt* commitStmt = nullptr;
     // Row changes go first to an append-only change log beside the SQLite file (one write per
     // batch), and are folded into the SQLite tables now and then (checkpoint).
     int logFd = -1;
-    std::string logBuf;               // records not yet written
-    int64_t logSize = 0;              // bytes in the log file
-    std::map<int64_t, std::vector<int64_t>> dirtyRows;   // table object id -> row ids not in SQLite yet
-    std::set<int64_t> dirtyIdentity;                  // table object ids
+    std::string logBuf;                                 // records not yet written
+    int64_t logSize = 0;                                // bytes in the log file
+    std::map<int64_t, std::vector<int64_t>> dirtyRows;  // table object id -> row ids not in SQLite yet
+    std::set<int64_t> dirtyIdentity;                    // table object ids
 
     ~Database();
 };
@@ -150,7 +150,7 @@ struct SessionImpl : Session {
     ConvOptions conv;
     int tranCount = 0;
     std::vector<Undo> undo;
-    Value lastIdentity;               // @@IDENTITY / SCOPE_IDENTITY()
+    Value lastIdentity;  // @@IDENTITY / SCOPE_IDENTITY()
     int64_t rowcount = 0;
     int lastError = 0;
     std::string language = "us_english";

@@ -42,9 +42,7 @@ const std::set<std::string>& reservedWords() {
 bool isIdentStart(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '#' || c >= 0x80;
 }
-bool isIdentChar(unsigned char c) {
-    return isIdentStart(c) || (c >= '0' && c <= '9') || c == '@' || c == '$';
-}
+bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '@' || c == '$'; }
 
 [[noreturn]] void compileError(int number, uint8_t cls, uint8_t state, const std::string& text, int line) {
     SqlError e(number, cls, state, text, Abort::Compile);
@@ -64,21 +62,30 @@ std::vector<Token> tokenize(const std::string& s) {
         // blanks and comments
         while (i < s.size()) {
             unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c == '\n') { ++line; ++i; }
-            else if (c <= ' ') ++i;
+            if (c == '\n') {
+                ++line;
+                ++i;
+            } else if (c <= ' ')
+                ++i;
             else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
                 while (i < s.size() && s[i] != '\n') ++i;
             } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
                 size_t start = i;
                 int depth = 0;
                 while (i < s.size()) {
-                    if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') { ++depth; i += 2; }
-                    else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') { i += 2; if (--depth == 0) break; }
-                    else ++i;
+                    if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+                        ++depth;
+                        i += 2;
+                    } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+                        i += 2;
+                        if (--depth == 0) break;
+                    } else
+                        ++i;
                 }
                 if (depth > 0) compileError(113, 15, 1, "Missing end comment mark '*/'.", line);
                 countLines(start, i);
-            } else break;
+            } else
+                break;
         }
         Token t;
         t.pos = i;
@@ -99,7 +106,11 @@ std::vector<Token> tokenize(const std::string& s) {
                 if (k >= s.size())
                     compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
                 if (s[k] == close) {
-                    if (k + 1 < s.size() && s[k + 1] == close) { v += close; ++k; continue; }
+                    if (k + 1 < s.size() && s[k + 1] == close) {
+                        v += close;
+                        ++k;
+                        continue;
+                    }
                     break;
                 }
                 v += s[k];
@@ -116,7 +127,11 @@ std::vector<Token> tokenize(const std::string& s) {
                 if (k >= s.size())
                     compileError(105, 15, 1, "Unclosed quotation mark after the character string '" + v + "'.", line);
                 if (s[k] == '\'') {
-                    if (k + 1 < s.size() && s[k + 1] == '\'') { v += '\''; ++k; continue; }
+                    if (k + 1 < s.size() && s[k + 1] == '\'') {
+                        v += '\'';
+                        ++k;
+                        continue;
+                    }
                     break;
                 }
                 v += s[k];
@@ -125,7 +140,8 @@ std::vector<Token> tokenize(const std::string& s) {
             t.kind = Token::String;
             t.text = v;
             i = k + 1;
-        } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])))) {
+        } else if ((c >= '0' && c <= '9') ||
+                   (c == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])))) {
             size_t k = i;
             if (c == '0' && k + 1 < s.size() && (s[k + 1] == 'x' || s[k + 1] == 'X')) {
                 k += 2;
@@ -166,7 +182,10 @@ std::vector<Token> tokenize(const std::string& s) {
             t.kind = Token::Op;
             t.text = std::string(1, static_cast<char>(c));
             for (int k = 0; two[k]; ++k)
-                if (s.compare(i, 2, two[k]) == 0) { t.text = two[k]; break; }
+                if (s.compare(i, 2, two[k]) == 0) {
+                    t.text = two[k];
+                    break;
+                }
             if (t.text.size() == 1 && !strchr("=<>+-*/%(),.;&|^~", c))
                 compileError(102, 15, 1, "Incorrect syntax near '" + t.text + "'.", line);
             i += t.text.size();
@@ -177,7 +196,10 @@ std::vector<Token> tokenize(const std::string& s) {
             for (size_t k = 0; k < t.text.size(); ++k)
                 if ((static_cast<unsigned char>(t.text[k]) & 0xC0) != 0x80 && ++chars == 129) cut = k;
             if (chars > 128)
-                compileError(103, 15, 4, "The identifier that starts with '" + t.text.substr(0, cut) + "' is too long. Maximum length is 128.", line);
+                compileError(103, 15, 4,
+                             "The identifier that starts with '" + t.text.substr(0, cut) +
+                                 "' is too long. Maximum length is 128.",
+                             line);
         }
         t.end = i;
         out.push_back(std::move(t));
@@ -225,7 +247,7 @@ private:
     const std::string& src_;
     std::vector<Token> toks_;
     size_t p_ = 0;
-    std::string optionContext_ = "CREATE TABLE";   // the statement named in an unknown option's error
+    std::string optionContext_ = "CREATE TABLE";  // the statement named in an unknown option's error
 
     const Token& peek(size_t ahead = 0) const {
         size_t k = std::min(p_ + ahead, toks_.size() - 1);
@@ -268,8 +290,7 @@ private:
         const Token* t = &peek();
         if (t->kind == Token::End && p_ > 0) t = &toks_[p_ - 1];
         if (t->kind == Token::End) compileError(102, 15, 1, "Incorrect syntax near ''.", t->line);
-        if (reserved(*t))
-            compileError(156, 15, 1, "Incorrect syntax near the keyword '" + t->text + "'.", t->line);
+        if (reserved(*t)) compileError(156, 15, 1, "Incorrect syntax near the keyword '" + t->text + "'.", t->line);
         compileError(102, 15, 1, "Incorrect syntax near '" + t->text + "'.", t->line);
     }
 
@@ -292,7 +313,10 @@ private:
         parts.push_back(name());
         while (isOp(".")) {
             ++p_;
-            if (isOp(".")) { parts.push_back(""); continue; }   // db..name
+            if (isOp(".")) {
+                parts.push_back("");
+                continue;
+            }  // db..name
             parts.push_back(name());
         }
         if (parts.size() > 3) {
@@ -321,20 +345,31 @@ private:
         if (t.kind != Token::Ident) syntaxError();
         std::string kw = upperAscii(t.text);
         StmtPtr s;
-        if (kw == "USE") s = useStmt();
-        else if (kw == "SET") s = setStmt();
-        else if (kw == "CREATE") s = createStmt(first, false);
-        else if (kw == "ALTER") s = alterStmt(first);
-        else if (kw == "DROP") s = dropStmt();
-        else if (kw == "INSERT") s = insertStmt();
+        if (kw == "USE")
+            s = useStmt();
+        else if (kw == "SET")
+            s = setStmt();
+        else if (kw == "CREATE")
+            s = createStmt(first, false);
+        else if (kw == "ALTER")
+            s = alterStmt(first);
+        else if (kw == "DROP")
+            s = dropStmt();
+        else if (kw == "INSERT")
+            s = insertStmt();
         else if (kw == "SELECT") {
             s = make(Stmt::Select, t);
             s->select = select();
-        } else if (kw == "DELETE") s = deleteStmt();
-        else if (kw == "UPDATE") s = updateStmt();
-        else if (kw == "EXEC" || kw == "EXECUTE") s = execStmt();
-        else if (kw == "IF") s = ifStmt();
-        else if (kw == "BEGIN") s = beginStmt();
+        } else if (kw == "DELETE")
+            s = deleteStmt();
+        else if (kw == "UPDATE")
+            s = updateStmt();
+        else if (kw == "EXEC" || kw == "EXECUTE")
+            s = execStmt();
+        else if (kw == "IF")
+            s = ifStmt();
+        else if (kw == "BEGIN")
+            s = beginStmt();
         else if (kw == "COMMIT" || kw == "ROLLBACK") {
             s = make(kw == "COMMIT" ? Stmt::CommitTran : Stmt::RollbackTran, t);
             next();
@@ -345,15 +380,16 @@ private:
             s = make(Stmt::Print, t);
             next();
             s->cond = expr();
-        } else syntaxError();
+        } else
+            syntaxError();
         s->end = stmtEnd();
         return s;
     }
 
     bool isStatementStart() const {
-        static const char* starts[] = {"USE", "SET", "CREATE", "ALTER", "DROP", "INSERT", "SELECT", "DELETE",
-                                       "UPDATE", "EXEC", "EXECUTE", "IF", "BEGIN", "COMMIT", "ROLLBACK",
-                                       "PRINT", "END", "ELSE", nullptr};
+        static const char* starts[] = {"USE",      "SET",    "CREATE", "ALTER",   "DROP", "INSERT", "SELECT",
+                                       "DELETE",   "UPDATE", "EXEC",   "EXECUTE", "IF",   "BEGIN",  "COMMIT",
+                                       "ROLLBACK", "PRINT",  "END",    "ELSE",    nullptr};
         for (int k = 0; starts[k]; ++k)
             if (isKw(starts[k])) return true;
         return false;
@@ -367,13 +403,16 @@ private:
 
     StmtPtr setStmt() {
         auto s = make(Stmt::Set, next());
-        if (peek().kind == Token::Variable) syntaxError();   // variables are not supported
+        if (peek().kind == Token::Variable) syntaxError();  // variables are not supported
         if (acceptKw("IDENTITY_INSERT")) {
             s->kind = Stmt::SetIdentityInsert;
             s->obj = objName();
-            if (acceptKw("ON")) s->flag = true;
-            else if (acceptKw("OFF")) s->flag = false;
-            else syntaxError();
+            if (acceptKw("ON"))
+                s->flag = true;
+            else if (acceptKw("OFF"))
+                s->flag = false;
+            else
+                syntaxError();
             return s;
         }
         if (acceptKw("TRANSACTION")) {
@@ -382,8 +421,10 @@ private:
             s->word = "TRANSACTION ISOLATION LEVEL";
             if (acceptKw("READ")) {
                 if (!acceptKw("COMMITTED") && !acceptKw("UNCOMMITTED")) syntaxError();
-            } else if (acceptKw("REPEATABLE")) expectKw("READ");
-            else if (!acceptKw("SNAPSHOT") && !acceptKw("SERIALIZABLE")) syntaxError();
+            } else if (acceptKw("REPEATABLE"))
+                expectKw("READ");
+            else if (!acceptKw("SNAPSHOT") && !acceptKw("SERIALIZABLE"))
+                syntaxError();
             return s;
         }
         if (peek().kind != Token::Ident) syntaxError();
@@ -396,9 +437,9 @@ private:
             "NUMERIC_ROUNDABORT", "PARSEONLY", "QUOTED_IDENTIFIER", "REMOTE_PROC_TRANSACTIONS",
             "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "XACT_ABORT", "NO_BROWSETABLE"};
         // clang-format on
-        static const std::set<std::string> valued = {"TEXTSIZE", "DATEFORMAT", "DATEFIRST", "LANGUAGE",
-                                                     "LOCK_TIMEOUT", "DEADLOCK_PRIORITY", "ROWCOUNT",
-                                                     "QUERY_GOVERNOR_COST_LIMIT"};
+        static const std::set<std::string> valued = {
+            "TEXTSIZE",     "DATEFORMAT",        "DATEFIRST", "LANGUAGE",
+            "LOCK_TIMEOUT", "DEADLOCK_PRIORITY", "ROWCOUNT",  "QUERY_GOVERNOR_COST_LIMIT"};
         if (opt == "STATISTICS") {
             next();
             std::string what = upperAscii(anyWord());
@@ -409,7 +450,8 @@ private:
             s->words.push_back(opt);
             while (acceptOp(",")) {
                 std::string o = upperAscii(anyWord());
-                if (!onOff.count(o)) compileError(195, 15, 1, "'" + o + "' is not a recognized SET option.", peek().line);
+                if (!onOff.count(o))
+                    compileError(195, 15, 1, "'" + o + "' is not a recognized SET option.", peek().line);
                 s->words.push_back(o);
             }
         } else if (valued.count(opt)) {
@@ -418,17 +460,21 @@ private:
             if (acceptOp("-")) {
                 if (peek().kind != Token::Number) syntaxError();
                 s->body = "-" + next().text;
-            } else if (peek().kind == Token::Number || peek().kind == Token::String ||
-                       peek().kind == Token::Ident || peek().kind == Token::QuotedIdent) {
+            } else if (peek().kind == Token::Number || peek().kind == Token::String || peek().kind == Token::Ident ||
+                       peek().kind == Token::QuotedIdent) {
                 s->body = next().text;
-            } else syntaxError();
+            } else
+                syntaxError();
             return s;
         } else {
             compileError(195, 15, 1, "'" + peek().text + "' is not a recognized SET option.", peek().line);
         }
-        if (acceptKw("ON")) s->flag = true;
-        else if (acceptKw("OFF")) s->flag = false;
-        else syntaxError();
+        if (acceptKw("ON"))
+            s->flag = true;
+        else if (acceptKw("OFF"))
+            s->flag = false;
+        else
+            syntaxError();
         return s;
     }
 
@@ -439,7 +485,11 @@ private:
     enum class OptionValue { OnOff, Percent, Count, Compression, Durability };
     void indexOptions(bool table = false) {
         if (!isKw("WITH")) return;
-        struct Known { const char* name; OptionValue value; bool index, table; };
+        struct Known {
+            const char* name;
+            OptionValue value;
+            bool index, table;
+        };
         static const Known known[] = {
             {"PAD_INDEX", OptionValue::OnOff, true, false},
             {"FILLFACTOR", OptionValue::Percent, true, false},
@@ -467,7 +517,8 @@ private:
             case OptionValue::OnOff: ok = word == "ON" || word == "OFF"; break;
             case OptionValue::Compression: ok = word == "NONE" || word == "ROW" || word == "PAGE"; break;
             case OptionValue::Durability: ok = word == "SCHEMA_ONLY" || word == "SCHEMA_AND_DATA"; break;
-            case OptionValue::Percent: case OptionValue::Count: {
+            case OptionValue::Percent:
+            case OptionValue::Count: {
                 bool digits = v.kind == Token::Number && !v.text.empty() &&
                               v.text.find_first_not_of("0123456789") == std::string::npos && v.text.size() <= 5;
                 int n = digits ? std::atoi(v.text.c_str()) : -1;
@@ -485,7 +536,8 @@ private:
             const Known* k = nullptr;
             for (const auto& o : known)
                 if (upper == o.name && (table ? o.table : o.index)) k = &o;
-            if (!k) compileError(155, 15, 1, "'" + n.text + "' is not a recognized " + optionContext_ + " option.", n.line);
+            if (!k)
+                compileError(155, 15, 1, "'" + n.text + "' is not a recognized " + optionContext_ + " option.", n.line);
             next();
             // the old form names ON/OFF options alone: WITH PAD_INDEX, FILLFACTOR = 90
             if (oldForm && k->value == OptionValue::OnOff && !isOp("=")) return;
@@ -503,21 +555,24 @@ private:
             }
         } else if (isKw("FILLFACTOR", 1) || isKw("PAD_INDEX", 1) || isKw("IGNORE_DUP_KEY", 1)) {
             next();
-            do option(true); while (acceptOp(","));
+            do option(true);
+            while (acceptOp(","));
         }
     }
     void onFilegroup() {
         if (isKw("ON")) {
             next();
             if (acceptKw("PRIMARY")) return;
-            if (peek().kind == Token::QuotedIdent || isName()) next();
-            else syntaxError();
+            if (peek().kind == Token::QuotedIdent || isName())
+                next();
+            else
+                syntaxError();
         }
     }
 
     StmtPtr createStmt(bool first, bool orAlter) {
         const Token& startTok = peek();
-        next();   // CREATE or ALTER
+        next();  // CREATE or ALTER
         if (!orAlter && isKw("OR") && isKw("ALTER", 1)) {
             next();
             next();
@@ -527,18 +582,26 @@ private:
         if (acceptKw("TABLE")) return createTable(startTok);
         bool unique = acceptKw("UNIQUE");
         bool clustered = false;
-        if (acceptKw("CLUSTERED")) clustered = true;
-        else acceptKw("NONCLUSTERED");
+        if (acceptKw("CLUSTERED"))
+            clustered = true;
+        else
+            acceptKw("NONCLUSTERED");
         if (acceptKw("INDEX")) return createIndex(startTok, unique, clustered);
         if (unique || clustered) syntaxError();
         std::string kind;
-        if (isKw("VIEW")) kind = "VIEW";
-        else if (isKw("PROC") || isKw("PROCEDURE")) kind = "PROCEDURE";
-        else if (isKw("FUNCTION")) kind = "FUNCTION";
-        else if (isKw("TRIGGER")) kind = "TRIGGER";
-        else syntaxError();
+        if (isKw("VIEW"))
+            kind = "VIEW";
+        else if (isKw("PROC") || isKw("PROCEDURE"))
+            kind = "PROCEDURE";
+        else if (isKw("FUNCTION"))
+            kind = "FUNCTION";
+        else if (isKw("TRIGGER"))
+            kind = "TRIGGER";
+        else
+            syntaxError();
         if (!first)
-            compileError(111, 15, 1, "'CREATE " + kind + "' must be the first statement in a query batch.", peek().line);
+            compileError(111, 15, 1, "'CREATE " + kind + "' must be the first statement in a query batch.",
+                         peek().line);
         next();
         auto s = make(kind == "VIEW" ? Stmt::CreateView : Stmt::CreateModule, startTok);
         s->word = kind;
@@ -546,15 +609,21 @@ private:
         s->obj = objName();
         if (kind == "VIEW") {
             if (acceptOp("(")) {
-                do s->cols.push_back(name()); while (acceptOp(","));
+                do s->cols.push_back(name());
+                while (acceptOp(","));
                 expectOp(")");
             }
             if (acceptKw("WITH")) {
-                do anyWord(); while (acceptOp(","));
+                do anyWord();
+                while (acceptOp(","));
             }
             expectKw("AS");
             s->select = select();
-            if (isKw("WITH") && isKw("CHECK", 1)) { next(); next(); expectKw("OPTION"); }
+            if (isKw("WITH") && isKw("CHECK", 1)) {
+                next();
+                next();
+                expectKw("OPTION");
+            }
             while (acceptOp(";")) {}
             if (peek().kind != Token::End) syntaxError();
         } else {
@@ -574,10 +643,14 @@ private:
         if (peek().kind != Token::Number) syntaxError();
         double v = std::strtod(next().text.c_str(), nullptr);
         double mult = 1024;
-        if (acceptKw("KB")) mult = 1;
-        else if (acceptKw("MB")) mult = 1024;
-        else if (acceptKw("GB")) mult = 1024.0 * 1024;
-        else if (acceptKw("TB")) mult = 1024.0 * 1024 * 1024;
+        if (acceptKw("KB"))
+            mult = 1;
+        else if (acceptKw("MB"))
+            mult = 1024;
+        else if (acceptKw("GB"))
+            mult = 1024.0 * 1024;
+        else if (acceptKw("TB"))
+            mult = 1024.0 * 1024 * 1024;
         return static_cast<int64_t>(v * mult);
     }
 
@@ -590,31 +663,41 @@ private:
                 std::string opt = upperAscii(anyWord());
                 expectOp("=");
                 if (opt == "NAME") {
-                    if (peek().kind == Token::String) f.name = next().text;
-                    else f.name = name();
+                    if (peek().kind == Token::String)
+                        f.name = next().text;
+                    else
+                        f.name = name();
                 } else if (opt == "FILENAME") {
                     if (peek().kind != Token::String) syntaxError();
                     f.filename = next().text;
                     haveFile = true;
-                } else if (opt == "SIZE") f.sizeKB = sizeKB();
+                } else if (opt == "SIZE")
+                    f.sizeKB = sizeKB();
                 else if (opt == "MAXSIZE") {
-                    if (acceptKw("UNLIMITED")) f.maxKB = -1;
-                    else f.maxKB = sizeKB();
+                    if (acceptKw("UNLIMITED"))
+                        f.maxKB = -1;
+                    else
+                        f.maxKB = sizeKB();
                 } else if (opt == "FILEGROWTH") {
                     if (peek().kind != Token::Number) syntaxError();
                     if (isOp("%", 1)) {
                         f.growthKB = std::stoll(next().text);
                         next();
                         f.growthPercent = true;
-                    } else f.growthKB = sizeKB();
-                } else if (opt == "NEWNAME" || opt == "OFFLINE") syntaxError();
-                else syntaxError();
+                    } else
+                        f.growthKB = sizeKB();
+                } else if (opt == "NEWNAME" || opt == "OFFLINE")
+                    syntaxError();
+                else
+                    syntaxError();
                 if (acceptOp(",")) continue;
                 expectOp(")");
                 break;
             }
             if (!haveFile)
-                compileError(5105, 16, 2, "A file activation error occurred. The physical file name '' may be incorrect.", peek().line);
+                compileError(5105, 16, 2,
+                             "A file activation error occurred. The physical file name '' may be incorrect.",
+                             peek().line);
             out.push_back(f);
         } while (acceptOp(","));
     }
@@ -636,9 +719,11 @@ private:
 
     TypeInfo dataType() {
         std::string tn;
-        if (peek().kind == Token::Ident || peek().kind == Token::QuotedIdent) tn = upperAscii(next().text);
-        else syntaxError();
-        if (isOp(".") && (tn == "SYS" || tn == "DBO")) {   // [sys].[int]
+        if (peek().kind == Token::Ident || peek().kind == Token::QuotedIdent)
+            tn = upperAscii(next().text);
+        else
+            syntaxError();
+        if (isOp(".") && (tn == "SYS" || tn == "DBO")) {  // [sys].[int]
             next();
             tn = upperAscii(anyWord());
         }
@@ -648,9 +733,13 @@ private:
         if (isOp("(")) {
             next();
             while (true) {
-                if (peek().kind == Token::Number) args.push_back(next().text);
-                else if (isKw("MAX")) { next(); args.push_back("MAX"); }
-                else syntaxError();
+                if (peek().kind == Token::Number)
+                    args.push_back(next().text);
+                else if (isKw("MAX")) {
+                    next();
+                    args.push_back("MAX");
+                } else
+                    syntaxError();
                 if (acceptOp(",")) continue;
                 expectOp(")");
                 break;
@@ -661,21 +750,49 @@ private:
             return std::atoi(args[k].c_str());
         };
         auto noArgs = [&]() {
-            if (!args.empty()) compileError(2716, 16, 1, "Column, parameter, or variable #1: Cannot specify a column width on data type " + upperAscii(tn) + ".", line);
+            if (!args.empty())
+                compileError(2716, 16, 1,
+                             "Column, parameter, or variable #1: Cannot specify a column width on data type " +
+                                 upperAscii(tn) + ".",
+                             line);
         };
-        if (tn == "INT" || tn == "INTEGER") { noArgs(); t.type = Type::Int; }
-        else if (tn == "SMALLINT") { noArgs(); t.type = Type::SmallInt; }
-        else if (tn == "TINYINT") { noArgs(); t.type = Type::TinyInt; }
-        else if (tn == "BIGINT") { noArgs(); t.type = Type::BigInt; }
-        else if (tn == "BIT") { noArgs(); t.type = Type::Bit; }
-        else if (tn == "MONEY") { noArgs(); t.type = Type::Money; t.precision = 19; t.scale = 4; }
-        else if (tn == "SMALLMONEY") { noArgs(); t.type = Type::SmallMoney; t.precision = 10; t.scale = 4; }
-        else if (tn == "REAL") { noArgs(); t.type = Type::Real; }
-        else if (tn == "FLOAT") {
+        if (tn == "INT" || tn == "INTEGER") {
+            noArgs();
+            t.type = Type::Int;
+        } else if (tn == "SMALLINT") {
+            noArgs();
+            t.type = Type::SmallInt;
+        } else if (tn == "TINYINT") {
+            noArgs();
+            t.type = Type::TinyInt;
+        } else if (tn == "BIGINT") {
+            noArgs();
+            t.type = Type::BigInt;
+        } else if (tn == "BIT") {
+            noArgs();
+            t.type = Type::Bit;
+        } else if (tn == "MONEY") {
+            noArgs();
+            t.type = Type::Money;
+            t.precision = 19;
+            t.scale = 4;
+        } else if (tn == "SMALLMONEY") {
+            noArgs();
+            t.type = Type::SmallMoney;
+            t.precision = 10;
+            t.scale = 4;
+        } else if (tn == "REAL") {
+            noArgs();
+            t.type = Type::Real;
+        } else if (tn == "FLOAT") {
             t.type = Type::Float;
             if (!args.empty()) {
                 int n = num(0);
-                if (n < 1 || n > 53) compileError(2750, 16, 1, "Column or parameter #1: Specified column precision " + std::to_string(n) + " is greater than the maximum precision of 53.", line);
+                if (n < 1 || n > 53)
+                    compileError(2750, 16, 1,
+                                 "Column or parameter #1: Specified column precision " + std::to_string(n) +
+                                     " is greater than the maximum precision of 53.",
+                                 line);
                 if (n <= 24) t.type = Type::Real;
             }
         } else if (tn == "DECIMAL" || tn == "DEC" || tn == "NUMERIC") {
@@ -684,15 +801,26 @@ private:
             t.scale = args.size() > 1 ? num(1) : 0;
             if (args.size() > 2) compileError(102, 15, 1, "Incorrect syntax near ','.", line);
             if (t.precision < 1 || t.precision > 38)
-                compileError(2750, 16, 1, "Column or parameter #1: Specified column precision " + std::to_string(t.precision) + " is greater than the maximum precision of 38.", line);
+                compileError(2750, 16, 1,
+                             "Column or parameter #1: Specified column precision " + std::to_string(t.precision) +
+                                 " is greater than the maximum precision of 38.",
+                             line);
             if (t.scale > t.precision)
-                compileError(2751, 16, 1, "Column or parameter #1: Specified column scale " + std::to_string(t.scale) + " is greater than the specified precision of " + std::to_string(t.precision) + ".", line);
-        } else if (tn == "CHAR" || tn == "CHARACTER" || tn == "VARCHAR" || tn == "NCHAR" || tn == "NVARCHAR" || tn == "SYSNAME") {
+                compileError(2751, 16, 1,
+                             "Column or parameter #1: Specified column scale " + std::to_string(t.scale) +
+                                 " is greater than the specified precision of " + std::to_string(t.precision) + ".",
+                             line);
+        } else if (tn == "CHAR" || tn == "CHARACTER" || tn == "VARCHAR" || tn == "NCHAR" || tn == "NVARCHAR" ||
+                   tn == "SYSNAME") {
             bool var = tn == "VARCHAR" || tn == "NVARCHAR" || tn == "SYSNAME";
             bool uni = tn[0] == 'N' || tn == "SYSNAME";
             t.type = uni ? (var ? Type::NVarChar : Type::NChar) : (var ? Type::VarChar : Type::Char);
-            if (tn == "SYSNAME") { noArgs(); t.length = 128; t.nullable = false; }
-            else if (args.empty()) t.length = 1;
+            if (tn == "SYSNAME") {
+                noArgs();
+                t.length = 128;
+                t.nullable = false;
+            } else if (args.empty())
+                t.length = 1;
             else if (args[0] == "MAX") {
                 if (!var) compileError(102, 15, 1, "Incorrect syntax near 'max'.", line);
                 t.length = -1;
@@ -702,15 +830,29 @@ private:
                 if (t.length < 1 || t.length > maxLen)
                     compileError(t.length < 1 ? 1001 : 131, 15, 3,
                                  t.length < 1 ? "Line 1: Length or precision specification 0 is invalid."
-                                              : "The size (" + std::to_string(t.length) + ") given to the type '" + typeName(t) + "' exceeds the maximum allowed for any data type (" + std::to_string(maxLen) + ").",
+                                              : "The size (" + std::to_string(t.length) + ") given to the type '" +
+                                                    typeName(t) + "' exceeds the maximum allowed for any data type (" +
+                                                    std::to_string(maxLen) + ").",
                                  line);
             }
-        } else if (tn == "TEXT") { noArgs(); t.type = Type::Text; t.length = -1; }
-        else if (tn == "NTEXT") { noArgs(); t.type = Type::NText; t.length = -1; }
-        else if (tn == "DATETIME") { noArgs(); t.type = Type::DateTime; }
-        else if (tn == "SMALLDATETIME") { noArgs(); t.type = Type::SmallDateTime; }
-        else if (tn == "DATE") { noArgs(); t.type = Type::Date; }
-        else if (tn == "DATETIME2") {
+        } else if (tn == "TEXT") {
+            noArgs();
+            t.type = Type::Text;
+            t.length = -1;
+        } else if (tn == "NTEXT") {
+            noArgs();
+            t.type = Type::NText;
+            t.length = -1;
+        } else if (tn == "DATETIME") {
+            noArgs();
+            t.type = Type::DateTime;
+        } else if (tn == "SMALLDATETIME") {
+            noArgs();
+            t.type = Type::SmallDateTime;
+        } else if (tn == "DATE") {
+            noArgs();
+            t.type = Type::Date;
+        } else if (tn == "DATETIME2") {
             t.type = Type::DateTime2;
             t.scale = args.empty() ? 7 : num(0);
             if (t.scale < 0 || t.scale > 7)
@@ -722,16 +864,23 @@ private:
     }
 
     ConstraintSpec keyBody(ConstraintSpec c, bool tableLevel) {
-        if (acceptKw("CLUSTERED")) { c.clustered = true; c.clusteredGiven = true; }
-        else if (acceptKw("NONCLUSTERED")) { c.clustered = false; c.clusteredGiven = true; }
-        else c.clustered = c.kind == ConstraintSpec::PrimaryKey;
+        if (acceptKw("CLUSTERED")) {
+            c.clustered = true;
+            c.clusteredGiven = true;
+        } else if (acceptKw("NONCLUSTERED")) {
+            c.clustered = false;
+            c.clusteredGiven = true;
+        } else
+            c.clustered = c.kind == ConstraintSpec::PrimaryKey;
         if (tableLevel || isOp("(")) {
             expectOp("(");
             do {
                 c.cols.push_back(name());
                 bool d = false;
-                if (acceptKw("DESC")) d = true;
-                else acceptKw("ASC");
+                if (acceptKw("DESC"))
+                    d = true;
+                else
+                    acceptKw("ASC");
                 c.desc.push_back(d);
             } while (acceptOp(","));
             expectOp(")");
@@ -745,23 +894,35 @@ private:
         expectKw("REFERENCES");
         c.refTable = objName();
         if (acceptOp("(")) {
-            do c.refCols.push_back(name()); while (acceptOp(","));
+            do c.refCols.push_back(name());
+            while (acceptOp(","));
             expectOp(")");
         }
         while (isKw("ON") && (isKw("DELETE", 1) || isKw("UPDATE", 1))) {
             next();
             bool del = upperAscii(next().text) == "DELETE";
             std::string action;
-            if (acceptKw("CASCADE")) action = "CASCADE";
-            else if (acceptKw("NO")) { expectKw("ACTION"); action = "NO ACTION"; }
-            else if (acceptKw("SET")) {
-                if (acceptKw("NULL")) action = "SET NULL";
-                else if (acceptKw("DEFAULT")) action = "SET DEFAULT";
-                else syntaxError();
-            } else syntaxError();
+            if (acceptKw("CASCADE"))
+                action = "CASCADE";
+            else if (acceptKw("NO")) {
+                expectKw("ACTION");
+                action = "NO ACTION";
+            } else if (acceptKw("SET")) {
+                if (acceptKw("NULL"))
+                    action = "SET NULL";
+                else if (acceptKw("DEFAULT"))
+                    action = "SET DEFAULT";
+                else
+                    syntaxError();
+            } else
+                syntaxError();
             (del ? c.onDelete : c.onUpdate) = action;
         }
-        if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
+        if (isKw("NOT") && isKw("FOR", 1)) {
+            next();
+            next();
+            expectKw("REPLICATION");
+        }
         return c;
     }
 
@@ -781,14 +942,19 @@ private:
                 expectKw("KEY");
                 if (tableLevel || isOp("(")) {
                     expectOp("(");
-                    do c.cols.push_back(name()); while (acceptOp(","));
+                    do c.cols.push_back(name());
+                    while (acceptOp(","));
                     expectOp(")");
                 }
             }
             c = referencesBody(c);
         } else if (acceptKw("CHECK")) {
             c.kind = ConstraintSpec::Check;
-            if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
+            if (isKw("NOT") && isKw("FOR", 1)) {
+                next();
+                next();
+                expectKw("REPLICATION");
+            }
             size_t from = peek().pos;
             expectOp("(");
             c.expr = expr();
@@ -804,22 +970,34 @@ private:
                 c.forColumn = name();
             }
             if (acceptKw("WITH")) expectKw("VALUES");
-        } else return false;
+        } else
+            return false;
         return true;
     }
 
     ColumnSpec columnDef() {
         ColumnSpec c;
         c.name = name();
-        if (isKw("AS")) compileError(102, 15, 1, "Incorrect syntax near the keyword 'AS'.", peek().line);   // computed columns
+        if (isKw("AS"))
+            compileError(102, 15, 1, "Incorrect syntax near the keyword 'AS'.", peek().line);  // computed columns
         c.type = dataType();
         c.type.nullable = true;
         while (true) {
-            if (acceptKw("COLLATE")) c.collation = anyWord();
-            else if (acceptKw("NULL")) { c.type.nullable = true; c.nullGiven = true; }
-            else if (isKw("NOT") && isKw("NULL", 1)) { next(); next(); c.type.nullable = false; c.nullGiven = true; }
-            else if (isKw("NOT") && isKw("FOR", 1)) { next(); next(); expectKw("REPLICATION"); }
-            else if (acceptKw("IDENTITY")) {
+            if (acceptKw("COLLATE"))
+                c.collation = anyWord();
+            else if (acceptKw("NULL")) {
+                c.type.nullable = true;
+                c.nullGiven = true;
+            } else if (isKw("NOT") && isKw("NULL", 1)) {
+                next();
+                next();
+                c.type.nullable = false;
+                c.nullGiven = true;
+            } else if (isKw("NOT") && isKw("FOR", 1)) {
+                next();
+                next();
+                expectKw("REPLICATION");
+            } else if (acceptKw("IDENTITY")) {
                 c.identity = true;
                 if (acceptOp("(")) {
                     c.seed = signedInt();
@@ -866,18 +1044,21 @@ private:
                 s->columns.push_back(columnDef());
             }
             if (acceptOp(",")) {
-                if (isOp(")")) break;   // a comma before the closing parenthesis is allowed
+                if (isOp(")")) break;  // a comma before the closing parenthesis is allowed
                 continue;
             }
             break;
         }
         expectOp(")");
         while (true) {
-            if (isKw("ON")) onFilegroup();
+            if (isKw("ON"))
+                onFilegroup();
             else if (acceptKw("TEXTIMAGE_ON")) {
                 if (!acceptKw("PRIMARY")) name();
-            } else if (isKw("WITH") && isOp("(", 1)) indexOptions(true);
-            else break;
+            } else if (isKw("WITH") && isOp("(", 1))
+                indexOptions(true);
+            else
+                break;
         }
         return s;
     }
@@ -894,14 +1075,17 @@ private:
         do {
             s->cols.push_back(name());
             bool d = false;
-            if (acceptKw("DESC")) d = true;
-            else acceptKw("ASC");
+            if (acceptKw("DESC"))
+                d = true;
+            else
+                acceptKw("ASC");
             s->desc.push_back(d);
         } while (acceptOp(","));
         expectOp(")");
         if (acceptKw("INCLUDE")) {
             expectOp("(");
-            do name(); while (acceptOp(","));
+            do name();
+            while (acceptOp(","));
             expectOp(")");
         }
         indexOptions();
@@ -921,10 +1105,14 @@ private:
         auto s = make(Stmt::AlterAddConstraints, startTok);
         s->obj = objName();
         if (acceptKw("WITH")) {
-            if (acceptKw("CHECK")) s->withCheck = true;
-            else if (acceptKw("NOCHECK")) s->withCheck = false;
-            else syntaxError();
-        } else s->withCheck = true;
+            if (acceptKw("CHECK"))
+                s->withCheck = true;
+            else if (acceptKw("NOCHECK"))
+                s->withCheck = false;
+            else
+                syntaxError();
+        } else
+            s->withCheck = true;
         if (acceptKw("ADD")) {
             bool constraints = isKw("CONSTRAINT") || isKw("PRIMARY") || isKw("UNIQUE") || isKw("FOREIGN") ||
                                isKw("CHECK") || isKw("DEFAULT");
@@ -937,7 +1125,8 @@ private:
                 } while (acceptOp(","));
             } else {
                 s->kind = Stmt::AlterAddColumns;
-                do s->columns.push_back(columnDef()); while (acceptOp(","));
+                do s->columns.push_back(columnDef());
+                while (acceptOp(","));
             }
             return s;
         }
@@ -945,14 +1134,18 @@ private:
             s->kind = Stmt::AlterCheckConstraint;
             s->flag = upperAscii(next().text) == "CHECK";
             expectKw("CONSTRAINT");
-            if (acceptKw("ALL")) s->words.push_back("");
-            else do s->words.push_back(name()); while (acceptOp(","));
+            if (acceptKw("ALL"))
+                s->words.push_back("");
+            else
+                do s->words.push_back(name());
+                while (acceptOp(","));
             return s;
         }
         if (acceptKw("DROP")) {
             s->kind = Stmt::AlterDropConstraint;
             expectKw("CONSTRAINT");
-            do s->words.push_back(name()); while (acceptOp(","));
+            do s->words.push_back(name());
+            while (acceptOp(","));
             return s;
         }
         syntaxError();
@@ -963,10 +1156,15 @@ private:
         StmtPtr s;
         if (acceptKw("DATABASE")) {
             s = make(Stmt::DropDatabase, startTok);
-            do { ObjName n; n.name = name(); s->objs.push_back(n); } while (acceptOp(","));
+            do {
+                ObjName n;
+                n.name = name();
+                s->objs.push_back(n);
+            } while (acceptOp(","));
             return s;
         }
-        if (acceptKw("TABLE")) s = make(Stmt::DropTable, startTok);
+        if (acceptKw("TABLE"))
+            s = make(Stmt::DropTable, startTok);
         else if (acceptKw("INDEX")) {
             s = make(Stmt::DropIndex, startTok);
             ObjName n = objName();
@@ -983,15 +1181,25 @@ private:
             return s;
         } else {
             s = make(Stmt::DropModule, startTok);
-            if (isKw("VIEW")) s->word = "VIEW";
-            else if (isKw("PROC") || isKw("PROCEDURE")) s->word = "PROCEDURE";
-            else if (isKw("FUNCTION")) s->word = "FUNCTION";
-            else if (isKw("TRIGGER")) s->word = "TRIGGER";
-            else syntaxError();
+            if (isKw("VIEW"))
+                s->word = "VIEW";
+            else if (isKw("PROC") || isKw("PROCEDURE"))
+                s->word = "PROCEDURE";
+            else if (isKw("FUNCTION"))
+                s->word = "FUNCTION";
+            else if (isKw("TRIGGER"))
+                s->word = "TRIGGER";
+            else
+                syntaxError();
             next();
         }
-        if (isKw("IF") && isKw("EXISTS", 1)) { next(); next(); s->flag = true; }
-        do s->objs.push_back(objName()); while (acceptOp(","));
+        if (isKw("IF") && isKw("EXISTS", 1)) {
+            next();
+            next();
+            s->flag = true;
+        }
+        do s->objs.push_back(objName());
+        while (acceptOp(","));
         return s;
     }
 
@@ -1001,7 +1209,8 @@ private:
         s->obj = objName();
         if (isOp("(")) {
             next();
-            do s->cols.push_back(name()); while (acceptOp(","));
+            do s->cols.push_back(name());
+            while (acceptOp(","));
             expectOp(")");
         }
         if (acceptKw("VALUES")) {
@@ -1011,8 +1220,9 @@ private:
                 do {
                     if (isKw("DEFAULT")) {
                         next();
-                        row.push_back(nullptr);   // the column's default
-                    } else row.push_back(expr());
+                        row.push_back(nullptr);  // the column's default
+                    } else
+                        row.push_back(expr());
                 } while (acceptOp(","));
                 expectOp(")");
                 s->values.push_back(std::move(row));
@@ -1023,7 +1233,8 @@ private:
             next();
             expectKw("VALUES");
             s->defaultValues = true;
-        } else syntaxError();
+        } else
+            syntaxError();
         return s;
     }
 
@@ -1061,8 +1272,8 @@ private:
 
     StmtPtr execStmt() {
         auto s = make(Stmt::Exec, next());
-        if (peek().kind == Token::Variable && isOp("=", 1)) syntaxError();   // return status variables
-        if (isOp("(")) syntaxError();   // EXEC ('...') dynamic text is not supported
+        if (peek().kind == Token::Variable && isOp("=", 1)) syntaxError();  // return status variables
+        if (isOp("(")) syntaxError();  // EXEC ('...') dynamic text is not supported
         s->obj = objName();
         while (peek().kind != Token::End && !isOp(";") && !isStatementStart()) {
             std::string argName;
@@ -1071,15 +1282,18 @@ private:
                 next();
             }
             ExprPtr e;
-            if (isKw("DEFAULT")) { next(); e = nullptr; }
-            else if (isName() && !isOp(".", 1) && !isOp("(", 1)) {
+            if (isKw("DEFAULT")) {
+                next();
+                e = nullptr;
+            } else if (isName() && !isOp(".", 1) && !isOp("(", 1)) {
                 // a bare word is a character string argument
                 e = std::make_shared<Expr>();
                 e->kind = Expr::Literal;
                 e->lit.v = Value::string(next().text);
                 e->lit.t.type = Type::NVarChar;
                 e->lit.t.length = static_cast<int>(e->lit.v.s.size());
-            } else e = expr();
+            } else
+                e = expr();
             if (acceptKw("OUTPUT") || acceptKw("OUT")) {}
             s->args.emplace_back(argName, e);
             if (!acceptOp(",")) break;
@@ -1098,8 +1312,8 @@ private:
     StmtPtr innerStatement() {
         DepthGuard guard(*this);
         while (acceptOp(";")) {}
-        if (isKw("CREATE") && (isKw("VIEW", 1) || isKw("PROC", 1) || isKw("PROCEDURE", 1) ||
-                               isKw("FUNCTION", 1) || isKw("TRIGGER", 1)))
+        if (isKw("CREATE") &&
+            (isKw("VIEW", 1) || isKw("PROC", 1) || isKw("PROCEDURE", 1) || isKw("FUNCTION", 1) || isKw("TRIGGER", 1)))
             compileError(156, 15, 1, "Incorrect syntax near the keyword '" + peek(1).text + "'.", peek().line);
         return statement(false);
     }
@@ -1127,13 +1341,15 @@ private:
         DepthGuard guard(*this);
         expectKw("SELECT");
         auto sel = std::make_shared<Select>();
-        if (acceptKw("ALL")) {}
-        else if (acceptKw("DISTINCT")) sel->distinct = true;
+        if (acceptKw("ALL")) {
+        } else if (acceptKw("DISTINCT"))
+            sel->distinct = true;
         if (acceptKw("TOP")) {
             if (acceptOp("(")) {
                 sel->top = expr();
                 expectOp(")");
-            } else sel->top = primary();
+            } else
+                sel->top = primary();
             if (isKw("PERCENT") || isKw("WITH")) syntaxError();
         }
         do {
@@ -1154,8 +1370,10 @@ private:
             } else {
                 it.e = expr();
                 if (acceptKw("AS")) {
-                    if (peek().kind == Token::String) it.alias = next().text;
-                    else it.alias = name();
+                    if (peek().kind == Token::String)
+                        it.alias = next().text;
+                    else
+                        it.alias = name();
                 } else if (isName() || peek().kind == Token::String) {
                     it.alias = next().text;
                 }
@@ -1168,16 +1386,34 @@ private:
             sel->from = tableRef();
             while (true) {
                 JoinClause j;
-                if (acceptOp(",")) { j.kind = JoinClause::Cross; j.ref = tableRef(); sel->joins.push_back(j); continue; }
-                if (isKw("CROSS")) { next(); expectKw("JOIN"); j.kind = JoinClause::Cross; j.ref = tableRef(); sel->joins.push_back(j); continue; }
-                if (isKw("INNER")) { next(); expectKw("JOIN"); j.kind = JoinClause::Inner; }
-                else if (isKw("JOIN")) { next(); j.kind = JoinClause::Inner; }
-                else if (isKw("LEFT") || isKw("RIGHT")) {
+                if (acceptOp(",")) {
+                    j.kind = JoinClause::Cross;
+                    j.ref = tableRef();
+                    sel->joins.push_back(j);
+                    continue;
+                }
+                if (isKw("CROSS")) {
+                    next();
+                    expectKw("JOIN");
+                    j.kind = JoinClause::Cross;
+                    j.ref = tableRef();
+                    sel->joins.push_back(j);
+                    continue;
+                }
+                if (isKw("INNER")) {
+                    next();
+                    expectKw("JOIN");
+                    j.kind = JoinClause::Inner;
+                } else if (isKw("JOIN")) {
+                    next();
+                    j.kind = JoinClause::Inner;
+                } else if (isKw("LEFT") || isKw("RIGHT")) {
                     j.kind = isKw("LEFT") ? JoinClause::Left : JoinClause::Right;
                     next();
                     acceptKw("OUTER");
                     expectKw("JOIN");
-                } else break;
+                } else
+                    break;
                 j.ref = tableRef();
                 expectKw("ON");
                 j.on = expr();
@@ -1188,7 +1424,8 @@ private:
         if (isKw("GROUP")) {
             next();
             expectKw("BY");
-            do sel->groupBy.push_back(expr()); while (acceptOp(","));
+            do sel->groupBy.push_back(expr());
+            while (acceptOp(","));
         }
         if (isKw("HAVING")) syntaxError();
         if (isKw("ORDER")) {
@@ -1197,8 +1434,10 @@ private:
             do {
                 OrderItem o;
                 o.e = expr();
-                if (acceptKw("DESC")) o.desc = true;
-                else acceptKw("ASC");
+                if (acceptKw("DESC"))
+                    o.desc = true;
+                else
+                    acceptKw("ASC");
                 sel->order.push_back(o);
             } while (acceptOp(","));
         }
@@ -1208,14 +1447,17 @@ private:
 
     TableRef tableRef() {
         TableRef r;
-        if (isOp("(")) syntaxError();   // derived tables are not supported
+        if (isOp("(")) syntaxError();  // derived tables are not supported
         r.name = objName();
-        if (acceptKw("AS")) r.alias = name();
-        else if (isName()) r.alias = next().text;
-        if (isKw("WITH") && isOp("(", 1)) {   // table hints
+        if (acceptKw("AS"))
+            r.alias = name();
+        else if (isName())
+            r.alias = next().text;
+        if (isKw("WITH") && isOp("(", 1)) {  // table hints
             next();
             next();
-            do anyWord(); while (acceptOp(","));
+            do anyWord();
+            while (acceptOp(","));
             expectOp(")");
         }
         return r;
@@ -1234,7 +1476,10 @@ private:
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
             if (++p.depth_ > 400)
-                compileError(191, 15, 1, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", p.peek().line);
+                compileError(191, 15, 1,
+                             "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up "
+                             "into smaller queries.",
+                             p.peek().line);
         }
         ~DepthGuard() { --p.depth_; }
     };
@@ -1246,7 +1491,10 @@ private:
     static constexpr int kMaxOperators = 3000;
     void chainLink() {
         if (++height_ > kMaxOperators)
-            compileError(8631, 17, 1, "Internal error: Server stack limit has been reached. Please look for potentially deep nesting in your query, and try to simplify it.", peek().line);
+            compileError(8631, 17, 1,
+                         "Internal error: Server stack limit has been reached. Please look for potentially deep "
+                         "nesting in your query, and try to simplify it.",
+                         peek().line);
     }
 
     ExprPtr orExpr() {
@@ -1295,8 +1543,9 @@ private:
         // One comparison or test: T-SQL has no chains such as a = b = c or a IS NULL IS NULL.
         {
             const Token& t = peek();
-            if (t.kind == Token::Op && (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" ||
-                                        t.text == ">" || t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
+            if (t.kind == Token::Op &&
+                (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" ||
+                 t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::Compare;
                 chainLink();
@@ -1318,7 +1567,10 @@ private:
                 return e;
             }
             bool neg = false;
-            if (isKw("NOT") && (isKw("IN", 1) || isKw("BETWEEN", 1) || isKw("LIKE", 1))) { next(); neg = true; }
+            if (isKw("NOT") && (isKw("IN", 1) || isKw("BETWEEN", 1) || isKw("LIKE", 1))) {
+                next();
+                neg = true;
+            }
             if (acceptKw("IN")) {
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::In;
@@ -1326,8 +1578,11 @@ private:
                 e->negate = neg;
                 e->args = {l};
                 expectOp("(");
-                if (isKw("SELECT")) e->sub = select();
-                else do e->args.push_back(expr()); while (acceptOp(","));
+                if (isKw("SELECT"))
+                    e->sub = select();
+                else
+                    do e->args.push_back(expr());
+                    while (acceptOp(","));
                 expectOp(")");
                 return e;
             }
@@ -1396,8 +1651,10 @@ private:
                         x->lit.t.type = Type::Int;
                         v = Value::integer(INT32_MIN);
                     }
-                } else if (v.kind == Value::Kind::Float) v.f = -v.f;
-                else goto general;
+                } else if (v.kind == Value::Kind::Float)
+                    v.f = -v.f;
+                else
+                    goto general;
                 return x;
             }
         general:
@@ -1421,7 +1678,7 @@ private:
 
     ExprPtr numberLiteral(const std::string& text) {
         TypeInfo t;
-        if (text.size() > 1 && (text[1] == 'x' || text[1] == 'X')) syntaxError();   // binary constants
+        if (text.size() > 1 && (text[1] == 'x' || text[1] == 'X')) syntaxError();  // binary constants
         if (text.find_first_of("eE") != std::string::npos) {
             t.type = Type::Float;
             return literal(Value::real(std::strtod(text.c_str(), nullptr)), t);
@@ -1443,7 +1700,10 @@ private:
         size_t nz = intPart.find_first_not_of('0');
         intPart = nz == std::string::npos ? "" : intPart.substr(nz);
         if (intPart.size() + frac.size() > 38)
-            compileError(1007, 15, 1, "The number '" + text + "' is out of the range for numeric representation (maximum precision 38).", peek().line);
+            compileError(1007, 15, 1,
+                         "The number '" + text +
+                             "' is out of the range for numeric representation (maximum precision 38).",
+                         peek().line);
         __int128 v = 0;
         for (char c : intPart + frac) v = v * 10 + (c - '0');
         t.type = Type::Numeric;
@@ -1525,8 +1785,8 @@ private:
                 expectOp(")");
                 return e;
             }
-            if (kw == "CURRENT_TIMESTAMP" || kw == "CURRENT_USER" || kw == "SESSION_USER" ||
-                kw == "SYSTEM_USER" || (kw == "USER" && !isOp("(", 1))) {
+            if (kw == "CURRENT_TIMESTAMP" || kw == "CURRENT_USER" || kw == "SESSION_USER" || kw == "SYSTEM_USER" ||
+                (kw == "USER" && !isOp("(", 1))) {
                 next();
                 auto e = std::make_shared<Expr>();
                 e->kind = Expr::Func;
@@ -1544,7 +1804,7 @@ private:
                 next();
                 if (isOp(".")) continue;
                 parts.push_back(name());
-                if (isOp("(")) {   // dbo.fn(...)
+                if (isOp("(")) {  // dbo.fn(...)
                     auto f = funcCallNamed(parts.back());
                     return f;
                 }
@@ -1572,9 +1832,12 @@ private:
             expectOp(")");
             return e;
         }
-        if (acceptKw("DISTINCT")) e->distinct = true;
-        else acceptKw("ALL");
-        do e->args.push_back(expr()); while (acceptOp(","));
+        if (acceptKw("DISTINCT"))
+            e->distinct = true;
+        else
+            acceptKw("ALL");
+        do e->args.push_back(expr());
+        while (acceptOp(","));
         expectOp(")");
         if (isKw("OVER")) syntaxError();
         return e;
@@ -1609,7 +1872,10 @@ bool sameName(const std::string& a, const std::string& b) {
         bool ascii = true;
         for (size_t i = 0; i < a.size(); ++i) {
             unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-            if (x >= 0x80 || y >= 0x80) { ascii = false; break; }
+            if (x >= 0x80 || y >= 0x80) {
+                ascii = false;
+                break;
+            }
             if (x != y && std::tolower(x) != std::tolower(y)) return false;
         }
         if (ascii) return true;

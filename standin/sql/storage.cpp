@@ -159,7 +159,8 @@ void checkpoint(Database& d) {
         sqlite3_reset(d.identPut);
         check(d.db, rc, "checkpoint");
     }
-    if (own) sqlCommit(d);
+    if (own)
+        sqlCommit(d);
     else {
         // inside a schema change: its commit comes later; keep the log until then
         d.inWrite = true;
@@ -176,7 +177,8 @@ std::string fileNameFor(const std::string& name, int attempt) {
     std::string folded = foldCase(name), out;
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : folded) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') out += static_cast<char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+            out += static_cast<char>(c);
         else {
             out += '%';
             out += hex[c >> 4];
@@ -187,7 +189,7 @@ std::string fileNameFor(const std::string& name, int attempt) {
     // over the file system's limit: such a database gets a name made of a hash instead. The real
     // name is in the file's metadata either way.
     if (out.size() <= 100 && attempt == 0) return out + ".sqlite";
-    uint64_t h = 1469598103934665603ull;   // FNV-1a
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
     for (unsigned char c : folded) h = (h ^ c) * 1099511628211ull;
     out = "db-";
     for (int k = 60; k >= 0; k -= 4) out += hex[(h >> k) & 15];
@@ -257,7 +259,10 @@ std::vector<FileInfo> parseFiles(const std::string& s) {
         size_t a = pos;
         while (true) {
             size_t t = s.find('\t', a);
-            if (t == std::string::npos || t > nl) { parts.push_back(s.substr(a, nl - a)); break; }
+            if (t == std::string::npos || t > nl) {
+                parts.push_back(s.substr(a, nl - a));
+                break;
+            }
             parts.push_back(s.substr(a, t - a));
             a = t + 1;
         }
@@ -396,10 +401,18 @@ void putValue(std::string& b, const Value& v) {
     case Value::Kind::Null: break;
     case Value::Kind::Int: put<int64_t>(b, v.i); break;
     case Value::Kind::Float: put<double>(b, v.f); break;
-    case Value::Kind::Decimal: put<int8_t>(b, static_cast<int8_t>(v.scale)); put<__int128>(b, v.dec); break;
-    case Value::Kind::String: put<uint32_t>(b, static_cast<uint32_t>(v.s.size())); b += v.s; break;
+    case Value::Kind::Decimal:
+        put<int8_t>(b, static_cast<int8_t>(v.scale));
+        put<__int128>(b, v.dec);
+        break;
+    case Value::Kind::String:
+        put<uint32_t>(b, static_cast<uint32_t>(v.s.size()));
+        b += v.s;
+        break;
     case Value::Kind::DateTime:
-        put<int32_t>(b, v.dt.year); put<int8_t>(b, static_cast<int8_t>(v.dt.month)); put<int8_t>(b, static_cast<int8_t>(v.dt.day));
+        put<int32_t>(b, v.dt.year);
+        put<int8_t>(b, static_cast<int8_t>(v.dt.month));
+        put<int8_t>(b, static_cast<int8_t>(v.dt.day));
         put<int64_t>(b, v.dt.nanos);
         break;
     }
@@ -411,10 +424,21 @@ bool getValue(const char*& p, const char* end, Value& v) {
     v = Value::null();
     switch (static_cast<Value::Kind>(kind)) {
     case Value::Kind::Null: return true;
-    case Value::Kind::Int: { int64_t i; if (!get(p, end, i)) return false; v = Value::integer(i); return true; }
-    case Value::Kind::Float: { double f; if (!get(p, end, f)) return false; v = Value::real(f); return true; }
+    case Value::Kind::Int: {
+        int64_t i;
+        if (!get(p, end, i)) return false;
+        v = Value::integer(i);
+        return true;
+    }
+    case Value::Kind::Float: {
+        double f;
+        if (!get(p, end, f)) return false;
+        v = Value::real(f);
+        return true;
+    }
     case Value::Kind::Decimal: {
-        int8_t sc; __int128 dec;
+        int8_t sc;
+        __int128 dec;
         if (!get(p, end, sc) || !get(p, end, dec)) return false;
         v = Value::decimal(dec, sc);
         return true;
@@ -428,9 +452,14 @@ bool getValue(const char*& p, const char* end, Value& v) {
     }
     case Value::Kind::DateTime: {
         DateTimeValue dt;
-        int32_t y; int8_t m, dd; int64_t ns;
+        int32_t y;
+        int8_t m, dd;
+        int64_t ns;
         if (!get(p, end, y) || !get(p, end, m) || !get(p, end, dd) || !get(p, end, ns)) return false;
-        dt.year = y; dt.month = m; dt.day = dd; dt.nanos = ns;
+        dt.year = y;
+        dt.month = m;
+        dt.day = dd;
+        dt.nanos = ns;
         v = Value::datetime(dt);
         return true;
     }
@@ -479,7 +508,8 @@ void applyLog(Database& d) {
         uint32_t sum;
         std::memcpy(&sum, recEnd - 4, 4);
         if (checksum(p, len - 4) != sum) break;
-        char type; int64_t objectId, second;
+        char type;
+        int64_t objectId, second;
         const char* q = p;
         if (!get(q, recEnd, type) || !get(q, recEnd, objectId) || !get(q, recEnd, second)) break;
         Table* t = tableOf(d, objectId);
@@ -512,7 +542,8 @@ void applyLog(Database& d) {
                 t->fresh = fresh != 0;
                 d.dirtyIdentity.insert(objectId);
             }
-        } else break;
+        } else
+            break;
         p = recEnd;
         (void)start;
     }
@@ -548,28 +579,42 @@ void putIdentity(Database& d, Table& t) {
 static Value readValue(sqlite3_stmt* st, int idx, const TypeInfo& t) {
     if (sqlite3_column_type(st, idx) == SQLITE_NULL) return Value::null();
     switch (t.type) {
-    case Type::Int: case Type::SmallInt: case Type::TinyInt: case Type::BigInt: case Type::Bit:
-        return Value::integer(sqlite3_column_int64(st, idx));
-    case Type::Float: case Type::Real:
-        return Value::real(sqlite3_column_double(st, idx));
-    case Type::Decimal: case Type::Numeric: case Type::Money: case Type::SmallMoney: {
+    case Type::Int:
+    case Type::SmallInt:
+    case Type::TinyInt:
+    case Type::BigInt:
+    case Type::Bit: return Value::integer(sqlite3_column_int64(st, idx));
+    case Type::Float:
+    case Type::Real: return Value::real(sqlite3_column_double(st, idx));
+    case Type::Decimal:
+    case Type::Numeric:
+    case Type::Money:
+    case Type::SmallMoney: {
         const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
         __int128 v = 0;
         bool neg = false, frac = false;
         int scale = 0;
         for (; *s; ++s) {
-            if (*s == '-') neg = true;
-            else if (*s == '.') frac = true;
+            if (*s == '-')
+                neg = true;
+            else if (*s == '.')
+                frac = true;
             else if (*s >= '0' && *s <= '9') {
                 v = v * 10 + (*s - '0');
                 if (frac) ++scale;
             }
         }
         int want = (t.type == Type::Money || t.type == Type::SmallMoney) ? 4 : t.scale;
-        while (scale < want) { v *= 10; ++scale; }
+        while (scale < want) {
+            v *= 10;
+            ++scale;
+        }
         return Value::decimal(neg ? -v : v, scale);
     }
-    case Type::Date: case Type::DateTime: case Type::SmallDateTime: case Type::DateTime2: {
+    case Type::Date:
+    case Type::DateTime:
+    case Type::SmallDateTime:
+    case Type::DateTime2: {
         const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
         DateTimeValue dt;
         long long nanos = 0;

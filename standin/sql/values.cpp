@@ -15,13 +15,22 @@ namespace {
 // Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD.
 uint32_t nextCodePoint(const std::string& s, size_t& i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; return c; }
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
     int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (n < 0 || i + n >= s.size()) { ++i; return 0xFFFD; }
+    if (n < 0 || i + n >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
     uint32_t cp = c & (0x3F >> n);
     for (int k = 1; k <= n; ++k) {
         unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        if ((d & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | (d & 0x3F);
     }
     i += n + 1;
@@ -29,9 +38,12 @@ uint32_t nextCodePoint(const std::string& s, size_t& i) {
 }
 
 void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
+    else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -72,7 +84,10 @@ __int128 pow10(int n) {
 int digitCount(__int128 v) {
     if (v < 0) v = -v;
     int n = 0;
-    while (v > 0) { ++n; v /= 10; }
+    while (v > 0) {
+        ++n;
+        v /= 10;
+    }
     return n;
 }
 
@@ -91,24 +106,33 @@ bool parseDecimalText(const std::string& text, __int128& unscaled, int& scale, i
     std::string s = trimBlanks(text);
     size_t i = 0;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) { neg = s[i] == '-'; ++i; }
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
     __int128 v = 0;
     int digits = 0, frac = 0;
     bool dot = false, any = false;
     intDigits = 0;
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '.' && !dot) { dot = true; continue; }
+        if (c == '.' && !dot) {
+            dot = true;
+            continue;
+        }
         if (c < '0' || c > '9') return false;
         any = true;
-        if (digits == 0 && c == '0' && !dot) continue;   // leading zeros
+        if (digits == 0 && c == '0' && !dot) continue;  // leading zeros
         if (digits >= 38) {
             if (!dot) return intDigits = 99, unscaled = 0, scale = 0, true;  // too many integer digits
-            continue;                                     // drop excess fraction digits (rounding ignored)
+            continue;  // drop excess fraction digits (rounding ignored)
         }
         v = v * 10 + (c - '0');
         ++digits;
-        if (dot) ++frac; else ++intDigits;
+        if (dot)
+            ++frac;
+        else
+            ++intDigits;
     }
     if (!any) return false;
     unscaled = neg ? -v : v;
@@ -119,10 +143,16 @@ bool parseDecimalText(const std::string& text, __int128& unscaled, int& scale, i
 bool parseIntegerText(const std::string& text, bool& overflow, int64_t& out) {
     std::string s = trimBlanks(text);
     overflow = false;
-    if (s.empty()) { out = 0; return true; }
+    if (s.empty()) {
+        out = 0;
+        return true;
+    }
     size_t i = 0;
     bool neg = false;
-    if (s[i] == '+' || s[i] == '-') { neg = s[i] == '-'; ++i; }
+    if (s[i] == '+' || s[i] == '-') {
+        neg = s[i] == '-';
+        ++i;
+    }
     if (i >= s.size()) return false;
     __int128 v = 0;
     for (; i < s.size(); ++i) {
@@ -185,7 +215,10 @@ bool parseTimeText(std::string s, DateParts& p, bool* range) {
     };
     if (!num(h, 2)) return false;
     if (i >= s.size() || s[i] != ':') {
-        if (ampm && i == s.size()) { mi = 0; } else return false;
+        if (ampm && i == s.size()) {
+            mi = 0;
+        } else
+            return false;
     } else {
         ++i;
         if (!num(mi, 2)) return false;
@@ -205,11 +238,17 @@ bool parseTimeText(std::string s, DateParts& p, bool* range) {
     }
     if (i != s.size()) return false;
     if (ampm) {
-        if (h < 1 || h > 12) { *range = true; return true; }
+        if (h < 1 || h > 12) {
+            *range = true;
+            return true;
+        }
         if (h == 12) h = 0;
         if (ampm == 2) h += 12;
     }
-    if (h > 23 || mi > 59 || sec > 59) { *range = true; return true; }
+    if (h > 23 || mi > 59 || sec > 59) {
+        *range = true;
+        return true;
+    }
     p.nanos = ((h * 60LL + mi) * 60 + sec) * 1000000000LL + frac;
     p.fracDigits = fd;
     return true;
@@ -225,7 +264,10 @@ int expandYear(int y, size_t digits) {
 bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DateParts& p, bool* range) {
     *range = false;
     std::string s = trimBlanks(text);
-    if (s.empty()) { p = DateParts{}; return true; }   // '' is 1900-01-01
+    if (s.empty()) {
+        p = DateParts{};
+        return true;
+    }  // '' is 1900-01-01
     std::string datePart = s, timePart;
     bool isoT = false;
     size_t sp = s.find(' ');
@@ -238,12 +280,15 @@ bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DatePart
         datePart = s.substr(0, sp);
         timePart = s.substr(sp + 1);
     }
-    if (datePart.find(':') != std::string::npos) {   // time only
+    if (datePart.find(':') != std::string::npos) {  // time only
         if (!timePart.empty() && !isoT) {
             // "10:00 PM" arrives split at the blank
             timePart = datePart + " " + timePart;
-        } else timePart = datePart;
-        p.y = 1900; p.m = 1; p.d = 1;
+        } else
+            timePart = datePart;
+        p.y = 1900;
+        p.m = 1;
+        p.d = 1;
         return parseTimeText(timePart, p, range);
     }
     int y, m, d;
@@ -261,7 +306,10 @@ bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DatePart
     } else {
         char sep = 0;
         for (char c : datePart)
-            if (c == '-' || c == '/' || c == '.') { sep = c; break; }
+            if (c == '-' || c == '/' || c == '.') {
+                sep = c;
+                break;
+            }
         if (!sep) return false;
         std::string parts[3];
         int n = 0;
@@ -276,7 +324,7 @@ bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DatePart
         if (n != 3) return false;
         for (auto& x : parts)
             if (!allDigits(x) || x.size() > 4) return false;
-        if (parts[0].size() == 4) {   // year first: y-m-d
+        if (parts[0].size() == 4) {  // year first: y-m-d
             y = std::stoi(parts[0]);
             m = std::stoi(parts[1]);
             d = std::stoi(parts[2]);
@@ -289,16 +337,25 @@ bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DatePart
             y = m = d = 0;
             for (int k = 0; k < 3; ++k) {
                 char c = order[k];
-                if (c == 'y') { y = v[k]; yLen = parts[k].size(); }
-                else if (c == 'm') m = v[k];
-                else d = v[k];
+                if (c == 'y') {
+                    y = v[k];
+                    yLen = parts[k].size();
+                } else if (c == 'm')
+                    m = v[k];
+                else
+                    d = v[k];
             }
             y = expandYear(y, yLen);
         }
     }
-    p.y = y; p.m = m; p.d = d;
+    p.y = y;
+    p.m = m;
+    p.d = d;
     p.nanos = 0;
-    if (!validDate(y, m, d)) { *range = true; return true; }
+    if (!validDate(y, m, d)) {
+        *range = true;
+        return true;
+    }
     if (!timePart.empty()) return parseTimeText(timePart, p, range);
     return true;
 }
@@ -306,13 +363,14 @@ bool parseDateTimeText(const std::string& text, const ConvOptions& opt, DatePart
 // Rounds a time of day to the precision of the type, carrying into the next day.
 void roundTime(Type t, int scale, DateTimeValue& dt) {
     int64_t n = dt.nanos;
-    if (t == Type::Date) n = 0;
+    if (t == Type::Date)
+        n = 0;
     else if (t == Type::DateTime) {
-        int64_t ticks = (n * 3 + 5000000) / 10000000;   // 1/300 s, half up
+        int64_t ticks = (n * 3 + 5000000) / 10000000;  // 1/300 s, half up
         n = static_cast<int64_t>(std::llround(ticks * 10000000.0 / 3.0));
     } else if (t == Type::SmallDateTime) {
         int64_t minute = 60LL * 1000000000LL;
-        n = (n + minute / 2 - 1000000) / minute * minute;   // 29.999 s rounds up
+        n = (n + minute / 2 - 1000000) / minute * minute;  // 29.999 s rounds up
     } else {
         int64_t unit = 1;
         for (int k = scale; k < 9; ++k) unit *= 10;
@@ -336,7 +394,6 @@ bool dateInRange(Type t, const DateTimeValue& dt) {
     }
     return true;
 }
-
 
 std::string dateTimeText(const DateTimeValue& dt, Type t, int scale) {
     char buf[64];
@@ -364,8 +421,7 @@ std::string dateTimeText(const DateTimeValue& dt, Type t, int scale) {
 
 // "Jan  1 2024 12:00AM": the default text form of datetime and smalldatetime.
 std::string legacyDateTimeText(const DateTimeValue& dt) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     int64_t mins = dt.nanos / 60000000000LL;
     int h = static_cast<int>(mins / 60), mi = static_cast<int>(mins % 60);
     char buf[64];
@@ -388,7 +444,8 @@ int rank(Type t) {
     case Type::Date: return 27;
     case Type::Float: return 26;
     case Type::Real: return 25;
-    case Type::Decimal: case Type::Numeric: return 24;
+    case Type::Decimal:
+    case Type::Numeric: return 24;
     case Type::Money: return 23;
     case Type::SmallMoney: return 22;
     case Type::BigInt: return 21;
@@ -463,24 +520,24 @@ std::string typeName(const TypeInfo& t) {
 std::string typeDeclaration(const TypeInfo& t) {
     std::string n = typeName(t);
     switch (t.type) {
-    case Type::Decimal: case Type::Numeric:
-        return n + "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
-    case Type::Char: case Type::VarChar: case Type::NChar: case Type::NVarChar:
-        return n + "(" + (t.length < 0 ? std::string("max") : std::to_string(t.length)) + ")";
+    case Type::Decimal:
+    case Type::Numeric: return n + "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+    case Type::Char:
+    case Type::VarChar:
+    case Type::NChar:
+    case Type::NVarChar: return n + "(" + (t.length < 0 ? std::string("max") : std::to_string(t.length)) + ")";
     case Type::DateTime2: return n + "(" + std::to_string(t.scale) + ")";
     default: return n;
     }
 }
 
-bool isInteger(Type t) {
-    return t == Type::Int || t == Type::SmallInt || t == Type::TinyInt || t == Type::BigInt;
-}
+bool isInteger(Type t) { return t == Type::Int || t == Type::SmallInt || t == Type::TinyInt || t == Type::BigInt; }
 bool isExactNumeric(Type t) {
     return t == Type::Decimal || t == Type::Numeric || t == Type::Money || t == Type::SmallMoney;
 }
 bool isString(Type t) {
-    return t == Type::Char || t == Type::VarChar || t == Type::NChar || t == Type::NVarChar ||
-           t == Type::Text || t == Type::NText;
+    return t == Type::Char || t == Type::VarChar || t == Type::NChar || t == Type::NVarChar || t == Type::Text ||
+           t == Type::NText;
 }
 bool isUnicode(Type t) { return t == Type::NChar || t == Type::NVarChar || t == Type::NText; }
 bool isDateTime(Type t) {
@@ -559,7 +616,7 @@ int64_t daysFromCivil(int y, int m, int d) {
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719162;   // days since 0001-01-01
+    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719162;  // days since 0001-01-01
 }
 
 void civilFromDays(int64_t z, int& y, int& m, int& d) {
@@ -591,16 +648,24 @@ TypeInfo commonType(const TypeInfo& a, const TypeInfo& b) {
     r.identity = false;
     if (hi.type == Type::Decimal || hi.type == Type::Numeric) {
         int ls = 0, lp = 0;
-        if (lo.type == Type::Decimal || lo.type == Type::Numeric) { ls = lo.scale; lp = lo.precision; }
-        else if (isInteger(lo.type) || lo.type == Type::Bit) lp = intPrecision(lo.type);
-        else if (lo.type == Type::Money || lo.type == Type::SmallMoney) { ls = 4; lp = 19; }
+        if (lo.type == Type::Decimal || lo.type == Type::Numeric) {
+            ls = lo.scale;
+            lp = lo.precision;
+        } else if (isInteger(lo.type) || lo.type == Type::Bit)
+            lp = intPrecision(lo.type);
+        else if (lo.type == Type::Money || lo.type == Type::SmallMoney) {
+            ls = 4;
+            lp = 19;
+        }
         int scale = std::max(hi.scale, ls);
         int whole = std::max(hi.precision - hi.scale, lp - ls);
         r.scale = scale;
         r.precision = std::min(38, whole + scale);
     } else if (isString(hi.type) && isString(lo.type)) {
-        if (hi.length >= 0 && lo.length >= 0) r.length = std::max(hi.length, lo.length);
-        else r.length = -1;
+        if (hi.length >= 0 && lo.length >= 0)
+            r.length = std::max(hi.length, lo.length);
+        else
+            r.length = -1;
     }
     return r;
 }
@@ -610,26 +675,36 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
     const std::string fromName = typeName(from);
     const Abort batch = Abort::Batch;
     switch (to.type) {
-    case Type::Int: case Type::SmallInt: case Type::TinyInt: case Type::BigInt: {
+    case Type::Int:
+    case Type::SmallInt:
+    case Type::TinyInt:
+    case Type::BigInt: {
         __int128 x = 0;
         switch (v.kind) {
         case Value::Kind::Int:
             x = v.i;
             if (!intRange(to.type, x)) {
                 if (to.type == Type::Int || to.type == Type::BigInt || from.type == Type::BigInt)
-                    fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
-                fail(220, 16, 2, "Arithmetic overflow error for data type " + typeName(to) + ", value = " + std::to_string(v.i) + ".", Abort::Statement);
+                    fail(8115, 16, 2,
+                         "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                         Abort::Statement);
+                fail(220, 16, 2,
+                     "Arithmetic overflow error for data type " + typeName(to) + ", value = " + std::to_string(v.i) +
+                         ".",
+                     Abort::Statement);
             }
             break;
         case Value::Kind::Decimal:
-            x = v.dec / pow10(v.scale);   // truncates toward zero
+            x = v.dec / pow10(v.scale);  // truncates toward zero
             if (!intRange(to.type, x))
-                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                     Abort::Statement);
             break;
         case Value::Kind::Float: {
             double t = std::trunc(v.f);
             if (!(t >= -9.3e18 && t <= 9.3e18) || !intRange(to.type, static_cast<__int128>(t)))
-                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                     Abort::Statement);
             x = static_cast<__int128>(t);
             break;
         }
@@ -637,22 +712,28 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
             bool overflow;
             int64_t r;
             if (!parseIntegerText(v.s, overflow, r)) {
-                fail(245, 16, 1, "Conversion failed when converting the " + fromName + " value '" + v.s +
-                     "' to data type " + typeName(to) + ".", batch);
+                fail(245, 16, 1,
+                     "Conversion failed when converting the " + fromName + " value '" + v.s + "' to data type " +
+                         typeName(to) + ".",
+                     batch);
             }
             if (overflow || !intRange(to.type, r)) {
                 if (to.type == Type::BigInt)
                     fail(8114, 16, 5, "Error converting data type " + fromName + " to bigint.", batch);
                 std::string internal = to.type == Type::Int ? "int" : to.type == Type::SmallInt ? "INT2" : "INT1";
-                fail(to.type == Type::Int ? 248 : 244, 16, 1, "The conversion of the " + fromName + " value '" + v.s +
-                     "' overflowed an " + internal + " column. Use a larger integer column.", batch);
+                fail(to.type == Type::Int ? 248 : 244, 16, 1,
+                     "The conversion of the " + fromName + " value '" + v.s + "' overflowed an " + internal +
+                         " column. Use a larger integer column.",
+                     batch);
             }
             x = r;
             break;
         }
         case Value::Kind::DateTime:
-            fail(257, 16, 3, "Implicit conversion from data type " + fromName + " to " + typeName(to) +
-                 " is not allowed. Use the CONVERT function to run this query.", batch);
+            fail(257, 16, 3,
+                 "Implicit conversion from data type " + fromName + " to " + typeName(to) +
+                     " is not allowed. Use the CONVERT function to run this query.",
+                 batch);
         default: break;
         }
         return Value::integer(static_cast<int64_t>(x));
@@ -669,17 +750,23 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
             bool overflow;
             int64_t r;
             if (parseIntegerText(v.s, overflow, r) && !overflow) return Value::integer(r != 0);
-            __int128 un; int sc, id;
+            __int128 un;
+            int sc, id;
             if (parseDecimalText(v.s, un, sc, id) && !u.empty()) return Value::integer(un != 0);
-            fail(245, 16, 1, "Conversion failed when converting the " + fromName + " value '" + v.s +
-                 "' to data type bit.", batch);
+            fail(245, 16, 1,
+                 "Conversion failed when converting the " + fromName + " value '" + v.s + "' to data type bit.", batch);
         }
         default:
-            fail(257, 16, 3, "Implicit conversion from data type " + fromName +
-                 " to bit is not allowed. Use the CONVERT function to run this query.", batch);
+            fail(257, 16, 3,
+                 "Implicit conversion from data type " + fromName +
+                     " to bit is not allowed. Use the CONVERT function to run this query.",
+                 batch);
         }
     }
-    case Type::Decimal: case Type::Numeric: case Type::Money: case Type::SmallMoney: {
+    case Type::Decimal:
+    case Type::Numeric:
+    case Type::Money:
+    case Type::SmallMoney: {
         bool money = to.type == Type::Money || to.type == Type::SmallMoney;
         int scale = money ? 4 : to.scale;
         int precision = money ? (to.type == Type::Money ? 19 : 10) : to.precision;
@@ -690,53 +777,72 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
         case Value::Kind::Decimal: un = rescale(v.dec, v.scale, scale); break;
         case Value::Kind::Float: {
             if (!std::isfinite(v.f) || std::fabs(v.f) >= 1e38)
-                fail(8115, 16, 2, "Arithmetic overflow error converting float to data type " + target + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting float to data type " + target + ".",
+                     Abort::Statement);
             char buf[64];
             snprintf(buf, sizeof buf, "%.15f", v.f);
-            __int128 u; int sc, id;
+            __int128 u;
+            int sc, id;
             parseDecimalText(buf, u, sc, id);
-            if (id > 38) fail(8115, 16, 2, "Arithmetic overflow error converting float to data type " + target + ".", Abort::Statement);
+            if (id > 38)
+                fail(8115, 16, 2, "Arithmetic overflow error converting float to data type " + target + ".",
+                     Abort::Statement);
             un = rescale(u, sc, scale);
             break;
         }
         case Value::Kind::String: {
-            __int128 u; int sc, id;
+            __int128 u;
+            int sc, id;
             std::string s = v.s;
             if (money) {
                 std::string t = trimBlanks(s);
                 if (!t.empty() && (t[0] == '$')) t = t.substr(1);
                 s = t;
-                if (trimBlanks(s).empty()) { un = 0; break; }
+                if (trimBlanks(s).empty()) {
+                    un = 0;
+                    break;
+                }
             }
             if (!parseDecimalText(s, u, sc, id)) {
                 if (money)
-                    fail(235, 16, 0, "Cannot convert a char value to money. The char value has incorrect syntax.", batch);
+                    fail(235, 16, 0, "Cannot convert a char value to money. The char value has incorrect syntax.",
+                         batch);
                 fail(8114, 16, 5, "Error converting data type " + fromName + " to " + target + ".", batch);
             }
             if (id > 38)
-                fail(8115, 16, 2, "Arithmetic overflow error converting " + fromName + " to data type " + target + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting " + fromName + " to data type " + target + ".",
+                     Abort::Statement);
             un = rescale(u, sc, scale);
             if (digitCount(un) > precision)
-                fail(8115, 16, 2, "Arithmetic overflow error converting " + fromName + " to data type " + target + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting " + fromName + " to data type " + target + ".",
+                     Abort::Statement);
             break;
         }
         case Value::Kind::DateTime:
-            fail(257, 16, 3, "Implicit conversion from data type " + fromName + " to " + typeName(to) +
-                 " is not allowed. Use the CONVERT function to run this query.", batch);
+            fail(257, 16, 3,
+                 "Implicit conversion from data type " + fromName + " to " + typeName(to) +
+                     " is not allowed. Use the CONVERT function to run this query.",
+                 batch);
         default: break;
         }
         bool over = digitCount(un) > precision;
         if (to.type == Type::Money) over = un > (__int128)INT64_MAX || un < (__int128)INT64_MIN;
         if (to.type == Type::SmallMoney) over = un > (__int128)INT32_MAX || un < (__int128)INT32_MIN;
         if (over) {
-            std::string src = v.kind == Value::Kind::Int ? "int" : v.kind == Value::Kind::Decimal ? "numeric"
-                              : v.kind == Value::Kind::Float ? "float" : fromName;
-            if (money) fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
-            fail(8115, 16, 2, "Arithmetic overflow error converting " + src + " to data type numeric.", Abort::Statement);
+            std::string src = v.kind == Value::Kind::Int       ? "int"
+                              : v.kind == Value::Kind::Decimal ? "numeric"
+                              : v.kind == Value::Kind::Float   ? "float"
+                                                               : fromName;
+            if (money)
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                     Abort::Statement);
+            fail(8115, 16, 2, "Arithmetic overflow error converting " + src + " to data type numeric.",
+                 Abort::Statement);
         }
         return Value::decimal(un, scale);
     }
-    case Type::Float: case Type::Real: {
+    case Type::Float:
+    case Type::Real: {
         double f = 0;
         switch (v.kind) {
         case Value::Kind::Int: f = static_cast<double>(v.i); break;
@@ -744,29 +850,41 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
         case Value::Kind::Float: f = v.f; break;
         case Value::Kind::String: {
             std::string s = trimBlanks(v.s);
-            if (s.empty()) { f = 0; break; }
+            if (s.empty()) {
+                f = 0;
+                break;
+            }
             char* end = nullptr;
             f = std::strtod(s.c_str(), &end);
-            bool hex = s.find_first_of("xXnN") != std::string::npos;   // no hex, inf or nan forms
+            bool hex = s.find_first_of("xXnN") != std::string::npos;  // no hex, inf or nan forms
             if (end != s.c_str() + s.size() || hex)
                 fail(8114, 16, 5, "Error converting data type " + fromName + " to " + typeName(to) + ".", batch);
             if (!std::isfinite(f))
-                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                     Abort::Statement);
             break;
         }
         case Value::Kind::DateTime:
-            fail(257, 16, 3, "Implicit conversion from data type " + fromName + " to " + typeName(to) +
-                 " is not allowed. Use the CONVERT function to run this query.", batch);
+            fail(257, 16, 3,
+                 "Implicit conversion from data type " + fromName + " to " + typeName(to) +
+                     " is not allowed. Use the CONVERT function to run this query.",
+                 batch);
         default: break;
         }
         if (to.type == Type::Real) {
             if (std::fabs(f) > 3.40282346638528859e38)
-                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type real.", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type real.",
+                     Abort::Statement);
             f = static_cast<double>(static_cast<float>(f));
         }
         return Value::real(f);
     }
-    case Type::Char: case Type::VarChar: case Type::NChar: case Type::NVarChar: case Type::Text: case Type::NText: {
+    case Type::Char:
+    case Type::VarChar:
+    case Type::NChar:
+    case Type::NVarChar:
+    case Type::Text:
+    case Type::NText: {
         std::string s = v.kind == Value::Kind::String ? v.s : valueText(v, from);
         bool unicode = isUnicode(to.type);
         // Narrow text is held in its collation's code page: what that lacks becomes '?', and its
@@ -778,14 +896,16 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
             size_t len = unicode ? utf16Length(s) : CodePageBytes(s, codePage);
             if (static_cast<long long>(len) > limit) {
                 if (v.kind != Value::Kind::String)
-                    fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+                    fail(8115, 16, 2,
+                         "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                         Abort::Statement);
                 // Cut after `limit` characters; blanks beyond the limit go silently.
                 size_t cut = 0, count = 0;
                 while (cut < s.size() && static_cast<long long>(count) < limit) {
                     size_t i = cut;
                     uint32_t cp = nextCodePoint(s, i);
                     size_t width = unicode ? (cp >= 0x10000 ? 2 : 1) : codePage == 65001 ? i - cut : 1;
-                    if (static_cast<long long>(count + width) > limit) break;   // no character cut in half
+                    if (static_cast<long long>(count + width) > limit) break;  // no character cut in half
                     count += width;
                     cut = i;
                 }
@@ -801,7 +921,10 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
         }
         return Value::string(std::move(s));
     }
-    case Type::DateTime: case Type::SmallDateTime: case Type::Date: case Type::DateTime2: {
+    case Type::DateTime:
+    case Type::SmallDateTime:
+    case Type::Date:
+    case Type::DateTime2: {
         DateTimeValue dt;
         bool legacy = to.type == Type::DateTime || to.type == Type::SmallDateTime;
         std::string rangeText = "The conversion of a " + fromName + " data type to a " + typeName(to) +
@@ -815,19 +938,25 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
             if (!ok || (range && !legacy))
                 fail(241, 16, 1, "Conversion failed when converting date and/or time from character string.", batch);
             if (range) fail(242, 16, 3, rangeText, Abort::Statement);
-            dt.year = p.y; dt.month = p.m; dt.day = p.d; dt.nanos = p.nanos;
+            dt.year = p.y;
+            dt.month = p.m;
+            dt.day = p.d;
+            dt.nanos = p.nanos;
             break;
         }
         case Value::Kind::DateTime: dt = v.dt; break;
-        case Value::Kind::Int: case Value::Kind::Decimal: case Value::Kind::Float: {
+        case Value::Kind::Int:
+        case Value::Kind::Decimal:
+        case Value::Kind::Float: {
             if (!legacy)
                 fail(206, 16, 2, "Operand type clash: " + fromName + " is incompatible with " + typeName(to), batch);
-            double days = v.kind == Value::Kind::Int ? static_cast<double>(v.i)
+            double days = v.kind == Value::Kind::Int     ? static_cast<double>(v.i)
                           : v.kind == Value::Kind::Float ? v.f
-                          : std::strtod(decimalText(v.dec, v.scale).c_str(), nullptr);
+                                                         : std::strtod(decimalText(v.dec, v.scale).c_str(), nullptr);
             double whole = std::floor(days);
             if (whole < -53690 || whole > 2958463)
-                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+                fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                     Abort::Statement);
             civilFromDays(daysFromCivil(1900, 1, 1) + static_cast<int64_t>(whole), dt.year, dt.month, dt.day);
             dt.nanos = static_cast<int64_t>((days - whole) * kNanosPerDay);
             break;
@@ -837,7 +966,8 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
         roundTime(to.type, to.scale, dt);
         if (!dateInRange(to.type, dt)) {
             if (v.kind == Value::Kind::String) fail(242, 16, 3, rangeText, Abort::Statement);
-            fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".", Abort::Statement);
+            fail(8115, 16, 2, "Arithmetic overflow error converting expression to data type " + typeName(to) + ".",
+                 Abort::Statement);
         }
         return Value::datetime(dt);
     }
@@ -868,7 +998,8 @@ int compareSame(const Value& a, const Value& b) {
         break;
     case Value::Kind::DateTime:
         if (b.kind == Value::Kind::DateTime) {
-            int64_t x = daysFromCivil(a.dt.year, a.dt.month, a.dt.day), y = daysFromCivil(b.dt.year, b.dt.month, b.dt.day);
+            int64_t x = daysFromCivil(a.dt.year, a.dt.month, a.dt.day),
+                    y = daysFromCivil(b.dt.year, b.dt.month, b.dt.day);
             if (x != y) return x < y ? -1 : 1;
             return a.dt.nanos < b.dt.nanos ? -1 : a.dt.nanos > b.dt.nanos ? 1 : 0;
         }
@@ -880,7 +1011,9 @@ int compareSame(const Value& a, const Value& b) {
 
 int compare(const Typed& a, const Typed& b, const ConvOptions& opt) {
     TypeInfo c = commonType(a.t, b.t);
-    if (isString(c.type)) { c.length = -1; }
+    if (isString(c.type)) {
+        c.length = -1;
+    }
     if (c.type == Type::Decimal || c.type == Type::Numeric) c.precision = 38;
     if (c.type == Type::Char || c.type == Type::NChar) c.type = c.type == Type::Char ? Type::VarChar : Type::NVarChar;
     Value x = a.t.type == c.type ? a.v : convert(a.v, a.t, c, opt);
@@ -890,8 +1023,7 @@ int compare(const Typed& a, const Typed& b, const ConvOptions& opt) {
 
 std::string displayValue(const Value& v, const TypeInfo& t) {
     if (v.isNull()) return "<NULL>";
-    if (v.kind == Value::Kind::DateTime)
-        return dateTimeText(v.dt, t.type, t.type == Type::DateTime2 ? t.scale : 3);
+    if (v.kind == Value::Kind::DateTime) return dateTimeText(v.dt, t.type, t.type == Type::DateTime2 ? t.scale : 3);
     return valueText(v, t);
 }
 

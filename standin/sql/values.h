@@ -47,7 +47,7 @@ std::string typeName(const TypeInfo& t);
 std::string typeDeclaration(const TypeInfo& t);
 
 bool isInteger(Type t);
-bool isExactNumeric(Type t);     // decimal, numeric, money, smallmoney
+bool isExactNumeric(Type t);  // decimal, numeric, money, smallmoney
 bool isString(Type t);
 bool isUnicode(Type t);
 bool isDateTime(Type t);
@@ -68,8 +68,8 @@ TypeInfo commonType(const TypeInfo& a, const TypeInfo& b);
 std::string displayValue(const Value& v, const TypeInfo& t);
 
 // Text helpers.
-std::string foldCase(const std::string& utf8);            // lower case, Latin and Cyrillic
-std::string collationKey(const std::string& utf8);        // folded, trailing blanks dropped
+std::string foldCase(const std::string& utf8);      // lower case, Latin and Cyrillic
+std::string collationKey(const std::string& utf8);  // folded, trailing blanks dropped
 std::string upperAscii(std::string s);
 size_t utf16Length(const std::string& utf8);
 size_t charLength(const std::string& utf8);

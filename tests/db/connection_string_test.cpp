@@ -33,8 +33,8 @@ class ServerFormTest : public testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServerFormTest, MapsToDriverAttributes) {
     const ServerCase& c = GetParam();
-    EXPECT_EQ(ForServer(c.server),
-              "[d]\nDriver = FreeTDS\n" + c.expectedServerPart + "TDS_Version = 7.4\nDatabase = db\nClientCharset = UTF-8\n");
+    EXPECT_EQ(ForServer(c.server), "[d]\nDriver = FreeTDS\n" + c.expectedServerPart +
+                                       "TDS_Version = 7.4\nDatabase = db\nClientCharset = UTF-8\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionStringTranslation, SectionLeavesProtocolVersionToTheSection) {
-    EXPECT_EQ(ForServer("mysection"), "[d]\nDriver = FreeTDS\nServername = MySection\nDatabase = db\nClientCharset = UTF-8\n");
+    EXPECT_EQ(ForServer("mysection"),
+              "[d]\nDriver = FreeTDS\nServername = MySection\nDatabase = db\nClientCharset = UTF-8\n");
 }
 
 TEST(ConnectionStringTranslation, WindowsAuthenticationIsTrustedWithoutLogin) {
@@ -66,8 +67,9 @@ TEST(ConnectionStringTranslation, WindowsAuthenticationIsTrustedWithoutLogin) {
     EXPECT_TRUE(t.user.isEmpty());
     EXPECT_TRUE(t.password.isEmpty());
     EXPECT_EQ(t.database.toStdString(), "master");
-    EXPECT_EQ(DataSourceText(t, "d").toStdString(), "[d]\nDriver = FreeTDS\nServer = H\nPort = 1\nTDS_Version = 7.4\n"
-                                                    "Database = master\nTrusted_Connection = Yes\nClientCharset = UTF-8\n");
+    EXPECT_EQ(DataSourceText(t, "d").toStdString(),
+              "[d]\nDriver = FreeTDS\nServer = H\nPort = 1\nTDS_Version = 7.4\n"
+              "Database = master\nTrusted_Connection = Yes\nClientCharset = UTF-8\n");
 }
 
 TEST(ConnectionStringTranslation, EmptyDatabaseAndPasswordLeftOut) {
@@ -100,21 +102,15 @@ TEST_P(ExactValueTest, DatabaseUserAndPasswordKeptAndNeverWritten) {
                   (fits ? "Database = " + v.toStdString() + "\n" : std::string()) + "ClientCharset = UTF-8\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ExactValueTest,
-    testing::Values(ValueCase{"Semicolon", "x;DATABASE=master"},
-                    ValueCase{"ClosingBrace", "a}b"},
-                    ValueCase{"BraceAndSemicolon", "};UID=evil"},
-                    ValueCase{"Equals", "a=b"},
-                    ValueCase{"OpeningBrace", "{x"},
-                    ValueCase{"LeadingBlank", " p"},
-                    ValueCase{"TrailingBlank", "p "},
-                    ValueCase{"DoubleQuotes", "\"q\""},
-                    ValueCase{"Apostrophe", "'q"},
-                    ValueCase{"LineBreak", "a\nServer = evil"},
-                    ValueCase{"Cyrillic", QString::fromUtf8("пароль")},
-                    ValueCase{"Plain", "Secret123"}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ExactValueTest,
+                         testing::Values(ValueCase{"Semicolon", "x;DATABASE=master"}, ValueCase{"ClosingBrace", "a}b"},
+                                         ValueCase{"BraceAndSemicolon", "};UID=evil"}, ValueCase{"Equals", "a=b"},
+                                         ValueCase{"OpeningBrace", "{x"}, ValueCase{"LeadingBlank", " p"},
+                                         ValueCase{"TrailingBlank", "p "}, ValueCase{"DoubleQuotes", "\"q\""},
+                                         ValueCase{"Apostrophe", "'q"}, ValueCase{"LineBreak", "a\nServer = evil"},
+                                         ValueCase{"Cyrillic", QString::fromUtf8("пароль")},
+                                         ValueCase{"Plain", "Secret123"}),
+                         [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionStringTranslation, ParsesQuotingAndKeysWithoutCase) {
     const ConnectionTarget t =
@@ -140,8 +136,8 @@ TEST(ConnectionStringTranslation, RefusesServerNamesNoDataSourceCanHold) {
 }
 
 TEST(ConnectionStringTranslation, RefusesBrokenText) {
-    for (const char* text : {"Data Source=h,1;Password=\"open", "Data Source=h,1;Password=\"a\"b;",
-                             "Data Source=h,x;", "Data Source=h,70000;", "Data Source=h,;"}) {
+    for (const char* text : {"Data Source=h,1;Password=\"open", "Data Source=h,1;Password=\"a\"b;", "Data Source=h,x;",
+                             "Data Source=h,70000;", "Data Source=h,;"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(Parse(QString::fromUtf8(text)), DatabaseError);
     }
@@ -158,8 +154,10 @@ TEST(ConnectionStringTranslation, DriverNameFromEnvironment) {
     EXPECT_EQ(OdbcDriverName().toStdString(), "ODBC Driver 18 for SQL Server");
     EXPECT_EQ(ParseConnectionTarget(QStringLiteral("Data Source=h,1;User ID=u;")).driver.toStdString(),
               "ODBC Driver 18 for SQL Server");
-    if (wasSet) qputenv("VELM_ODBC_DRIVER", saved);
-    else qunsetenv("VELM_ODBC_DRIVER");
+    if (wasSet)
+        qputenv("VELM_ODBC_DRIVER", saved);
+    else
+        qunsetenv("VELM_ODBC_DRIVER");
 }
 
 TEST(ConnectionStringTranslation, FindsSectionsInTheConfigurationFile) {
@@ -176,8 +174,10 @@ TEST(ConnectionStringTranslation, FindsSectionsInTheConfigurationFile) {
     EXPECT_TRUE(FindFreeTdsSection("global").isEmpty());
     EXPECT_TRUE(FindFreeTdsSection("nosuchserver-velm").isEmpty());
     unlink(path);
-    if (wasSet) qputenv("FREETDSCONF", saved);
-    else qunsetenv("FREETDSCONF");
+    if (wasSet)
+        qputenv("FREETDSCONF", saved);
+    else
+        qunsetenv("FREETDSCONF");
 }
 
 }  // namespace

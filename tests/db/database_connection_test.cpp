@@ -21,8 +21,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // A null database means the server's work database (master on a private stand-in).
 QString ConnectionString(const harness::Standin& s, const QString& database = QString(),
                          const QString& password = QString()) {
-    return BuildConnectionString(Q(s.server()), database.isNull() ? Q(s.workDatabase()) : database, false,
-                                 Q(s.user()), password.isNull() ? Q(s.password()) : password, true);
+    return BuildConnectionString(Q(s.server()), database.isNull() ? Q(s.workDatabase()) : database, false, Q(s.user()),
+                                 password.isNull() ? Q(s.password()) : password, true);
 }
 
 int CountLines(const std::string& trace, const std::string& prefix) {
@@ -73,8 +73,8 @@ class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
 TEST_P(OpenFailureTest, RefusedWithTheServersError) {
     const OpenFailure& c = GetParam();
     harness::Standin standin;
-    DatabaseConnection db(ConnectionString(standin, c.database,
-                                           c.wrongPassword ? QStringLiteral("wrong-") + Q(harness::RandomPassword()) : QString()));
+    DatabaseConnection db(ConnectionString(
+        standin, c.database, c.wrongPassword ? QStringLiteral("wrong-") + Q(harness::RandomPassword()) : QString()));
     try {
         db.open();
         FAIL() << "opened";
@@ -204,8 +204,8 @@ TEST_F(DatabaseLayerTest, ServerErrorTextAndNumberReachTheCaller) {
 
 TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
     DatabaseQuery qry(db_);
-    qry.ExecuteStatement(QStringLiteral(
-        "CREATE TABLE probe (id int NOT NULL, amount decimal(10,2), name varchar(40), title nvarchar(50), born datetime)"));
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE probe (id int NOT NULL, amount decimal(10,2), name varchar(40), "
+                                        "title nvarchar(50), born datetime)"));
     qry.OpenRowset(QStringLiteral("SELECT id,amount,name,title,born FROM probe WHERE 1=0"));
     EXPECT_TRUE(qry.isEmpty());
     EXPECT_TRUE(qry.atEnd());
@@ -213,15 +213,24 @@ TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
     EXPECT_EQ(qry.fieldName(2).toStdString(), "name");
     EXPECT_EQ(qry.fieldIndex(QStringLiteral("TITLE")), 3);
     EXPECT_EQ(qry.fieldIndex(QStringLiteral("nothing")), -1);
-    struct Expected { short sqlType; qulonglong size; short digits; };
-    const Expected expected[] = {{SQL_INTEGER, 10, 0}, {SQL_DECIMAL, 10, 2}, {SQL_VARCHAR, 40, 0},
-                                 {SQL_WVARCHAR, 50, 0}, {SQL_TYPE_TIMESTAMP, 23, 3}};
+    struct Expected {
+        short sqlType;
+        qulonglong size;
+        short digits;
+    };
+    const Expected expected[] = {{SQL_INTEGER, 10, 0},
+                                 {SQL_DECIMAL, 10, 2},
+                                 {SQL_VARCHAR, 40, 0},
+                                 {SQL_WVARCHAR, 50, 0},
+                                 {SQL_TYPE_TIMESTAMP, 23, 3}};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const FieldType t = qry.fieldType(i);
         // The driver reports decimal columns as SQL_NUMERIC; both bind alike.
-        if (expected[i].sqlType == SQL_DECIMAL) EXPECT_TRUE(t.sqlType == SQL_DECIMAL || t.sqlType == SQL_NUMERIC) << t.sqlType;
-        else EXPECT_EQ(t.sqlType, expected[i].sqlType);
+        if (expected[i].sqlType == SQL_DECIMAL)
+            EXPECT_TRUE(t.sqlType == SQL_DECIMAL || t.sqlType == SQL_NUMERIC) << t.sqlType;
+        else
+            EXPECT_EQ(t.sqlType, expected[i].sqlType);
         EXPECT_EQ(t.columnSize, expected[i].size);
         EXPECT_EQ(t.decimalDigits, expected[i].digits);
     }
@@ -279,15 +288,16 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
     for (int i = 0; i < table.fieldCount(); ++i) types.push_back(table.fieldType(i));
     table.closeRowset();
 
-    table.setParameterizedText(QStringLiteral("INSERT INTO alltypes (%1) SELECT :%2").arg(columns, QString(columns).replace(QLatin1String(","), QLatin1String(",:"))));
+    table.setParameterizedText(QStringLiteral("INSERT INTO alltypes (%1) SELECT :%2")
+                                   .arg(columns, QString(columns).replace(QLatin1String(","), QLatin1String(",:"))));
     ASSERT_EQ(table.parameterCount(), 17);
     for (int i = 0; i < 17; ++i) table.setParameterType(i, types[size_t(i)]);
 
     using Row = std::vector<std::optional<QString>>;
     const Row rows[] = {
-        {"1", "42", "-9223372036854775808", "-32768", "255", "true", "-12.345", "1234.56789", "1.5", "2.25", "2024-02-29",
-         "2024-03-01T10:11:12.5", "2024-03-01 10:11", "0001-01-01 00:00:00.1234567", QString::fromUtf8("Жёлтый"),
-         QString::fromUtf8("Ёжик"), "ab"},
+        {"1", "42", "-9223372036854775808", "-32768", "255", "true", "-12.345", "1234.56789", "1.5", "2.25",
+         "2024-02-29", "2024-03-01T10:11:12.5", "2024-03-01 10:11", "0001-01-01 00:00:00.1234567",
+         QString::fromUtf8("Жёлтый"), QString::fromUtf8("Ёжик"), "ab"},
         {"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          std::nullopt},
@@ -309,13 +319,14 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
         {"1", "42", "-9223372036854775808", "-32768", "255", "1", "-12.35", "1234.5679", "1.5", "2.25", "2024-02-29",
          "2024-03-01 10:11:12.500", "2024-03-01 10:11:00", "1-01-01 00:00:00.1234567", "Жёлтый", "Ёжик", "ab   "},
         {"2", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
-        {"3", "0", "0", "7", "0", "0", "0.01", "-0.0001", "-0.0025000000000000001", "0", "2024-02-01", "2024-02-01 00:00:01.000",
-         "2024-01-01 00:00:00", "9999-12-31 23:59:59.9999999", " x ", "", "abcde"},
+        {"3", "0", "0", "7", "0", "0", "0.01", "-0.0001", "-0.0025000000000000001", "0", "2024-02-01",
+         "2024-02-01 00:00:01.000", "2024-01-01 00:00:00", "9999-12-31 23:59:59.9999999", " x ", "", "abcde"},
     };
     for (int r = 0; r < 3; ++r, qry.next()) {
         ASSERT_FALSE(qry.atEnd());
         for (int i = 0; i < 17; ++i) {
-            EXPECT_EQ(qry.fieldText(i).toStdString(), expected[r][i]) << "row " << r + 1 << " column " << qry.fieldName(i).toStdString();
+            EXPECT_EQ(qry.fieldText(i).toStdString(), expected[r][i])
+                << "row " << r + 1 << " column " << qry.fieldName(i).toStdString();
             EXPECT_EQ(qry.fieldIsNull(i), r == 1 && i > 0) << "row " << r + 1 << " column " << i;
         }
     }
@@ -330,7 +341,8 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     for (const char* table : {"single", "arrays"})
         qry.ExecuteStatement(QStringLiteral("CREATE TABLE %1 (k int, i int, bi bigint, b bit, d decimal(10,2), m money,"
                                             " f float, dt date, dtm datetime, dt2 datetime2, vc varchar(20),"
-                                            " nvc nvarchar(20), body nvarchar(max))").arg(QLatin1String(table)));
+                                            " nvc nvarchar(20), body nvarchar(max))")
+                                 .arg(QLatin1String(table)));
     qry.OpenRowset(QStringLiteral("SELECT %1 FROM single WHERE 1=0").arg(columns));
     const QString markers = QStringLiteral(":") + QString(columns).replace(QLatin1String(","), QLatin1String(",:"));
     DatabaseQuery single(db_), arrays(db_);
@@ -343,8 +355,9 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     qry.closeRowset();
     using Row = std::vector<std::optional<QString>>;
     const Row rows[] = {
-        {"1", "42", "-9223372036854775808", "true", "-12.345", "1234.56789", "1.5", "0001-01-01", "2024-03-01T10:11:12.5",
-         "1599-12-31 00:00:00.1234567", QString::fromUtf8("Жёлтый"), QString::fromUtf8("Ёжик"), QString(10, QChar(0x0416))},
+        {"1", "42", "-9223372036854775808", "true", "-12.345", "1234.56789", "1.5", "0001-01-01",
+         "2024-03-01T10:11:12.5", "1599-12-31 00:00:00.1234567", QString::fromUtf8("Жёлтый"), QString::fromUtf8("Ёжик"),
+         QString(10, QChar(0x0416))},
         {"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"3", "-0", "0", "FALSE", "0.005", "-0.00005", "-2.5E-3", "01.02.2024", "01.02.2024 00:00:01",
@@ -354,8 +367,10 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     };
     auto set = [](DatabaseQuery& q, const Row& row) {
         for (size_t i = 0; i < row.size(); ++i) {
-            if (row[i]) q.setParameterValue(int(i), *row[i]);
-            else q.setParameterNull(int(i));
+            if (row[i])
+                q.setParameterValue(int(i), *row[i]);
+            else
+                q.setParameterNull(int(i));
         }
     };
     for (const Row& row : rows) single.ExecuteParameterized(single.parameterizedText(), row);
@@ -369,7 +384,7 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     EXPECT_THROW(arrays.addParameterRow(), DatabaseError);
     EXPECT_EQ(arrays.pendingParameterRows(), 3);
     arrays.ExecuteParameterRows();
-    set(arrays, rows[3]);   // longer than the room the arrays were made with
+    set(arrays, rows[3]);  // longer than the room the arrays were made with
     arrays.addParameterRow();
     arrays.ExecuteParameterRows();
     EXPECT_EQ(arrays.pendingParameterRows(), 0);
@@ -379,7 +394,8 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
         q.OpenRowset(QStringLiteral("SELECT %1 FROM %2 ORDER BY k").arg(columns, QLatin1String(table)));
         QStringList out;
         for (; !q.atEnd(); q.next())
-            for (int i = 0; i < q.fieldCount(); ++i) out << (q.fieldIsNull(i) ? QStringLiteral("NULL") : q.fieldText(i));
+            for (int i = 0; i < q.fieldCount(); ++i)
+                out << (q.fieldIsNull(i) ? QStringLiteral("NULL") : q.fieldText(i));
         return out;
     };
     const QStringList expected = stored("single");
@@ -396,14 +412,14 @@ TEST_F(DatabaseLayerTest, EarlyDatesArriveExactly) {
     ins.setParameterizedText(QStringLiteral("INSERT INTO early (k,d,a) SELECT :k,:d,:a"));
     for (int i = 0; i < 3; ++i) ins.setParameterType(i, qry.fieldType(i));
     // The driver writes years below 1000 without leading zeros when it reads them back.
-    const std::pair<const char*, const char*> dates[] = {
-        {"0001-01-01", "1-01-01"},       {"0100-03-01", "100-03-01"},   {"1582-10-20", "1582-10-20"},
-        {"1599-12-31", "1599-12-31"},    {"1600-02-29", "1600-02-29"},  {"1752-09-10", "1752-09-10"},
-        {"2024-02-29", "2024-02-29"}};
+    const std::pair<const char*, const char*> dates[] = {{"0001-01-01", "1-01-01"},    {"0100-03-01", "100-03-01"},
+                                                         {"1582-10-20", "1582-10-20"}, {"1599-12-31", "1599-12-31"},
+                                                         {"1600-02-29", "1600-02-29"}, {"1752-09-10", "1752-09-10"},
+                                                         {"2024-02-29", "2024-02-29"}};
     int k = 0;
     for (const auto& [d, shown] : dates)
-        ins.ExecuteParameterized(ins.parameterizedText(),
-                                 {QString::number(++k), QString::fromUtf8(d), QString::fromUtf8(d) + QStringLiteral(" 23:59:59.1234567")});
+        ins.ExecuteParameterized(ins.parameterizedText(), {QString::number(++k), QString::fromUtf8(d),
+                                                           QString::fromUtf8(d) + QStringLiteral(" 23:59:59.1234567")});
     qry.OpenRowset(QStringLiteral("SELECT d, a FROM early ORDER BY k"));
     for (const auto& [d, shown] : dates) {
         ASSERT_FALSE(qry.atEnd());
@@ -421,8 +437,8 @@ TEST_F(DatabaseLayerTest, RefusedValueNamesValueAndTypeAndSendsNothing) {
     ins.setParameterizedText(QStringLiteral("INSERT INTO strict (i,d) SELECT :i,:d"));
     ins.setParameterType(0, qry.fieldType(0));
     ins.setParameterType(1, qry.fieldType(1));
-    const std::pair<QString, QString> refused[] = {{"1.5", "2024-01-01"}, {"", "2024-01-01"}, {"1", "2024-02-30"},
-                                                   {"1", ""}, {" 12 ", "2024-01-01"}};
+    const std::pair<QString, QString> refused[] = {
+        {"1.5", "2024-01-01"}, {"", "2024-01-01"}, {"1", "2024-02-30"}, {"1", ""}, {" 12 ", "2024-01-01"}};
     for (const auto& [i, d] : refused) {
         try {
             ins.ExecuteParameterized(ins.parameterizedText(), {i, d});
@@ -430,7 +446,8 @@ TEST_F(DatabaseLayerTest, RefusedValueNamesValueAndTypeAndSendsNothing) {
         } catch (const DatabaseError& e) {
             const QString bad = i == QLatin1String("1") ? d : i;
             EXPECT_TRUE(e.message().contains(QLatin1Char('\'') + bad + QLatin1Char('\''))) << e.what();
-            EXPECT_TRUE(e.message().contains(i == QLatin1String("1") ? QLatin1String("datetime") : QLatin1String("int")))
+            EXPECT_TRUE(
+                e.message().contains(i == QLatin1String("1") ? QLatin1String("datetime") : QLatin1String("int")))
                 << e.what();
         }
     }
@@ -476,8 +493,13 @@ TEST_F(DatabaseLayerTest, ValuesFromReusedViewsArriveIntact) {
     DatabaseQuery ins(db_);
     ins.setParameterizedText(QStringLiteral("INSERT INTO views (id,amount,name) SELECT :id,:amount,:name"));
     for (int i = 0; i < 3; ++i) ins.setParameterType(i, qry.fieldType(i));
-    struct Row { const char* id; const char* amount; const char* name; };
-    const Row rows[] = {{"1", "12345.5", "длинное имя"}, {"2", "7", "к"}, {"3", nullptr, nullptr}, {"4", "-0.25", "ещё длиннее имя"}};
+    struct Row {
+        const char* id;
+        const char* amount;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"1", "12345.5", "длинное имя"}, {"2", "7", "к"}, {"3", nullptr, nullptr}, {"4", "-0.25", "ещё длиннее имя"}};
     QString buffer;
     for (const Row& row : rows) {
         const char* values[] = {row.id, row.amount, row.name};
@@ -497,8 +519,7 @@ TEST_F(DatabaseLayerTest, ValuesFromReusedViewsArriveIntact) {
     for (; !qry.atEnd(); qry.next())
         seen << qry.fieldText(0) + u'|' + (qry.fieldIsNull(1) ? QStringLiteral("(null)") : qry.fieldText(1)) + u'|' +
                     (qry.fieldIsNull(2) ? QStringLiteral("(null)") : qry.fieldText(2));
-    EXPECT_EQ(seen.join(u' ').toStdString(),
-              "1|12345.50|длинное имя 2|7.00|к 3|(null)|(null) 4|-0.25|ещё длиннее имя");
+    EXPECT_EQ(seen.join(u' ').toStdString(), "1|12345.50|длинное имя 2|7.00|к 3|(null)|(null) 4|-0.25|ещё длиннее имя");
 }
 
 TEST_F(DatabaseLayerTest, IdentityInsertHoldsAcrossStatementObjects) {

@@ -72,7 +72,9 @@ protected:
         delete server_;
         delete decoy_;
     }
-    void SetUp() override { VELM_SKIP_ON_REAL_SERVER("its logins file holds a login for every value, and its trace shows the login"); }
+    void SetUp() override {
+        VELM_SKIP_ON_REAL_SERVER("its logins file holds a login for every value, and its trace shows the login");
+    }
     static harness::Standin* server_;
     static harness::Standin* decoy_;
 };
@@ -115,7 +117,9 @@ TEST(ExactValuesRefused, TooLongOrWithNulNeverConnects) {
     const QString ok = Q(s.password());
     const QString longer(129, u'w');
     const QString nul = QStringLiteral("master") + QChar(0) + QStringLiteral("x");
-    struct Row { QString database, user, password, what; };
+    struct Row {
+        QString database, user, password, what;
+    };
     for (const Row& r : {Row{QStringLiteral("master"), QStringLiteral("sa"), ok + longer, QStringLiteral("Пароль")},
                          Row{QStringLiteral("master"), longer, ok, QStringLiteral("Имя пользователя")},
                          Row{longer, QStringLiteral("sa"), ok, QStringLiteral("Имя базы данных")},

@@ -17,8 +17,9 @@ class BuildConnectionStringTest : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildConnectionStringTest, ProducesExactText) {
     const BuildCase& c = GetParam();
-    EXPECT_EQ(BuildConnectionString(c.server, c.database, c.windows, c.user, c.password, c.includePassword).toStdString(),
-              c.expected.toStdString());
+    EXPECT_EQ(
+        BuildConnectionString(c.server, c.database, c.windows, c.user, c.password, c.includePassword).toStdString(),
+        c.expected.toStdString());
 }
 
 const QString P = QStringLiteral("Provider=SQLOLEDB.1;Data Source=");
@@ -43,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"DatabaseCaseKept", "srv", "MyBase", true, "", "", true,
                   P + "SRV;Initial Catalog=MyBase;Integrated Security=SSPI;Persist Security Info=False;"},
         // Values that could add or change attributes are quoted.
-        BuildCase{"PasswordWithSemicolon", "srv", "db", false, "u", "x;Initial Catalog=master", true,
-                  P + "SRV;Initial Catalog=db;Persist Security Info=True;User ID=u;Password=\"x;Initial Catalog=master\";"},
+        BuildCase{
+            "PasswordWithSemicolon", "srv", "db", false, "u", "x;Initial Catalog=master", true,
+            P + "SRV;Initial Catalog=db;Persist Security Info=True;User ID=u;Password=\"x;Initial Catalog=master\";"},
         BuildCase{"PasswordStartingWithDoubleQuote", "srv", "db", false, "u", "\"a\"b", true,
                   P + "SRV;Initial Catalog=db;Persist Security Info=True;User ID=u;Password=\"\"\"a\"\"b\";"},
         BuildCase{"UserStartingWithApostrophe", "srv", "db", false, "'u", "p", true,

@@ -25,10 +25,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ParameterMarkersTest,
     testing::Values(
         MarkerCase{"NoMarkers", "SELECT 1", "SELECT 1", {}},
-        MarkerCase{"LoaderInsert", "INSERT INTO kopf (A,B) SELECT :A,:B", "INSERT INTO kopf (A,B) SELECT ?,?", {"A", "B"}},
+        MarkerCase{
+            "LoaderInsert", "INSERT INTO kopf (A,B) SELECT :A,:B", "INSERT INTO kopf (A,B) SELECT ?,?", {"A", "B"}},
         // A blank after a comma of the header: the marker is nameless and the name follows as an alias.
-        MarkerCase{"NamelessAfterBlank", "INSERT INTO t (A, B) SELECT :A,: B", "INSERT INTO t (A, B) SELECT ?,? B",
-                   {"A", ""}},
+        MarkerCase{
+            "NamelessAfterBlank", "INSERT INTO t (A, B) SELECT :A,: B", "INSERT INTO t (A, B) SELECT ?,? B", {"A", ""}},
         MarkerCase{"NamelessAtEnd", "SELECT :", "SELECT ?", {""}},
         MarkerCase{"RepeatedNameIsOwnParameter", "SELECT :a, :a", "SELECT ?, ?", {"a", "a"}},
         MarkerCase{"DelimitersEndTheName", "f(:a);:b\r:c\n:d):e", "f(?);?\r?\n?)?", {"a", "b", "c", "d", "e"}},
@@ -45,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"QuotedNameKeepsInnerQuoteWhenLastIsNot", "x=:'ab'c d", "x=? d", {"ab'c"}},
         MarkerCase{"QuoteInsideNameSwitchesQuoting", "x=:a'b c' d", "x=? d", {"a'b c'"}},
         MarkerCase{"OpenQuoteNameRunsToTheEnd", "x=:' y, z", "x=?", {" y, z"}},
-        MarkerCase{"LoneQuoteName", "x=:'", "x=?", {""}},
-        MarkerCase{"TripleColon", "a:::b", "a:?", {"b"}},
+        MarkerCase{"LoneQuoteName", "x=:'", "x=?", {""}}, MarkerCase{"TripleColon", "a:::b", "a:?", {"b"}},
         MarkerCase{"ColonAfterMarker", "x=:a:b", "x=?", {"a:b"}},
         MarkerCase{"CyrillicName", QString::fromUtf8("SELECT :имя,:b"), "SELECT ?,?", {QString::fromUtf8("имя"), "b"}},
         MarkerCase{"QuestionMarkUntouched", "SELECT '?', :a", "SELECT '?', ?", {"a"}}),

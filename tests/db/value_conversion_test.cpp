@@ -78,35 +78,31 @@ class ValueConversionTest : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ValueConversionTest, ConvertsOrRefuses) {
     const ConversionCase& c = GetParam();
-    EXPECT_EQ(Show(c.value, c.type), c.expected) << "value '" << c.value.toStdString() << "' as "
-                                                  << c.type.displayName().toStdString();
+    EXPECT_EQ(Show(c.value, c.type), c.expected)
+        << "value '" << c.value.toStdString() << "' as " << c.type.displayName().toStdString();
 }
 
 std::string Name(const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, ValueConversionTest,
-    testing::Values(ConversionCase{"Plain", kInt, "42", "int 42"},
-                    ConversionCase{"Signs", kInt, "-7", "int -7"},
-                    ConversionCase{"PlusSign", kInt, "+7", "int 7"},
-                    ConversionCase{"LeadingZeros", kInt, "007", "int 7"},
-                    ConversionCase{"IntMax", kInt, "2147483647", "int 2147483647"},
-                    ConversionCase{"IntMin", kInt, "-2147483648", "int -2147483648"},
-                    ConversionCase{"IntOverflow", kInt, "2147483648", "error 22003"},
-                    ConversionCase{"TinyIntNegative", kTinyInt, "-1", "error 22003"},
-                    ConversionCase{"TinyIntMinusZero", kTinyInt, "-0", "int 0"},
-                    ConversionCase{"TinyIntMax", kTinyInt, "255", "int 255"},
-                    ConversionCase{"TinyIntOver", kTinyInt, "256", "error 22003"},
-                    ConversionCase{"SmallIntOver", kSmallInt, "-32769", "error 22003"},
-                    ConversionCase{"BigIntMin", kBigInt, "-9223372036854775808", "int -9223372036854775808"},
-                    ConversionCase{"BigIntOver", kBigInt, "9223372036854775808", "error 22003"},
-                    ConversionCase{"HugeDigits", kBigInt, "99999999999999999999999", "error 22003"},
-                    ConversionCase{"Empty", kInt, "", "error 22018"},
-                    ConversionCase{"SignOnly", kInt, "-", "error 22018"},
-                    ConversionCase{"Fraction", kInt, "1.5", "error 22018"},
-                    ConversionCase{"Blanks", kInt, " 12 ", "error 22018"},
-                    ConversionCase{"Letters", kInt, "12a", "error 22018"},
-                    ConversionCase{"Exponent", kInt, "1e3", "error 22018"}),
+    testing::Values(
+        ConversionCase{"Plain", kInt, "42", "int 42"}, ConversionCase{"Signs", kInt, "-7", "int -7"},
+        ConversionCase{"PlusSign", kInt, "+7", "int 7"}, ConversionCase{"LeadingZeros", kInt, "007", "int 7"},
+        ConversionCase{"IntMax", kInt, "2147483647", "int 2147483647"},
+        ConversionCase{"IntMin", kInt, "-2147483648", "int -2147483648"},
+        ConversionCase{"IntOverflow", kInt, "2147483648", "error 22003"},
+        ConversionCase{"TinyIntNegative", kTinyInt, "-1", "error 22003"},
+        ConversionCase{"TinyIntMinusZero", kTinyInt, "-0", "int 0"},
+        ConversionCase{"TinyIntMax", kTinyInt, "255", "int 255"},
+        ConversionCase{"TinyIntOver", kTinyInt, "256", "error 22003"},
+        ConversionCase{"SmallIntOver", kSmallInt, "-32769", "error 22003"},
+        ConversionCase{"BigIntMin", kBigInt, "-9223372036854775808", "int -9223372036854775808"},
+        ConversionCase{"BigIntOver", kBigInt, "9223372036854775808", "error 22003"},
+        ConversionCase{"HugeDigits", kBigInt, "99999999999999999999999", "error 22003"},
+        ConversionCase{"Empty", kInt, "", "error 22018"}, ConversionCase{"SignOnly", kInt, "-", "error 22018"},
+        ConversionCase{"Fraction", kInt, "1.5", "error 22018"}, ConversionCase{"Blanks", kInt, " 12 ", "error 22018"},
+        ConversionCase{"Letters", kInt, "12a", "error 22018"}, ConversionCase{"Exponent", kInt, "1e3", "error 22018"}),
     Name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,8 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"MaxWhole", kDecimal, "99999999.99", "dec 99999999.99"},
                     ConversionCase{"TooManyWholeDigits", kDecimal, "123456789", "error 22003"},
                     ConversionCase{"RoundingOverflows", kDecimal, "99999999.995", "error 22003"},
-                    ConversionCase{"FortyFiveDigits", kDecimal, "123456789012345678901234567890123456789012345", "error 22003"},
-                    ConversionCase{"ManyDigitsThenLetter", kDecimal, "123456789012345678901234567890123456789012345x.5", "error 22018"},
+                    ConversionCase{"FortyFiveDigits", kDecimal, "123456789012345678901234567890123456789012345",
+                                   "error 22003"},
+                    ConversionCase{"ManyDigitsThenLetter", kDecimal, "123456789012345678901234567890123456789012345x.5",
+                                   "error 22018"},
                     ConversionCase{"ScaleZeroRounds", kNumeric50, "12345.5", "dec 12346"},
                     ConversionCase{"ScaleZeroRoundsOver", kNumeric50, "99999.5", "error 22003"},
                     ConversionCase{"ScaleZero", kNumeric50, "-12344.5", "dec -12345"},
@@ -151,21 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"SmallMoney", kSmallMoney, "-214748.3648", "dec -214748.3648"}),
     Name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Floats, ValueConversionTest,
-    testing::Values(ConversionCase{"Plain", kFloat, "1.5", "float 1.5"},
-                    ConversionCase{"Exponent", kFloat, "-2.5E-3", "float -0.0025000000000000001"},
-                    ConversionCase{"Integer", kFloat, "7", "float 7"},
-                    ConversionCase{"Huge", kFloat, "1e309", "error 22003"},
-                    ConversionCase{"RealOverflow", kReal, "1e39", "error 22003"},
-                    ConversionCase{"RealOk", kReal, "3.5", "float 3.5"},
-                    ConversionCase{"Empty", kFloat, "", "error 22018"},
-                    ConversionCase{"Inf", kFloat, "inf", "error 22018"},
-                    ConversionCase{"NaN", kFloat, "nan", "error 22018"},
-                    ConversionCase{"Hex", kFloat, "0x10", "error 22018"},
-                    ConversionCase{"HalfExponent", kFloat, "1e", "error 22018"},
-                    ConversionCase{"Comma", kFloat, "1,5", "error 22018"}),
-    Name);
+INSTANTIATE_TEST_SUITE_P(Floats, ValueConversionTest,
+                         testing::Values(ConversionCase{"Plain", kFloat, "1.5", "float 1.5"},
+                                         ConversionCase{"Exponent", kFloat, "-2.5E-3", "float -0.0025000000000000001"},
+                                         ConversionCase{"Integer", kFloat, "7", "float 7"},
+                                         ConversionCase{"Huge", kFloat, "1e309", "error 22003"},
+                                         ConversionCase{"RealOverflow", kReal, "1e39", "error 22003"},
+                                         ConversionCase{"RealOk", kReal, "3.5", "float 3.5"},
+                                         ConversionCase{"Empty", kFloat, "", "error 22018"},
+                                         ConversionCase{"Inf", kFloat, "inf", "error 22018"},
+                                         ConversionCase{"NaN", kFloat, "nan", "error 22018"},
+                                         ConversionCase{"Hex", kFloat, "0x10", "error 22018"},
+                                         ConversionCase{"HalfExponent", kFloat, "1e", "error 22018"},
+                                         ConversionCase{"Comma", kFloat, "1,5", "error 22018"}),
+                         Name);
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, ValueConversionTest,
@@ -214,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"TooLong", kVarChar5, "abcdef", "error 22001"},
                     ConversionCase{"CyrillicFits", kNVarChar3, QString::fromUtf8("ЖЁя"), "text ЖЁя"},
                     ConversionCase{"CyrillicTooLong", kNVarChar3, QString::fromUtf8("ЖЁяж"), "error 22001"},
-                    ConversionCase{"Max", kNVarCharMax, QString(10000, QLatin1Char('x')), "text " + std::string(10000, 'x')},
+                    ConversionCase{"Max", kNVarCharMax, QString(10000, QLatin1Char('x')),
+                                   "text " + std::string(10000, 'x')},
                     ConversionCase{"EmptyText", kVarChar5, "", "text "}),
     Name);
 
@@ -236,7 +234,11 @@ TEST(ValueConversion, MessageNamesValueAndType) {
 
 // The layer's own refusals read in Russian, like every other message of the program.
 TEST(ValueConversion, OwnMessagesAreInRussian) {
-    struct Row { QString value; FieldType type; const char* text; };
+    struct Row {
+        QString value;
+        FieldType type;
+        const char* text;
+    };
     for (const Row& r : {Row{QStringLiteral("x1"), kFloat, "Значение 'x1' нельзя преобразовать в тип float."},
                          Row{QStringLiteral("1e309"), kFloat, "Значение '1e309' вне диапазона типа float."}}) {
         try {

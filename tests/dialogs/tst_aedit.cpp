@@ -18,8 +18,7 @@ Q_DECLARE_METATYPE(TAlignment)
 namespace {
 
 // Types text one key at a time, as a user would (non-ASCII characters included).
-void typeText(QWidget* w, const QString& text)
-{
+void typeText(QWidget* w, const QString& text) {
     for (QChar c : text) {
         Qt::Key key = Qt::Key(c.toUpper().unicode());
         if (c == QLatin1Char('\b')) key = Qt::Key_Backspace;
@@ -28,7 +27,7 @@ void typeText(QWidget* w, const QString& text)
     }
 }
 
-} // namespace
+}  // namespace
 
 class TestAEdit : public QObject {
     Q_OBJECT
@@ -54,15 +53,13 @@ private slots:
     void comboSignalsAroundPopup();
 };
 
-void TestAEdit::decimalSeparatorFromLocale()
-{
+void TestAEdit::decimalSeparatorFromLocale() {
     const QByteArray expected = qgetenv("VELM_EXPECT_DECIMAL");
     if (expected.isEmpty()) QSKIP("run through ctest, which sets the locale and VELM_EXPECT_DECIMAL");
     QCOMPARE(DecimalSeparator(), QChar(QLatin1Char(expected.at(0))));
 }
 
-void TestAEdit::construction()
-{
+void TestAEdit::construction() {
     TAEdit e;
     QCOMPARE(e.size(), QSize(90, 21));
     QCOMPARE(e.Alignment(), taLeftJustify);
@@ -70,8 +67,7 @@ void TestAEdit::construction()
     QVERIFY(e.text().isEmpty());
 }
 
-void TestAEdit::alignmentStyle_data()
-{
+void TestAEdit::alignmentStyle_data() {
     QTest::addColumn<TAlignment>("alignment");
     QTest::addColumn<bool>("rtl");
     QTest::addColumn<int>("style");
@@ -83,22 +79,20 @@ void TestAEdit::alignmentStyle_data()
     QTest::newRow("rtl centre") << taCenter << true << int(ES_CENTER);
 }
 
-void TestAEdit::alignmentStyle()
-{
+void TestAEdit::alignmentStyle() {
     QFETCH(TAlignment, alignment);
     QFETCH(bool, rtl);
     QFETCH(int, style);
     QCOMPARE(int(EditAlignStyle(alignment, rtl)), style);
 }
 
-void TestAEdit::alignmentOfTheWidget()
-{
+void TestAEdit::alignmentOfTheWidget() {
     TAEdit e;
     e.setText(QStringLiteral("123"));
     e.SetAlignment(taRightJustify);
     QCOMPARE(e.Alignment(), taRightJustify);
     QCOMPARE(e.alignment() & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter), Qt::AlignRight);
-    QCOMPARE(e.text(), QStringLiteral("123")); // the text survives the change
+    QCOMPARE(e.text(), QStringLiteral("123"));  // the text survives the change
     e.setLayoutDirection(Qt::RightToLeft);
     QCOMPARE(e.alignment() & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter), Qt::AlignLeft);
     QVERIFY(e.alignment() & Qt::AlignAbsolute);
@@ -106,14 +100,13 @@ void TestAEdit::alignmentOfTheWidget()
     QCOMPARE(e.alignment() & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter), Qt::AlignHCenter);
 }
 
-void TestAEdit::filter_data()
-{
+void TestAEdit::filter_data() {
     QTest::addColumn<TAEditStyle>("style");
     QTest::addColumn<QChar>("ch");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("selection");
     QTest::addColumn<QChar>("separator");
-    QTest::addColumn<QChar>("expected"); // QChar(0): rejected
+    QTest::addColumn<QChar>("expected");  // QChar(0): rejected
 
     const QChar none(0);
     const QChar dot(u'.'), comma(u',');
@@ -141,12 +134,12 @@ void TestAEdit::filter_data()
     QTest::newRow("float: separator after blanks and a digit") << aesFloat << comma << " 1 " << false << comma << comma;
     QTest::newRow("float: minus") << aesFloat << QChar(u'-') << "1" << false << comma << none;
     QTest::newRow("float: exponent") << aesFloat << QChar(u'e') << "1" << false << comma << none;
-    QTest::newRow("float: other separator char") << aesFloat << QChar(u'\'') << "1" << false << QChar(u'\'') << QChar(u'\'');
+    QTest::newRow("float: other separator char")
+        << aesFloat << QChar(u'\'') << "1" << false << QChar(u'\'') << QChar(u'\'');
     QTest::newRow("float: Backspace") << aesFloat << QChar(8) << "" << false << comma << QChar(8);
 }
 
-void TestAEdit::filter()
-{
+void TestAEdit::filter() {
     QFETCH(TAEditStyle, style);
     QFETCH(QChar, ch);
     QFETCH(QString, text);
@@ -156,14 +149,13 @@ void TestAEdit::filter()
     QCOMPARE(FilterTypedChar(style, ch, text, selection, separator), expected);
 }
 
-void TestAEdit::typing_data()
-{
+void TestAEdit::typing_data() {
     QTest::addColumn<TAEditStyle>("style");
     QTest::addColumn<QString>("initial");
-    QTest::addColumn<int>("selStart"); // -1: caret at the end, no selection; -2: caret at the start
+    QTest::addColumn<int>("selStart");  // -1: caret at the end, no selection; -2: caret at the start
     QTest::addColumn<int>("selLength");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("expected"); // "," stands for the locale's separator
+    QTest::addColumn<QString>("expected");  // "," stands for the locale's separator
 
     // clang-format off
     QTest::newRow("int: digits and rubbish") << aesInteger << "" << -1 << 0 << "1-2 3.4a5ж" << "12345";
@@ -180,8 +172,7 @@ void TestAEdit::typing_data()
     // clang-format on
 }
 
-void TestAEdit::typing()
-{
+void TestAEdit::typing() {
     QFETCH(TAEditStyle, style);
     QFETCH(QString, initial);
     QFETCH(int, selStart);
@@ -201,8 +192,7 @@ void TestAEdit::typing()
     QCOMPARE(e.text(), expected);
 }
 
-void TestAEdit::notFiltered()
-{
+void TestAEdit::notFiltered() {
     TAEdit e;
     e.SetEditStyle(aesInteger);
     // Program-set text is not filtered.
@@ -222,8 +212,7 @@ void TestAEdit::notFiltered()
     QCOMPARE(t.text(), QStringLiteral("ab1"));
 }
 
-void TestAEdit::inputLimit()
-{
+void TestAEdit::inputLimit() {
     TAEdit e;
     e.SetEditStyle(aesInteger);
     e.setMaxLength(5);
@@ -249,8 +238,7 @@ void TestAEdit::inputLimit()
     QCOMPARE(e.cursorPosition(), 4);
 }
 
-void TestAEdit::spinnerSteps_data()
-{
+void TestAEdit::spinnerSteps_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("steps");
     QTest::addColumn<int>("position");
@@ -265,8 +253,7 @@ void TestAEdit::spinnerSteps_data()
     QTest::newRow("empty keeps the last position") << "" << 1 << 3;
 }
 
-void TestAEdit::spinnerSteps()
-{
+void TestAEdit::spinnerSteps() {
     QFETCH(QString, text);
     QFETCH(int, steps);
     QFETCH(int, position);
@@ -285,8 +272,7 @@ void TestAEdit::spinnerSteps()
     if (position < 1000) QCOMPARE(e.text(), QString::number(position));
 }
 
-void TestAEdit::spinnerReadsTheEdit_data()
-{
+void TestAEdit::spinnerReadsTheEdit_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
     QTest::newRow("whole number") << "150" << 150;
@@ -303,8 +289,7 @@ void TestAEdit::spinnerReadsTheEdit_data()
     QTest::newRow("huge") << "99999999999999" << 2;
 }
 
-void TestAEdit::spinnerReadsTheEdit()
-{
+void TestAEdit::spinnerReadsTheEdit() {
     QFETCH(QString, text);
     QFETCH(int, position);
     TAEdit e;
@@ -313,11 +298,10 @@ void TestAEdit::spinnerReadsTheEdit()
     ud.SetPosition(2);
     e.setText(text);
     QCOMPARE(ud.Position(), position);
-    QCOMPARE(e.text(), text); // reading does not rewrite the text
+    QCOMPARE(e.text(), text);  // reading does not rewrite the text
 }
 
-void TestAEdit::spinnerControls()
-{
+void TestAEdit::spinnerControls() {
     QWidget form;
     form.resize(200, 100);
     auto* e = new TAEdit(&form);
@@ -340,7 +324,7 @@ void TestAEdit::spinnerControls()
     QTest::mouseClick(ud->downButton(), Qt::LeftButton);
     QTest::mouseClick(ud->downButton(), Qt::LeftButton);
     QCOMPARE(e->text(), QStringLiteral("1"));
-    QCOMPARE(changed.count(), 3); // 3, 2, 1; the last press at the minimum changes nothing
+    QCOMPARE(changed.count(), 3);  // 3, 2, 1; the last press at the minimum changes nothing
     // The Up and Down keys in the edit work the spinner as well.
     QTest::keyClick(e, Qt::Key_Up);
     QTest::keyClick(e, Qt::Key_Up);
@@ -349,8 +333,7 @@ void TestAEdit::spinnerControls()
     QCOMPARE(ud->Position(), 2);
 }
 
-void TestAEdit::comboSignalsAroundPopup()
-{
+void TestAEdit::comboSignalsAroundPopup() {
     TDropDownComboBox combo;
     QStringList order;
     connect(&combo, &TDropDownComboBox::dropDown, &combo, [&] {

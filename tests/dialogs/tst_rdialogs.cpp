@@ -20,24 +20,22 @@ namespace {
 
 using Cache = std::array<int, MsgDlgBtnCount>;
 
-QList<QRect> buttonRects(const MessageLayout& l)
-{
+QList<QRect> buttonRects(const MessageLayout& l) {
     QList<QRect> r;
     for (const auto& b : l.buttons) r << b.rect;
     return r;
 }
 
-QStringList buttonNames(QWidget* dlg)
-{
+QStringList buttonNames(QWidget* dlg) {
     QStringList names;
     for (auto* b : dlg->findChildren<QPushButton*>()) names << b->objectName();
     return names;
 }
 
-const QString kConnectError = QStringLiteral(
-    "Ошибка при подключении к БД!\rВозможно неверно указаны параметры БД или аутентификации...");
+const QString kConnectError =
+    QStringLiteral("Ошибка при подключении к БД!\rВозможно неверно указаны параметры БД или аутентификации...");
 
-} // namespace
+}  // namespace
 
 class TestRdialogs : public QObject {
     Q_OBJECT
@@ -65,16 +63,14 @@ private slots:
     void plainMessage();
 };
 
-void TestRdialogs::cleanup()
-{
+void TestRdialogs::cleanup() {
     // Every path out of ShowMessageBox and ShowPlainMessage releases the dialog.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         QVERIFY2(!qobject_cast<TMessageForm*>(w) && !qobject_cast<QMessageBox*>(w), "a dialog was left behind");
     }
 }
 
-void TestRdialogs::mulDiv_data()
-{
+void TestRdialogs::mulDiv_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
@@ -92,8 +88,7 @@ void TestRdialogs::mulDiv_data()
     QTest::newRow("zero divisor") << 1 << 1 << 0 << -1;
 }
 
-void TestRdialogs::mulDiv()
-{
+void TestRdialogs::mulDiv() {
     QFETCH(int, n);
     QFETCH(int, num);
     QFETCH(int, den);
@@ -101,8 +96,7 @@ void TestRdialogs::mulDiv()
     QCOMPARE(MulDiv(n, num, den), expected);
 }
 
-void TestRdialogs::workedExampleConstants()
-{
+void TestRdialogs::workedExampleConstants() {
     MessageLayoutInput in;
     in.charSize = QSize(6, 13);
     in.textSize = QSize(150, 26);
@@ -125,12 +119,11 @@ void TestRdialogs::workedExampleConstants()
     QCOMPARE(LayoutMessageBox(in).position, QPoint(400 - 229 / 2, 300 - 132 / 2));
 }
 
-void TestRdialogs::layout_data()
-{
+void TestRdialogs::layout_data() {
     QTest::addColumn<QSize>("charSize");
     QTest::addColumn<QSize>("text");
     QTest::addColumn<TMsgDlgType>("type");
-    QTest::addColumn<QList<int>>("buttons"); // kind, cached width, kind, cached width, ...
+    QTest::addColumn<QList<int>>("buttons");  // kind, cached width, kind, cached width, ...
     QTest::addColumn<bool>("rtl");
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QRect>("label");
@@ -138,39 +131,34 @@ void TestRdialogs::layout_data()
 
     const auto err = TMsgDlgType::mtError;
     QTest::newRow("worked example") << QSize(6, 13) << QSize(150, 26) << err << QList<int>{mbOK, 40} << false
-                                    << QSize(221, 98) << QRect(59, 13, 150, 26)
-                                    << QList<QRect>{QRect(73, 61, 75, 24)};
+                                    << QSize(221, 98) << QRect(59, 13, 150, 26) << QList<QRect>{QRect(73, 61, 75, 24)};
     // 17.5 and 87.5 round up: spacing 18, minimum button width 88, margin 14.
-    QTest::newRow("cx 7") << QSize(7, 13) << QSize(150, 26) << err << QList<int>{mbOK, 40} << false
-                          << QSize(228, 98) << QRect(64, 13, 150, 26) << QList<QRect>{QRect(70, 61, 88, 24)};
+    QTest::newRow("cx 7") << QSize(7, 13) << QSize(150, 26) << err << QList<int>{mbOK, 40} << false << QSize(228, 98)
+                          << QRect(64, 13, 150, 26) << QList<QRect>{QRect(70, 61, 88, 24)};
     QTest::newRow("yes no take the wider cached width")
-        << QSize(6, 13) << QSize(150, 26) << TMsgDlgType::mtConfirmation << QList<int>{mbYes, 90, mbNo, 60}
-        << false << QSize(221, 98) << QRect(59, 13, 150, 26)
-        << QList<QRect>{QRect(17, 61, 90, 24), QRect(113, 61, 90, 24)};
-    QTest::newRow("captions under the minimum") << QSize(6, 13) << QSize(150, 26) << TMsgDlgType::mtConfirmation
-                                                << QList<int>{mbYes, 30, mbNo, 35} << false << QSize(221, 98)
-                                                << QRect(59, 13, 150, 26)
-                                                << QList<QRect>{QRect(32, 61, 75, 24), QRect(113, 61, 75, 24)};
-    QTest::newRow("empty set keeps the button row's height") << QSize(6, 13) << QSize(150, 26)
-                                                             << TMsgDlgType::mtInformation << QList<int>{}
-                                                             << false << QSize(221, 98) << QRect(59, 13, 150, 26)
-                                                             << QList<QRect>{};
-    QTest::newRow("empty set, narrow text") << QSize(6, 13) << QSize(20, 13) << TMsgDlgType::mtCustom
-                                            << QList<int>{} << false << QSize(44, 79) << QRect(12, 13, 20, 13)
-                                            << QList<QRect>{};
-    QTest::newRow("custom kind has no icon") << QSize(6, 13) << QSize(150, 13) << TMsgDlgType::mtCustom
-                                             << QList<int>{mbOK, 40} << false << QSize(174, 79)
-                                             << QRect(12, 13, 150, 13) << QList<QRect>{QRect(49, 42, 75, 24)};
+        << QSize(6, 13) << QSize(150, 26) << TMsgDlgType::mtConfirmation << QList<int>{mbYes, 90, mbNo, 60} << false
+        << QSize(221, 98) << QRect(59, 13, 150, 26) << QList<QRect>{QRect(17, 61, 90, 24), QRect(113, 61, 90, 24)};
+    QTest::newRow("captions under the minimum")
+        << QSize(6, 13) << QSize(150, 26) << TMsgDlgType::mtConfirmation << QList<int>{mbYes, 30, mbNo, 35} << false
+        << QSize(221, 98) << QRect(59, 13, 150, 26) << QList<QRect>{QRect(32, 61, 75, 24), QRect(113, 61, 75, 24)};
+    QTest::newRow("empty set keeps the button row's height")
+        << QSize(6, 13) << QSize(150, 26) << TMsgDlgType::mtInformation << QList<int>{} << false << QSize(221, 98)
+        << QRect(59, 13, 150, 26) << QList<QRect>{};
+    QTest::newRow("empty set, narrow text") << QSize(6, 13) << QSize(20, 13) << TMsgDlgType::mtCustom << QList<int>{}
+                                            << false << QSize(44, 79) << QRect(12, 13, 20, 13) << QList<QRect>{};
+    QTest::newRow("custom kind has no icon")
+        << QSize(6, 13) << QSize(150, 13) << TMsgDlgType::mtCustom << QList<int>{mbOK, 40} << false << QSize(174, 79)
+        << QRect(12, 13, 150, 13) << QList<QRect>{QRect(49, 42, 75, 24)};
     QTest::newRow("one line beside the icon: buttons below the icon")
         << QSize(6, 13) << QSize(150, 13) << err << QList<int>{mbOK, 40} << false << QSize(221, 98)
         << QRect(59, 13, 150, 13) << QList<QRect>{QRect(73, 61, 75, 24)};
     QTest::newRow("button row wider than the text")
-        << QSize(6, 13) << QSize(100, 13) << TMsgDlgType::mtCustom
-        << QList<int>{mbYes, 40, mbNo, 40, mbCancel, 40} << false << QSize(261, 79) << QRect(12, 13, 100, 13)
+        << QSize(6, 13) << QSize(100, 13) << TMsgDlgType::mtCustom << QList<int>{mbYes, 40, mbNo, 40, mbCancel, 40}
+        << false << QSize(261, 79) << QRect(12, 13, 100, 13)
         << QList<QRect>{QRect(12, 42, 75, 24), QRect(93, 42, 75, 24), QRect(174, 42, 75, 24)};
     QTest::newRow("right-to-left label") << QSize(6, 13) << QSize(100, 13) << TMsgDlgType::mtCustom
-                                         << QList<int>{mbYes, 40, mbNo, 40, mbCancel, 40} << true
-                                         << QSize(261, 79) << QRect(149, 13, 100, 13)
+                                         << QList<int>{mbYes, 40, mbNo, 40, mbCancel, 40} << true << QSize(261, 79)
+                                         << QRect(149, 13, 100, 13)
                                          << QList<QRect>{QRect(12, 42, 75, 24), QRect(93, 42, 75, 24),
                                                          QRect(174, 42, 75, 24)};
     QTest::newRow("odd remainder centres by truncation")
@@ -178,8 +166,7 @@ void TestRdialogs::layout_data()
         << QRect(59, 13, 151, 26) << QList<QRect>{QRect(73, 61, 75, 24)};
 }
 
-void TestRdialogs::layout()
-{
+void TestRdialogs::layout() {
     QFETCH(QSize, charSize);
     QFETCH(QSize, text);
     QFETCH(TMsgDlgType, type);
@@ -205,8 +192,7 @@ void TestRdialogs::layout()
     QCOMPARE(l.hasIcon, type != TMsgDlgType::mtCustom);
 }
 
-void TestRdialogs::defaultAndCancel_data()
-{
+void TestRdialogs::defaultAndCancel_data() {
     QTest::addColumn<QList<int>>("set");
     QTest::addColumn<int>("def");
     QTest::addColumn<int>("cancel");
@@ -221,8 +207,7 @@ void TestRdialogs::defaultAndCancel_data()
     QTest::newRow("empty") << QList<int>{} << -1 << -1;
 }
 
-void TestRdialogs::defaultAndCancel()
-{
+void TestRdialogs::defaultAndCancel() {
     QFETCH(QList<int>, set);
     QFETCH(int, def);
     QFETCH(int, cancel);
@@ -241,8 +226,7 @@ void TestRdialogs::defaultAndCancel()
     QCOMPARE(cancels, cancel < 0 ? 0 : 1);
 }
 
-void TestRdialogs::measureText()
-{
+void TestRdialogs::measureText() {
     const QFont font = MessageDialogFont();
     const QFontMetrics fm(font);
     const int line = MeasureMessageText(font, QStringLiteral("Ab"), 400).height();
@@ -261,12 +245,12 @@ void TestRdialogs::measureText()
     QCOMPARE(MeasureMessageText(font, word, 100).width(), fm.size(0, word).width());
 
     const QSize avg = AverageCharSize(font);
-    QCOMPARE(avg.width(), fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52);
+    QCOMPARE(avg.width(),
+             fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52);
     QCOMPARE(avg.height(), fm.height());
 }
 
-void TestRdialogs::longTextWrapsAtHalfTheScreen()
-{
+void TestRdialogs::longTextWrapsAtHalfTheScreen() {
     const int half = QGuiApplication::primaryScreen()->geometry().width() / 2;
     QString text;
     for (int i = 0; i < 40; ++i) text += QStringLiteral("слово%1 ").arg(i);
@@ -284,8 +268,7 @@ void TestRdialogs::longTextWrapsAtHalfTheScreen()
                                 s.height() + l.buttonHeight + l.vertSpacing + 2 * l.vertMargin));
 }
 
-void TestRdialogs::buttonWidthCacheKeepsFirstWidth()
-{
+void TestRdialogs::buttonWidthCacheKeepsFirstWidth() {
     auto& cache = MsgDlgButtonWidths();
     const Cache saved = cache;
     const QFont savedFont = QApplication::font();
@@ -296,7 +279,7 @@ void TestRdialogs::buttonWidthCacheKeepsFirstWidth()
     const int okWidth = cache[mbOK];
     const QFontMetrics small(MessageDialogFont());
     QCOMPARE(okWidth, small.size(Qt::TextShowMnemonic, QStringLiteral("OK")).width() + 20);
-    QCOMPARE(cache[mbCancel], 0); // not measured until a dialog has it
+    QCOMPARE(cache[mbCancel], 0);  // not measured until a dialog has it
 
     QFont big = savedFont;
     big.setPointSize(savedFont.pointSize() * 3);
@@ -315,8 +298,7 @@ void TestRdialogs::buttonWidthCacheKeepsFirstWidth()
     cache = saved;
 }
 
-void TestRdialogs::builtDialog_data()
-{
+void TestRdialogs::builtDialog_data() {
     QTest::addColumn<TMsgDlgType>("type");
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("icon");
@@ -327,8 +309,7 @@ void TestRdialogs::builtDialog_data()
     QTest::newRow("custom") << TMsgDlgType::mtCustom << QStringLiteral("Программа установки") << false;
 }
 
-void TestRdialogs::builtDialog()
-{
+void TestRdialogs::builtDialog() {
     QFETCH(TMsgDlgType, type);
     QFETCH(QString, title);
     QFETCH(bool, icon);
@@ -349,12 +330,14 @@ void TestRdialogs::builtDialog()
 
     // All eleven buttons, created and placed left to right in the fixed order, with their captions
     // and results; the tab order follows the creation order.
-    const QStringList expected{"Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll", "YesToAll", "Help"};
+    const QStringList expected{"Yes",    "No",  "OK",      "Cancel",   "Abort", "Retry",
+                               "Ignore", "All", "NoToAll", "YesToAll", "Help"};
     QCOMPARE(buttonNames(dlg.get()), expected);
-    const QStringList captions{"&Да", "&Нет", "OK", "Отмена", "&Прервать", "П&овторить", "П&ропустить",
-                               "Для &всех", "Н&ет для всех", "Д&а для всех", "&Справка"};
-    const QList<int> results{mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll,
-                             mrYesToAll, mrNone};
+    const QStringList captions{"&Да",           "&Нет",         "OK",          "Отмена",
+                               "&Прервать",     "П&овторить",   "П&ропустить", "Для &всех",
+                               "Н&ет для всех", "Д&а для всех", "&Справка"};
+    const QList<int> results{mrYes,    mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
+                             mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
     int lastX = -1;
     for (int k = 0; k < MsgDlgBtnCount; ++k) {
         auto* b = dlg->findChild<QPushButton*>(expected[k]);
@@ -366,18 +349,17 @@ void TestRdialogs::builtDialog()
     }
     QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("OK"))->isDefault(), true);
     QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("Cancel"))->property("isCancel").toBool(), true);
-    QVERIFY(dlg->minimumSize() == dlg->maximumSize()); // not resizable
+    QVERIFY(dlg->minimumSize() == dlg->maximumSize());  // not resizable
 }
 
 // How a test answers the dialog.
 enum class Act { Key, AltKey, Click, Close, TabThenEnter };
 Q_DECLARE_METATYPE(Act)
 
-void TestRdialogs::answer_data()
-{
+void TestRdialogs::answer_data() {
     QTest::addColumn<TMsgDlgType>("type");
     QTest::addColumn<int>("buttons");
-    QTest::addColumn<QString>("focus"); // the button that has the focus when the dialog opens
+    QTest::addColumn<QString>("focus");  // the button that has the focus when the dialog opens
     QTest::addColumn<Act>("act");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("button");
@@ -408,8 +390,7 @@ void TestRdialogs::answer_data()
     QTest::newRow("Abort Ignore, close box") << err << abortIgnore << "Abort" << Act::Close << 0 << "" << int(mrCancel);
 }
 
-void TestRdialogs::answer()
-{
+void TestRdialogs::answer() {
     QFETCH(TMsgDlgType, type);
     QFETCH(int, buttons);
     QFETCH(QString, focus);
@@ -429,15 +410,9 @@ void TestRdialogs::answer()
             else
                 modal::pressKey(dlg, Qt::Key(key));
             break;
-        case Act::AltKey:
-            modal::typeChar(dlg, QChar(key).toLower(), Qt::AltModifier);
-            break;
-        case Act::Click:
-            modal::clickButton(dlg, button);
-            break;
-        case Act::Close:
-            modal::closeWindow(dlg);
-            break;
+        case Act::AltKey: modal::typeChar(dlg, QChar(key).toLower(), Qt::AltModifier); break;
+        case Act::Click: modal::clickButton(dlg, button); break;
+        case Act::Close: modal::closeWindow(dlg); break;
         case Act::TabThenEnter:
             modal::pressKey(dlg, Qt::Key_Tab);
             QCOMPARE(dlg->focusWidget()->objectName(), QStringLiteral("No"));
@@ -455,8 +430,7 @@ void TestRdialogs::answer()
     QCOMPARE(result, expected);
 }
 
-void TestRdialogs::helpLeavesDialogOpen()
-{
+void TestRdialogs::helpLeavesDialogOpen() {
     int requested = -1;
     auto answered = modal::onNextModal([&requested](QWidget* dlg) {
         auto* form = qobject_cast<TMessageForm*>(dlg);
@@ -475,8 +449,7 @@ void TestRdialogs::helpLeavesDialogOpen()
     QCOMPARE(result, int(mrOk));
 }
 
-void TestRdialogs::centredAndNeverOffTheTopLeft()
-{
+void TestRdialogs::centredAndNeverOffTheTopLeft() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QPoint shortPos, tallPos;
     QSize shortSize;
@@ -504,8 +477,7 @@ void TestRdialogs::centredAndNeverOffTheTopLeft()
     QVERIFY(tallPos.x() >= screen.x());
 }
 
-void TestRdialogs::plainMessage()
-{
+void TestRdialogs::plainMessage() {
     const QString text = QStringLiteral("<b>INSERT</b> INTO t VALUES ('a&b')\rвторая строка");
     auto answered = modal::onNextModal([&](QWidget* dlg) {
         auto* box = qobject_cast<QMessageBox*>(dlg);

@@ -58,9 +58,9 @@ TEST(ValueSplitting, FollowsTheFileFormat) {
 
 TEST(Utf8Check, TellsUtf8FromCp1251) {
     EXPECT_TRUE(dist::IsValidUtf8("plain ascii"));
-    EXPECT_TRUE(dist::IsValidUtf8("\xD0\x90\xD0\xB1"));   // "Аб" in UTF-8
-    EXPECT_FALSE(dist::IsValidUtf8("\xC0\xE1"));          // "Аб" in cp1251
-    EXPECT_FALSE(dist::IsValidUtf8("\xD0"));              // cut short
+    EXPECT_TRUE(dist::IsValidUtf8("\xD0\x90\xD0\xB1"));  // "Аб" in UTF-8
+    EXPECT_FALSE(dist::IsValidUtf8("\xC0\xE1"));         // "Аб" in cp1251
+    EXPECT_FALSE(dist::IsValidUtf8("\xD0"));             // cut short
 }
 
 class EveryFile : public ::testing::TestWithParam<std::string> {};
@@ -92,12 +92,12 @@ TEST_P(EveryFile, IsCp1251WithCrlfLines) {
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "last line without a line end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Distribution, EveryFile, ::testing::ValuesIn(AllFiles()),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n) if (c == '.') c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Distribution, EveryFile, ::testing::ValuesIn(AllFiles()), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (c == '.') c = '_';
+    return n;
+});
 
 class EveryDataFile : public ::testing::TestWithParam<dist::TableEntry> {};
 
@@ -108,10 +108,8 @@ TEST_P(EveryDataFile, RowsHaveTheHeadersValueCount) {
 
     // The header goes into statements unchanged: plain column names and commas only.
     const auto header = dist::SplitValues(lines[0]).values;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[A-Za-z_][A-Za-z0-9_]*(,[A-Za-z_][A-Za-z0-9_]*)*")))
-        << lines[0];
-    EXPECT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size())
-        << "a column named twice";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[A-Za-z_][A-Za-z0-9_]*(,[A-Za-z_][A-Za-z0-9_]*)*"))) << lines[0];
+    EXPECT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size()) << "a column named twice";
 
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto row = dist::SplitValues(lines[i]);
@@ -179,7 +177,8 @@ TEST(SchemaScript, NamesTheTemplateDatabaseInTwoLetterCases) {
     for (size_t i = 0; i + name.size() <= script.size(); ++i) {
         std::string s = script.substr(i, name.size());
         std::string low = s;
-        for (char& c : low) if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        for (char& c : low)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         if (low == name) spellings.insert(s);
     }
     EXPECT_TRUE(spellings.count("VelmVUS2"));

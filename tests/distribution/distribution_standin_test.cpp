@@ -70,8 +70,10 @@ std::vector<Row> Rows(const odbc::Connection& conn, Text sql, std::string* error
                 SQLLEN ind = 0;
                 odbc::Check(SQLGetData(st.h(), c, SQL_C_WCHAR, buf.data(), SQLLEN(buf.size() * sizeof(SQLWCHAR)), &ind),
                             SQL_HANDLE_STMT, st.h(), "get data");
-                if (ind == SQL_NULL_DATA) row.emplace_back();
-                else row.emplace_back(Text(reinterpret_cast<char16_t*>(buf.data()), size_t(ind) / sizeof(SQLWCHAR)));
+                if (ind == SQL_NULL_DATA)
+                    row.emplace_back();
+                else
+                    row.emplace_back(Text(reinterpret_cast<char16_t*>(buf.data()), size_t(ind) / sizeof(SQLWCHAR)));
             }
             rows.push_back(std::move(row));
         }
@@ -85,7 +87,7 @@ std::vector<Row> Rows(const odbc::Connection& conn, Text sql, std::string* error
 Text Decode(const std::string& cp1251) { return dist::DecodeCp1251(cp1251); }
 
 struct DataFile {
-    std::string header;                   // the header line as written
+    std::string header;  // the header line as written
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
 };
@@ -156,9 +158,7 @@ public:
 
 class DistributionOnStandin : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(State().setupError.empty()) << State().setupError;
-    }
+    void SetUp() override { ASSERT_TRUE(State().setupError.empty()) << State().setupError; }
     const odbc::Connection& conn() { return *State().conn; }
 };
 
@@ -167,8 +167,7 @@ TEST_F(DistributionOnStandin, EveryBatchOfTheScriptRuns) {
     for (const auto& f : State().batchFailures) ADD_FAILURE() << f;
 }
 
-class TableOnStandin : public DistributionOnStandin,
-                       public ::testing::WithParamInterface<dist::TableEntry> {};
+class TableOnStandin : public DistributionOnStandin, public ::testing::WithParamInterface<dist::TableEntry> {};
 
 TEST_P(TableOnStandin, HasExactlyTheHeadersColumns) {
     const std::string table = GetParam().name;
@@ -251,8 +250,10 @@ void LoadAndReadBack(const odbc::Connection& conn, const dist::TableEntry& t) {
     for (const auto& row : f.rows) {
         Row r;
         for (const auto& v : row) {
-            if (v.empty()) r.emplace_back();
-            else r.emplace_back(Decode(v));
+            if (v.empty())
+                r.emplace_back();
+            else
+                r.emplace_back(Decode(v));
         }
         want.push_back(std::move(r));
     }

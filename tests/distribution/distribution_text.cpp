@@ -77,11 +77,16 @@ bool IsValidUtf8(const std::string& bytes) {
     while (i < n) {
         unsigned char c = bytes[i];
         int more;
-        if (c < 0x80) more = 0;
-        else if (c >= 0xC2 && c <= 0xDF) more = 1;
-        else if (c >= 0xE0 && c <= 0xEF) more = 2;
-        else if (c >= 0xF0 && c <= 0xF4) more = 3;
-        else return false;
+        if (c < 0x80)
+            more = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3;
+        else
+            return false;
         if (more > 0 && i + more >= n) return false;
         for (int k = 1; k <= more; ++k)
             if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
@@ -185,8 +190,7 @@ std::string ReplaceNoCase(const std::string& text, const std::string& from, cons
     size_t i = 0;
     while (i < text.size()) {
         bool match = i + from.size() <= text.size();
-        for (size_t k = 0; match && k < from.size(); ++k)
-            match = Lower(text[i + k]) == Lower(from[k]);
+        for (size_t k = 0; match && k < from.size(); ++k) match = Lower(text[i + k]) == Lower(from[k]);
         if (match) {
             out += to;
             i += from.size();

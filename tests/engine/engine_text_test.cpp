@@ -39,12 +39,15 @@ TEST(Cp1251, AgreesWithQtDecoderForEveryAssignedByte) {
 }
 
 TEST(Cp1251, UpperCasesLatinAndCyrillicOfTheCodePageOnly) {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"subj_type", "SUBJ_TYPE"},
         {"абвгдежзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
         {"ёўіїєґђѓљњќћџјѕ", "ЁЎІЇЄҐЂЃЉЊЌЋЏЈЅ"},
-        {"µ1,_ %", "µ1,_ %"},   // micro sign: its capital is not in the code page
-        {"éß", "éß"},           // characters the code page lacks stay as they are
+        {"µ1,_ %", "µ1,_ %"},  // micro sign: its capital is not in the code page
+        {"éß", "éß"},          // characters the code page lacks stay as they are
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(cp1251::UpperAnsi(Q(c.in)), Q(c.out)) << c.in;
@@ -59,8 +62,11 @@ TEST(ScriptText, SeparatorsAndBatches) {
         std::string tail;
     } cases[] = {
         {"empty", "", 0, {}, ""},
-        {"last GO without break", "CREATE TABLE a (x int)\r\nGO\r\nSELECT 1\r\nGO", 1,
-         {"CREATE TABLE a (x int)\r\n"}, "SELECT 1\r\nGO"},
+        {"last GO without break",
+         "CREATE TABLE a (x int)\r\nGO\r\nSELECT 1\r\nGO",
+         1,
+         {"CREATE TABLE a (x int)\r\n"},
+         "SELECT 1\r\nGO"},
         {"no separator forms", "go\r\nGo\r\nGO \r\nGO\nGO\r", 0, {}, "go\r\nGo\r\nGO \r\nGO\nGO\r"},
         {"GO after other characters", "SELECT 1 AS GGO\r\n  GO\r\n", 2, {"SELECT 1 AS G", "  "}, ""},
         {"separator at start, doubled", "GO\r\nGO\r\nx", 2, {"", ""}, "x"},
@@ -77,23 +83,31 @@ TEST(ScriptText, SeparatorsAndBatches) {
 }
 
 TEST(ScriptText, TemplateNameReplacement) {
-    struct Case { const char* text; const char* name; const char* by; const char* out; } cases[] = {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* by;
+        const char* out;
+    } cases[] = {
         {"USE VelmVUS2\r\nGO\r\n", "VelmVUS2", "Sales", "USE Sales\r\nGO\r\n"},
         {"velmvus2.dbo VELMVUS2 VeLmVuS2x", "VelmVUS2", "master", "master.dbo master masterx"},
-        {"[VelmVUS2]", "VelmVUS2", "xVelmVUS2x", "[xVelmVUS2x]"},     // not searched again
-        {"aaa", "aa", "b", "ba"},                                      // left to right, no overlap
-        {"ЁжИК ёжик", "ёжик", "N", "N N"},                             // Cyrillic letters by the code page
+        {"[VelmVUS2]", "VelmVUS2", "xVelmVUS2x", "[xVelmVUS2x]"},  // not searched again
+        {"aaa", "aa", "b", "ba"},                                  // left to right, no overlap
+        {"ЁжИК ёжик", "ёжик", "N", "N N"},                         // Cyrillic letters by the code page
         {"БазаVELMVUS2Таблица", "VelmVUS2", "Учёт", "БазаУчётТаблица"},
         {"no template", "VelmVUS2", "Sales", "no template"},
         {"VelmVUS", "VelmVUS2", "Sales", "VelmVUS"},
-        {"xёжик", "ЁЖИК", "N", "xN"},                                  // at the very end
+        {"xёжик", "ЁЖИК", "N", "xN"},  // at the very end
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReplaceTemplateName(Q(c.text), Q(c.name), Q(c.by)), Q(c.out)) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ReplaceTemplateName(Q(c.text), Q(c.name), Q(c.by)), Q(c.out)) << c.text;
 }
 
 TEST(ScriptText, StatementLineBreaking) {
-    struct Case { std::string batch; std::vector<std::string> lines; std::string sent; } cases[] = {
+    struct Case {
+        std::string batch;
+        std::vector<std::string> lines;
+        std::string sent;
+    } cases[] = {
         {"", {}, ""},
         {"SELECT 1", {"SELECT 1"}, "SELECT 1\r\n"},
         {"\r\n", {""}, "\r\n"},
@@ -115,7 +129,11 @@ TEST(ScriptText, StatementLineBreaking) {
 }
 
 TEST(CsvText, FileLines) {
-    struct Case { const char* name; std::string bytes; std::vector<std::string> lines; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
         {"empty", "", {}},
         {"NUL first", std::string("\0h\r\na", 5), {}},
         {"final break starts no line", "h\r\n", {"h"}},
@@ -136,7 +154,11 @@ TEST(CsvText, FileLines) {
 }
 
 TEST(CsvText, ValueSplitting) {
-    struct Case { std::string line; std::vector<std::string> values; bool unclosed; } cases[] = {
+    struct Case {
+        std::string line;
+        std::vector<std::string> values;
+        bool unclosed;
+    } cases[] = {
         {"", {}, false},
         {" \t ", {}, false},
         {"a,b", {"a", "b"}, false},
@@ -184,7 +206,13 @@ TEST(CsvText, ReusedRowHoldsOnlyTheCurrentLine) {
 }
 
 TEST(ReferenceStatements, ProbeAndInsert) {
-    struct Case { const char* table; const char* header; const char* probe; const char* insert; int params; } cases[] = {
+    struct Case {
+        const char* table;
+        const char* header;
+        const char* probe;
+        const char* insert;
+        int params;
+    } cases[] = {
         {"kopf", "A,B", "SELECT A,B FROM kopf WHERE 1=0", "INSERT INTO kopf (A,B) SELECT :A,:B", 2},
         {"t", "A, B", "SELECT A, B FROM t WHERE 1=0", "INSERT INTO t (A, B) SELECT :A,: B", 2},
         {"t", "id", "SELECT id FROM t WHERE 1=0", "INSERT INTO t (id) SELECT :id", 1},
@@ -198,7 +226,10 @@ TEST(ReferenceStatements, ProbeAndInsert) {
 }
 
 TEST(NewDatabase, FolderOfMasterFile) {
-    struct Case { const char* file; const char* folder; } cases[] = {
+    struct Case {
+        const char* file;
+        const char* folder;
+    } cases[] = {
         {"D:\\SQL\\Data\\master.mdf", "D:\\SQL\\Data\\"},
         {"D:\\SQL\\Data\\master.mdf     ", "D:\\SQL\\Data\\"},
         {"/var/opt/mssql/data/master.mdf", "/var/opt/mssql/data/"},

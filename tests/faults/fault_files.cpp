@@ -7,8 +7,7 @@ namespace faultfiles {
 
 std::string LongScript(int batches) {
     std::string s;
-    for (int i = 0; i < batches; ++i)
-        s += "CREATE TABLE [dbo].[f" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
+    for (int i = 0; i < batches; ++i) s += "CREATE TABLE [dbo].[f" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
     return s;
 }
 

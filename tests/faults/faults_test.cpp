@@ -22,11 +22,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using faultfiles::KokvedRows;
+using faultfiles::LongScript;
 using runsupport::Child;
 using runsupport::Options;
 using runsupport::Result;
-using faultfiles::KokvedRows;
-using faultfiles::LongScript;
 
 const std::string kSuccess = "Установка успешно завершена!";
 const std::string kConnectError = "Ошибка при подключении к БД!";
@@ -39,8 +39,8 @@ constexpr double kHangBound = 60;
 
 std::vector<std::string> Args(const harness::Standin& s, const std::string& dist, const std::string& db,
                               bool detail = false) {
-    std::vector<std::string> a = {"--unattended", "--server", s.server(), "--database", db,
-                                  "--user", s.user(), "--password-stdin", "--distribution", dist};
+    std::vector<std::string> a = {"--unattended", "--server", s.server(),         "--database",     db,
+                                  "--user",       s.user(),   "--password-stdin", "--distribution", dist};
     if (detail) a.push_back("--show-exception-info");
     return a;
 }

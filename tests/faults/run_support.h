@@ -12,17 +12,17 @@
 namespace runsupport {
 
 struct Options {
-    std::vector<std::string> args;         // after the program name
-    std::vector<std::string> env;          // "NAME=VALUE" entries added to (or replacing in) ours
-    std::string stdinText;                 // given on standard input (from a file, so never blocks)
-    std::string workDir;                   // empty: a fresh temporary folder
-    bool asNobody = false;                 // run under the unprivileged user "nobody" (setpriv)
+    std::vector<std::string> args;  // after the program name
+    std::vector<std::string> env;   // "NAME=VALUE" entries added to (or replacing in) ours
+    std::string stdinText;          // given on standard input (from a file, so never blocks)
+    std::string workDir;            // empty: a fresh temporary folder
+    bool asNobody = false;          // run under the unprivileged user "nobody" (setpriv)
 };
 
 struct Result {
-    bool ended = false;        // false: still running at the bound, then killed
-    int exitCode = -1;         // exit status; -signal when a signal ended it
-    double seconds = 0;        // from start to end
+    bool ended = false;  // false: still running at the bound, then killed
+    int exitCode = -1;   // exit status; -signal when a signal ended it
+    double seconds = 0;  // from start to end
     std::string out, err;
     std::vector<std::string> cmdlines;  // every distinct /proc/<pid>/cmdline seen while it ran
 };

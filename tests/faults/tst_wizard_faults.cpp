@@ -2,10 +2,10 @@
 // of each stage or refuses connections, the distribution's files cannot be read or are not files,
 // and a very large data file ends with a bad row. Each time the wizard shows the error, never the
 // success message, and closes by itself.
-#include <QFile>
-#include <QTest>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QTest>
 #include <QTimer>
 
 #include <linux/capability.h>
@@ -147,9 +147,9 @@ private slots:
             loop.exec();
         }
         QVERIFY2(!fm.isVisible(), qPrintable(QStringLiteral("still open after %1 s; status \"%2\"; messages: %3")
-                                                  .arg(bound / 1000)
-                                                  .arg(fm.lbAct->text())
-                                                  .arg(answers.texts.join(QStringLiteral(" | ")).left(2000))));
+                                                 .arg(bound / 1000)
+                                                 .arg(fm.lbAct->text())
+                                                 .arg(answers.texts.join(QStringLiteral(" | ")).left(2000))));
         qInfo("closed %.2f s after the run started", double(clock.elapsed()) / 1000);
 
         if (fault.startsWith(QLatin1String("kill"))) QVERIFY(killed);

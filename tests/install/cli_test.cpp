@@ -13,15 +13,15 @@
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace install_test;
 using ::testing::HasSubstr;
@@ -111,8 +111,9 @@ TEST(CliCheck, DistributionCheckReportsWhatWouldFail) {
     std::remove((good + "users.csv").c_str());
     r = RunSetup({"--check-distribution", "--distribution", good});
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    for (const char* part : {"пакет 2 пуст", "kopf.csv: столбцов: 2, строк: 2, с ошибками: 3", "строка 3: значений 3 больше",
-                             "строка 4: значений 1 меньше", "строка 5: кавычка не закрыта", "users.csv: ОШИБКА"})
+    for (const char* part :
+         {"пакет 2 пуст", "kopf.csv: столбцов: 2, строк: 2, с ошибками: 3", "строка 3: значений 3 больше",
+          "строка 4: значений 1 меньше", "строка 5: кавычка не закрыта", "users.csv: ОШИБКА"})
         EXPECT_THAT(r.out, HasSubstr(part));
     harness::RemoveTree(good);
 }
@@ -173,8 +174,8 @@ protected:
     void TearDown() override { harness::RemoveTree(folder_); }
 
     std::vector<std::string> Args(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> a = {"--unattended", "--server", standin_->server(), "--database", database_,
-                                      "--user", standin_->user(), "--distribution", folder_};
+        std::vector<std::string> a = {"--unattended", "--server",       standin_->server(), "--database", database_,
+                                      "--user",       standin_->user(), "--distribution",   folder_};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -243,8 +244,8 @@ TEST_F(Cli, LogOptions) {
     const auto fresh = [&] { database_ = FreshDatabaseName().toStdString(); };
 
     fresh();
-    RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", named}),
-                           {Env(), stateEnv});
+    RunResult r =
+        RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", named}), {Env(), stateEnv});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Журнал установки: " + named + "\n"));
     struct stat st {};
@@ -263,7 +264,11 @@ TEST_F(Cli, LogOptions) {
     // A named file in a folder that does not exist; a device that takes no byte; a state folder that
     // is a file.
     WriteFile(state + "/plain-file", "x");
-    const struct { const char* name; std::vector<std::string> args; std::string env; } unwritable[] = {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string env;
+    } unwritable[] = {
         {"named", {"--log", state + "/no-such-folder/x.log"}, stateEnv},
         {"full device", {"--log", "/dev/full"}, stateEnv},
         {"default", {}, "XDG_STATE_HOME=" + state + "/plain-file"},
@@ -288,7 +293,11 @@ TEST_F(Cli, LogOptions) {
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
 // exit code 2 before anything reaches the server: no login, nothing created.
 TEST_F(Cli, RefusedNamesReachNoServer) {
-    const struct { const char* name; std::string database; const char* message; } cases[] = {
+    const struct {
+        const char* name;
+        std::string database;
+        const char* message;
+    } cases[] = {
         {"bracket", "Victim];DELETE FROM [dbo].[verchanges];--", "символ ]"},
         {"apostrophe", "O'Neil", "символ '"},
         {"double quote", "a\"b", "символ \""},
@@ -367,8 +376,8 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
     ASSERT_TRUE(WIFEXITED(status)) << seen;
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
     EXPECT_FALSE(Contains(seen, standin_->password()));
-    EXPECT_THAT(seen, HasSubstr("\r\033[K"));              // the line is redrawn in place
-    EXPECT_THAT(seen, HasSubstr("] 20/20"));                 // the bar of the data stage, complete
+    EXPECT_THAT(seen, HasSubstr("\r\033[K"));  // the line is redrawn in place
+    EXPECT_THAT(seen, HasSubstr("] 20/20"));   // the bar of the data stage, complete
     EXPECT_THAT(seen, HasSubstr("Установка успешно завершена!"));
 }
 
@@ -413,9 +422,8 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     EXPECT_FALSE(Contains(ReadProcFile(child.pid, "environ"), password));
 
     // Stop once the table has rows, so that the rows inserted before the stop can be seen to stay.
-    ASSERT_TRUE(WaitFor([&] {
-        return CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data")) > 0;
-    }, 120));
+    ASSERT_TRUE(WaitFor(
+        [&] { return CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data")) > 0; }, 120));
     ::kill(child.pid, SIGINT);
     const int code = child.wait();
     const std::string err = child.readErr();

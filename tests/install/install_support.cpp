@@ -63,7 +63,8 @@ void CreateDatabase(const harness::Standin& s, const QString& name) {
 
 QString FreshDatabaseName() {
     static std::atomic<int> n{0};
-    return QString::fromStdString(harness::TestDatabaseName(QStringLiteral("t%1_%2").arg(::getpid()).arg(++n).toStdString()));
+    return QString::fromStdString(
+        harness::TestDatabaseName(QStringLiteral("t%1_%2").arg(::getpid()).arg(++n).toStdString()));
 }
 
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql) {
@@ -105,8 +106,7 @@ std::string Child::readErr() const { return ReadAll(errPath); }
 
 int Child::wait() {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     pid = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);

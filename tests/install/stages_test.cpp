@@ -45,7 +45,6 @@ std::string CaseName(const char* name) {
 
 class Stages : public StandinSuite {
 protected:
-
     void SetUp() override {
         database_ = FreshDatabaseName();
         CreateDatabase(*standin_, database_);
@@ -144,8 +143,10 @@ class SchemaScript : public Stages, public ::testing::WithParamInterface<SchemaC
 
 TEST_P(SchemaScript, EndsEarlyOrRunsNothing) {
     const SchemaCase& c = GetParam();
-    if (c.script) Put("base.sql", *c.script);
-    else std::remove((folder_ + "base.sql").c_str());
+    if (c.script)
+        Put("base.sql", *c.script);
+    else
+        std::remove((folder_ + "base.sql").c_str());
     RecordingFrontEnd& fe = Start(c.detail);
     EXPECT_EQ(Schema(), c.result);
     EXPECT_EQ(fe.cur.maximum, c.curMax);
@@ -232,7 +233,8 @@ TEST_F(Stages, FileNamesMatchWithoutRegardToCase) {
     Start(true);
     EXPECT_FALSE(Schema());
     ASSERT_EQ(fe_->messages.size(), 1);
-    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("BASE.SQL")) && fe_->messages[0].contains(QStringLiteral("Base.sql")))
+    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("BASE.SQL")) &&
+                fe_->messages[0].contains(QStringLiteral("Base.sql")))
         << fe_->messages[0].toStdString();
 
     std::remove((folder_ + "Base.sql").c_str());
@@ -241,7 +243,8 @@ TEST_F(Stages, FileNamesMatchWithoutRegardToCase) {
     ASSERT_TRUE(Schema());
     EXPECT_FALSE(Data());
     ASSERT_EQ(fe_->messages.size(), 2);
-    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("KOPF.CSV")) && fe_->messages[0].contains(QStringLiteral("Kopf.csv")))
+    EXPECT_TRUE(fe_->messages[0].contains(QStringLiteral("KOPF.CSV")) &&
+                fe_->messages[0].contains(QStringLiteral("Kopf.csv")))
         << fe_->messages[0].toStdString();
     EXPECT_EQ(fe_->messages[1], ErrorOk(Q("Ошибка при загрузке данных!")));
 }
@@ -294,7 +297,8 @@ std::vector<TableCase> TableCases() {
         {"unclosed quote", "kopf", "id,name\r\n1,\"a\r\n", 0, "Строка 2", "\r\n", true},
         {"duplicate key", "kopf", "id,name\r\n1,a\r\n1,b\r\n", 1, "PRIMARY KEY", "\r\n1\r\nb\r\n", true},
         {"not a number", "vv5", "code,name\r\nx1,a\r\n", 0, "x1", "\r\nx1\r\na\r\n", false},
-        {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 1, "Строка 3: байт 0x98", "\r\n2\r\nb\uFFFD\r\n", true},
+        {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 1, "Строка 3: байт 0x98", "\r\n2\r\nb\uFFFD\r\n",
+         true},
     };
 }
 
@@ -304,8 +308,10 @@ TEST_P(ReferenceTableFailure, EndsTheDataStage) {
     const TableCase& c = GetParam();
     const QString loadError = ErrorOk(Q("Ошибка при загрузке данных!"));
     const std::string file = std::string(c.table) + ".csv";
-    if (c.bytes) Put(file, *c.bytes);
-    else std::remove((folder_ + file).c_str());
+    if (c.bytes)
+        Put(file, *c.bytes);
+    else
+        std::remove((folder_ + file).c_str());
     RecordingFrontEnd& fe = Start(true);
     ASSERT_TRUE(Schema());
     EXPECT_FALSE(Data());
@@ -342,8 +348,8 @@ TEST_F(Stages, WithoutDetailSwitchOnlyTheLoadErrorIsShown) {
 }
 
 TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {
-    Put("kopf.csv", "id,name\r\n");                                   // header only
-    Put("kfs.csv", "id , name\r\n1,a\r\n\r\n \t \r\n2,b\r\n\r\n");     // empty lines are skipped
+    Put("kopf.csv", "id,name\r\n");                                 // header only
+    Put("kfs.csv", "id , name\r\n1,a\r\n\r\n \t \r\n2,b\r\n\r\n");  // empty lines are skipped
     RecordingFrontEnd& fe = Start();
     ASSERT_TRUE(Schema());
     ASSERT_TRUE(Data()) << fe.messages.join(u'\n').toStdString();
@@ -396,7 +402,8 @@ protected:
             "parent int NULL REFERENCES chunk_parent (code), name varchar(5) NULL)"));
         // a row there before the load, which a duplicate code meets wherever it stands
         qry_->ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT chunk_rows ON"));
-        qry_->ExecuteStatement(QStringLiteral("INSERT INTO chunk_rows (id, code, parent, name) VALUES (1, 1000, 1, 'old')"));
+        qry_->ExecuteStatement(
+            QStringLiteral("INSERT INTO chunk_rows (id, code, parent, name) VALUES (1, 1000, 1, 'old')"));
         qry_->ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT chunk_rows OFF"));
     }
     int stopAtEvent = 0;
@@ -422,14 +429,17 @@ protected:
         o.trace = TraceSince(traceStart);
         qry_->OpenRowset(QStringLiteral("SELECT id, code, parent, name FROM chunk_rows ORDER BY id"));
         for (; !qry_->atEnd(); qry_->next())
-            o.rows << qry_->fieldText(0) + u'|' + qry_->fieldText(1) + u'|' + qry_->fieldText(2) + u'|' + qry_->fieldText(3);
+            o.rows << qry_->fieldText(0) + u'|' + qry_->fieldText(1) + u'|' + qry_->fieldText(2) + u'|' +
+                          qry_->fieldText(3);
         qry_->closeRowset();
         qry_->ExecuteStatement(QStringLiteral("DELETE FROM chunk_rows WHERE id <> 1"));
         return o;
     }
     // The trace's length, and what it gained since; nothing on a real server, which has no trace.
     size_t TraceSize() const { return standin_->real() ? 0 : standin_->readTrace().size(); }
-    std::string TraceSince(size_t at) const { return standin_->real() ? std::string() : standin_->readTrace().substr(at); }
+    std::string TraceSince(size_t at) const {
+        return standin_->real() ? std::string() : standin_->readTrace().substr(at);
+    }
     // A front end that counts the rows reported stored.
     struct CountingFrontEnd : RecordingFrontEnd {
         using RecordingFrontEnd::RecordingFrontEnd;
@@ -468,8 +478,8 @@ TEST_F(Chunks, ABadRowGivesTheSameResultRowByRowAndInChunks) {
             const Outcome perRow = Load("row", csv);
             EXPECT_FALSE(perRow.loaded);
             ASSERT_EQ(perRow.messages.size(), 2);
-            EXPECT_TRUE(perRow.messages[0].endsWith(QString::fromStdString("\r\n" + line).replace(u',', QStringLiteral("\r\n")) +
-                                                    QStringLiteral("\r\n")))
+            EXPECT_TRUE(perRow.messages[0].endsWith(
+                QString::fromStdString("\r\n" + line).replace(u',', QStringLiteral("\r\n")) + QStringLiteral("\r\n")))
                 << perRow.messages[0].toStdString();
             for (const std::string chunk : {"1", "7", "1000"}) {
                 SCOPED_TRACE("chunks of " + chunk);
@@ -478,7 +488,7 @@ TEST_F(Chunks, ABadRowGivesTheSameResultRowByRowAndInChunks) {
                 EXPECT_EQ(inChunks.messages, perRow.messages);
                 EXPECT_EQ(inChunks.rows, perRow.rows);
                 EXPECT_EQ(inChunks.inserted, perRow.inserted);
-                EXPECT_EQ(inChunks.rows.size(), place + 1);   // the row there before and those before the bad one
+                EXPECT_EQ(inChunks.rows.size(), place + 1);  // the row there before and those before the bad one
             }
         }
     }
@@ -508,17 +518,19 @@ TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
     Put("chunk_rows.csv", big);
     CountingFrontEnd fe(QString::fromStdString(folder_), database_, true);
     const size_t traceStart = TraceSize();
-    ASSERT_TRUE(LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true)) << fe.messages.join(u'\n').toStdString();
+    ASSERT_TRUE(LoadReferenceTable(fe, *db_, *qry_, QStringLiteral("chunk_rows"), true))
+        << fe.messages.join(u'\n').toStdString();
     const std::string trace = TraceSince(traceStart);
     EXPECT_EQ(CountRows(*standin_, database_, QStringLiteral("chunk_rows")), 3001);
-    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT MAX(id) FROM chunk_rows")), QStringLiteral("3100"));
+    EXPECT_EQ(QueryValue(*standin_, database_, QStringLiteral("SELECT MAX(id) FROM chunk_rows")),
+              QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
     if (!standin_->real()) {
         EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
         const int commits = Occurrences(trace, "TM commit");
-        EXPECT_GE(commits, 3);   // at most 1,000 rows a chunk
+        EXPECT_GE(commits, 3);  // at most 1,000 rows a chunk
         EXPECT_LT(commits, 3000 / 7);
-        EXPECT_EQ(fe.events, commits);   // events are looked at before each chunk
+        EXPECT_EQ(fe.events, commits);  // events are looked at before each chunk
     }
 }
 
@@ -554,9 +566,10 @@ TEST(NewDatabaseOnServer, FolderFromMasterAndQuotedName) {
     const QString name = QStringLiteral("Sa]les'1");
     ASSERT_NO_THROW(CreateDatabase(standin, name));
     const std::string trace = standin.readTrace();
-    EXPECT_THAT(trace, HasSubstr("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
-                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
-                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"));
+    EXPECT_THAT(trace,
+                HasSubstr("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
+                          "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
+                          "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"));
     DatabaseConnection db(ConnectionString(standin, name));
     EXPECT_NO_THROW(db.open());
 }

@@ -80,10 +80,16 @@ void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
             const bool after = shared.attacksDone.load();
             if (SQL_SUCCEEDED(SQLExecute(st.h()))) {
                 ++out.succeeded;
-                if (!counted) { counted = true; shared.started++; }
+                if (!counted) {
+                    counted = true;
+                    shared.started++;
+                }
                 if (after) {
                     ++out.afterAttacks;
-                    if (!resumed) { resumed = true; shared.resumed++; }
+                    if (!resumed) {
+                        resumed = true;
+                        shared.resumed++;
+                    }
                 }
             } else {
                 if (out.firstError.empty()) out.firstError = odbc::DiagnosticText(SQL_HANDLE_STMT, st.h());
@@ -192,15 +198,17 @@ std::vector<Attack> MakeAttacks() {
     };
     std::vector<Attack> attacks;
     for (int i = 0; i < 5; ++i) attacks.push_back({"random bytes " + std::to_string(i), false, random(3000), true});
-    for (int i = 0; i < 5; ++i) attacks.push_back({"random bytes after login " + std::to_string(i), true, random(3000), true});
+    for (int i = 0; i < 5; ++i)
+        attacks.push_back({"random bytes after login " + std::to_string(i), true, random(3000), true});
     // A batch packet announcing 1000 bytes that stops after 100.
     const std::string truncated = "\x01\x01\x03\xE8\x00\x00\x01\x00" + random(92);
     attacks.push_back({"truncated packet", false, truncated, true});
     attacks.push_back({"truncated packet after login", true, truncated, true});
     // Lengths beyond what the connection allows: the server closes without waiting for the bytes.
-    attacks.push_back({"oversized length", false, std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + random(100), false});
     attacks.push_back(
-        {"oversized length after login", true, std::string("\x01\x01\x7F\xFF\x00\x00\x01\x00", 8) + random(100), false});
+        {"oversized length", false, std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + random(100), false});
+    attacks.push_back({"oversized length after login", true,
+                       std::string("\x01\x01\x7F\xFF\x00\x00\x01\x00", 8) + random(100), false});
     attacks.push_back({"length below the header", true, std::string("\x01\x01\x00\x04\x00\x00\x01\x00", 8), false});
     // A message of many packets larger than any request the server takes.
     std::string huge;
@@ -252,9 +260,10 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
     ASSERT_NO_THROW(
         odbc::Connection(s.odbcConnectionString("master"), kLoginTimeoutSeconds).exec("CREATE DATABASE loaddb"));
     const std::string cs = s.odbcConnectionString("loaddb");
-    ASSERT_NO_THROW(odbc::Connection(cs, kLoginTimeoutSeconds).exec(
-        "CREATE TABLE [dbo].[load_rows] ([id] [int] IDENTITY(1,1) NOT NULL, [client] [int] NOT NULL, "
-        "[seq] [int] NOT NULL, CONSTRAINT [PK_load_rows] PRIMARY KEY CLUSTERED ([client] ASC, [seq] ASC))"));
+    ASSERT_NO_THROW(
+        odbc::Connection(cs, kLoginTimeoutSeconds)
+            .exec("CREATE TABLE [dbo].[load_rows] ([id] [int] IDENTITY(1,1) NOT NULL, [client] [int] NOT NULL, "
+                  "[seq] [int] NOT NULL, CONSTRAINT [PK_load_rows] PRIMARY KEY CLUSTERED ([client] ASC, [seq] ASC))"));
 
     const std::vector<Attack> attacks = MakeAttacks();
     Shared shared;
@@ -298,8 +307,9 @@ TEST(Load, FiftyClientsLoseNoRowWhileBadClientsAreDropped) {
     EXPECT_EQ(stored, sent);
     std::printf("[ figure ] %d clients for %.1f s: %lld rows told stored, %lld rows stored (%.0f rows/s); "
                 "%zu bad clients, all closed: %s\n",
-                kClients, seconds, sent, stored, double(sent) / seconds,
-                results.size(), std::all_of(results.begin(), results.end(), [](const AttackResult& a) { return a.closed; }) ? "yes" : "no");
+                kClients, seconds, sent, stored, double(sent) / seconds, results.size(),
+                std::all_of(results.begin(), results.end(), [](const AttackResult& a) { return a.closed; }) ? "yes"
+                                                                                                            : "no");
 }
 
 }  // namespace

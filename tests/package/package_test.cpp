@@ -159,8 +159,7 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
     for (const fs::path& binary : {ProgramFolder() / "setup", Root() / "usr/bin/sqlserver-standin"}) {
         const RunResult r = RunCommand({"readelf", "--dynamic", binary.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_THAT(r.out,
-                    AllOf(Not(HasSubstr("RPATH")), Not(HasSubstr("RUNPATH")), Not(HasSubstr(VELM_BUILD_DIR))))
+        EXPECT_THAT(r.out, AllOf(Not(HasSubstr("RPATH")), Not(HasSubstr("RUNPATH")), Not(HasSubstr(VELM_BUILD_DIR))))
             << binary;
     }
 
@@ -179,7 +178,8 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
                     "--password-env", "VELM_TEST_PW", "--create-database", "--show-exception-info"},
                    {"VELM_TEST_PW=" + standin.password()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(standin.readTrace(), "LOGIN user=sa database=" + database)) << standin.readTrace().substr(0, 2000);
+    EXPECT_TRUE(Contains(standin.readTrace(), "LOGIN user=sa database=" + database))
+        << standin.readTrace().substr(0, 2000);
     ExpectTablesHoldTheirFiles(standin, QString::fromStdString(database), ProgramFolder().string() + "/");
 }
 

@@ -24,8 +24,7 @@ struct Sample {
 };
 
 // The client area with a plain strip above it that shows the window title (grab() renders no frame).
-QImage withTitle(QWidget* w)
-{
+QImage withTitle(QWidget* w) {
     const QPixmap client = w->grab();
     const int strip = w->fontMetrics().height() + 10;
     QImage img(client.width(), client.height() + strip, QImage::Format_ARGB32);
@@ -38,15 +37,11 @@ QImage withTitle(QWidget* w)
     return img;
 }
 
-QString sizeText(const QSize& s)
-{
-    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
-}
+QString sizeText(const QSize& s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(ApplicationTitle());
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1])
@@ -57,10 +52,14 @@ int main(int argc, char** argv)
     }
 
     const Sample samples[] = {
-        {"dialog_error", TMsgDlgType::mtError, {mbOK},
+        {"dialog_error",
+         TMsgDlgType::mtError,
+         {mbOK},
          QStringLiteral("Ошибка при подключении к БД!\rВозможно неверно указаны параметры БД или аутентификации...")},
         {"dialog_information", TMsgDlgType::mtInformation, {mbOK}, QStringLiteral("Установка успешно завершена!")},
-        {"dialog_confirmation", TMsgDlgType::mtConfirmation, {mbYes, mbNo},
+        {"dialog_confirmation",
+         TMsgDlgType::mtConfirmation,
+         {mbYes, mbNo},
          QStringLiteral("Прервать процесс установки?")},
     };
 
@@ -76,9 +75,9 @@ int main(int argc, char** argv)
 
         QString nativeText = s.text;
         nativeText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        const QMessageBox::Icon icon = s.type == TMsgDlgType::mtError ? QMessageBox::Critical
-                                     : s.type == TMsgDlgType::mtInformation ? QMessageBox::Information
-                                                                             : QMessageBox::Question;
+        const QMessageBox::Icon icon = s.type == TMsgDlgType::mtError         ? QMessageBox::Critical
+                                       : s.type == TMsgDlgType::mtInformation ? QMessageBox::Information
+                                                                              : QMessageBox::Question;
         QMessageBox native(icon, MsgDlgTitle(s.type), nativeText,
                            s.buttons.contains(mbYes) ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
         native.setTextFormat(Qt::PlainText);
@@ -107,8 +106,7 @@ int main(int argc, char** argv)
         p.end();
 
         const QString base = outDir + QLatin1Char('/') + QString::fromLatin1(s.file);
-        if (!oursImg.save(base + QStringLiteral(".png")) ||
-            !pair.save(base + QStringLiteral("_vs_native.png"))) {
+        if (!oursImg.save(base + QStringLiteral(".png")) || !pair.save(base + QStringLiteral("_vs_native.png"))) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(base));
             return 1;
         }

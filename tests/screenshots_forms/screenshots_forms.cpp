@@ -2,11 +2,11 @@
 // server page with each list dropped down (the database list also with an entry chosen), the
 // new-database dialog and the application icon.
 // Usage: screenshots_forms [output folder]   (default: "screenshots" next to the executable)
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QScreen>
-#include <QAbstractItemView>
 
 #include <cstdio>
 #include <memory>

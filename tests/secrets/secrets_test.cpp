@@ -34,8 +34,18 @@ enum class Source { Stdin, Env };
 struct Case {
     const char* name;
     // What the run meets.
-    enum What { Success, CreateAndSucceed, WrongPassword, UnknownDatabase, NoServer, FailingBatch, BadRow,
-                CreateExisting, Interrupted, PasswordOnCommandLine } what;
+    enum What {
+        Success,
+        CreateAndSucceed,
+        WrongPassword,
+        UnknownDatabase,
+        NoServer,
+        FailingBatch,
+        BadRow,
+        CreateExisting,
+        Interrupted,
+        PasswordOnCommandLine
+    } what;
     Source source;
     int exitCode;
     // A text that only the detail switch shows, or null.
@@ -45,7 +55,6 @@ struct Case {
 };
 
 class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
-
 
 TEST_P(Secrets, PasswordNeverShows) {
     const auto [c, detail] = GetParam();
@@ -70,17 +79,21 @@ TEST_P(Secrets, PasswordNeverShows) {
         q.ExecuteStatement(CreateDatabaseStatement(QString::fromStdString(db), LookupDataFolder(q), 2, 2));
     }
     if (c.what == Case::FailingBatch)
-        install_test::WriteFile(dist + "base.sql", "CREATE TABLE [dbo].[a] ([x] [int] NULL)\r\nGO\r\nTHIS IS NOT SQL\r\nGO\r\n");
+        install_test::WriteFile(dist + "base.sql",
+                                "CREATE TABLE [dbo].[a] ([x] [int] NULL)\r\nGO\r\nTHIS IS NOT SQL\r\nGO\r\n");
     if (c.what == Case::Interrupted) {
         // Long enough for the interruption to come while the schema stage runs.
         std::string script;
-        for (int i = 0; i < 5000; ++i) script += "CREATE TABLE [dbo].[s" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
+        for (int i = 0; i < 5000; ++i)
+            script += "CREATE TABLE [dbo].[s" + std::to_string(i) + "] ([a] [int] NULL)\r\nGO\r\n";
         install_test::WriteFile(dist + "base.sql", script);
     }
-    if (c.what == Case::BadRow) install_test::WriteFile(dist + "subj_type.csv", "id,code,name,parent_id,is_person,sort_no\r\nnot-a-number,ORG,x,,0,10\r\n");
+    if (c.what == Case::BadRow)
+        install_test::WriteFile(dist + "subj_type.csv",
+                                "id,code,name,parent_id,is_person,sort_no\r\nnot-a-number,ORG,x,,0,10\r\n");
 
-    const std::string server = c.what == Case::NoServer ? "127.0.0.1," + std::to_string(harness::UnusedPort())
-                                                        : s.server();
+    const std::string server =
+        c.what == Case::NoServer ? "127.0.0.1," + std::to_string(harness::UnusedPort()) : s.server();
     Options o;
     o.args = {"--unattended", "--server", server, "--database", db, "--user", "sa", "--distribution", dist};
     if (c.what == Case::CreateAndSucceed || c.what == Case::CreateExisting) o.args.push_back("--create-database");
@@ -144,8 +157,9 @@ TEST_P(Secrets, PasswordNeverShows) {
         ASSERT_EQ(::stat((state + "/velmira-setup").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         const std::string text = runsupport::ReadFile(path);
-        std::vector<std::string> expected = {"started: ", "program: setup (Вельмира) 3.7", "server (typed): " + server,
-                                             "database: " + db, "authentication: SQL Server login sa", "ended: "};
+        std::vector<std::string> expected = {
+            "started: ",       "program: setup (Вельмира) 3.7",       "server (typed): " + server,
+            "database: " + db, "authentication: SQL Server login sa", "ended: "};
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         if (c.what != Case::NoServer) {
             expected.push_back("server (connected): host 127.0.0.1, port " + server.substr(server.find(',') + 1));
@@ -165,8 +179,8 @@ TEST_P(Secrets, PasswordNeverShows) {
 }
 
 // The lines every log of a completed run holds, and those of a failed connection.
-const std::vector<std::string> kInstalledLog = {"connection: ok", "batch 1: ", "table subj_type.csv: ",
-                                                "table users.csv: ", "outcome: installed"};
+const std::vector<std::string> kInstalledLog = {
+    "connection: ok", "batch 1: ", "table subj_type.csv: ", "table users.csv: ", "outcome: installed"};
 std::vector<std::string> NotConnectedLog(std::string record, std::string text) {
     return {"connection: failed", "  record: SQLSTATE " + record, text, "outcome: not connected"};
 }

@@ -62,9 +62,11 @@ private slots:
     void passwordNeverShows_data() {
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("detail");
-        for (const char* what : {"success", "wrong-password", "unknown-database", "no-server", "failing-batch", "bad-row"})
+        for (const char* what :
+             {"success", "wrong-password", "unknown-database", "no-server", "failing-batch", "bad-row"})
             for (bool detail : {false, true})
-                QTest::newRow((std::string(what) + (detail ? " with details" : "")).c_str()) << QString::fromLatin1(what) << detail;
+                QTest::newRow((std::string(what) + (detail ? " with details" : "")).c_str())
+                    << QString::fromLatin1(what) << detail;
     }
 
     void passwordNeverShows() {
@@ -83,13 +85,14 @@ private slots:
             if (what == QLatin1String("unknown-database")) {
                 db += QStringLiteral("_missing");
             } else {
-                DatabaseQuery q(BuildConnectionString(Q(s.server()), QStringLiteral("master"), false, QStringLiteral("sa"),
-                                                      Q(password), true));
+                DatabaseQuery q(BuildConnectionString(Q(s.server()), QStringLiteral("master"), false,
+                                                      QStringLiteral("sa"), Q(password), true));
                 q.ExecuteStatement(QStringLiteral("CREATE DATABASE [%1]").arg(db));
             }
         }
         if (what == QLatin1String("failing-batch"))
-            install_test::WriteFile(dist + "base.sql", "CREATE TABLE [dbo].[a] ([x] [int] NULL)\r\nGO\r\nTHIS IS NOT SQL\r\nGO\r\n");
+            install_test::WriteFile(dist + "base.sql",
+                                    "CREATE TABLE [dbo].[a] ([x] [int] NULL)\r\nGO\r\nTHIS IS NOT SQL\r\nGO\r\n");
         if (what == QLatin1String("bad-row"))
             install_test::WriteFile(dist + "subj_type.csv",
                                     "id,code,name,parent_id,is_person,sort_no\r\nnot-a-number,ORG,x,,0,10\r\n");
@@ -138,8 +141,7 @@ private slots:
         if (detail && !success && what != QLatin1String("no-server") && what != QLatin1String("wrong-password") &&
             what != QLatin1String("unknown-database"))
             QVERIFY2(answers.texts.size() >= 2, qPrintable(answers.texts.join(QStringLiteral(" | "))));
-        for (const QString& text : answers.texts)
-            QVERIFY2(!text.contains(Q(password)), qPrintable(text));
+        for (const QString& text : answers.texts) QVERIFY2(!text.contains(Q(password)), qPrintable(text));
         QVERIFY2(!runsupport::HoldsSecret(output, password), output.c_str());
         QVERIFY(!runsupport::HoldsSecret(runsupport::ReadFile("/proc/self/cmdline"), password));
         QVERIFY(!runsupport::HoldsSecret(s.readTrace(), password));
@@ -153,8 +155,9 @@ private slots:
         const std::string log = runsupport::ReadFile(logs.front());
         const bool connected = what == QLatin1String("success") || what == QLatin1String("failing-batch") ||
                                what == QLatin1String("bad-row");
-        const std::string outcome = success ? "outcome: installed\n" : connected ? "outcome: failed\n"
-                                                                                : "outcome: not connected\n";
+        const std::string outcome = success     ? "outcome: installed\n"
+                                    : connected ? "outcome: failed\n"
+                                                : "outcome: not connected\n";
         for (const std::string& piece : {std::string("authentication: SQL Server login sa\n"), outcome})
             QVERIFY2(log.find(piece) != std::string::npos, piece.c_str());
         harness::RemoveTree(dist);

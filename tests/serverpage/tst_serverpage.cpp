@@ -194,8 +194,7 @@ private slots:
         const auto listed = [&] {
             TfmMain fm;
             fm.ServerRegistryFactory = [system] {
-                return std::unique_ptr<TServerRegistry>(
-                    new TFreeTdsServerRegistry(FreeTdsConfigFiles(system), system));
+                return std::unique_ptr<TServerRegistry>(new TFreeTdsServerRegistry(FreeTdsConfigFiles(system), system));
             };
             OpenServerPage(fm, nullptr);
             DropDownAndChoose(fm.cbNameServ);
@@ -247,7 +246,8 @@ private slots:
         QTemporaryDir dir;
         const QString conf = dir.filePath(QStringLiteral("freetds.conf"));
         WriteFile(conf, QStringLiteral("[global]\n\ttds version = 7.4\n[Velm-Test]\n\thost = 127.0.0.1\n\tport = %1\n")
-                            .arg(s.port()).toUtf8());
+                            .arg(s.port())
+                            .toUtf8());
         qputenv("FREETDSCONF", conf.toLocal8Bit());
         const QString system = dir.filePath(QStringLiteral("none.conf"));
         TfmMain fm;
@@ -306,7 +306,8 @@ private slots:
         QCOMPARE(fm.cbDataBase->currentText(), QString());
         QCOMPARE(answers.texts, QStringList());
         QVERIFY(!fm.qrDbList);  // released after use
-        QVERIFY(QString::fromStdString(s.readTrace()).contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
+        QVERIFY(QString::fromStdString(s.readTrace())
+                    .contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
     }
 
     // A listed database whose name would change the schema script is refused at Next, with the
@@ -359,9 +360,11 @@ private slots:
         fm.btnChkConnect->click();
         QCOMPARE(answers.texts,
                  QStringList({QStringLiteral("Имя сервера «%1;PORT=1» содержит недопустимый символ «;»; соединение не "
-                                             "выполнялось.").arg(Server(s)),
+                                             "выполнялось.")
+                                  .arg(Server(s)),
                               QStringLiteral("Имя сервера «%1?PORT = 1» содержит недопустимый символ с кодом 9; "
-                                             "соединение не выполнялось.").arg(Server(s))}));
+                                             "соединение не выполнялось.")
+                                  .arg(Server(s))}));
         QCOMPARE(focus, QStringList({QStringLiteral("cbNameServ"), QStringLiteral("cbNameServ")}));
         QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
     }
@@ -453,9 +456,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
         const QString noName = QStringLiteral("Не указано имя базы данных!");
-        const QString noData = QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ.");
-        const QString noLog = QStringLiteral(
-            "Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ.");
+        const QString noData =
+            QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ.");
+        const QString noLog =
+            QStringLiteral("Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ.");
         // clang-format off
         QTest::newRow("everything empty") << "" << "" << "" << noName << "edName";
         QTest::newRow("name only empty") << "" << "2" << "2" << noName << "edName";
@@ -562,9 +566,12 @@ private slots:
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
             dlg->edName->setText(QStringLiteral("NotMade"));
-            if (how == QLatin1String("button")) dlg->Button2->click();
-            else if (how == QLatin1String("escape")) QTest::keyClick(dlg->edName, Qt::Key_Escape);
-            else dlg->close();
+            if (how == QLatin1String("button"))
+                dlg->Button2->click();
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(dlg->edName, Qt::Key_Escape);
+            else
+                dlg->close();
         };
         DropDownAndChoose(fm.cbDataBase);
         const QStringList before = Items(fm.cbDataBase);
@@ -585,9 +592,12 @@ private slots:
         QFETCH(QString, how);
         TfmMakeBD dlg;
         QTimer::singleShot(0, &dlg, [&] {
-            if (how == QLatin1String("button")) dlg.Button2->click();
-            else if (how == QLatin1String("escape")) QTest::keyClick(dlg.edName, Qt::Key_Escape);
-            else dlg.close();
+            if (how == QLatin1String("button"))
+                dlg.Button2->click();
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(dlg.edName, Qt::Key_Escape);
+            else
+                dlg.close();
         });
         QCOMPARE(dlg.exec(), int(mrCancel));
         QCOMPARE(dlg.result(), int(mrCancel));
@@ -621,9 +631,12 @@ private slots:
         QTest::addColumn<QString>("dataText");
         QTest::addColumn<int>("steps");  // arrow steps on the log spinner
         QTest::addColumn<QString>("sizes");
-        QTest::newRow("zero typed") << "0" << 0 << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
-        QTest::newRow("40000 typed") << "40000" << 0 << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
-        QTest::newRow("1500 typed, log raised") << "1500" << 3 << "SIZE = 1500) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 5)";
+        QTest::newRow("zero typed") << "0" << 0
+                                    << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+        QTest::newRow("40000 typed") << "40000" << 0
+                                     << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+        QTest::newRow("1500 typed, log raised")
+            << "1500" << 3 << "SIZE = 1500) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 5)";
     }
 
     void sizesFromTheSpinners() {
@@ -649,7 +662,8 @@ private slots:
         const QStringList created = CreateStatements(s);
         QCOMPARE(created.size(), 1);
         const QString expected = QStringLiteral("CREATE DATABASE [Sized] ON (NAME = [Sized], FILENAME = "
-                                                "'D:\\SQL\\Data\\Sized.mdf', ") + sizes.arg(QStringLiteral("D:\\SQL\\Data\\"));
+                                                "'D:\\SQL\\Data\\Sized.mdf', ") +
+                                 sizes.arg(QStringLiteral("D:\\SQL\\Data\\"));
         QCOMPARE(created[0], expected);
     }
 
@@ -723,8 +737,9 @@ private slots:
         fm.cbDataBase->setCurrentIndex(select);
         if (!rightPassword) fm.edPassword->setText(QStringLiteral("wrong-") + Password(s));
         fm.btnChkConnect->click();
-        QCOMPARE(answers.texts, QStringList{succeeds ? QStringLiteral("Проверка подключения успешно завершена!")
-                                                     : QStringLiteral("Ошибка при подключении к указанной базе данных!")});
+        QCOMPARE(answers.texts,
+                 QStringList{succeeds ? QStringLiteral("Проверка подключения успешно завершена!")
+                                      : QStringLiteral("Ошибка при подключении к указанной базе данных!")});
         QCOMPARE(answers.titles, QStringList{succeeds ? QStringLiteral("Информация") : QStringLiteral("Ошибка")});
         const QString trace = QString::fromStdString(s.readTrace());
         if (select == 1) QVERIFY(trace.contains(QStringLiteral("database=") + kNewDb));
@@ -748,7 +763,8 @@ private slots:
         QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("VelmVUS2"));
         fm.btnNext->click();
         QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
-        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("    База данных: VelmVUS2"));
+        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("    База данных: VelmVUS2"));
         fm.btnNext->click();
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});

@@ -55,8 +55,10 @@ std::vector<Item> Engine::execute(standin::Session&, const std::string& sql, con
         rs.kind = Item::Kind::ResultSet;
         TypeInfo i, v, n;
         i.type = Type::Int;
-        v.type = Type::VarChar; v.length = 300;
-        n.type = Type::NVarChar; n.length = 300;
+        v.type = Type::VarChar;
+        v.length = 300;
+        n.type = Type::NVarChar;
+        n.length = 300;
         rs.columns = {{"id", i}, {"v", v}, {"n", n}};
         long count = std::strtol(sql.c_str() + 5, nullptr, 10);
         std::string text;
@@ -88,7 +90,8 @@ std::vector<Item> Engine::execute(standin::Session&, const std::string& sql, con
         m.message.number = 2627;
         m.message.cls = 14;
         m.message.state = 1;
-        m.message.text = "Violation of PRIMARY KEY constraint 'PK_t'. Cannot insert duplicate key in object 'dbo.t'. The duplicate key value is (1).";
+        m.message.text = "Violation of PRIMARY KEY constraint 'PK_t'. Cannot insert duplicate key in object 'dbo.t'. "
+                         "The duplicate key value is (1).";
         Item d = Done(0, false);
         d.error = true;
         return {m, d};
@@ -126,30 +129,58 @@ bool Engine::parseDeclaration(const std::string& decl, std::vector<Param>& out, 
         bool max = false;
         if (i < decl.size() && decl[i] == '(') {
             ++i;
-            if (Lower(decl.substr(i, 3)) == "max") { max = true; i += 3; }
-            else a = int(std::strtol(decl.c_str() + i, nullptr, 10));
+            if (Lower(decl.substr(i, 3)) == "max") {
+                max = true;
+                i += 3;
+            } else
+                a = int(std::strtol(decl.c_str() + i, nullptr, 10));
             while (i < decl.size() && decl[i] != ',' && decl[i] != ')') ++i;
             if (i < decl.size() && decl[i] == ',') b = int(std::strtol(decl.c_str() + i + 1, nullptr, 10));
             while (i < decl.size() && decl[i] != ')') ++i;
             ++i;
         }
-        static const std::pair<const char*, Type> names[] = {
-            {"int", Type::Int}, {"smallint", Type::SmallInt}, {"tinyint", Type::TinyInt}, {"bigint", Type::BigInt},
-            {"bit", Type::Bit}, {"decimal", Type::Decimal}, {"numeric", Type::Numeric}, {"float", Type::Float},
-            {"real", Type::Real}, {"money", Type::Money}, {"smallmoney", Type::SmallMoney}, {"char", Type::Char},
-            {"varchar", Type::VarChar}, {"nchar", Type::NChar}, {"nvarchar", Type::NVarChar}, {"text", Type::Text},
-            {"ntext", Type::NText}, {"datetime", Type::DateTime}, {"smalldatetime", Type::SmallDateTime},
-            {"date", Type::Date}, {"datetime2", Type::DateTime2}};
+        static const std::pair<const char*, Type> names[] = {{"int", Type::Int},
+                                                             {"smallint", Type::SmallInt},
+                                                             {"tinyint", Type::TinyInt},
+                                                             {"bigint", Type::BigInt},
+                                                             {"bit", Type::Bit},
+                                                             {"decimal", Type::Decimal},
+                                                             {"numeric", Type::Numeric},
+                                                             {"float", Type::Float},
+                                                             {"real", Type::Real},
+                                                             {"money", Type::Money},
+                                                             {"smallmoney", Type::SmallMoney},
+                                                             {"char", Type::Char},
+                                                             {"varchar", Type::VarChar},
+                                                             {"nchar", Type::NChar},
+                                                             {"nvarchar", Type::NVarChar},
+                                                             {"text", Type::Text},
+                                                             {"ntext", Type::NText},
+                                                             {"datetime", Type::DateTime},
+                                                             {"smalldatetime", Type::SmallDateTime},
+                                                             {"date", Type::Date},
+                                                             {"datetime2", Type::DateTime2}};
         bool found = false;
         for (const auto& [n, t] : names)
-            if (type == n) { p.type.type = t; found = true; }
+            if (type == n) {
+                p.type.type = t;
+                found = true;
+            }
         if (!found) return fail();
-        if (p.type.type == Type::Decimal || p.type.type == Type::Numeric) { p.type.precision = a ? a : 18; p.type.scale = b; }
-        else if (p.type.type == Type::DateTime2) p.type.scale = b == 0 && a == 0 && decl.find('(', start) != start + 9 ? 7 : a;
-        else if (p.type.type == Type::Text || p.type.type == Type::NText) p.type.length = -1;
-        else if (p.type.type >= Type::Char && p.type.type <= Type::NVarChar) p.type.length = max ? -1 : (a ? a : 1);
+        if (p.type.type == Type::Decimal || p.type.type == Type::Numeric) {
+            p.type.precision = a ? a : 18;
+            p.type.scale = b;
+        } else if (p.type.type == Type::DateTime2)
+            p.type.scale = b == 0 && a == 0 && decl.find('(', start) != start + 9 ? 7 : a;
+        else if (p.type.type == Type::Text || p.type.type == Type::NText)
+            p.type.length = -1;
+        else if (p.type.type >= Type::Char && p.type.type <= Type::NVarChar)
+            p.type.length = max ? -1 : (a ? a : 1);
         while (i < decl.size() && decl[i] == ' ') ++i;
-        if (Lower(decl.substr(i, 6)) == "output") { p.output = true; i += 6; }
+        if (Lower(decl.substr(i, 6)) == "output") {
+            p.output = true;
+            i += 6;
+        }
         out.push_back(p);
     }
     return true;

@@ -32,10 +32,19 @@ public:
                                         const std::vector<standin::Param>& params) override;
     bool parseDeclaration(const std::string& declaration, std::vector<standin::Param>& out,
                           standin::Message* error) override;
-    void begin(standin::Session&) override { ++begins; ++open; }
+    void begin(standin::Session&) override {
+        ++begins;
+        ++open;
+    }
     // Like SQL Server, refuses to end a transaction that was never begun.
-    void commit(standin::Session&) override { end(); ++commits; }
-    void rollback(standin::Session&) override { end(); ++rollbacks; }
+    void commit(standin::Session&) override {
+        end();
+        ++commits;
+    }
+    void rollback(standin::Session&) override {
+        end();
+        ++rollbacks;
+    }
 
     std::atomic<int> begins{0}, commits{0}, rollbacks{0}, open{0};
 

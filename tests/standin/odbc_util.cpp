@@ -8,10 +8,19 @@ std::vector<SQLWCHAR> W(const std::string& s) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         uint32_t c;
         int n;
-        if (b < 0x80) { c = b; n = 0; }
-        else if (b < 0xE0) { c = b & 0x1F; n = 1; }
-        else if (b < 0xF0) { c = b & 0x0F; n = 2; }
-        else { c = b & 0x07; n = 3; }
+        if (b < 0x80) {
+            c = b;
+            n = 0;
+        } else if (b < 0xE0) {
+            c = b & 0x1F;
+            n = 1;
+        } else if (b < 0xF0) {
+            c = b & 0x0F;
+            n = 2;
+        } else {
+            c = b & 0x07;
+            n = 3;
+        }
         ++i;
         for (int k = 0; k < n && i < s.size(); ++k, ++i) c = c << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
         if (c >= 0x10000) {
@@ -31,10 +40,21 @@ std::string U(const SQLWCHAR* w, size_t units) {
     for (size_t k = 0; k < units; ++k) {
         uint32_t c = w[k];
         if (c >= 0xD800 && c < 0xDC00 && k + 1 < units) c = 0x10000 + ((c - 0xD800) << 10) + (w[++k] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) { out += char(0xC0 | c >> 6); out += char(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { out += char(0xE0 | c >> 12); out += char(0x80 | (c >> 6 & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-        else { out += char(0xF0 | c >> 18); out += char(0x80 | (c >> 12 & 0x3F)); out += char(0x80 | (c >> 6 & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }
@@ -126,9 +146,13 @@ std::vector<std::string> Statement::fetchAll() {
                         rc = SQLGetData(stmt_, c, SQL_C_WCHAR, buf, sizeof buf, &ind);
                         if (rc == SQL_NO_DATA) break;
                         Check(rc, SQL_HANDLE_STMT, stmt_, "get data");
-                        if (ind == SQL_NULL_DATA) { null = true; break; }
-                        size_t units = (ind == SQL_NO_TOTAL || size_t(ind) >= sizeof buf) ? sizeof buf / sizeof(SQLWCHAR) - 1
-                                                                                         : size_t(ind) / sizeof(SQLWCHAR);
+                        if (ind == SQL_NULL_DATA) {
+                            null = true;
+                            break;
+                        }
+                        size_t units = (ind == SQL_NO_TOTAL || size_t(ind) >= sizeof buf)
+                                           ? sizeof buf / sizeof(SQLWCHAR) - 1
+                                           : size_t(ind) / sizeof(SQLWCHAR);
                         value += U(buf, units);
                         if (rc == SQL_SUCCESS) break;
                     }

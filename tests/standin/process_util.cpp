@@ -31,18 +31,28 @@ Result Run(const std::vector<std::string>& argv, const std::string& input, int t
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
-    if (input.empty()) { close(in[1]); in[1] = -1; }
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
     Result r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0) { kill(pid, SIGKILL); break; }
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
         if (poll(fds, in[1] >= 0 ? 2 : 1, left) <= 0) continue;
         if (in[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = write(in[1], input.data() + written, input.size() - written);
             if (n > 0) written += size_t(n);
-            if (n <= 0 || written == input.size()) { close(in[1]); in[1] = -1; }
+            if (n <= 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buf[4096];

@@ -16,8 +16,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #ifndef STANDIN_TEST_DIR
@@ -93,12 +93,11 @@ using StandinBatches = Shared;
 
 TEST_F(StandinBatches, SeveralStatementsInOneBatch) {
     auto c = connect();
-    auto rows = c->rows(
-        "CREATE TABLE [dbo].[b_people] ([id] [int] NOT NULL, [name] [varchar](20) NULL)\r\n"
-        "-- a comment between statements\r\n"
-        "INSERT INTO b_people (id, name) VALUES (1, 'one')\n"
-        "/* and a block\n comment */ INSERT INTO [b_people] (id, name) VALUES (2, 'two');\n"
-        "SELECT id, name FROM B_PEOPLE ORDER BY id");
+    auto rows = c->rows("CREATE TABLE [dbo].[b_people] ([id] [int] NOT NULL, [name] [varchar](20) NULL)\r\n"
+                        "-- a comment between statements\r\n"
+                        "INSERT INTO b_people (id, name) VALUES (1, 'one')\n"
+                        "/* and a block\n comment */ INSERT INTO [b_people] (id, name) VALUES (2, 'two');\n"
+                        "SELECT id, name FROM B_PEOPLE ORDER BY id");
     EXPECT_EQ(rows, (std::vector<std::string>{"1|one", "2|two"}));
     EXPECT_THAT(server().readTrace(), HasSubstr("BATCH CREATE TABLE [dbo].[b_people]"));
 }
@@ -107,10 +106,12 @@ TEST_F(StandinBatches, ChangingTheCatalogReachesTheDriver) {
     auto c = connect();
     c->exec("CREATE DATABASE [cat_db]");
     auto name = odbc::W("cat_db");
-    Check(SQLSetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_HANDLE_DBC, c->dbc(), "set catalog");
+    Check(SQLSetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_HANDLE_DBC, c->dbc(),
+          "set catalog");
     SQLWCHAR now[64] = {};
     SQLINTEGER len = 0;
-    Check(SQLGetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, now, sizeof now, &len), SQL_HANDLE_DBC, c->dbc(), "get catalog");
+    Check(SQLGetConnectAttrW(c->dbc(), SQL_ATTR_CURRENT_CATALOG, now, sizeof now, &len), SQL_HANDLE_DBC, c->dbc(),
+          "get catalog");
     EXPECT_EQ(odbc::U(now, size_t(len) / sizeof(SQLWCHAR)), "cat_db");
     c->exec("CREATE TABLE in_cat (id int NULL)");
     auto other = connect("cat_db");
@@ -156,15 +157,22 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrors[] = {
-    {"duplicate_primary_key", "CREATE TABLE e_pk (id int NOT NULL CONSTRAINT PK_e_pk PRIMARY KEY) INSERT INTO e_pk (id) VALUES (1)",
+    {"duplicate_primary_key",
+     "CREATE TABLE e_pk (id int NOT NULL CONSTRAINT PK_e_pk PRIMARY KEY) INSERT INTO e_pk (id) VALUES (1)",
      "INSERT INTO e_pk (id) VALUES (1)", 2627, 0, "23000"},
-    {"duplicate_unique_index", "CREATE TABLE e_ux (id int NOT NULL, code varchar(10) NULL) CREATE UNIQUE INDEX IX_e_ux ON e_ux (code) INSERT INTO e_ux (id, code) VALUES (1, 'a')",
+    {"duplicate_unique_index",
+     "CREATE TABLE e_ux (id int NOT NULL, code varchar(10) NULL) CREATE UNIQUE INDEX IX_e_ux ON e_ux (code) INSERT "
+     "INTO e_ux (id, code) VALUES (1, 'a')",
      "INSERT INTO e_ux (id, code) VALUES (2, 'a')", 2601, 0, "23000"},
-    {"null_into_not_null", "CREATE TABLE e_nn (id int NOT NULL)", "INSERT INTO e_nn (id) VALUES (NULL)", 515, 0, "23000"},
-    {"foreign_key", "CREATE TABLE e_p (id int NOT NULL CONSTRAINT PK_e_p PRIMARY KEY) CREATE TABLE e_c (id int NOT NULL, pid int NULL CONSTRAINT FK_e_c_p FOREIGN KEY REFERENCES e_p (id))",
+    {"null_into_not_null", "CREATE TABLE e_nn (id int NOT NULL)", "INSERT INTO e_nn (id) VALUES (NULL)", 515, 0,
+     "23000"},
+    {"foreign_key",
+     "CREATE TABLE e_p (id int NOT NULL CONSTRAINT PK_e_p PRIMARY KEY) CREATE TABLE e_c (id int NOT NULL, pid int NULL "
+     "CONSTRAINT FK_e_c_p FOREIGN KEY REFERENCES e_p (id))",
      "INSERT INTO e_c (id, pid) VALUES (1, 5)", 547, 0, "23000"},
     {"conversion", "CREATE TABLE e_cv (id int NULL)", "INSERT INTO e_cv (id) VALUES ('abc')", 245, 0, "22018"},
-    {"truncation", "CREATE TABLE e_tr (s varchar(3) NULL)", "INSERT INTO e_tr (s) VALUES ('abcdef')", 8152, 2628, nullptr},
+    {"truncation", "CREATE TABLE e_tr (s varchar(3) NULL)", "INSERT INTO e_tr (s) VALUES ('abcdef')", 8152, 2628,
+     nullptr},
     {"overflow", "CREATE TABLE e_of (d decimal(4,2) NULL)", "INSERT INTO e_of (d) VALUES (12345)", 8115, 0, nullptr},
     {"unknown_object", "", "SELECT * FROM e_no_such_table", 208, 0, "42S02"},
     {"unknown_column", "CREATE TABLE e_col (id int NULL)", "SELECT nope FROM e_col", 207, 0, "42S22"},
@@ -258,9 +266,11 @@ TEST_P(StandinParams, ValueAndNullIntoTypedColumn) {
     SQLINTEGER k = 0;
     SQLLEN kInd = 0, vInd = SQL_NTS;
     auto value = odbc::W(tc.input);
-    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kInd), SQL_HANDLE_STMT, st.h(), "bind");
+    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kInd), SQL_HANDLE_STMT,
+          st.h(), "bind");
     Check(SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, tc.sqlType, tc.size, tc.digits, value.data(),
-                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &vInd), SQL_HANDLE_STMT, st.h(), "bind");
+                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &vInd),
+          SQL_HANDLE_STMT, st.h(), "bind");
     k = 1;
     Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute value");
     k = 2;
@@ -281,7 +291,8 @@ TEST_F(StandinParams, LimitsOfARequest) {
         std::vector<SQLLEN> ind(size_t(count), 0);
         for (int k = 0; k < count; ++k)
             Check(SQLBindParameter(st.h(), SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
-                                   &bound[size_t(k)], 0, &ind[size_t(k)]), SQL_HANDLE_STMT, st.h(), "bind");
+                                   &bound[size_t(k)], 0, &ind[size_t(k)]),
+                  SQL_HANDLE_STMT, st.h(), "bind");
         SQLRETURN rc = SQLExecDirectW(st.h(), w.data(), SQL_NTS);
         std::vector<SQLINTEGER> natives;
         if (!SQL_SUCCEEDED(rc))
@@ -295,7 +306,8 @@ TEST_F(StandinParams, LimitsOfARequest) {
     };
     // The driver sends sp_executesql with the statement and the declarations as two more parameters.
     EXPECT_TRUE(refused("SELECT 1 WHERE 1 IN (" + marks(2098) + ")", 2098, std::vector<double>(2098, 1.0)).empty());
-    EXPECT_THAT(refused("SELECT 1 WHERE 1 IN (" + marks(2099) + ")", 2099, std::vector<double>(2099, 1.0)), ::testing::Contains(8003));
+    EXPECT_THAT(refused("SELECT 1 WHERE 1 IN (" + marks(2099) + ")", 2099, std::vector<double>(2099, 1.0)),
+                ::testing::Contains(8003));
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
         EXPECT_THAT(refused("SELECT ?, ?", 2, {1.5, bad}), ::testing::Contains(8023)) << bad;
     EXPECT_TRUE(refused("SELECT ?, ?", 2, {1.5, -2.25}).empty());
@@ -345,25 +357,36 @@ TEST_F(StandinPrepared, ExecuteLoopOfTheLoadersInsert) {
 
 TEST_F(StandinPrepared, DescribeColumnsOfAZeroRowSelect) {
     auto c = connect();
-    c->exec("CREATE TABLE d_t (id int NOT NULL, name varchar(100) NULL, born datetime NULL, amount decimal(12,3) NULL, wide nvarchar(50) NULL)");
+    c->exec("CREATE TABLE d_t (id int NOT NULL, name varchar(100) NULL, born datetime NULL, amount decimal(12,3) NULL, "
+            "wide nvarchar(50) NULL)");
     odbc::Statement st(*c);
     auto sql = odbc::W("SELECT id, name, born, amount, wide FROM d_t WHERE 1=0");
     Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
     SQLSMALLINT cols = 0;
     Check(SQLNumResultCols(st.h(), &cols), SQL_HANDLE_STMT, st.h(), "num result cols");
     ASSERT_EQ(cols, 5);
-    struct Expect { SQLSMALLINT type; SQLULEN size; SQLSMALLINT digits; SQLSMALLINT nullable; };
-    const Expect expect[] = {{SQL_INTEGER, 10, 0, SQL_NO_NULLS}, {SQL_VARCHAR, 100, 0, SQL_NULLABLE},
-                             {SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE}, {SQL_DECIMAL, 12, 3, SQL_NULLABLE},
+    struct Expect {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        SQLSMALLINT nullable;
+    };
+    const Expect expect[] = {{SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+                             {SQL_VARCHAR, 100, 0, SQL_NULLABLE},
+                             {SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE},
+                             {SQL_DECIMAL, 12, 3, SQL_NULLABLE},
                              {SQL_WVARCHAR, 50, 0, SQL_NULLABLE}};
     for (SQLUSMALLINT k = 1; k <= 5; ++k) {
         SQLWCHAR name[64];
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        Check(SQLDescribeColW(st.h(), k, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(), "describe");
+        Check(SQLDescribeColW(st.h(), k, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(),
+              "describe");
         const Expect& e = expect[k - 1];
-        if (e.type == SQL_DECIMAL) EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
-        else EXPECT_EQ(type, e.type) << "column " << k;
+        if (e.type == SQL_DECIMAL)
+            EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
+        else
+            EXPECT_EQ(type, e.type) << "column " << k;
         EXPECT_EQ(size, e.size) << "column " << k;
         EXPECT_EQ(digits, e.digits) << "column " << k;
         EXPECT_EQ(nullable, e.nullable) << "column " << k;
@@ -383,7 +406,8 @@ TEST_F(StandinPrepared, CyrillicRoundTripsInVarcharAndNvarchar) {
     auto w = odbc::W(text);
     SQLLEN ind = SQL_NTS;
     SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 50, 0, w.data(), SQLLEN(w.size() * 2), &ind);
-    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, w.data(), SQLLEN(w.size() * 2),
+                     &ind);
     Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
     EXPECT_EQ(c->rows("SELECT v, n FROM cy ORDER BY k"),
               (std::vector<std::string>{text + "|" + text, text + "|" + text}));
@@ -409,7 +433,11 @@ TEST(StandinCollations, VarcharTravelsInEachDatabasesCodePage) {
     // The driver itself converts a parameter into the code page the server announced (and refuses
     // characters that code page lacks): each parameter here is one that fits.
     const std::string text = "Жук café";
-    struct Case { const char* db; const char* literalBack; const char* param; };
+    struct Case {
+        const char* db;
+        const char* literalBack;
+        const char* param;
+    };
     const Case cases[] = {{"lat", "??? café", "café"}, {"cyr", "Жук caf?", "Жук"}, {"u8", "Жук café", "Жук café"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
@@ -421,11 +449,14 @@ TEST(StandinCollations, VarcharTravelsInEachDatabasesCodePage) {
         Check(SQLPrepareW(st.h(), sql.data(), SQL_NTS), SQL_HANDLE_STMT, st.h(), "prepare");
         auto w = odbc::W(c.param);
         SQLLEN ind = SQL_NTS;
-        SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2), &ind);
-        SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2), &ind);
+        SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2),
+                         &ind);
+        SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, w.data(), SQLLEN(w.size() * 2),
+                         &ind);
         Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
-        EXPECT_EQ(conn.rows("SELECT v, n FROM t ORDER BY k"),
-                  (std::vector<std::string>{std::string(c.literalBack) + "|" + text, std::string(c.param) + "|" + c.param}));
+        EXPECT_EQ(
+            conn.rows("SELECT v, n FROM t ORDER BY k"),
+            (std::vector<std::string>{std::string(c.literalBack) + "|" + text, std::string(c.param) + "|" + c.param}));
     }
     // USE carries the new database's collation to the driver: a Cyrillic parameter survives in cyr
     master.exec("USE cyr");
@@ -529,7 +560,8 @@ TEST(StandinProgram, ServesSeveralClientsAtOnce) {
             try {
                 odbc::Connection c(server.odbcConnectionString());
                 for (int k = 0; k < 100; ++k)
-                    c.exec("INSERT INTO many (id, who) VALUES (" + std::to_string(t * 1000 + k) + ", " + std::to_string(t) + ")");
+                    c.exec("INSERT INTO many (id, who) VALUES (" + std::to_string(t * 1000 + k) + ", " +
+                           std::to_string(t) + ")");
             } catch (const std::exception& e) {
                 failures[size_t(t)] = e.what();
             }
@@ -551,8 +583,7 @@ void SendRaw(int port, const std::string& bytes) {
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     char buf[4096];
-    while (recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    while (recv(fd, buf, sizeof buf, 0) > 0) {}
     close(fd);
 }
 
@@ -560,7 +591,8 @@ TEST(StandinProgram, AMalformedPacketLeavesTheServerServing) {
     harness::Standin server;
     odbc::Connection before(server.odbcConnectionString());
     SendRaw(server.port(), std::string("\x12\x01\xFF\xFF\x00\x00\x01\x00", 8) + std::string(300, 'x'));  // oversized
-    SendRaw(server.port(), std::string("\x10\x01\x00\x10\x00\x00\x01\x00\xFF\xFF\xFF\x7F\x00\x00\x00\x00", 16));  // truncated login
+    SendRaw(server.port(),
+            std::string("\x10\x01\x00\x10\x00\x00\x01\x00\xFF\xFF\xFF\x7F\x00\x00\x00\x00", 16));  // truncated login
     SendRaw(server.port(), std::string(100, '\xEE'));
     // Each connection ended by an error leaves its line in the trace.
     std::string trace = server.readTrace();
@@ -670,7 +702,7 @@ TEST(StandinResources, AClientThatNeverLogsInIsClosedAfterTheLoginTimeOut) {
     EXPECT_EQ(recv(idle, &b, 1, 0), 0) << "the server did not close the idle connection";
     close(idle);
     int slow = RawConnect(server.port());
-    ASSERT_TRUE(AnswersPrelogin(slow));   // a PRELOGIN is not a login
+    ASSERT_TRUE(AnswersPrelogin(slow));  // a PRELOGIN is not a login
     EXPECT_EQ(recv(slow, &b, 1, 0), 0) << "the server did not close the connection that never logged in";
     close(slow);
     EXPECT_EQ(loggedIn.rows("SELECT 2"), (std::vector<std::string>{"2"}));
@@ -686,7 +718,8 @@ TEST(StandinResources, StatementMemoryBudget) {
     MakeBigTable(c);
     auto kept = c.rows("SELECT a.id, a.s FROM tbig a, tbig b WHERE b.id < 5");
     EXPECT_EQ(kept.size(), 1500u);
-    EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig a JOIN tbig b ON b.id = a.id JOIN tbig c ON c.id = b.id JOIN tbig d ON d.id = c.id"),
+    EXPECT_EQ(c.rows("SELECT COUNT(*) FROM tbig a JOIN tbig b ON b.id = a.id JOIN tbig c ON c.id = b.id JOIN tbig d ON "
+                     "d.id = c.id"),
               (std::vector<std::string>{"300"}));
     EXPECT_THAT(Errors(c, "SELECT a.s, b.s FROM tbig a, tbig b"), ::testing::Contains(701));
     EXPECT_THAT(Errors(c, "SELECT a.s FROM tbig a, tbig b ORDER BY b.s"), ::testing::Contains(701));
@@ -703,7 +736,7 @@ TEST(StandinResources, ShutdownStopsALongStatement) {
     });
     for (int k = 0; k < 600 && server.readTrace().find("tbig d WHERE") == std::string::npos; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int status = server.stop();   // SIGTERM, and SIGKILL after 5 s
+    int status = server.stop();  // SIGTERM, and SIGKILL after 5 s
     client.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
@@ -750,7 +783,7 @@ TEST(StandinResources, OutOfThreadsAndMemoryOnlyTheRequestFails) {
     EXPECT_TRUE(refused) << "every one of " << clients.size() << " connections got a thread";
     for (int fd : clients) close(fd);
     std::unique_ptr<odbc::Connection> c;
-    for (int k = 0; k < 100 && !c; ++k) {   // the threads of the closed connections end one by one
+    for (int k = 0; k < 100 && !c; ++k) {  // the threads of the closed connections end one by one
         try {
             c = std::make_unique<odbc::Connection>(server.odbcConnectionString());
         } catch (const odbc::Error&) {

@@ -50,9 +50,8 @@ public:
     int port() const { return server_->port(); }
     const std::string& password() const { return password_; }
     std::string connectionString(const std::string& db = "master", const std::string& password = "") const {
-        return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port()) +
-               ";TDS_Version=7.4;UID=sa;PWD={" + (password.empty() ? password_ : password) + "};DATABASE=" + db +
-               ";ClientCharset=UTF-8";
+        return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port()) + ";TDS_Version=7.4;UID=sa;PWD={" +
+               (password.empty() ? password_ : password) + "};DATABASE=" + db + ";ClientCharset=UTF-8";
     }
     std::string trace() const {
         std::ifstream in(dir_ + "/trace.log");
@@ -116,7 +115,8 @@ const ParamCase kParams[] = {
     {"bigint", SQL_BIGINT, 0, 0, "9223372036854775807", "9223372036854775807"},
     {"bit", SQL_BIT, 0, 0, "1", "1"},
     {"decimal", SQL_DECIMAL, 10, 2, "-12345678.91", "-12345678.91"},
-    {"numeric38", SQL_NUMERIC, 38, 4, "1234567890123456789012345678901234.5678", "1234567890123456789012345678901234.5678"},
+    {"numeric38", SQL_NUMERIC, 38, 4, "1234567890123456789012345678901234.5678",
+     "1234567890123456789012345678901234.5678"},
     {"double", SQL_DOUBLE, 0, 0, "1.5", "1.5"},
     {"real", SQL_REAL, 0, 0, "-0.25", "-0.25"},
     {"timestamp", SQL_TYPE_TIMESTAMP, 27, 7, "2024-02-29 13:45:30.1234567", "2024-02-29 13:45:30.1234567"},
@@ -163,8 +163,10 @@ TEST(TdsRpc, PreparedStatementRunsManyTimesUnderOneHandle) {
     SQLINTEGER n = 0;
     SQLCHAR text[41] = {};
     SQLLEN nInd = 0, textInd = SQL_NTS;
-    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd), SQL_HANDLE_STMT, st.h(), "bind");
-    Check(SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text, sizeof text, &textInd), SQL_HANDLE_STMT, st.h(), "bind");
+    Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd), SQL_HANDLE_STMT,
+          st.h(), "bind");
+    Check(SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text, sizeof text, &textInd),
+          SQL_HANDLE_STMT, st.h(), "bind");
     for (n = 0; n < 50; ++n) {
         std::snprintf(reinterpret_cast<char*>(text), sizeof text, "row %d", int(n));
         Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
@@ -219,13 +221,19 @@ TEST(TdsRpc, DescribeBeforeExecuteShowsDeclaredTypes) {
     SQLSMALLINT cols = 0;
     Check(SQLNumResultCols(st.h(), &cols), SQL_HANDLE_STMT, st.h(), "num result cols");
     ASSERT_EQ(cols, 4);
-    struct Expect { SQLSMALLINT type; SQLULEN size; SQLSMALLINT digits; };
-    const Expect expect[] = {{SQL_INTEGER, 10, 0}, {SQL_VARCHAR, 100, 0}, {SQL_DECIMAL, 10, 2}, {SQL_TYPE_TIMESTAMP, 0, 7}};
+    struct Expect {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Expect expect[] = {
+        {SQL_INTEGER, 10, 0}, {SQL_VARCHAR, 100, 0}, {SQL_DECIMAL, 10, 2}, {SQL_TYPE_TIMESTAMP, 0, 7}};
     for (SQLUSMALLINT c = 1; c <= 4; ++c) {
         SQLWCHAR name[64];
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        Check(SQLDescribeColW(st.h(), c, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(), "describe");
+        Check(SQLDescribeColW(st.h(), c, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, st.h(),
+              "describe");
         // The driver reports decimal columns as SQL_NUMERIC; precision and scale are what matter.
         if (expect[c - 1].type == SQL_DECIMAL) {
             EXPECT_TRUE(type == SQL_DECIMAL || type == SQL_NUMERIC) << type;
@@ -263,7 +271,8 @@ TEST(TdsReplies, LargeResultsAndValuesSpanManyPackets) {
     auto value = odbc::W(big);
     SQLLEN ind = SQL_NTS;
     Check(SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, big.size(), 0, value.data(),
-                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &ind), SQL_HANDLE_STMT, st.h(), "bind");
+                           SQLLEN(value.size() * sizeof(SQLWCHAR)), &ind),
+          SQL_HANDLE_STMT, st.h(), "bind");
     Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
     auto back = st.fetchAll();
     ASSERT_EQ(back.size(), 1u);
@@ -309,7 +318,10 @@ std::string SendRaw(int port, const std::string& bytes) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(uint16_t(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return "no connect"; }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "no connect";
+    }
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     std::string got;
@@ -330,9 +342,11 @@ TEST(TdsRobustness, MalformedPacketsCloseOnlyTheirConnection) {
     EchoServer server;
     odbc::Connection before(server.connectionString());
     std::string login(94, '\0');
-    login[0] = 94;                                   // record length
-    login[4] = 0x04; login[7] = 0x74;                // TDS 7.4
-    login[40] = char(0xF0); login[41] = char(0x7F);  // user name offset far outside the record
+    login[0] = 94;  // record length
+    login[4] = 0x04;
+    login[7] = 0x74;  // TDS 7.4
+    login[40] = char(0xF0);
+    login[41] = char(0x7F);  // user name offset far outside the record
     login[42] = 10;
     const std::pair<const char*, std::string> cases[] = {
         {"length below the header", Packet(0x12, "", 4)},
@@ -368,14 +382,19 @@ TEST(TdsCodecs, TextConversionsKeepEveryCharacter) {
         EXPECT_EQ(standin::CodePageBytes(utf8, codePage), all.size());
     }
     // what a code page lacks becomes '?'; each keeps its own letters
-    struct Case { int codePage; const char* in; const char* limited; };
+    struct Case {
+        int codePage;
+        const char* in;
+        const char* limited;
+    };
     for (const Case& c : {Case{1251, "日本 Жé ok", "?? Ж? ok"}, Case{1252, "日本 Жé ok", "?? ?é ok"},
                           Case{65001, "日本 Жé ok", "日本 Жé ok"}}) {
         SCOPED_TRACE(c.codePage);
         EXPECT_EQ(standin::LimitToCodePage(c.in, c.codePage), c.limited);
         std::string bytes;
         standin::AppendInCodePage(bytes, c.in, c.codePage);
-        EXPECT_EQ(standin::CodePageToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c.codePage), c.limited);
+        EXPECT_EQ(standin::CodePageToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c.codePage),
+                  c.limited);
     }
     EXPECT_EQ(standin::CodePageBytes("Жук", 65001), 6u);
     // the code page a client's collation bytes name
@@ -395,7 +414,10 @@ TEST(TdsCodecs, TextConversionsKeepEveryCharacter) {
 
 TEST(TdsCodecs, CalendarArithmetic) {
     using namespace standin::tds;
-    const struct { int y, m, d; int64_t days; } cases[] = {
+    const struct {
+        int y, m, d;
+        int64_t days;
+    } cases[] = {
         {1, 1, 1, 0}, {1900, 1, 1, 693595}, {1970, 1, 1, 719162}, {2000, 2, 29, 730178}, {9999, 12, 31, 3652058}};
     for (const auto& c : cases) {
         EXPECT_EQ(DaysFromCivil(c.y, c.m, c.d), c.days) << c.y;
@@ -435,15 +457,19 @@ TEST_P(TdsVersions, LoginQueriesAndParameters) {
     auto text = odbc::W("Ёлка");
     SQLLEN nInd = 0, textInd = SQL_NTS;
     SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd);
-    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, text.data(), SQLLEN(text.size() * 2), &textInd);
+    SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, text.data(), SQLLEN(text.size() * 2),
+                     &textInd);
     for (int k = 0; k < 3; ++k) {
         Check(SQLExecute(st.h()), SQL_HANDLE_STMT, st.h(), "execute");
         EXPECT_EQ(st.fetchAll(), (std::vector<std::string>{"42|Ёлка"}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, TdsVersions, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
-                         [](const auto& info) { std::string s = info.param; s[1] = '_'; return "tds" + s; });
+INSTANTIATE_TEST_SUITE_P(Each, TdsVersions, ::testing::Values("7.1", "7.2", "7.3", "7.4"), [](const auto& info) {
+    std::string s = info.param;
+    s[1] = '_';
+    return "tds" + s;
+});
 
 }  // namespace
 
@@ -453,22 +479,33 @@ namespace {
 std::string Login7(const std::string& user, const std::string& password, uint32_t version, bool integrated) {
     auto u16 = [](const std::string& ascii) {
         std::string s;
-        for (char c : ascii) { s += c; s += '\0'; }
+        for (char c : ascii) {
+            s += c;
+            s += '\0';
+        }
         return s;
     };
     std::string fixed(94, '\0'), data;
-    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) fixed[at + k] = char(v >> (8 * k)); };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) fixed[at + k] = char(v >> (8 * k));
+    };
     auto field = [&](size_t at, const std::string& text) {
         size_t off = 94 + data.size();
-        fixed[at] = char(off); fixed[at + 1] = char(off >> 8);
-        fixed[at + 2] = char(text.size() / 2); fixed[at + 3] = char(text.size() / 2 >> 8);
+        fixed[at] = char(off);
+        fixed[at + 1] = char(off >> 8);
+        fixed[at + 2] = char(text.size() / 2);
+        fixed[at + 3] = char(text.size() / 2 >> 8);
         data += text;
     };
     put32(4, version);
     put32(8, 4096);
     if (integrated) fixed[25] = char(0x80);
     std::string pw = u16(password);
-    for (char& c : pw) { uint8_t b = uint8_t(c); b = uint8_t(b << 4 | b >> 4); c = char(b ^ 0xA5); }
+    for (char& c : pw) {
+        uint8_t b = uint8_t(c);
+        b = uint8_t(b << 4 | b >> 4);
+        c = char(b ^ 0xA5);
+    }
     field(36, u16("host"));
     field(40, u16(user));
     field(44, pw);
@@ -507,7 +544,10 @@ int Open(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(uint16_t(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return -1; }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -564,7 +604,10 @@ std::string ExecuteSqlCall(const std::string& ascii) {
     size_t bytes = ascii.size() * 2;
     s += char(bytes);
     s += char(bytes >> 8);
-    for (char c : ascii) { s += c; s += '\0'; }
+    for (char c : ascii) {
+        s += c;
+        s += '\0';
+    }
     return s;
 }
 
@@ -572,7 +615,8 @@ TEST(TdsRawRpc, TwoCallsInOneRequestEachEndWithDoneproc) {
     EchoServer server;
     int fd = Open(server.port());
     ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
-    const std::string headers("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    const std::string headers(
+        "\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
     std::string reply = Exchange(fd, 0x03, headers + ExecuteSqlCall("MULTI") + '\xFF' + ExecuteSqlCall("MULTI"));
     close(fd);
     ASSERT_GE(reply.size(), 13u);
@@ -581,7 +625,8 @@ TEST(TdsRawRpc, TwoCallsInOneRequestEachEndWithDoneproc) {
     EXPECT_EQ(uint8_t(reply[reply.size() - 12]) & 0x01, 0);
     EXPECT_THAT(reply, HasSubstr(std::string("\xFE\x01\x00\x00\x00", 5)));
     size_t calls = 0;
-    for (size_t at = 0; (at = server.trace().find("RPC sp_executesql sql=MULTI", at)) != std::string::npos; ++at) ++calls;
+    for (size_t at = 0; (at = server.trace().find("RPC sp_executesql sql=MULTI", at)) != std::string::npos; ++at)
+        ++calls;
     EXPECT_EQ(calls, 2u);
 }
 
@@ -593,7 +638,8 @@ TEST(TdsRawTransactions, CommitWithoutBeginIsAnErrorAndBeginCommitGiveTheirEnvch
     EchoServer server;
     int fd = Open(server.port());
     ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
-    const std::string headers("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    const std::string headers(
+        "\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
     const std::string commit = headers + std::string("\x07\x00\x00\x00", 4);  // no name, no new transaction
     const std::string begin = headers + std::string("\x05\x00\x00\x00", 4);   // isolation unchanged, no name
 

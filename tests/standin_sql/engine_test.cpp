@@ -43,7 +43,10 @@ std::string text(const Value& v) {
     case Value::Kind::Decimal: {
         __int128 u = v.dec < 0 ? -v.dec : v.dec;
         std::string d;
-        do { d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10))); u /= 10; } while (u > 0);
+        do {
+            d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+            u /= 10;
+        } while (u > 0);
         if (v.scale > 0) {
             while (static_cast<int>(d.size()) <= v.scale) d.insert(d.begin(), '0');
             d.insert(d.size() - v.scale, ".");
@@ -173,7 +176,8 @@ const char* kSchema =
 TEST_F(EngineTest, DatabasesUseAndHelpfile) {
     auto items = ok("CREATE DATABASE [Plain]");
     EXPECT_EQ(error("CREATE DATABASE plain"), 1801);
-    EXPECT_EQ(firstErrorText(run("CREATE DATABASE plain")), "Database 'plain' already exists. Choose a different database name.");
+    EXPECT_EQ(firstErrorText(run("CREATE DATABASE plain")),
+              "Database 'plain' already exists. Choose a different database name.");
     EXPECT_EQ(rows("SELECT name\r\nFROM sysdatabases\r\nORDER BY 1"),
               (std::vector<std::string>{"master", "model", "msdb", "Plain", "tempdb"}));
     EXPECT_EQ(rows("SELECT name FROM master..sysdatabases WHERE name = 'PLAIN'").size(), 1u);
@@ -192,7 +196,8 @@ TEST_F(EngineTest, DatabasesUseAndHelpfile) {
     ASSERT_EQ(items[0].kind, Item::Kind::ResultSet);
     std::vector<std::string> names;
     for (auto& c : items[0].columns) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"name", "fileid", "filename", "filegroup", "size", "maxsize", "growth", "usage"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "fileid", "filename", "filegroup", "size", "maxsize", "growth",
+                                               "usage"}));
     ASSERT_EQ(items[0].rows.size(), 2u);
     EXPECT_EQ(items[0].rows[0][0].s, "Plain");
     EXPECT_EQ(items[0].rows[0][2].s.substr(0, 21), "D:\\SQL\\DATA\\Plain.mdf");
@@ -201,9 +206,11 @@ TEST_F(EngineTest, DatabasesUseAndHelpfile) {
     ok("CREATE DATABASE [Вуз] ON (NAME = [Вуз], FILENAME = 'E:\\d\\Вуз.mdf', SIZE = 20) "
        "LOG ON (NAME = [Вуз_Log], FILENAME = 'E:\\d\\Вуз_Log.ldf', SIZE = 5)");
     ok("USE [Вуз]");
-    EXPECT_EQ(rows("EXEC sp_helpfile"), (std::vector<std::string>{
-                                             "Вуз|1|E:\\d\\Вуз.mdf" + std::string(260 - 12, ' ') + "|PRIMARY|20480 KB|Unlimited|65536 KB|data only",
-                                             "Вуз_Log|2|E:\\d\\Вуз_Log.ldf" + std::string(260 - 16, ' ') + "|NULL|5120 KB|2147483648 KB|65536 KB|log only"}));
+    EXPECT_EQ(rows("EXEC sp_helpfile"),
+              (std::vector<std::string>{"Вуз|1|E:\\d\\Вуз.mdf" + std::string(260 - 12, ' ') +
+                                            "|PRIMARY|20480 KB|Unlimited|65536 KB|data only",
+                                        "Вуз_Log|2|E:\\d\\Вуз_Log.ldf" + std::string(260 - 16, ' ') +
+                                            "|NULL|5120 KB|2147483648 KB|65536 KB|log only"}));
     ok("USE master");
     auto master = rows("EXEC sp_helpfile");
     ASSERT_EQ(master.size(), 2u);
@@ -227,7 +234,10 @@ TEST_F(EngineTest, SessionSettingsAreAccepted) {
 // Statements that must fail with SQL Server's number, and never half-succeed.
 TEST_F(EngineTest, ErrorNumbers) {
     ok(kSchema);
-    struct Case { const char* sql; int number; };
+    struct Case {
+        const char* sql;
+        int number;
+    };
     const Case cases[] = {
         {"SELEC 1", 102},
         {"SELECT * FROM", 156},
@@ -295,9 +305,13 @@ TEST_F(EngineTest, LongOperatorChainsAreRefusedOrEvaluated) {
         for (int k = 0; k < terms; ++k) sql += (k ? " " + op + " " : "") + term;
         return sql;
     };
-    struct Case { const char* term; const char* op; bool predicate; };
-    const Case cases[] = {{"1", "+", false}, {"1", "-", false}, {"1", "*", false}, {"1", "/", false},
-                          {"1", "%", false}, {"1", "&", false}, {"1", "|", false}, {"1", "^", false},
+    struct Case {
+        const char* term;
+        const char* op;
+        bool predicate;
+    };
+    const Case cases[] = {{"1", "+", false},   {"1", "-", false},    {"1", "*", false},  {"1", "/", false},
+                          {"1", "%", false},   {"1", "&", false},    {"1", "|", false},  {"1", "^", false},
                           {"'a'", "+", false}, {"1=1", "AND", true}, {"1=0", "OR", true}};
     for (const Case& c : cases) {
         std::string huge = chain(c.term, c.op, 100000);
@@ -326,11 +340,12 @@ TEST_F(EngineTest, NamesLongerThan128CharactersAreRefused) {
     for (int k = 0; k < 128; ++k) n128 += "я";
     n129 = n128 + "z";
     ok("CREATE TABLE [" + n128 + "] (id int NULL)");
-    const std::string tooLong[] = {"CREATE TABLE [" + n129 + "] (id int NULL)", "CREATE TABLE " + n129 + " (id int NULL)",
-                                   "SELECT 1 AS \"" + n129 + "\"", "SELECT @" + std::string(128, 'v'),
-                                   "CREATE DATABASE [" + n129 + "]"};
+    const std::string tooLong[] = {"CREATE TABLE [" + n129 + "] (id int NULL)",
+                                   "CREATE TABLE " + n129 + " (id int NULL)", "SELECT 1 AS \"" + n129 + "\"",
+                                   "SELECT @" + std::string(128, 'v'), "CREATE DATABASE [" + n129 + "]"};
     for (const auto& sql : tooLong) EXPECT_EQ(error(sql), 103) << sql.substr(0, 40);
-    EXPECT_EQ(firstErrorText(run(tooLong[0])), "The identifier that starts with '" + n128 + "' is too long. Maximum length is 128.");
+    EXPECT_EQ(firstErrorText(run(tooLong[0])),
+              "The identifier that starts with '" + n128 + "' is too long. Maximum length is 128.");
 }
 
 // Database file names always fit the file system, whatever the database's name; a file that cannot be read is
@@ -353,7 +368,7 @@ TEST_F(EngineTest, LongDatabaseNamesAndBadFiles) {
         EXPECT_EQ(one("SELECT id FROM [" + name + "].dbo.kept"), std::to_string(name.size()));
     EXPECT_EQ(one("SELECT COUNT(*) FROM sysdatabases"), "8");
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_LE(entry.path().filename().string().size() + 4, 255u) << entry.path();   // room for "-wal"
+        EXPECT_LE(entry.path().filename().string().size() + 4, 255u) << entry.path();  // room for "-wal"
 
     // A file of that name cannot be made (a folder is in its place): the statement fails, nothing is left.
     std::string blocked = "Blocked";
@@ -366,7 +381,7 @@ TEST_F(EngineTest, LongDatabaseNamesAndBadFiles) {
     ok("CREATE DATABASE [" + blocked + "]");
     reopen();
     EXPECT_EQ(rows("SELECT name FROM sysdatabases WHERE name = 'Blocked'").size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(dir_ + "/broken.sqlite"));   // left as it was
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/broken.sqlite"));  // left as it was
 
     // A file whose name reads but whose rows do not is found out when the database is first used:
     // start-up serves the rest, the use fails as for an unknown database, the file stays.
@@ -407,7 +422,7 @@ TEST_F(EngineTest, RandomBatchesAlwaysGetAnAnswer) {
         int len = 1 + static_cast<int>(rng() % 14);
         for (int k = 0; k < len; ++k) sql += std::string(words[rng() % (sizeof words / sizeof *words)]) + " ";
         auto items = run(sql, p);
-        if (items.empty()) continue;   // nothing ran (only semicolons, an IF whose condition was false)
+        if (items.empty()) continue;  // nothing ran (only semicolons, an IF whose condition was false)
         EXPECT_EQ(items.back().kind, Item::Kind::Done) << sql;
         for (auto& i : items)
             if (i.kind == Item::Kind::Done && i.error) {
@@ -446,27 +461,38 @@ TEST_F(EngineTest, BatchOfStatementsWithCommentsAndDoneCounts) {
 
 TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
     ok(kSchema);
-    struct Case { const char* sql; int number; const char* text; };
+    struct Case {
+        const char* sql;
+        int number;
+        const char* text;
+    };
     const Case cases[] = {
         {"INSERT INTO grp (id, name) VALUES (1, 'uno')", 2627,
-         "Violation of PRIMARY KEY constraint 'PK_grp'. Cannot insert duplicate key in object 'dbo.grp'. The duplicate key value is (1)."},
+         "Violation of PRIMARY KEY constraint 'PK_grp'. Cannot insert duplicate key in object 'dbo.grp'. The duplicate "
+         "key value is (1)."},
         {"INSERT INTO grp (id, name) VALUES (3, 'ONE ')", 2627,
-         "Violation of UNIQUE KEY constraint 'UQ_grp_name'. Cannot insert duplicate key in object 'dbo.grp'. The duplicate key value is (ONE )."},
+         "Violation of UNIQUE KEY constraint 'UQ_grp_name'. Cannot insert duplicate key in object 'dbo.grp'. The "
+         "duplicate key value is (ONE )."},
         {"INSERT INTO grp (id) VALUES (3)", 515,
-         "Cannot insert the value NULL into column 'name', table 'Shop.dbo.grp'; column does not allow nulls. INSERT fails."},
+         "Cannot insert the value NULL into column 'name', table 'Shop.dbo.grp'; column does not allow nulls. INSERT "
+         "fails."},
         {"INSERT INTO item (grp_id, code) VALUES (9, 'a')", 547,
-         "The INSERT statement conflicted with the FOREIGN KEY constraint \"FK_item_grp\". The conflict occurred in database \"Shop\", table \"dbo.grp\", column 'id'."},
+         "The INSERT statement conflicted with the FOREIGN KEY constraint \"FK_item_grp\". The conflict occurred in "
+         "database \"Shop\", table \"dbo.grp\", column 'id'."},
         {"INSERT INTO item (code, qty) VALUES ('a', -1)", 547,
-         "The INSERT statement conflicted with the CHECK constraint \"CK_item_qty\". The conflict occurred in database \"Shop\", table \"dbo.item\", column 'qty'."},
+         "The INSERT statement conflicted with the CHECK constraint \"CK_item_qty\". The conflict occurred in database "
+         "\"Shop\", table \"dbo.item\", column 'qty'."},
         {"INSERT INTO item (id, code) VALUES (7, 'a')", 544,
          "Cannot insert explicit value for identity column in table 'item' when IDENTITY_INSERT is set to OFF."},
         {"DELETE FROM grp WHERE id = 1", 547,
-         "The DELETE statement conflicted with the REFERENCE constraint \"FK_item_grp\". The conflict occurred in database \"Shop\", table \"dbo.item\", column 'grp_id'."},
+         "The DELETE statement conflicted with the REFERENCE constraint \"FK_item_grp\". The conflict occurred in "
+         "database \"Shop\", table \"dbo.item\", column 'grp_id'."},
     };
     ok("INSERT INTO item (grp_id, code) VALUES (1, 'used')");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        auto items = run(std::string(c.sql) + "\nINSERT INTO grp (id, name) VALUES (100, 'after')\nDELETE FROM grp WHERE id = 100");
+        auto items = run(std::string(c.sql) +
+                         "\nINSERT INTO grp (id, name) VALUES (100, 'after')\nDELETE FROM grp WHERE id = 100");
         EXPECT_EQ(errors(items), std::vector<int>{c.number});
         EXPECT_EQ(firstErrorText(items), c.text);
     }
@@ -485,7 +511,8 @@ TEST_F(EngineTest, ConstraintViolationsEndOnlyTheStatement) {
     // referential actions
     ok("CREATE TABLE p (id int PRIMARY KEY)\n"
        "CREATE TABLE kid (id int, pid int CONSTRAINT FK_kid FOREIGN KEY REFERENCES p(id) ON DELETE CASCADE)\n"
-       "CREATE TABLE pet (id int, pid int NULL, CONSTRAINT FK_pet FOREIGN KEY (pid) REFERENCES p (id) ON DELETE SET NULL)\n"
+       "CREATE TABLE pet (id int, pid int NULL, CONSTRAINT FK_pet FOREIGN KEY (pid) REFERENCES p (id) ON DELETE SET "
+       "NULL)\n"
        "INSERT INTO p VALUES (1), (2) INSERT INTO kid VALUES (10, 1), (20, 2) INSERT INTO pet VALUES (5, 1)");
     ok("DELETE FROM p WHERE id = 1");
     EXPECT_EQ(rows("SELECT id FROM kid"), (std::vector<std::string>{"20"}));
@@ -504,7 +531,8 @@ class ConversionError : public EngineTest, public ::testing::WithParamInterface<
 TEST_P(ConversionError, AbortsTheBatch) {
     const ConversionCase& c = GetParam();
     ok(kSchema);
-    auto items = run(std::string("INSERT INTO item (code, ") + c.column + ") VALUES ('z', " + c.value + ")\n"
+    auto items = run(std::string("INSERT INTO item (code, ") + c.column + ") VALUES ('z', " + c.value +
+                     ")\n"
                      "INSERT INTO grp (id, name) VALUES (50, 'after')\nDELETE FROM grp WHERE id = 50");
     EXPECT_THAT(errors(items), ElementsAre(c.number));
 }
@@ -521,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ConversionError,
 TEST_F(EngineTest, ConversionErrorsAbortTheBatch) {
     ok(kSchema);
     EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abcde')"), 8152);
-    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abc  ')"), 0);   // trailing blanks are cut silently
+    EXPECT_EQ(error("INSERT INTO item (code) VALUES ('abc  ')"), 0);  // trailing blanks are cut silently
     EXPECT_EQ(one("SELECT COUNT(*) FROM item"), "1");
     EXPECT_EQ(firstErrorText(run("INSERT INTO item (code, qty) VALUES ('z', 'abc')")),
               "Conversion failed when converting the varchar value 'abc' to data type smallint.");
@@ -537,14 +565,16 @@ TEST_F(EngineTest, ValuesConvertAndRoundTrip) {
     ok("CREATE TABLE v (i int, s smallint, ti tinyint, b bigint, bt bit, d decimal(10,2), n numeric(5,0), f float,"
        " r real, m money, c char(3), vc varchar(5), nc nchar(2), nv nvarchar(max), tx text, dt datetime,"
        " sd smalldatetime, da date, d2 datetime2)");
-    ok("INSERT INTO v VALUES ('12', 7, 255, 9223372036854775807, 'true', 2.345, '-99999', 1.5e3, 0.25, '$12.3456', 'ab',"
+    ok("INSERT INTO v VALUES ('12', 7, 255, 9223372036854775807, 'true', 2.345, '-99999', 1.5e3, 0.25, '$12.3456', "
+       "'ab',"
        " 'ab   ', N'ж', N'юникод ✓', 'текст', '2024-01-31 23:59:59.998', '2024-01-31 10:29:31', '20240229',"
        " '2024-05-06T07:08:09.1234567')");
     EXPECT_EQ(one("SELECT * FROM v"),
               "12|7|255|9223372036854775807|1|2.35|-99999|1500|0.25|12.3456|ab |ab   |ж |юникод ✓|текст|"
               "2024-01-31 23:59:59.997|2024-01-31 10:30:00.000|2024-02-29 00:00:00.000|2024-05-06 07:08:09.123");
     // decimals round half away from zero; datetime to 1/300 s
-    ok("DELETE FROM v INSERT INTO v (d, dt) VALUES (-2.345, '2024-01-01 00:00:00.001'), (0.005, '20240101 00:00:00.005')");
+    ok("DELETE FROM v INSERT INTO v (d, dt) VALUES (-2.345, '2024-01-01 00:00:00.001'), (0.005, '20240101 "
+       "00:00:00.005')");
     EXPECT_EQ(rows("SELECT d, dt FROM v ORDER BY d"),
               (std::vector<std::string>{"-2.35|2024-01-01 00:00:00.000", "0.01|2024-01-01 00:00:00.007"}));
     // varchar keeps code page 1251: other characters become '?'
@@ -577,8 +607,10 @@ TEST_F(EngineTest, CollationsHoldTheirCodePages) {
     EXPECT_FALSE(engine_->setServerCollation("Klingon_CI_AS"));
     ASSERT_TRUE(engine_->setServerCollation("SQL_Latin1_General_CP1_CI_AS"));
     EXPECT_EQ(one("SELECT SERVERPROPERTY('Collation'), DATABASEPROPERTYEX('master', 'Collation'),"
-                  " COLLATIONPROPERTY('SQL_Latin1_General_CP1_CI_AS', 'CodePage'), COLLATIONPROPERTY('cyrillic_general_cs_as', 'CodePage'),"
-                  " COLLATIONPROPERTY('Latin1_General_100_CI_AS_SC_UTF8', 'CodePage'), COLLATIONPROPERTY('Klingon_CI_AS', 'CodePage'),"
+                  " COLLATIONPROPERTY('SQL_Latin1_General_CP1_CI_AS', 'CodePage'), "
+                  "COLLATIONPROPERTY('cyrillic_general_cs_as', 'CodePage'),"
+                  " COLLATIONPROPERTY('Latin1_General_100_CI_AS_SC_UTF8', 'CodePage'), "
+                  "COLLATIONPROPERTY('Klingon_CI_AS', 'CodePage'),"
                   " DATABASEPROPERTYEX('nosuch', 'Collation')"),
               "SQL_Latin1_General_CP1_CI_AS|SQL_Latin1_General_CP1_CI_AS|1252|1251|65001|NULL|NULL");
     ok("CREATE DATABASE lat");
@@ -589,12 +621,19 @@ TEST_F(EngineTest, CollationsHoldTheirCodePages) {
     EXPECT_EQ(firstErrorText(run("CREATE DATABASE bad COLLATE Klingon_CI_AS")), "Invalid collation 'Klingon_CI_AS'.");
     EXPECT_EQ(error("CREATE TABLE lat.dbo.bad (v varchar(5) COLLATE Klingon_CI_AS)"), 448);
     EXPECT_EQ(one("SELECT COUNT(*) FROM sys.databases WHERE name = 'bad'"), "0");
-    struct Case { const char* db; const char* collation; const char* readBack; const char* datalength; int sexError; const char* sex; };
+    struct Case {
+        const char* db;
+        const char* collation;
+        const char* readBack;
+        const char* datalength;
+        int sexError;
+        const char* sex;
+    };
     const Case cases[] = {
         {"lat", "SQL_Latin1_General_CP1_CI_AS", "???|Жук|Жук|café", "3", 0, "?"},
         {"l1", "Latin1_General_CI_AS", "???|Жук|Жук|café", "3", 0, "?"},
         {"cyr", "Cyrillic_General_CI_AS", "Жук|Жук|Жук|caf?", "3", 0, "Ж"},
-        {"u8", "Latin1_General_100_CI_AS_SC_UTF8", "Жук|Жук|Жук|café", "6", 8152, "<no rows>"},   // two bytes in char(1)
+        {"u8", "Latin1_General_100_CI_AS_SC_UTF8", "Жук|Жук|Жук|café", "6", 8152, "<no rows>"},  // two bytes in char(1)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
@@ -613,7 +652,7 @@ TEST_F(EngineTest, CollationsHoldTheirCodePages) {
     ok("USE u8");
     EXPECT_EQ(error("INSERT INTO t (v) VALUES (N'Жуки')"), 8152);
     EXPECT_EQ(error("INSERT INTO t (v) VALUES ('abcdeЖ')"), 8152);
-    ok("SET ANSI_WARNINGS OFF INSERT INTO t (v) VALUES ('abcdeЖ')");   // cut, never in the middle of a letter
+    ok("SET ANSI_WARNINGS OFF INSERT INTO t (v) VALUES ('abcdeЖ')");  // cut, never in the middle of a letter
     EXPECT_EQ(one("SELECT v, DATALENGTH(v) FROM t WHERE v LIKE 'abc%'"), "abcde|5");
     ok("SET ANSI_WARNINGS ON");
     reopen();
@@ -628,16 +667,26 @@ TEST_F(EngineTest, CollationsHoldTheirCodePages) {
 // WITH (...) of tables, indexes and key constraints takes only the options SQL Server knows, with
 // their values; a misspelt or unknown one is refused as SQL Server refuses it.
 TEST_F(EngineTest, WithOptionsOnlyThoseSqlServerKnows) {
-    struct Case { const char* sql; int number; const char* text; };
+    struct Case {
+        const char* sql;
+        int number;
+        const char* text;
+    };
     const Case cases[] = {
-        {"CREATE TABLE t1 (a int NOT NULL, b varchar(5), CONSTRAINT PK_t1 PRIMARY KEY CLUSTERED (a ASC) WITH (PAD_INDEX = OFF,"
-         " STATISTICS_NORECOMPUTE = OFF, IGNORE_DUP_KEY = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON, FILLFACTOR = 90,"
-         " OPTIMIZE_FOR_SEQUENTIAL_KEY = OFF) ON [PRIMARY]) ON [PRIMARY] WITH (DATA_COMPRESSION = PAGE)", 0, ""},
+        {"CREATE TABLE t1 (a int NOT NULL, b varchar(5), CONSTRAINT PK_t1 PRIMARY KEY CLUSTERED (a ASC) WITH "
+         "(PAD_INDEX = OFF,"
+         " STATISTICS_NORECOMPUTE = OFF, IGNORE_DUP_KEY = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON, FILLFACTOR "
+         "= 90,"
+         " OPTIMIZE_FOR_SEQUENTIAL_KEY = OFF) ON [PRIMARY]) ON [PRIMARY] WITH (DATA_COMPRESSION = PAGE)",
+         0, ""},
         {"CREATE INDEX i1 ON t1 (b) WITH FILLFACTOR = 80", 0, ""},
-        {"CREATE INDEX i2 ON t1 (b) WITH (SORT_IN_TEMPDB = ON, MAXDOP = 4, ONLINE = OFF, DATA_COMPRESSION = ROW)", 0, ""},
-        {"CREATE TABLE t2 (a int NOT NULL PRIMARY KEY WITH (PAD_INDX = OFF))", 155, "'PAD_INDX' is not a recognized CREATE TABLE option."},
+        {"CREATE INDEX i2 ON t1 (b) WITH (SORT_IN_TEMPDB = ON, MAXDOP = 4, ONLINE = OFF, DATA_COMPRESSION = ROW)", 0,
+         ""},
+        {"CREATE TABLE t2 (a int NOT NULL PRIMARY KEY WITH (PAD_INDX = OFF))", 155,
+         "'PAD_INDX' is not a recognized CREATE TABLE option."},
         {"CREATE INDEX i3 ON t1 (b) WITH (FOO = ON)", 155, "'FOO' is not a recognized CREATE INDEX option."},
-        {"ALTER TABLE t1 ADD CONSTRAINT UQ_t1 UNIQUE (b) WITH (BOGUS = 1)", 155, "'BOGUS' is not a recognized ALTER TABLE option."},
+        {"ALTER TABLE t1 ADD CONSTRAINT UQ_t1 UNIQUE (b) WITH (BOGUS = 1)", 155,
+         "'BOGUS' is not a recognized ALTER TABLE option."},
         {"CREATE TABLE t3 (a int) WITH (PAD_INDEX = OFF)", 155, "'PAD_INDEX' is not a recognized CREATE TABLE option."},
         {"CREATE INDEX i4 ON t1 (b) WITH (PAD_INDEX = MAYBE)", 102, "Incorrect syntax near 'MAYBE'."},
         {"CREATE INDEX i5 ON t1 (b) WITH (FILLFACTOR = 101)", 102, "Incorrect syntax near '101'."},
@@ -657,19 +706,25 @@ TEST_F(EngineTest, WithOptionsOnlyThoseSqlServerKnows) {
 
 TEST_F(EngineTest, ParametersConvertFromTheirDeclaredTypes) {
     ok(kSchema);
-    const std::string insert = "INSERT INTO item (grp_id, code, price, qty, note, made) SELECT @P1, @P2 a, @P3 AS b, @P4, @P5, @P6";
-    std::vector<Param> p = {param("@P1", "INT", Value::integer(2)), param("@P2", "VARCHAR(4)", Value::string("k1")),
-                            param("@P3", "DECIMAL(10,3)", Value::decimal(12345, 3)), param("@P4", "VARCHAR(10)", Value::string("42")),
-                            param("@P5", "NVARCHAR(10)", Value::string("Ёжик")), param("@P6", "DATETIME2", Value::datetime({2024, 3, 4, 5000000000LL}))};
+    const std::string insert =
+        "INSERT INTO item (grp_id, code, price, qty, note, made) SELECT @P1, @P2 a, @P3 AS b, @P4, @P5, @P6";
+    std::vector<Param> p = {param("@P1", "INT", Value::integer(2)),
+                            param("@P2", "VARCHAR(4)", Value::string("k1")),
+                            param("@P3", "DECIMAL(10,3)", Value::decimal(12345, 3)),
+                            param("@P4", "VARCHAR(10)", Value::string("42")),
+                            param("@P5", "NVARCHAR(10)", Value::string("Ёжик")),
+                            param("@P6", "DATETIME2", Value::datetime({2024, 3, 4, 5000000000LL}))};
     EXPECT_EQ(p[5].type.scale, 7);
     ok(insert, p);
     p[1].value = Value::string("k2");
     p[2].value = Value::null();
     p[3].value = Value::string("abc");
     EXPECT_EQ(error(insert, p), 245);
-    EXPECT_EQ(firstErrorText(run(insert, p)), "Conversion failed when converting the varchar value 'abc' to data type smallint.");
+    EXPECT_EQ(firstErrorText(run(insert, p)),
+              "Conversion failed when converting the varchar value 'abc' to data type smallint.");
     p[3] = param("@P4", "NVARCHAR(10)", Value::string("x1"));
-    EXPECT_EQ(firstErrorText(run(insert, p)), "Conversion failed when converting the nvarchar value 'x1' to data type smallint.");
+    EXPECT_EQ(firstErrorText(run(insert, p)),
+              "Conversion failed when converting the nvarchar value 'x1' to data type smallint.");
     p[3].value = Value::null();
     p[2] = param("@P3", "NVARCHAR(20)", Value::string("1,5"));
     EXPECT_EQ(firstErrorText(run(insert, p)), "Error converting data type nvarchar to numeric.");
@@ -713,8 +768,9 @@ TEST_F(EngineTest, IdentityInsertRules) {
     // only one table per session
     ok("CREATE TABLE other (id int IDENTITY(100, 10), x int)");
     EXPECT_EQ(error("SET IDENTITY_INSERT other ON"), 8107);
-    EXPECT_EQ(firstErrorText(run("SET IDENTITY_INSERT [dbo].[other] ON")),
-              "IDENTITY_INSERT is already ON for table 'Shop.dbo.item'. Cannot perform SET operation for table 'dbo.other'.");
+    EXPECT_EQ(
+        firstErrorText(run("SET IDENTITY_INSERT [dbo].[other] ON")),
+        "IDENTITY_INSERT is already ON for table 'Shop.dbo.item'. Cannot perform SET operation for table 'dbo.other'.");
     EXPECT_EQ(firstErrorText(run("SET IDENTITY_INSERT grp ON")),
               "Table 'grp' does not have the identity property. Cannot perform SET operation.");
     // another session has its own setting
@@ -739,9 +795,11 @@ TEST_F(EngineTest, IdentityInsertRules) {
 
 TEST_F(EngineTest, DataAndSchemaSurviveReopen) {
     ok(kSchema);
-    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (1, 'a', 1.25, N'Привет', '2024-01-02 03:04:05.123')");
+    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (1, 'a', 1.25, N'Привет', '2024-01-02 "
+       "03:04:05.123')");
     ok("DELETE FROM item");
-    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (2, 'b', 99999999.99, N'Ёлка', '2024-01-02 03:04:05.123')");
+    ok("INSERT INTO item (grp_id, code, price, note, made) VALUES (2, 'b', 99999999.99, N'Ёлка', '2024-01-02 "
+       "03:04:05.123')");
     ok("CREATE VIEW v_item AS SELECT i.code, g.name AS grp FROM item i INNER JOIN grp g ON g.id = i.grp_id");
     ok("CREATE PROCEDURE dbo.p_x @a int AS BEGIN SELECT @a END");
     ok("ALTER TABLE grp ADD note varchar(10) NULL, rank int NOT NULL CONSTRAINT DF_grp_rank DEFAULT (3)");
@@ -758,9 +816,10 @@ TEST_F(EngineTest, DataAndSchemaSurviveReopen) {
     EXPECT_EQ(error("INSERT INTO grp (id, name) VALUES (1, 'x')"), 2627);
     EXPECT_EQ(error("INSERT INTO item (grp_id, code) VALUES (7, 'q')"), 547);
     ok("INSERT INTO item (code) VALUES ('c')");
-    EXPECT_EQ(one("SELECT MAX(id) FROM item"), "4");   // 3 went to the failed insert
+    EXPECT_EQ(one("SELECT MAX(id) FROM item"), "4");  // 3 went to the failed insert
     EXPECT_EQ(error("CREATE PROCEDURE p_x AS SELECT 1"), 2714);
-    EXPECT_EQ(one("SELECT COUNT(*) FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[item]') AND type in (N'U')"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[item]') AND type in (N'U')"),
+              "1");
 }
 
 // A process killed right after its statements returned keeps what they reported done.
@@ -790,7 +849,7 @@ TEST_F(EngineTest, RowsSurviveAKilledProcess) {
             for (auto& i : e->execute(*s, sql, {}))
                 if (i.kind == Item::Kind::Message && i.message.cls > 10) ++bad;
         e->begin(*s);
-        e->execute(*s, "INSERT INTO item (code) VALUES ('open')", {});   // never committed
+        e->execute(*s, "INSERT INTO item (code) VALUES ('open')", {});  // never committed
         kill(getpid(), SIGKILL);
         _exit(bad);
     }
@@ -805,13 +864,17 @@ TEST_F(EngineTest, RowsSurviveAKilledProcess) {
     // keys and the identity counter were rebuilt from the log as well
     EXPECT_EQ(error("INSERT INTO item (code) VALUES ('k5')"), 2601);
     ok("INSERT INTO item (code) VALUES ('new')");
-    EXPECT_EQ(one("SELECT id FROM item WHERE code = 'new'"), "103");   // 102 went to the duplicate
+    EXPECT_EQ(one("SELECT id FROM item WHERE code = 'new'"), "103");  // 102 went to the duplicate
 }
 
 TEST_F(EngineTest, QueriesFiltersAndOrder) {
     ok(kSchema);
-    ok("INSERT INTO item (grp_id, code, price, qty) VALUES (1, 'a', 5, 1), (2, 'b', NULL, 2), (1, 'c', 7.5, 3), (NULL, 'd', 1, NULL)");
-    struct Case { const char* sql; std::vector<std::string> want; };
+    ok("INSERT INTO item (grp_id, code, price, qty) VALUES (1, 'a', 5, 1), (2, 'b', NULL, 2), (1, 'c', 7.5, 3), (NULL, "
+       "'d', 1, NULL)");
+    struct Case {
+        const char* sql;
+        std::vector<std::string> want;
+    };
     const std::vector<Case> cases = {
         {"SELECT code FROM item WHERE price IS NULL", {"b   "}},
         {"SELECT code FROM item WHERE price IS NOT NULL AND qty <> 1 ORDER BY code DESC", {"c   "}},
@@ -820,8 +883,10 @@ TEST_F(EngineTest, QueriesFiltersAndOrder) {
         {"SELECT COUNT(*) FROM item", {"4"}},
         {"SELECT COUNT(price), SUM(price), MIN(code), MAX(qty) FROM item", {"3|13.50|a   |3"}},
         {"SELECT grp_id, COUNT(*) AS n FROM item GROUP BY grp_id ORDER BY 1", {"NULL|1", "1|2", "2|1"}},
-        {"SELECT grp_id AS g, COUNT(*) FROM item WHERE grp_id IS NOT NULL GROUP BY grp_id ORDER BY g DESC", {"2|1", "1|2"}},
-        {"SELECT *, code AS c2 FROM grp g, item i WHERE i.grp_id = g.id AND i.code = 'b' ORDER BY c2", {"2|two|2|2|b   |NULL|2|NULL|NULL|0|b   "}},
+        {"SELECT grp_id AS g, COUNT(*) FROM item WHERE grp_id IS NOT NULL GROUP BY grp_id ORDER BY g DESC",
+         {"2|1", "1|2"}},
+        {"SELECT *, code AS c2 FROM grp g, item i WHERE i.grp_id = g.id AND i.code = 'b' ORDER BY c2",
+         {"2|two|2|2|b   |NULL|2|NULL|NULL|0|b   "}},
         {"SELECT TOP 2 code FROM item ORDER BY code", {"a   ", "b   "}},
         {"SELECT code FROM item WHERE code LIKE 'C%'", {"c   "}},
         {"SELECT code FROM item WHERE code IN ('a', 'd')", {"a   ", "d   "}},
@@ -830,7 +895,8 @@ TEST_F(EngineTest, QueriesFiltersAndOrder) {
         {"SELECT i.code, g.name FROM item i LEFT JOIN grp g ON g.id = i.grp_id WHERE i.grp_id IS NULL", {"d   |NULL"}},
         {"SELECT name FROM grp WHERE NAME = 'ONE'", {"one"}},
         {"SELECT 1 + 2, 'a' + 'b', N'я' + 'x', 7 / 2, 7.0 / 2", {"3|ab|яx|3|3.500000"}},
-        {"SELECT ISNULL(NULL, 5), COALESCE(NULL, NULL, 'z'), LEN('ab  '), UPPER(N'ёж'), CAST('12' AS int) + 1", {"5|z|2|ЁЖ|13"}},
+        {"SELECT ISNULL(NULL, 5), COALESCE(NULL, NULL, 'z'), LEN('ab  '), UPPER(N'ёж'), CAST('12' AS int) + 1",
+         {"5|z|2|ЁЖ|13"}},
         {"SELECT CASE WHEN 1=1 THEN 'y' ELSE 'n' END", {"y"}},
         {"SELECT [name] FROM [dbo].[grp] WHERE [id] BETWEEN 2 AND 5", {"two"}},
         {"SELECT name FROM grp g WHERE EXISTS (SELECT 1 FROM item i WHERE i.grp_id = g.id AND i.qty > 2)", {"one"}},
@@ -849,8 +915,10 @@ TEST_F(EngineTest, QueriesFiltersAndOrder) {
 TEST_F(EngineTest, DdlAsScripted) {
     ok(kSchema);
     ok("IF NOT EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[extra]') AND type in (N'U'))\n"
-       "BEGIN\nCREATE TABLE [dbo].[extra](\n\t[id] [bigint] NOT NULL,\n\t[t] [text] COLLATE Cyrillic_General_CI_AS NULL,\n"
-       "\t[when] [datetime] NOT NULL CONSTRAINT [DF_extra_when] DEFAULT (getdate()),\n\t[name] [varchar](max) NULL DEFAULT ('x'),\n"
+       "BEGIN\nCREATE TABLE [dbo].[extra](\n\t[id] [bigint] NOT NULL,\n\t[t] [text] COLLATE Cyrillic_General_CI_AS "
+       "NULL,\n"
+       "\t[when] [datetime] NOT NULL CONSTRAINT [DF_extra_when] DEFAULT (getdate()),\n\t[name] [varchar](max) NULL "
+       "DEFAULT ('x'),\n"
        "\t[amount] [money] NULL,\n\t[f] [float] NULL,\n\t[small] [smalldatetime] NULL,\n\t[d] [date] NULL,\n"
        " CONSTRAINT [PK_extra] PRIMARY KEY NONCLUSTERED ([id] DESC)WITH (PAD_INDEX = OFF) ON [PRIMARY]\n"
        ") ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]\nEND");
@@ -860,7 +928,10 @@ TEST_F(EngineTest, DdlAsScripted) {
     // the guard keeps a second run from failing
     ok("IF NOT EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[extra]') AND type in (N'U'))\n"
        "CREATE TABLE [dbo].[extra] (a int)");
-    struct Case { const char* sql; int number; };
+    struct Case {
+        const char* sql;
+        int number;
+    };
     const Case cases[] = {
         {"ALTER TABLE grp ADD CONSTRAINT PK_grp2 PRIMARY KEY (name)", 1779},
         {"ALTER TABLE item ADD CONSTRAINT FK_bad FOREIGN KEY (qty) REFERENCES grp (name)", 1778},
@@ -914,7 +985,8 @@ TEST_F(EngineTest, DdlAsScripted) {
 TEST_F(EngineTest, TransactionsRollBack) {
     ok(kSchema);
     engine_->begin(*session_);
-    ok("INSERT INTO grp (id, name) VALUES (3, 'three') DELETE FROM grp WHERE id = 2 UPDATE grp SET name = 'uno' WHERE id = 1");
+    ok("INSERT INTO grp (id, name) VALUES (3, 'three') DELETE FROM grp WHERE id = 2 UPDATE grp SET name = 'uno' WHERE "
+       "id = 1");
     EXPECT_EQ(one("SELECT @@TRANCOUNT"), "1");
     engine_->rollback(*session_);
     EXPECT_EQ(rows("SELECT id, name FROM grp"), (std::vector<std::string>{"1|one", "2|two"}));
@@ -935,7 +1007,7 @@ TEST_F(EngineTest, TransactionsRollBack) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id = 9"), "0");
     // and when the engine shuts down with it open
     ok("BEGIN TRAN INSERT INTO grp (id, name) VALUES (9, 'nine')");
-    engine_.reset();   // before the session
+    engine_.reset();  // before the session
     session_.reset();
     reopen();
     EXPECT_EQ(one("SELECT COUNT(*) FROM Shop.dbo.grp WHERE id = 9"), "0");

@@ -30,17 +30,16 @@
 namespace modal {
 
 struct Answer {
-    bool found = false; // a modal dialog appeared
-    bool done = false;  // the action ran to its end without a failed check
-    QString title;      // window title of the dialog that was answered
+    bool found = false;  // a modal dialog appeared
+    bool done = false;   // the action ran to its end without a failed check
+    QString title;       // window title of the dialog that was answered
 };
 
 namespace detail {
 
 // Closes what a failed answer left open, so that the test does not stay stuck in a modal event
 // loop: the dialog when it is still visible, otherwise whatever modal widget is active.
-inline void closeLeftOpen(QWidget* dialog)
-{
+inline void closeLeftOpen(QWidget* dialog) {
     if (dialog && dialog->isVisible())
         dialog->close();
     else if (QWidget* modalWidget = QApplication::activeModalWidget())
@@ -48,8 +47,7 @@ inline void closeLeftOpen(QWidget* dialog)
 }
 
 inline void waitAndAnswer(const std::shared_ptr<Answer>& answer, const std::function<void(QWidget*)>& action,
-                          int timeoutMs, QPointer<QWidget>& dialog)
-{
+                          int timeoutMs, QPointer<QWidget>& dialog) {
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, timeoutMs);
     dialog = QApplication::activeModalWidget();
     answer->found = true;
@@ -60,14 +58,13 @@ inline void waitAndAnswer(const std::shared_ptr<Answer>& answer, const std::func
     answer->done = true;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Queues action to run on the next modal dialog. The returned answer tells the outer test what ran.
 // An action is expected to end the dialog (directly or by answering nested dialogs): one that is
 // still open closeGuardMs after the action returned fails the test and is closed. 0: no guard.
 inline std::shared_ptr<Answer> onNextModal(std::function<void(QWidget*)> action, int timeoutMs = 5000,
-                                           int closeGuardMs = 30000)
-{
+                                           int closeGuardMs = 30000) {
     auto answer = std::make_shared<Answer>();
     QTimer::singleShot(0, qApp, [answer, action = std::move(action), timeoutMs, closeGuardMs] {
         QPointer<QWidget> dialog;
@@ -88,30 +85,26 @@ inline std::shared_ptr<Answer> onNextModal(std::function<void(QWidget*)> action,
 }
 
 // The button of a dialog with this objectName (nullptr when there is none).
-inline QAbstractButton* findButton(QWidget* dialog, const QString& objectName)
-{
+inline QAbstractButton* findButton(QWidget* dialog, const QString& objectName) {
     return dialog->findChild<QAbstractButton*>(objectName);
 }
 
 // Clicks the named button with the mouse; fails the test when the dialog has no such button.
-inline void clickButton(QWidget* dialog, const QString& objectName)
-{
+inline void clickButton(QWidget* dialog, const QString& objectName) {
     QAbstractButton* button = findButton(dialog, objectName);
     QVERIFY2(button, qPrintable(QStringLiteral("no button named ") + objectName));
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Presses a key on the dialog's focus widget (the dialog itself when nothing has the focus).
-inline void pressKey(QWidget* dialog, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
+inline void pressKey(QWidget* dialog, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
     QTest::keyClick(target, key, modifiers);
 }
 
 // Types one character on the dialog's focus widget, with the key code Qt gives it (its capital's code
 // point) and the character as the event's text; works for Cyrillic letters, unlike QTest::keyClick.
-inline void typeChar(QWidget* dialog, QChar ch, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
+inline void typeChar(QWidget* dialog, QChar ch, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
     const Qt::Key key = Qt::Key(ch.toUpper().unicode());
     QTest::sendKeyEvent(QTest::Press, target, key, QString(ch), modifiers);
@@ -119,14 +112,10 @@ inline void typeChar(QWidget* dialog, QChar ch, Qt::KeyboardModifiers modifiers 
 }
 
 // Closes the dialog through its window frame (what the close box does).
-inline void closeWindow(QWidget* dialog)
-{
-    dialog->close();
-}
+inline void closeWindow(QWidget* dialog) { dialog->close(); }
 
 // The text a message dialog shows.
-inline QString messageText(QWidget* dialog)
-{
+inline QString messageText(QWidget* dialog) {
     if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("Message"))) return label->text();
     return {};
 }
@@ -143,16 +132,14 @@ public:
     QStringList texts;
     QStringList titles;
 
-    Answerer()
-    {
+    Answerer() {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start();
     }
 
 private:
-    void tick()
-    {
+    void tick() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal->property("modalAnswerSeen").toBool()) return;
         modal->setProperty("modalAnswerSeen", true);
@@ -166,8 +153,7 @@ private:
         });
     }
 
-    void answer(QWidget* modal)
-    {
+    void answer(QWidget* modal) {
         // Told apart by class name: the dialog's header and the stages' header share button names.
         if (modal->inherits("TMessageForm")) {
             const QString text = messageText(modal);
@@ -190,10 +176,12 @@ private:
             modal->close();
             return;
         }
-        if (other) other(modal);
-        else modal->close();
+        if (other)
+            other(modal);
+        else
+            modal->close();
     }
     QTimer timer_;
 };
 
-} // namespace modal
+}  // namespace modal

@@ -15,16 +15,16 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <fstream>
-#include <atomic>
-#include <cctype>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -64,8 +64,8 @@ std::string ReadPasswordFile(const std::string& path) {
     }
     if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        Refuse("VELM_TEST_PASSWORD_FILE " + path +
-               " must be owned by you and readable only by you (chmod 600 " + path + "); refused");
+        Refuse("VELM_TEST_PASSWORD_FILE " + path + " must be owned by you and readable only by you (chmod 600 " + path +
+               "); refused");
     }
     std::string text;
     char buf[512];
@@ -78,7 +78,7 @@ std::string ReadPasswordFile(const std::string& path) {
 
 // The real server from the environment, read once; null when none is named.
 const RealServer* TheRealServer() {
-    static const RealServer* server = [] () -> const RealServer* {
+    static const RealServer* server = []() -> const RealServer* {
         const std::string name = Env("VELM_TEST_SERVER"), user = Env("VELM_TEST_USER"),
                           file = Env("VELM_TEST_PASSWORD_FILE");
         if (name.empty() && user.empty() && file.empty()) return nullptr;
@@ -92,8 +92,8 @@ const RealServer* TheRealServer() {
             Refuse("VELM_TEST_SERVER must be HOST,PORT; got '" + name + "'");
         s->user = user;
         s->password = ReadPasswordFile(file);
-        std::cerr << "velm tests: test server " << s->host << ',' << s->port << " (VELM_TEST_SERVER), login "
-                  << s->user << "; no stand-in is started" << std::endl;
+        std::cerr << "velm tests: test server " << s->host << ',' << s->port << " (VELM_TEST_SERVER), login " << s->user
+                  << "; no stand-in is started" << std::endl;
         return s;
     }();
     return server;
@@ -374,9 +374,9 @@ std::string Standin::odbcConnectionString(const std::string& database, const std
 void Standin::start() {
     requireStandin("stand-in process to start");
     if (running()) throw std::runtime_error("the stand-in is already running");
-    std::vector<std::string> args = {StandinExecutable(), "--data-dir", dataDir_,
-                                     "--port", std::to_string(port_ ? port_ : 0),
-                                     "--logins", loginsPath_};
+    std::vector<std::string> args = {
+        StandinExecutable(), "--data-dir", dataDir_, "--port", std::to_string(port_ ? port_ : 0),
+        "--logins",          loginsPath_};
     if (!tracePath_.empty()) args.insert(args.end(), {"--trace", tracePath_});
     if (!options_.masterFile.empty()) args.insert(args.end(), {"--master-file", options_.masterFile});
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
@@ -409,7 +409,8 @@ void Standin::start() {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{out[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
         char buf[256];

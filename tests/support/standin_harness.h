@@ -109,12 +109,12 @@ int UnusedPort();
 
 // Skips the current Google Test on a real server, for what only the stand-in has (its trace, its
 // process, its options, its logins file), with the reason printed.
-#define VELM_SKIP_ON_REAL_SERVER(reason)              \
-    if (!::harness::UsesRealServer()) {                   \
-    } else                                                \
+#define VELM_SKIP_ON_REAL_SERVER(reason) \
+    if (!::harness::UsesRealServer()) {  \
+    } else                               \
         GTEST_SKIP() << "needs the stand-in itself: " << reason
 // The same for a Qt Test.
-#define VELM_QSKIP_ON_REAL_SERVER(reason)                                      \
-    do {                                                                      \
+#define VELM_QSKIP_ON_REAL_SERVER(reason)                                             \
+    do {                                                                              \
         if (::harness::UsesRealServer()) QSKIP("needs the stand-in itself: " reason); \
     } while (false)

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         if (!box || !box->isVisible()) return;
         poll.stop();
         boxRight = box->text() == QStringLiteral("Нет связи с сервером (проверка)") &&
-                   box->windowTitle() == QStringLiteral("Программа установки") &&
-                   box->icon() == QMessageBox::NoIcon && box->buttons().size() == 1;
+                   box->windowTitle() == QStringLiteral("Программа установки") && box->icon() == QMessageBox::NoIcon &&
+                   box->buttons().size() == 1;
         box->buttons().first()->click();
     });
     poll.start();

@@ -193,7 +193,8 @@ private slots:
         QTest::newRow("second argument only") << QStringList{"setup", "x", "/ShowExceptionInfo"} << false;
         QTest::newRow("without the slash") << QStringList{"setup", "ShowExceptionInfo"} << false;
         QTest::newRow("longer") << QStringList{"setup", "/ShowExceptionInfo2"} << false;
-        QTest::newRow("long s, which Unicode case folding makes an s") << QStringList{"setup", "/\u017FhowExceptionInfo"} << false;
+        QTest::newRow("long s, which Unicode case folding makes an s")
+            << QStringList{"setup", "/\u017FhowExceptionInfo"} << false;
     }
 
     void detailSwitch() {
@@ -250,8 +251,10 @@ private slots:
         fm.btnNext->click();
         auto* box = fm.findChild<TDropDownComboBox*>(combo);
         QVERIFY(box);
-        if (box == fm.cbDataBase) FillDatabaseList(fm, Numbered(QStringLiteral("db"), entries - 2));
-        else Open(box);  // fills the server list
+        if (box == fm.cbDataBase)
+            FillDatabaseList(fm, Numbered(QStringLiteral("db"), entries - 2));
+        else
+            Open(box);  // fills the server list
         QCOMPARE(box->count(), entries);
 
         const QRect screen = fm.screen()->availableGeometry();
@@ -266,8 +269,10 @@ private slots:
         QCOMPARE(first.rows, qMin(entries, 8));
         QCOMPARE(first.geometry.left(), onScreen.left());
         QCOMPARE(first.geometry.width(), onScreen.width());
-        if (nearScreenBottom) QCOMPARE(first.geometry.bottom(), onScreen.top() - 1);
-        else QCOMPARE(first.geometry.top(), onScreen.bottom() + 1);
+        if (nearScreenBottom)
+            QCOMPARE(first.geometry.bottom(), onScreen.top() - 1);
+        else
+            QCOMPARE(first.geometry.top(), onScreen.bottom() + 1);
         QVERIFY(screen.contains(first.geometry));
         for (int selected : {0, 1, entries / 2, entries - 1}) {
             box->setCurrentIndex(selected);
@@ -287,8 +292,8 @@ private slots:
         QTest::newRow("SQL login, Tab from the server box") << false << "cbNameServ" << false << "rbUSerSQL";
         QTest::newRow("SQL login, Shift+Tab from the user name") << false << "edUserName" << true << "rbUSerSQL";
         QTest::newRow("Windows account, Tab from the server box") << true << "cbNameServ" << false << "rbUserNT";
-        QTest::newRow("Windows account, Shift+Tab from the database list") << true << "cbDataBase" << true
-                                                                            << "rbUserNT";
+        QTest::newRow("Windows account, Shift+Tab from the database list")
+            << true << "cbDataBase" << true << "rbUserNT";
     }
 
     void authenticationSwitchByKeyboard() {
@@ -327,7 +332,7 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("windowsAccount");
         QTest::addColumn<QString>("user");
-        QTest::addColumn<int>("database");  // index selected in the database list
+        QTest::addColumn<int>("database");     // index selected in the database list
         QTest::addColumn<QString>("message");  // empty: the summary follows
         QTest::addColumn<QString>("focus");
 
@@ -497,8 +502,10 @@ private slots:
 
         modal::Answerer answers;
         answers.choose = [&](const QString&) { return answer; };
-        if (escape) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        else fm.btnBreak->click();
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            fm.btnBreak->click();
 
         QCOMPARE(answers.texts, QStringList{QStringLiteral("Выйти из программы установки?")});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Подтверждение")});

@@ -103,8 +103,8 @@ private slots:
         StartRun(fm, s, database, Password(s));
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
 
-        QCOMPARE(answers.texts, QStringList{CodePageMessage(database,
-                                                            QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252)});
+        QCOMPARE(answers.texts,
+                 QStringList{CodePageMessage(database, QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252)});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
         QCOMPARE(fm.pbMain->value(), 0);
         QVERIFY(fm.AbortRequested);
@@ -192,8 +192,9 @@ private slots:
         bool visibleAfterClose = false;
         int curAtAction = -1;
         connect(fm.pbCur, &QProgressBar::valueChanged, &fm, [&](int value) {
-            const bool inStage = stage == QLatin1String("schema") ? fm.lbAct->text() == InstallText::CreatingObjects
-                                                                   : fm.lbAct->text().startsWith(InstallText::LoadingTables);
+            const bool inStage = stage == QLatin1String("schema")
+                                     ? fm.lbAct->text() == InstallText::CreatingObjects
+                                     : fm.lbAct->text().startsWith(InstallText::LoadingTables);
             if (acted || !inStage || value < 1) return;
             acted = true;
             QTimer::singleShot(0, &fm, [&] {
