@@ -63,6 +63,14 @@ int ByteOf(uint32_t c, int codePage) {
     return -1;
 }
 
+bool Ascii(std::string_view s) {
+    for (char c : s)
+        if (uint8_t(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 // Decodes one code point at s[i], advancing i; a malformed sequence gives U+FFFD and one byte.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
     auto b = uint8_t(s[i]);
@@ -105,14 +113,6 @@ void AppendUtf8(std::string& out, uint32_t c) {
         out.push_back(char(0x80 | (c & 0x3F)));
     }
 }
-
-bool Ascii(std::string_view s) {
-    for (char c : s)
-        if (uint8_t(c) >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
 
 uint8_t FindCollation(std::string_view name) {
     for (size_t k = 0; k < kCount; ++k) {

@@ -27,6 +27,12 @@ const CollationInfo& CollationById(uint8_t id);
 // LCID); 1251 when they name none of the code pages known here.
 int CodePageOfWire(const uint8_t* wire);
 
+// Decodes the UTF-8 code point at s[i] and moves i past it; a malformed or cut sequence gives
+// U+FFFD and moves i by one byte.
+uint32_t NextCodePoint(std::string_view s, size_t& i);
+// Appends a code point encoded in UTF-8.
+void AppendUtf8(std::string& out, uint32_t c);
+
 // UTF-8 text limited to what the code page holds: other characters become '?'.
 std::string LimitToCodePage(std::string_view utf8, int codePage);
 // Bytes the text takes in the code page (a character it lacks counts as one byte, '?').

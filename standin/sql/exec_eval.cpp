@@ -673,21 +673,7 @@ Typed Exec::func(Expr* e, const Frame& f) {
         std::string r;
         for (int64_t k = from; k < len && k < from + count; ++k) {
             uint32_t cp = cps[static_cast<size_t>(k)];
-            if (cp < 0x80)
-                r += static_cast<char>(cp);
-            else if (cp < 0x800) {
-                r += static_cast<char>(0xC0 | (cp >> 6));
-                r += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                r += static_cast<char>(0xE0 | (cp >> 12));
-                r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                r += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                r += static_cast<char>(0xF0 | (cp >> 18));
-                r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                r += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            AppendUtf8(r, cp);
         }
         return Typed{Value::string(r), t};
     }
@@ -845,21 +831,7 @@ std::string Exec::upperText(const std::string& v) {
             cp -= 0x20;
         else if (cp >= 0x450 && cp <= 0x45F)
             cp -= 0x50;
-        if (cp < 0x80)
-            r += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            r += static_cast<char>(0xC0 | (cp >> 6));
-            r += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            r += static_cast<char>(0xE0 | (cp >> 12));
-            r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            r += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            r += static_cast<char>(0xF0 | (cp >> 18));
-            r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            r += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        AppendUtf8(r, cp);
     }
     return r;
 }

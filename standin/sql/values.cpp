@@ -12,49 +12,6 @@ namespace standin::sql {
 
 namespace {
 
-// Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD.
-uint32_t nextCodePoint(const std::string& s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (n < 0 || i + n >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    uint32_t cp = c & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    i += n + 1;
-    return cp;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80)
-        out += static_cast<char>(cp);
-    else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 uint32_t foldCodePoint(uint32_t cp) {
     if (cp >= 'A' && cp <= 'Z') return cp + 32;
     if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
@@ -560,7 +517,7 @@ std::string foldCase(const std::string& s) {
             ++i;
             continue;
         }
-        appendUtf8(out, foldCodePoint(nextCodePoint(s, i)));
+        AppendUtf8(out, foldCodePoint(NextCodePoint(s, i)));
     }
     return out;
 }
@@ -574,7 +531,7 @@ std::string collationKey(const std::string& s) {
 size_t utf16Length(const std::string& s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp = nextCodePoint(s, i);
+        uint32_t cp = NextCodePoint(s, i);
         n += cp >= 0x10000 ? 2 : 1;
     }
     return n;
@@ -903,7 +860,7 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
                 size_t cut = 0, count = 0;
                 while (cut < s.size() && static_cast<long long>(count) < limit) {
                     size_t i = cut;
-                    uint32_t cp = nextCodePoint(s, i);
+                    uint32_t cp = NextCodePoint(s, i);
                     size_t width = unicode ? (cp >= 0x10000 ? 2 : 1) : codePage == 65001 ? i - cut : 1;
                     if (static_cast<long long>(count + width) > limit) break;  // no character cut in half
                     count += width;
