@@ -282,6 +282,22 @@ TEST_F(EngineTest, ErrorNumbers) {
     EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
 }
 
+// Types that take no size accept none, say so with SQL Server's error 2716, and keep their fixed
+// precision and scale; an unknown type name is 2715.
+TEST_F(EngineTest, TypesWithoutASize) {
+    for (const char* type : {"int", "INTEGER", "smallint", "tinyint", "bigint", "bit", "money", "smallmoney", "real",
+                             "text", "ntext", "datetime", "smalldatetime", "date", "[sys].[int]"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(error(std::string("CREATE TABLE sized (c ") + type + "(5) NULL)"), 2716);
+        EXPECT_EQ(error(std::string("CREATE TABLE plain (c ") + type + " NULL) DROP TABLE plain"), 0);
+    }
+    EXPECT_EQ(firstErrorText(run("CREATE TABLE sized (c int(5))")),
+              "Column, parameter, or variable #1: Cannot specify a column width on data type INT.");
+    EXPECT_EQ(error("CREATE TABLE unknown (c integer2 NULL)"), 2715);
+    EXPECT_EQ(rows("SELECT CAST(12.34567 AS money), CAST(-3.99995 AS smallmoney)"),
+              (std::vector<std::string>{"12.3457|-4.0000"}));
+}
+
 // Input that could exhaust the parser's stack or overflow its numbers is refused, not crashed on.
 TEST_F(EngineTest, HostileInputIsRefused) {
     EXPECT_EQ(error("SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')')), 191);
