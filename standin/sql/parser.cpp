@@ -756,34 +756,37 @@ private:
                                  upperAscii(tn) + ".",
                              line);
         };
-        if (tn == "INT" || tn == "INTEGER") {
+        // Types that take no size, and the length, precision and scale they always have.
+        struct FixedType {
+            const char* name;
+            Type type;
+            int length, precision, scale;
+        };
+        static const FixedType kFixed[] = {
+            {"INT", Type::Int, 0, 0, 0},
+            {"INTEGER", Type::Int, 0, 0, 0},
+            {"SMALLINT", Type::SmallInt, 0, 0, 0},
+            {"TINYINT", Type::TinyInt, 0, 0, 0},
+            {"BIGINT", Type::BigInt, 0, 0, 0},
+            {"BIT", Type::Bit, 0, 0, 0},
+            {"MONEY", Type::Money, 0, 19, 4},
+            {"SMALLMONEY", Type::SmallMoney, 0, 10, 4},
+            {"REAL", Type::Real, 0, 0, 0},
+            {"TEXT", Type::Text, -1, 0, 0},
+            {"NTEXT", Type::NText, -1, 0, 0},
+            {"DATETIME", Type::DateTime, 0, 0, 0},
+            {"SMALLDATETIME", Type::SmallDateTime, 0, 0, 0},
+            {"DATE", Type::Date, 0, 0, 0},
+        };
+        const FixedType* fixed = nullptr;
+        for (const FixedType& k : kFixed)
+            if (tn == k.name) fixed = &k;
+        if (fixed) {
             noArgs();
-            t.type = Type::Int;
-        } else if (tn == "SMALLINT") {
-            noArgs();
-            t.type = Type::SmallInt;
-        } else if (tn == "TINYINT") {
-            noArgs();
-            t.type = Type::TinyInt;
-        } else if (tn == "BIGINT") {
-            noArgs();
-            t.type = Type::BigInt;
-        } else if (tn == "BIT") {
-            noArgs();
-            t.type = Type::Bit;
-        } else if (tn == "MONEY") {
-            noArgs();
-            t.type = Type::Money;
-            t.precision = 19;
-            t.scale = 4;
-        } else if (tn == "SMALLMONEY") {
-            noArgs();
-            t.type = Type::SmallMoney;
-            t.precision = 10;
-            t.scale = 4;
-        } else if (tn == "REAL") {
-            noArgs();
-            t.type = Type::Real;
+            t.type = fixed->type;
+            t.length = fixed->length;
+            t.precision = fixed->precision;
+            t.scale = fixed->scale;
         } else if (tn == "FLOAT") {
             t.type = Type::Float;
             if (!args.empty()) {
@@ -835,23 +838,6 @@ private:
                                                     std::to_string(maxLen) + ").",
                                  line);
             }
-        } else if (tn == "TEXT") {
-            noArgs();
-            t.type = Type::Text;
-            t.length = -1;
-        } else if (tn == "NTEXT") {
-            noArgs();
-            t.type = Type::NText;
-            t.length = -1;
-        } else if (tn == "DATETIME") {
-            noArgs();
-            t.type = Type::DateTime;
-        } else if (tn == "SMALLDATETIME") {
-            noArgs();
-            t.type = Type::SmallDateTime;
-        } else if (tn == "DATE") {
-            noArgs();
-            t.type = Type::Date;
         } else if (tn == "DATETIME2") {
             t.type = Type::DateTime2;
             t.scale = args.empty() ? 7 : num(0);
