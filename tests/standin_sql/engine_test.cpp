@@ -270,6 +270,8 @@ TEST_F(EngineTest, ErrorNumbers) {
         {"DROP TABLE grp", 3726},
         {"SELECT name, COUNT(*) FROM grp", 8120},
         {"SELECT id, COUNT(*) FROM grp GROUP BY name", 8120},
+        {"SELECT id FROM grp WHERE id IN (SELECT id, name FROM grp)", 116},
+        {"SELECT (SELECT id, name FROM grp WHERE id = 1) FROM grp", 116},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
