@@ -3,6 +3,16 @@
 
 namespace standin::sql::exec {
 
+Result Exec::valueSubquery(Select& sub, const Frame& f) {
+    Result r = runSelect(sub, f.scope, &f, false);
+    if (r.cols.size() != 1)
+        raise(116, 16, 1,
+              "Only one expression can be specified in the select list when the subquery is not introduced with "
+              "EXISTS.",
+              Abort::Batch);
+    return r;
+}
+
 int Exec::truth(Expr* e, const Frame& f) {
     switch (e->kind) {
     case Expr::And:
@@ -51,12 +61,7 @@ int Exec::truth(Expr* e, const Frame& f) {
         if (a.v.isNull())
             r = -1;
         else if (e->sub) {
-            Result sub = runSelect(*e->sub, f.scope, &f, false);
-            if (sub.cols.size() != 1)
-                raise(116, 16, 1,
-                      "Only one expression can be specified in the select list when the subquery is not introduced "
-                      "with EXISTS.",
-                      Abort::Batch);
+            Result sub = valueSubquery(*e->sub, f);
             for (auto& row : sub.rows) {
                 if (row[0].isNull()) {
                     r = -1;
@@ -267,12 +272,7 @@ Typed Exec::eval(Expr* e, const Frame& f) {
         return Typed{Value::null(), t};
     }
     case Expr::Subquery: {
-        Result r = runSelect(*e->sub, f.scope, &f, false);
-        if (r.cols.size() != 1)
-            raise(116, 16, 1,
-                  "Only one expression can be specified in the select list when the subquery is not introduced with "
-                  "EXISTS.",
-                  Abort::Batch);
+        Result r = valueSubquery(*e->sub, f);
         if (r.rows.size() > 1)
             raise(512, 16, 1,
                   "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , "

@@ -187,6 +187,9 @@ public:
     // ---- SELECT --------------------------------------------------------------------------------
 
     Result runSelect(Select& sel, const Scope* parent, const Frame* outer, bool metaOnly);
+    // Runs a subquery that stands for a value or a list of values (IN, a scalar subquery): it must
+    // select one column, else error 116 ends the batch.
+    Result valueSubquery(Select& sub, const Frame& f);
 
     // The rows of the FROM clause's sources joined, and the WHERE clause applied. Joined rows are
     // built one at a time, depth first, in one buffer: only those that pass every ON condition and
