@@ -12,6 +12,8 @@ namespace standin::sql {
 // Encoded form of a key for the unique maps: case and trailing blanks of text do not count.
 std::string encodeKey(const Row& r, const std::vector<int>& cols);
 std::string keyDisplay(const Row& r, const std::vector<int>& cols, const Table& t);
+// Whether any of the key's columns is NULL in the row (such a key references nothing).
+bool keyHasNull(const Row& r, const std::vector<int>& cols);
 
 // Runs every statement of a parsed batch, appending the reply items.
 void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params, std::vector<Item>& out);

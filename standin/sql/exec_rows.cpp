@@ -10,6 +10,12 @@ std::string encodeKey(const Row& r, const std::vector<int>& cols) {
     return k;
 }
 
+bool keyHasNull(const Row& r, const std::vector<int>& cols) {
+    for (int c : cols)
+        if (r[c].isNull()) return true;
+    return false;
+}
+
 std::string keyDisplay(const Row& r, const std::vector<int>& cols, const Table& t) {
     std::string s;
     for (size_t k = 0; k < cols.size(); ++k) {
@@ -114,9 +120,7 @@ KeyDef* Exec::referencedKey(Table& p, const ForeignKeyDef& fk, std::vector<int>*
 void Exec::checkForeignKeys(Database& d, Table& t, const Row& row, const char* verb) {
     for (auto& fk : t.fks) {
         if (!fk.enabled) continue;
-        bool anyNull = false;
-        for (int c : fk.cols) anyNull = anyNull || row[c].isNull();
-        if (anyNull) continue;
+        if (keyHasNull(row, fk.cols)) continue;
         auto pit = d.tables.find(fk.refTable);
         if (pit == d.tables.end()) continue;
         Table& p = *pit->second;
@@ -141,25 +145,12 @@ void Exec::checkReferences(Database& d, Table& t, const std::vector<const Row*>&
             if (!referencedKey(t, fk, &order)) continue;
             // encoded keys of the parent's referenced columns, in the FK's column order
             std::unordered_set<std::string> wanted;
-            for (const Row* r : oldRows) {
-                std::string k;
-                bool nul = false;
-                for (int rc : fk.refCols) {
-                    nul = nul || (*r)[rc].isNull();
-                    appendKey(k, (*r)[rc]);
-                }
-                if (!nul) wanted.insert(k);
-            }
+            for (const Row* r : oldRows)
+                if (!keyHasNull(*r, fk.refCols)) wanted.insert(encodeKey(*r, fk.refCols));
             if (wanted.empty()) continue;
             for (auto& [rid, cr] : c->rows) {
                 if (c.get() == &t && leaving.count(rid)) continue;
-                std::string k;
-                bool nul = false;
-                for (int cc : fk.cols) {
-                    nul = nul || cr[cc].isNull();
-                    appendKey(k, cr[cc]);
-                }
-                if (nul || !wanted.count(k)) continue;
+                if (keyHasNull(cr, fk.cols) || !wanted.count(encodeKey(cr, fk.cols))) continue;
                 // still referenced unless another parent row keeps the same key
                 constraintError(547,
                                 "The " + std::string(verb) + " statement conflicted with the REFERENCE constraint \"" +
@@ -420,21 +411,11 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
         for (auto& fk : c->fks) {
             if (!fk.enabled || fk.refTable != foldCase(t.name) || fk.onDelete == "NO ACTION") continue;
             std::unordered_set<std::string> wanted;
-            for (const Row* r : old) {
-                std::string k;
-                for (int rc : fk.refCols) appendKey(k, (*r)[rc]);
-                wanted.insert(k);
-            }
+            for (const Row* r : old) wanted.insert(encodeKey(*r, fk.refCols));
             std::vector<int64_t> hit;
             for (auto& [rid, cr] : c->rows) {
                 if (c.get() == &t && leaving.count(rid)) continue;
-                std::string k;
-                bool nul = false;
-                for (int cc : fk.cols) {
-                    nul = nul || cr[cc].isNull();
-                    appendKey(k, cr[cc]);
-                }
-                if (!nul && wanted.count(k)) hit.push_back(rid);
+                if (!keyHasNull(cr, fk.cols) && wanted.count(encodeKey(cr, fk.cols))) hit.push_back(rid);
             }
             if (fk.onDelete == "CASCADE") {
                 deleteRows(d, *c, hit, depth + 1);
