@@ -192,7 +192,9 @@ void Exec::run(Stmt& st) {
         d.error = true;
         out.push_back(std::move(d));
         session.lastError = e.msg.number;
-        if ((session.xactAbort || endsTransaction(e.msg.number)) && session.tranCount > 0 && !replayDb) {
+        // XACT_ABORT rolls back at a run-time error; a compile error leaves the transaction alone
+        bool rollsBack = (session.xactAbort && e.abort != Abort::Compile) || endsTransaction(e.msg.number);
+        if (rollsBack && session.tranCount > 0 && !replayDb) {
             engine.undoTo(session, 0);
             session.tranCount = 0;
             throw BatchStop{};

@@ -227,7 +227,20 @@ void Exec::executeSql(Stmt& st) {
         Typed v = eval(rest[k].second.get(), f);
         inner[idx].value = v.v.isNull() ? Value::null() : convert(v.v, v.t, inner[idx].type, session.conv);
     }
-    auto b = engine.parsed(text);
+    std::shared_ptr<Batch> b;
+    try {
+        b = engine.parsed(text);
+    } catch (SqlError& e) {
+        // A syntax error in the text ends that text only, as a compile error: the calling batch
+        // goes on and XACT_ABORT does not roll back for it.
+        message(e.msg.number, e.msg.cls, e.msg.state, e.msg.text, e.msg.line);
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        out.push_back(std::move(d));
+        session.lastError = e.msg.number;
+        return;
+    }
     Exec sub(engine, session, inner, out);
     sub.batch = b.get();
     for (auto& stp : b->stmts) sub.run(*stp);

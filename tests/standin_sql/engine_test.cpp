@@ -1117,6 +1117,8 @@ const EndCase kEndCases[] = {
     {"DeadlockVictimXactAbort", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "SET", false, false},
     {"DuplicateKeyUserOptions", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "server", false, false},
     {"ConversionUserOptions", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "server", false, false},
+    {"SyntaxInExecuteSql", "EXEC sp_executesql N'SELEC 1'", 102, "", true, true},
+    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'SELEC 1'", 102, "SET", true, true},
     {"DeadlockVictimUserOptions", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "server", false, false},
 };
 
