@@ -404,6 +404,21 @@ void Connection::writeItems(const std::vector<Item>& items, Context context) {
             writeEnvChange(1, it.newDatabase, it.oldDatabase);
             if (it.collation) writeEnvChangeBytes(7, CollationById(it.collation).wire, 5, nullptr, 0);
             break;
+        case Item::Kind::TransactionBegan:
+            // the descriptor the client sends back in its requests' headers
+            if (transaction_ == 0) {
+                transaction_ = nextTransaction_++;
+                writeEnvChangeBytes(8, &transaction_, 8, nullptr, 0);
+            }
+            break;
+        case Item::Kind::TransactionCommitted:
+        case Item::Kind::TransactionRolledBack:
+            if (transaction_ != 0) {
+                const uint64_t old = transaction_;
+                transaction_ = 0;
+                writeEnvChangeBytes(it.kind == Item::Kind::TransactionCommitted ? 9 : 10, nullptr, 0, &old, 8);
+            }
+            break;
         }
         if (out_.size() >= kStreamThreshold) flush(false);
     }

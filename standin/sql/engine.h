@@ -130,6 +130,12 @@ struct Item {
         Done,             // the end of one statement (DONE in a batch, DONEINPROC in an RPC)
         Message,          // ERROR or INFO
         DatabaseChanged,  // ENVCHANGE type 1 (USE), followed by its INFO 5701 as a Message item
+        // The session's transaction began (BEGIN TRAN, an implicit transaction), was committed, or
+        // was rolled back (ROLLBACK, or by the server: XACT_ABORT, a deadlock victim): ENVCHANGE
+        // types 8, 9 and 10. Only the outermost transaction's begin and end are reported.
+        TransactionBegan,
+        TransactionCommitted,
+        TransactionRolledBack,
     };
     Kind kind = Kind::Done;
     std::vector<Column> columns;           // ResultSet

@@ -2,6 +2,7 @@
 // calls after the server ended its transaction, connections that wait for another's open
 // transaction (and see only what it committed), lock time-outs, deadlock victims, a client gone
 // with its transaction open, and a second stand-in refused on a data folder one serves.
+#include "TdsMessages.h"
 #include "odbc_util.h"
 #include "process_util.h"
 #include "standin_harness.h"
@@ -9,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -338,6 +343,99 @@ const DeadlockCase kDeadlockCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cycle, Deadlock, ::testing::ValuesIn(kDeadlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the client is told about its transaction -------------------------------------------
+
+// A client of raw TDS messages, to read the transaction ENVCHANGEs that the driver keeps to itself.
+class RawClient {
+public:
+    explicit RawClient(const harness::Standin& s) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(s.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval guard{30, 0};  // a hang guard
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        send(tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()));
+        reply();
+        std::u16string password(s.password().begin(), s.password().end());
+        send(tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", password, u"master")));
+        reply();
+    }
+    ~RawClient() { ::close(fd_); }
+    // Sends a SQL batch (with the transaction descriptor header) and returns the reply's payload.
+    std::string batch(const std::string& ascii) {
+        std::string p;
+        auto u32 = [&](uint32_t v) { p.append(reinterpret_cast<const char*>(&v), 4); };
+        u32(22);
+        u32(18);
+        p.append("\x02\x00", 2);
+        p.append(8, '\0');
+        u32(1);
+        for (char c : ascii) p.append({c, '\0'});
+        send(tdsfuzz::Packets(0x01, p));
+        return reply();
+    }
+
+private:
+    void send(const std::string& b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    std::string reply() {
+        std::string payload;
+        for (;;) {
+            char h[8];
+            if (!read(h, 8)) throw std::runtime_error("connection closed");
+            size_t len = size_t(uint8_t(h[2])) << 8 | uint8_t(h[3]);
+            std::string body(len - 8, '\0');
+            if (!read(&body[0], body.size())) throw std::runtime_error("connection closed");
+            payload += body;
+            if (h[1] & 1) return payload;
+        }
+    }
+    bool read(char* to, size_t n) {
+        while (n > 0) {
+            ssize_t got = ::recv(fd_, to, n, 0);
+            if (got <= 0) return false;
+            to += got;
+            n -= size_t(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+};
+
+// The transaction ENVCHANGEs of a reply, in order: "begin D", "commit D" or "rollback D" with the
+// descriptor's first byte as D. Found by their fixed shape (type 8, 9 or 10 with an 8-byte value).
+std::vector<std::string> TransactionChanges(const std::string& r) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k + 14 <= r.size(); ++k) {
+        if (uint8_t(r[k]) != 0xE3 || r[k + 1] != 11 || r[k + 2] != 0) continue;
+        uint8_t type = uint8_t(r[k + 3]);
+        if (type == 8 && r[k + 4] == 8 && r[k + 13] == 0)
+            out.push_back("begin " + std::to_string(uint8_t(r[k + 5])));
+        else if ((type == 9 || type == 10) && r[k + 4] == 0 && r[k + 5] == 8)
+            out.push_back((type == 9 ? "commit " : "rollback ") + std::to_string(uint8_t(r[k + 6])));
+    }
+    return out;
+}
+
+// As SQL Server, the reply tells the client when its transaction began and ended, also when the
+// server ended it (XACT_ABORT, a deadlock victim); nested BEGINs and COMMITs say nothing.
+TEST(TransactionEnvChange, TheClientLearnsWhenTheServerEndsItsTransaction) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--deadlock-row", "e_t.id=9"};
+    harness::Standin server(options);
+    RawClient c(server);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(TransactionChanges(c.batch("CREATE TABLE e_t (id int PRIMARY KEY) INSERT INTO e_t VALUES (1)")), V{});
+    EXPECT_EQ(TransactionChanges(c.batch("BEGIN TRAN INSERT INTO e_t VALUES (2) BEGIN TRAN COMMIT")), V{"begin 1"});
+    EXPECT_EQ(TransactionChanges(c.batch("SET XACT_ABORT ON INSERT INTO e_t VALUES (1)")), V{"rollback 1"});
+    EXPECT_EQ(TransactionChanges(c.batch("SET XACT_ABORT OFF BEGIN TRAN COMMIT")), (V{"begin 2", "commit 2"}));
+    EXPECT_EQ(TransactionChanges(c.batch("BEGIN TRAN INSERT INTO e_t VALUES (9)")), (V{"begin 3", "rollback 3"}));
+    EXPECT_EQ(TransactionChanges(c.batch("SET IMPLICIT_TRANSACTIONS ON INSERT INTO e_t VALUES (3) ROLLBACK")),
+              (V{"begin 4", "rollback 4"}));
+}
 
 // --- The data folder --------------------------------------------------------------------------
 
