@@ -543,6 +543,7 @@ void EngineImpl::waitForLock(SessionImpl& s, const std::string& db) {
             throw deadlockError(s);
         }
         if (interrupted_.load()) throw SqlError(6005, 14, 1, "SHUTDOWN is in progress.", Abort::Batch);
+        if (s.cancelled && s.cancelled()) throw WaitCancelled{};
         if (SessionImpl* victim = cycleVictim(s)) {
             if (victim == &s) throw deadlockError(s);
             victim->deadlockVictim = true;
@@ -551,8 +552,8 @@ void EngineImpl::waitForLock(SessionImpl& s, const std::string& db) {
         auto now = Clock::now();
         if ((!forever && now >= deadline) || !s.guard)
             throw SqlError(1222, 16, 51, "Lock request time out period exceeded.");
-        // woken when a lock is freed; the slice bounds the wait for a shutdown signalled without it
-        auto until = now + std::chrono::milliseconds(200);
+        // woken when a lock is freed; the slice bounds the wait for a cancel or a shutdown
+        auto until = now + std::chrono::milliseconds(100);
         if (!forever) until = std::min(until, deadline);
         lockCv_.wait_until(*s.guard, until);
     }

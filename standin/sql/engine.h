@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,10 @@ public:
     virtual uint8_t collation() const { return 1; }
     // @@TRANCOUNT: 0 when no transaction is open.
     virtual int transactionCount() const { return 0; }
+
+    // Set by the TDS side: true once the client has cancelled the running request (an ATTENTION
+    // waits) or is gone. A statement waiting for a lock asks it now and then, and stops.
+    std::function<bool()> cancelled;
 };
 
 // All databases under one data folder. Every method may be called from several connection

@@ -213,6 +213,16 @@ void Exec::run(Stmt& st) {
         if (e.abort != Abort::Statement || session.xactAbort) throw BatchStop{};
     } catch (BatchStop&) {
         throw;
+    } catch (WaitCancelled&) {
+        // the client cancelled while the statement waited: as at a time-out of SQL Server's
+        // clients, the batch ends, and with XACT_ABORT on the transaction is rolled back
+        engine.undoTo(session, mark);
+        if (session.xactAbort && session.tranCount > 0 && !replayDb) {
+            engine.undoTo(session, 0);
+            session.tranCount = 0;
+            transactionChanged(Item::Kind::TransactionRolledBack);
+        }
+        throw BatchStop{};
     } catch (std::exception& e) {
         // a fault of the engine itself: undo the statement and stop the batch
         engine.undoTo(session, mark);

@@ -267,6 +267,36 @@ TEST(LockTimeOut, EndsTheWaitWith1222) {
     EXPECT_EQ(second.rows("SELECT COUNT(*) FROM held"), (Rows{"1"}));
 }
 
+// A client's query time-out cancels a statement waiting for a lock (the driver sends an
+// ATTENTION): the connection goes on; with XACT_ABORT on, its transaction is rolled back.
+TEST(LockWait, CancelledByTheClientsQueryTimeOut) {
+    harness::Standin server;
+    odbc::Connection first(server.odbcConnectionString("master"));
+    first.exec("CREATE DATABASE mine_db");
+    first.exec("CREATE TABLE held (id int NOT NULL)");
+    first.exec("CREATE TABLE mine_db.dbo.mine (id int NOT NULL)");
+    ManualCommit(first);
+    first.exec("INSERT INTO held (id) VALUES (1)");
+    odbc::Connection second(server.odbcConnectionString("master"));
+    for (bool xactAbort : {false, true}) {
+        second.exec(std::string("SET XACT_ABORT ") + (xactAbort ? "ON" : "OFF") +
+                    " BEGIN TRAN INSERT INTO mine_db.dbo.mine (id) VALUES (5)");
+        odbc::Statement st(second);
+        SQLSetStmtAttr(st.h(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        auto sql = odbc::W("SELECT COUNT(*) FROM held");
+        EXPECT_FALSE(SQL_SUCCEEDED(SQLExecDirectW(st.h(), sql.data(), SQL_NTS)));
+        auto diags = odbc::Diagnostics(SQL_HANDLE_STMT, st.h());
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].state, "HYT00") << diags[0].text;
+        EXPECT_EQ(second.rows("SELECT @@TRANCOUNT"), (Rows{xactAbort ? "0" : "1"})) << xactAbort;
+        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM mine_db.dbo.mine"), (Rows{xactAbort ? "0" : "1"})) << xactAbort;
+        second.exec("IF @@TRANCOUNT > 0 ROLLBACK");
+    }
+    EXPECT_THAT(server.readTrace(), HasSubstr("ATTENTION"));
+    EXPECT_TRUE(EndTran(first, true).empty());
+    EXPECT_EQ(second.rows("SELECT COUNT(*) FROM held"), (Rows{"1"}));
+}
+
 // A client that goes with its transaction open: rolled back, its lock freed for the one waiting.
 TEST(LockHolder, GoneWithItsTransactionOpen) {
     harness::Standin server;
