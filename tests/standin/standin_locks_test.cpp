@@ -316,11 +316,13 @@ TEST(LockHolder, GoneWithItsTransactionOpen) {
 // --- Deadlocks --------------------------------------------------------------------------------
 
 // Two transactions that each wait for the other's database: the one of lower deadlock priority
-// gets 1205 (class 13, SQL Server's text), its transaction rolled back; the other goes on.
+// (between equals, the one cheaper to roll back) gets 1205 with SQL Server's text, its transaction
+// rolled back; the other goes on.
 struct DeadlockCase {
     const char* name;
     const char* firstPriority;
     const char* secondPriority;
+    int secondRows;  // rows the second has written before the cycle (the first: one)
     bool firstIsVictim;
 };
 
@@ -342,7 +344,11 @@ TEST_P(Deadlock, OneSessionIsTheVictim) {
     ManualCommit(first);
     ManualCommit(second);
     first.exec("INSERT INTO dl_one.dbo.t (who) VALUES ('first')");
-    second.exec("INSERT INTO dl_two.dbo.t (who) VALUES ('second')");
+    Rows secondRows;
+    for (int k = 0; k < c.secondRows; ++k) {
+        secondRows.push_back("second " + std::string(1, char('a' + k)));
+        second.exec("INSERT INTO dl_two.dbo.t (who) VALUES ('" + secondRows.back() + "')");
+    }
     auto firstWaits = std::async(std::launch::async,
                                  [&] { return Attempt(first, "INSERT INTO dl_two.dbo.t (who) VALUES ('first 2')"); });
     WaitForTrace(server, "first 2");
@@ -362,13 +368,13 @@ TEST_P(Deadlock, OneSessionIsTheVictim) {
     odbc::Connection check(server.odbcConnectionString("master"));
     EXPECT_EQ(check.rows("SELECT who FROM dl_one.dbo.t ORDER BY who"),
               c.firstIsVictim ? Rows{"second 2"} : Rows{"first"});
-    EXPECT_EQ(check.rows("SELECT who FROM dl_two.dbo.t ORDER BY who"),
-              c.firstIsVictim ? Rows{"second"} : Rows{"first 2"});
+    EXPECT_EQ(check.rows("SELECT who FROM dl_two.dbo.t ORDER BY who"), c.firstIsVictim ? secondRows : Rows{"first 2"});
 }
 
 const DeadlockCase kDeadlockCases[] = {
-    {"WaitingSessionOfLowPriority", "LOW", "NORMAL", true},
-    {"ClosingSessionOfLowPriority", "HIGH", "-3", false},
+    {"WaitingSessionOfLowPriority", "LOW", "NORMAL", 1, true},
+    {"ClosingSessionOfLowPriority", "HIGH", "-3", 1, false},
+    {"EqualPrioritiesTheCheaperRollbackGivesWay", "NORMAL", "NORMAL", 3, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cycle, Deadlock, ::testing::ValuesIn(kDeadlockCases),
