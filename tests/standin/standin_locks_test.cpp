@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(AgainstAnOpenTransaction, Isolation, ::testing::ValuesI
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SET LOCK_TIMEOUT ends a wait with 1222, which ends only the statement: the waiting session's own
-// transaction goes on.
+// transaction goes on, unless XACT_ABORT is on.
 TEST(LockTimeOut, EndsTheWaitWith1222) {
     harness::Standin server;
     odbc::Connection first(server.odbcConnectionString("master"));
@@ -252,16 +252,23 @@ TEST(LockTimeOut, EndsTheWaitWith1222) {
     ManualCommit(first);
     first.exec("INSERT INTO held (id) VALUES (1)");
     odbc::Connection second(server.odbcConnectionString("master"));
-    for (const char* timeout : {"0", "200"}) {
-        Outcome o =
-            Attempt(second, std::string("SET LOCK_TIMEOUT ") + timeout +
-                                " BEGIN TRAN INSERT INTO other_db.dbo.mine (id) VALUES (7) SELECT COUNT(*) FROM "
-                                "held");
-        ASSERT_THAT(o.numbers, Contains(1222)) << timeout;
-        EXPECT_THAT(o.texts, Contains(HasSubstr("Lock request time out period exceeded."))) << timeout;
-        EXPECT_EQ(second.rows("SELECT @@LOCK_TIMEOUT, @@TRANCOUNT"), (Rows{std::string(timeout) + "|1"}));
-        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM other_db.dbo.mine"), (Rows{"1"}));
-        second.exec("ROLLBACK");
+    struct Case {
+        const char* timeout;
+        bool xactAbort;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"200", false}, Case{"100", true}}) {
+        std::string shown = std::string(c.timeout) + (c.xactAbort ? " with XACT_ABORT" : "");
+        Outcome o = Attempt(second, std::string("SET XACT_ABORT ") + (c.xactAbort ? "ON" : "OFF") +
+                                        " SET LOCK_TIMEOUT " + c.timeout +
+                                        " BEGIN TRAN INSERT INTO other_db.dbo.mine (id) VALUES (7) SELECT COUNT(*) "
+                                        "FROM held");
+        ASSERT_THAT(o.numbers, Contains(1222)) << shown;
+        EXPECT_THAT(o.texts, Contains(HasSubstr("Lock request time out period exceeded."))) << shown;
+        const std::string open = c.xactAbort ? "0" : "1";
+        EXPECT_EQ(second.rows("SELECT @@LOCK_TIMEOUT, @@TRANCOUNT"), (Rows{std::string(c.timeout) + "|" + open}))
+            << shown;
+        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM other_db.dbo.mine"), (Rows{open})) << shown;
+        second.exec("IF @@TRANCOUNT > 0 ROLLBACK");
     }
     EXPECT_TRUE(EndTran(first, true).empty());
     EXPECT_EQ(second.rows("SELECT COUNT(*) FROM held"), (Rows{"1"}));
