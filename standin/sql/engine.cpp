@@ -563,7 +563,12 @@ bool EngineImpl::isDeadlockRow(const Table& t, const Row& row) const {
     if (deadlockTable_.empty() || !sameName(t.name, deadlockTable_)) return false;
     int c = t.column(deadlockColumn_);
     if (c < 0 || size_t(c) >= row.size() || row[size_t(c)].isNull()) return false;
-    return displayValue(row[size_t(c)], t.cols[size_t(c)].type) == deadlockValue_;
+    // as = compares text: trailing blanks (a char column's padding) do not count
+    auto trimmed = [](std::string v) {
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        return v;
+    };
+    return trimmed(displayValue(row[size_t(c)], t.cols[size_t(c)].type)) == trimmed(deadlockValue_);
 }
 
 }  // namespace standin::sql
