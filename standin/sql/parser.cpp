@@ -1213,6 +1213,12 @@ private:
                 expectOp(")");
                 s->values.push_back(std::move(row));
             } while (acceptOp(","));
+            // SQL Server takes at most 1,000 rows in one VALUES list, whatever the parameter count.
+            if (s->values.size() > 1000)
+                compileError(10738, 15, 1,
+                             "The number of row value expressions in the INSERT statement exceeds the maximum allowed "
+                             "number of 1000 row values.",
+                             s->line);
         } else if (isKw("SELECT")) {
             s->select = select();
         } else if (isKw("DEFAULT")) {

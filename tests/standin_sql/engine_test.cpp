@@ -284,6 +284,20 @@ TEST_F(EngineTest, ErrorNumbers) {
     EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
 }
 
+// One VALUES list holds at most 1,000 rows: 1,000 are stored, 1,001 are refused whole with 10738.
+TEST_F(EngineTest, ValuesListOfAtMostAThousandRows) {
+    ok("CREATE TABLE many (n int NOT NULL)");
+    auto insertOf = [](int rows) {
+        std::string sql = "INSERT INTO many (n) VALUES (0)";
+        for (int i = 1; i < rows; ++i) sql += ",(" + std::to_string(i) + ")";
+        return sql;
+    };
+    EXPECT_EQ(error(insertOf(1001)), 10738);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM many"), "0");
+    EXPECT_EQ(error(insertOf(1000)), 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM many"), "1000");
+}
+
 // Types that take no size accept none, say so with SQL Server's error 2716, and keep their fixed
 // precision and scale; an unknown type name is 2715.
 TEST_F(EngineTest, TypesWithoutASize) {
