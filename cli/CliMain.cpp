@@ -195,10 +195,13 @@ int RunUnattended(const CliOptions& o) {
 
     std::optional<InstallLog> log;
     if (!o.noLog)
-        log.emplace(o.logFile, [&fe](const QString& problem) {
-            fe.finishLine();
-            PrintErr(QStringLiteral("setup: %1\n").arg(problem));
-        });
+        log.emplace(
+            o.logFile,
+            [&fe](const QString& problem) {
+                fe.finishLine();
+                PrintErr(QStringLiteral("setup: ") + problem + u'\n');
+            },
+            fe.programFolder());
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
     InstallRunOptions options;

@@ -290,6 +290,119 @@ TEST_F(Cli, LogOptions) {
     harness::RemoveTree(state);
 }
 
+// --log never writes anything but a log: what stands at the named path (or in the way of the default
+// names) is left as it was, the run installs, and the log being off is said once.
+TEST_F(Cli, LogWritesOnlyALog) {
+    const std::string state = harness::MakeTempDir("velm-state");
+    const std::string victim = state + "/victim";
+    WriteFile(victim, "keep me");
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), (state + "/link.log").c_str()), 0);
+    ASSERT_EQ(::symlink((state + "/made-through-link").c_str(), (state + "/dangling.log").c_str()), 0);
+    ASSERT_EQ(::mkfifo((state + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(state + "/folder");
+    const std::string script = ReadFileText(folder_ + "base.sql");
+    // A state folder whose log folder others may write to, and (as root) one that is another user's.
+    const std::string open = harness::MakeTempDir("velm-state");
+    std::filesystem::create_directory(open + "/velmira-setup");
+    ::chmod((open + "/velmira-setup").c_str(), 0777);
+    const std::string foreign = harness::MakeTempDir("velm-state");
+    std::filesystem::create_directory(foreign + "/velmira-setup");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((foreign + "/velmira-setup").c_str(), 65534, 65534), 0);
+    }
+    // clang-format off
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stateHome;
+        const char* reason;
+    } cases[] = {
+        {"symlink",           {"--log", state + "/link.log"},     state,   "символическая ссылка"},
+        {"dangling symlink",  {"--log", state + "/dangling.log"}, state,   "символическая ссылка"},
+        {"distribution file", {"--log", folder_ + "base.sql"},    state,   "в папке дистрибутива"},
+        {"fifo",              {"--log", state + "/fifo"},         state,   "No such device or address"},
+        {"directory",         {"--log", state + "/folder"},       state,   "Is a directory"},
+        {"open folder",       {},                                 open,    "могут писать другие"},
+        {"foreign folder",    {},                                 foreign, "другому пользователю"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && c.stateHome == foreign) continue;  // only root can give a folder away
+        database_ = FreshDatabaseName().toStdString();
+        std::vector<std::string> more = {"--create-database", "--password-env", "VELM_TEST_PW"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunSetup(Args(more), {Env(), "XDG_STATE_HOME=" + c.stateHome});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
+        const size_t first = r.err.find("журнал установки");
+        ASSERT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("журнал установки", first + 1), std::string::npos) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.reason));
+        EXPECT_THAT(r.err, Not(HasSubstr("Журнал установки:")));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFileText(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(state + "/made-through-link"));
+    EXPECT_EQ(ReadFileText(folder_ + "base.sql"), script);
+    ASSERT_EQ(::lstat((state + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(open + "/velmira-setup"));
+    EXPECT_TRUE(std::filesystem::is_empty(foreign + "/velmira-setup"));
+
+    // The default names: whatever already stands at a name of this second or the next ones (here
+    // links that lead nowhere) makes the run take the next free name.
+    const std::string logs = state + "/velmira-setup";
+    std::filesystem::create_directory(logs);
+    ::chmod(logs.c_str(), 0700);
+    const time_t now = ::time(nullptr);
+    for (int second = 0; second < 30; ++second) {
+        const time_t t = now + second;
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+        const std::string at = logs + "/install-" + stamp + ".log";
+        ASSERT_EQ(::symlink((at + ".target").c_str(), at.c_str()), 0);
+    }
+    database_ = FreshDatabaseName().toStdString();
+    const RunResult r =
+        RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env(), "XDG_STATE_HOME=" + state});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string shown = "Журнал установки: ";
+    const size_t at = r.err.find(shown);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t from = at + shown.size();
+    const std::string path = r.err.substr(from, r.err.find('\n', from) - from);
+    EXPECT_THAT(path, HasSubstr("-2.log"));
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_THAT(ReadFileText(path), HasSubstr("outcome: installed"));
+    for (const auto& e : std::filesystem::directory_iterator(logs))
+        EXPECT_FALSE(e.path().string().size() > 7 && e.path().extension() == ".target") << e.path();
+    if (root) ::chown((foreign + "/velmira-setup").c_str(), 0, 0);
+    for (const std::string& d : {state, open, foreign}) harness::RemoveTree(d);
+}
+
+// A database or server name is written into the log as it is: markers in it are not read.
+TEST_F(Cli, LogKeepsMarkersInNames) {
+    const std::string logFile = folder_ + "../" + database_ + "-markers.log";
+    const std::string named = "p%1q%2r" + database_;
+    database_ = named;
+    std::string script = ReadFileText(folder_ + "base.sql");
+    WriteFile(folder_ + "base.sql", "USE [VelmVUS2]\r\n" + script.substr(script.find('\n') + 1));
+    const RunResult r =
+        RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", logFile}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = ReadFileText(logFile);
+    std::remove(logFile.c_str());
+    EXPECT_THAT(log, HasSubstr("database: " + named + "\n"));
+    EXPECT_THAT(log, HasSubstr("USE [" + named + "] | "));
+    EXPECT_THAT(log, HasSubstr(" ms | ok\n"));
+}
+
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
 // exit code 2 before anything reaches the server: no login, nothing created.
 TEST_F(Cli, RefusedNamesReachNoServer) {
