@@ -124,8 +124,18 @@ bool ObtainPassword(const CliOptions& o, QString& password, QString& error) {
         error = QStringLiteral("нет терминала для ввода пароля: используйте --password-stdin или --password-env");
         return false;
     }
-    password = QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
+    // Taken byte for byte as UTF-8: a leading U+FEFF stays a character of it, and bytes that are
+    // not UTF-8 are refused rather than turned into U+FFFD, which would make two passwords one.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    password = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     Wipe(bytes);
+    if (utf8.hasError()) {
+        password.fill(u'\0');
+        password.clear();
+        error = QStringLiteral("пароль не в кодировке UTF-8");
+        return false;
+    }
     return true;
 }
 
@@ -226,7 +236,9 @@ int RunCommandLine(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         // Bytes that are not UTF-8 would all become U+FFFD: two different names would be one.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A leading U+FEFF is a character of the argument like any other: it is kept.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         args.append(utf8(QByteArrayView(argv[i])));
         if (utf8.hasError()) {
             PrintErr(QStringLiteral("setup: параметр %1 командной строки не в кодировке UTF-8\n"

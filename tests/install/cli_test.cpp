@@ -403,6 +403,52 @@ TEST_F(Cli, LogKeepsMarkersInNames) {
     EXPECT_THAT(log, HasSubstr(" ms | ok\n"));
 }
 
+// The password is the bytes given, as UTF-8: a leading U+FEFF is part of it, bytes that are not
+// UTF-8 are refused with exit code 2 before any login; an argument keeps its U+FEFF as well.
+TEST(CliSecrets, PasswordAndArgumentsAreTakenExactly) {
+    VELM_SKIP_ON_REAL_SERVER("it needs logins of its own");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string secret = harness::RandomPassword();
+    harness::StandinOptions options;
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD, what bytes that are not UTF-8 used to become
+    options.logins = {{"sa", secret}, {"marked", bom + secret}, {"replaced", replacement + secret}};
+    harness::Standin s(options);
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* user;
+        std::string password;  // given on standard input
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"marked password",  "marked",   bom + secret,         0, "Установка успешно завершена!"},
+        {"marker dropped",   "marked",   secret,               1, "Ошибка при создании базы данных!"},
+        {"marker added",     "sa",       bom + secret,         1, "Ошибка при создании базы данных!"},
+        {"U+FFFD itself",    "replaced", replacement + secret, 0, "Установка успешно завершена!"},
+        {"not UTF-8",        "replaced", "\xFF" + secret,      2, "пароль не в кодировке UTF-8"},
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = bom + "velm" + std::to_string(++n);
+        const size_t before = s.readTrace().size();
+        const RunResult r = RunSetup({"--unattended", "--server", s.server(), "--database", database, "--user", c.user,
+                                      "--password-stdin", "--create-database", "--distribution", folder},
+                                     {}, c.password + "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        const std::string trace = s.readTrace().substr(before);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(trace, "");
+        } else if (c.exitCode == 0) {
+            EXPECT_THAT(trace, HasSubstr("CREATE DATABASE [" + database + "]"));
+        }
+    }
+    harness::RemoveTree(folder);
+}
+
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
 // exit code 2 before anything reaches the server: no login, nothing created.
 TEST_F(Cli, RefusedNamesReachNoServer) {
