@@ -169,6 +169,10 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFr
     try {
         DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
         const QString folder = LookupDataFolder(query);
+        if (const QString problem = NewDatabaseFilesProblem(o.database, folder); !problem.isEmpty()) {
+            fe.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
+            return false;
+        }
         query.ExecuteStatement(
             CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb, NewDatabaseCollation(query)));
         return true;

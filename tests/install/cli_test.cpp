@@ -462,6 +462,7 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         {"double quote", "a\"b", "символ \""},
         {"control character", "a\tb", "управляющий символ"},
         {"129 characters", std::string(129, 'd'), "длиннее 128 символов"},
+        {"125 characters, log file name 129", std::string(125, 'd'), "не длиннее 124 символов"},
         {"not UTF-8", "\xe9\xf0", "не в кодировке UTF-8"},
     };
     for (const auto& c : cases) {
@@ -477,6 +478,43 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
             EXPECT_EQ(standin_->readTrace().substr(before), "");
         }
     }
+}
+
+// A new database's names are made from its name: the longest name whose log file's logical name
+// fits is created and installed; the physical file names must fit in 260 characters of the server's
+// data folder, else nothing is created.
+TEST(CliNames, NewDatabaseNamesFit) {
+    VELM_SKIP_ON_REAL_SERVER("it sets the stand-in's data folder");
+    harness::StandinOptions options;
+    const std::string deep = "C:\\" + std::string(190, 'f') + "\\";
+    options.masterFile = deep + "master.mdf";
+    harness::Standin s(options);
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    const auto run = [&](const std::string& database) {
+        return RunSetup({"--unattended", "--server", s.server(), "--database", database, "--user", s.user(),
+                         "--password-stdin", "--create-database", "--distribution", folder},
+                        {}, s.password() + "\n");
+    };
+    const std::string fits(260 - deep.size() - 8, 'e');  // <folder><name>_Log.ldf: 260 characters
+    RunResult r = run(fits);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(s.readTrace(), HasSubstr("FILENAME = '" + deep + fits + "_Log.ldf'"));
+    const std::string tooLong = fits + "e";
+    r = run(tooLong);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("длиннее 260 символов"));
+    EXPECT_THAT(s.readTrace(), Not(HasSubstr("CREATE DATABASE [" + tooLong + "]")));
+    harness::RemoveTree(folder);
+
+    harness::Standin plain;
+    const std::string dist = CopyToTemp(FixtureDir("mini"));
+    const std::string longest(124, 'g');
+    r = RunSetup({"--unattended", "--server", plain.server(), "--database", longest, "--user", plain.user(),
+                  "--password-stdin", "--create-database", "--distribution", dist},
+                 {}, plain.password() + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(plain.readTrace(), HasSubstr("NAME = [" + longest + "_Log]"));
+    harness::RemoveTree(dist);
 }
 
 // --create-database waits until base.sql and every table file can be read: a mistyped or
