@@ -658,6 +658,38 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
 }
 
 // The real distribution: everything loads, and every table holds as many rows as its file has data rows.
+// A run killed outright while the driver is logging in leaves nothing in TMPDIR: the data source
+// it wrote for the driver (host, port, database) was never a file there.
+TEST_F(Cli, KilledWhileConnectingLeavesNoDataSourceFile) {
+    VELM_SKIP_ON_REAL_SERVER("it stops a stand-in's process to make a server that never answers");
+    harness::Standin frozen;
+    ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
+    const std::string tmp = harness::MakeTempDir("velm-tmp");
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+                              "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log"},
+                             {"VELM_TEST_PW=" + frozen.password(), "TMPDIR=" + tmp}, "");
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
+    // The driver has the login on its way once the stand-in's socket holds a connection from it.
+    const std::string port = std::to_string(frozen.port());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::ifstream tcp("/proc/net/tcp");
+            std::stringstream ss;
+            ss << tcp.rdbuf();
+            char hex[8];
+            std::snprintf(hex, sizeof hex, ":%04X", frozen.port());
+            return Contains(ss.str(), std::string(hex) + " 0100007F");
+        },
+        60));
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(child.wait(), -SIGKILL);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    ::kill(frozen.pid(), SIGCONT);
+    harness::RemoveTree(tmp);
+}
+
 TEST_F(Cli, RealDistributionLoadsCompletely) {
     const std::string dist = DistributionDir();
     ASSERT_TRUE(QFile::exists(QString::fromStdString(dist + "base.sql"))) << "no base.sql in " << dist;
