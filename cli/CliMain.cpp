@@ -146,8 +146,8 @@ QString ProgramFolder(const CliOptions& o) {
     return dir;
 }
 
-// Whether base.sql and the twenty table files are there and can be opened; otherwise says which
-// one is not.
+// Whether base.sql and the twenty table files are there, can be opened and hold nothing a run would
+// refuse; otherwise says which one is not or what it holds.
 bool DistributionReadable(TerminalFrontEnd& fe) {
     QStringList names = {SchemaScriptName};
     for (const TTbl_data& t : ReferenceTables) names << QString::fromLatin1(t.TableName) + QStringLiteral(".csv");
@@ -159,7 +159,18 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
                           MessageButton::OK, 0);
         return false;
     }
-    return true;
+    // Then the whole distribution by the rules a run applies: what it would refuse is said now.
+    QStringList problems;
+    if (CheckDistribution(fe.programFolder(), [&](const QString& text) {
+            for (const QString& line : text.split(u'\n'))
+                if (line.contains(QStringLiteral("ОШИБКА"))) problems << line.trimmed();
+        }))
+        return true;
+    fe.ShowMessageBox(QStringLiteral("Ошибка в дистрибутиве программы установки, база данных не создана "
+                                     "(подробнее: setup --check-distribution):\r") +
+                          problems.join(u'\r'),
+                      MessageKind::Error, MessageButton::OK, 0);
+    return false;
 }
 
 // Creates the database in master's data folder, as the new-database dialog does.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr qsizetype kShownCharacters = 1000;
-
 // The statement's first line that holds more than blanks, without its line end.
 QString FirstLine(const QString& statement) {
     for (const QString& line : statement.split(u'\n')) {
@@ -36,11 +34,6 @@ QString Indented(QString text) {
 }
 
 }  // namespace
-
-QString ShownValue(QStringView value) {
-    if (value.size() <= kShownCharacters) return value.toString();
-    return value.left(kShownCharacters).toString() + FillIn(u"… (всего символов: %1)", {QString::number(value.size())});
-}
 
 QString FillIn(QStringView pattern, std::initializer_list<QStringView> values) {
     QString out;
@@ -184,8 +177,7 @@ void InstallLog::Records(const QString& message, const QList<DiagnosticRecord>& 
     // The server's records hold the whole message; a check of the program's own has only its text.
     QString text = records.isEmpty() ? QStringLiteral("  error:\n") + Indented(message) : QString();
     for (const DiagnosticRecord& r : records)
-        text += FillIn(u"  record: SQLSTATE %1, native %2: %3\n",
-                       {r.sqlState, QString::number(r.nativeError), ShownValue(r.text)});
+        text += FillIn(u"  record: SQLSTATE %1, native %2: %3\n", {r.sqlState, QString::number(r.nativeError), r.text});
     Write(text);
 }
 
@@ -208,7 +200,7 @@ void InstallLog::Table(const QString& file, qint64 rows, qint64 elapsedMs, bool 
     if (!failed) return;
     if (failedLine > 0) {
         QString row = QStringLiteral("  line %1:").arg(failedLine);
-        for (const QString& v : values) row += QStringLiteral(" [") + ShownValue(v) + u']';
+        for (const QString& v : values) row += QStringLiteral(" [") + v + u']';
         Line(row);
     }
     Records(failure, records);

@@ -45,7 +45,8 @@ public:
     // whole statement and the error.
     void Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error);
     // A reference table: its file, the rows loaded, the duration; on failure the line of the file,
-    // its values and the error text with the server's records (none for a check of the loader's own).
+    // its values (as ShownValue gives them) and the error text with the server's records (none for a check of the
+    // loader's own).
     void Table(const QString& file, qint64 rows, qint64 elapsedMs, bool failed, qint64 failedLine = 0,
                const QStringList& values = {}, const QString& failure = {},
                const QList<DiagnosticRecord>& records = {});
@@ -69,10 +70,6 @@ private:
     qint64 rows_ = 0;
     std::function<void(const QString&)> onProblem_;
 };
-
-// A value as the log and the detail box show it: up to 1,000 characters as they are; a longer one
-// cut there, followed by its length.
-QString ShownValue(QStringView value);
 
 // The pattern with %1..%9 replaced by the values in one pass: a marker inside a value stays as it is.
 QString FillIn(QStringView pattern, std::initializer_list<QStringView> values);

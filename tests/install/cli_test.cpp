@@ -138,7 +138,7 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
         {"NUL", "base.sql", std::string("SELECT 1\r\nGO\r\nSELECT '\0'\r\nGO\r\n", 30), {"строка 3: байт 0x00"}},
         {"byte 0x98 in the script", "base.sql", "SELECT 1\r\nGO\r\n\r\nSELECT '\x98'\r\nGO\r\n", {"строка 4: байт 0x98"}},
         {"byte 0x98 in a value", "kopf.csv", "id,name\r\n1,a\r\n2,b\x98\r\n",
-         {"kopf.csv: столбцов: 2, строк: 1, с ошибками: 1", "строка 3: байт 0x98"}},
+         {"kopf.csv: ОШИБКА: строка 3: байт 0x98"}},
         {"no header", "kopf.csv", "", {"kopf.csv: ОШИБКА: файл пуст"}},
     };
     // clang-format on
