@@ -165,6 +165,12 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
     harness::RemoveTree(dist);
 }
 
+// Whether a message names the line (as "строка N" inside a sentence or "Строка N" opening one).
+bool NamesLine(const std::string& text, int line) {
+    const std::string n = std::to_string(line);
+    return Contains(text, "строка " + n + ":") || Contains(text, "Строка " + n + ":");
+}
+
 class Cli : public StandinSuite {
 protected:
     void SetUp() override {
@@ -515,6 +521,80 @@ TEST(CliNames, NewDatabaseNamesFit) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(plain.readTrace(), HasSubstr("NAME = [" + longest + "_Log]"));
     harness::RemoveTree(dist);
+}
+
+// Careless distribution files: --check-distribution and an installation give the same verdict at
+// the same line, and what a run refuses by the text alone reaches the server with no row of the file.
+TEST_F(Cli, CarelessFilesAreRefusedAlikeByTheCheckAndTheRun) {
+    enum class Made { Bytes, Sparse, DevZero, Fifo };
+    const std::string utf8Name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет" in UTF-8
+    const std::string huge(20 << 20, 'x');
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* file;
+        Made made;
+        std::string bytes;
+        int line;           // 0: the file as a whole
+        const char* check;  // in the check's report and in the run's message alike
+        bool noRowSent;     // the run sends no row of the file
+    } cases[] = {
+        {"UTF-8 text",           "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + utf8Name + "\r\n", 3, "кодировке UTF-8",      true},
+        {"UTF-8 in the script",  "base.sql", Made::Bytes,   "-- " + utf8Name + "\r\nSELECT 1\r\nGO\r\n",  1, "кодировке UTF-8",      true},
+        {"byte order mark",      "kopf.csv", Made::Bytes,   "\xEF\xBB\xBFid,name\r\n1,a\r\n",             1, "метка порядка байтов", true},
+        {"value one too long",   "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + std::string(61, '\xFF') + "\r\n",
+                                                                                                     3, "длиной 61 символов",   false},
+        {"huge value",           "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + huge + "\r\n",   3, "длиной 20971520",      false},
+        {"file over the limit",  "kopf.csv", Made::Sparse,  "",                                         0, "больше 256 МБ",        true},
+        {"endless device",       "kopf.csv", Made::DevZero, "",                                         0, "больше 256 МБ",        true},
+        {"pipe without writer",  "kopf.csv", Made::Fifo,    "",                                         0, "пуст",                 true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_ + c.file;
+        std::remove(path.c_str());
+        switch (c.made) {
+        case Made::Bytes: WriteFile(path, c.bytes); break;
+        case Made::Sparse:
+            WriteFile(path, "");
+            ASSERT_EQ(::truncate(path.c_str(), (off_t(256) << 20) + 1), 0);
+            break;
+        case Made::DevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+        case Made::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        }
+        const RunResult check = RunSetup({"--check-distribution", "--distribution", folder_});
+        EXPECT_EQ(check.exitCode, 1) << check.out.substr(0, 4000);
+        EXPECT_THAT(check.out.substr(0, 4000), HasSubstr(c.check));
+        EXPECT_TRUE(c.line == 0 || NamesLine(check.out, c.line)) << check.out.substr(0, 4000);
+
+        database_ = FreshDatabaseName().toStdString();
+        CreateDatabase(*standin_, QString::fromStdString(database_));
+        const size_t before = standin_->real() ? 0 : standin_->readTrace().size();
+        const RunResult run = RunSetup(Args({"--password-env", "VELM_TEST_PW", "--show-exception-info"}), {Env()});
+        EXPECT_EQ(run.exitCode, 1) << run.err.substr(0, 4000);
+        EXPECT_LT(run.err.size(), 20000u) << "a long value is shown whole";
+        EXPECT_THAT(run.err, HasSubstr(c.check));
+        EXPECT_TRUE(c.line == 0 || NamesLine(run.err, c.line)) << run.err.substr(0, 4000);
+        if (!standin_->real() && c.noRowSent) {
+            EXPECT_THAT(standin_->readTrace().substr(before), Not(HasSubstr("INSERT INTO kopf")));
+        }
+        harness::RemoveTree(folder_);
+        folder_ = CopyToTemp(FixtureDir("mini"));
+    }
+}
+
+// With --create-database the whole distribution is checked first: a file a run would refuse
+// leaves no database behind.
+TEST_F(Cli, CreateDatabaseWaitsForADistributionARunAccepts) {
+    WriteFile(folder_ + "verchanges.csv", "id,name\r\n1,\xD0\x9F\xD1\x80\xD0\xB8\r\n");
+    const RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("база данных не создана"));
+    EXPECT_THAT(r.err, HasSubstr("verchanges.csv: ОШИБКА: строка 2: текст в кодировке UTF-8"));
+    if (!standin_->real()) {
+        EXPECT_THAT(standin_->readTrace(), Not(HasSubstr("CREATE DATABASE [" + database_ + "]")));
+    }
 }
 
 // --create-database waits until base.sql and every table file can be read: a mistyped or
