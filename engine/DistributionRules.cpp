@@ -86,12 +86,13 @@ const QString& UndefinedByteText() {
 }
 
 // What is wrong with one line's bytes as code page 1251 text (NUL only when asked); empty when nothing.
+// UTF-8 is named first: its text holds 0x98 often (the capital И is D0 98).
 QString LineTextProblem(QByteArrayView line, bool nul) {
+    if (IsMultibyteUtf8(line)) return Utf8Text();
     for (qsizetype i = 0; i < line.size(); ++i) {
         if (nul && line[i] == '\0') return QStringLiteral("байт 0x00 (NUL), на нём текст пакета оборвался бы");
         if (line[i] == kUndefinedByte) return UndefinedByteText();
     }
-    if (IsMultibyteUtf8(line)) return Utf8Text();
     return {};
 }
 
