@@ -124,8 +124,18 @@ bool ObtainPassword(const CliOptions& o, QString& password, QString& error) {
         error = QStringLiteral("нет терминала для ввода пароля: используйте --password-stdin или --password-env");
         return false;
     }
-    password = QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
+    // Taken byte for byte as UTF-8: a leading U+FEFF stays a character of it, and bytes that are
+    // not UTF-8 are refused rather than turned into U+FFFD, which would make two passwords one.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    password = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     Wipe(bytes);
+    if (utf8.hasError()) {
+        password.fill(u'\0');
+        password.clear();
+        error = QStringLiteral("пароль не в кодировке UTF-8");
+        return false;
+    }
     return true;
 }
 
@@ -136,8 +146,8 @@ QString ProgramFolder(const CliOptions& o) {
     return dir;
 }
 
-// Whether base.sql and the twenty table files are there and can be opened; otherwise says which
-// one is not.
+// Whether base.sql and the twenty table files are there, can be opened and hold nothing a run would
+// refuse; otherwise says which one is not or what it holds.
 bool DistributionReadable(TerminalFrontEnd& fe) {
     QStringList names = {SchemaScriptName};
     for (const TTbl_data& t : ReferenceTables) names << QString::fromLatin1(t.TableName) + QStringLiteral(".csv");
@@ -149,7 +159,18 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
                           MessageButton::OK, 0);
         return false;
     }
-    return true;
+    // Then the whole distribution by the rules a run applies: what it would refuse is said now.
+    QStringList problems;
+    if (CheckDistribution(fe.programFolder(), [&](const QString& text) {
+            for (const QString& line : text.split(u'\n'))
+                if (line.contains(QStringLiteral("ОШИБКА"))) problems << line.trimmed();
+        }))
+        return true;
+    fe.ShowMessageBox(QStringLiteral("Ошибка в дистрибутиве программы установки, база данных не создана "
+                                     "(подробнее: setup --check-distribution):\r") +
+                          problems.join(u'\r'),
+                      MessageKind::Error, MessageButton::OK, 0);
+    return false;
 }
 
 // Creates the database in master's data folder, as the new-database dialog does.
@@ -159,6 +180,10 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFr
     try {
         DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
         const QString folder = LookupDataFolder(query);
+        if (const QString problem = NewDatabaseFilesProblem(o.database, folder); !problem.isEmpty()) {
+            fe.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
+            return false;
+        }
         query.ExecuteStatement(
             CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb, NewDatabaseCollation(query)));
         return true;
@@ -195,10 +220,13 @@ int RunUnattended(const CliOptions& o) {
 
     std::optional<InstallLog> log;
     if (!o.noLog)
-        log.emplace(o.logFile, [&fe](const QString& problem) {
-            fe.finishLine();
-            PrintErr(QStringLiteral("setup: %1\n").arg(problem));
-        });
+        log.emplace(
+            o.logFile,
+            [&fe](const QString& problem) {
+                fe.finishLine();
+                PrintErr(QStringLiteral("setup: ") + problem + u'\n');
+            },
+            fe.programFolder());
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
     InstallRunOptions options;
@@ -223,7 +251,9 @@ int RunCommandLine(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         // Bytes that are not UTF-8 would all become U+FFFD: two different names would be one.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A leading U+FEFF is a character of the argument like any other: it is kept.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         args.append(utf8(QByteArrayView(argv[i])));
         if (utf8.hasError()) {
             PrintErr(QStringLiteral("setup: параметр %1 командной строки не в кодировке UTF-8\n"

@@ -131,7 +131,9 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     o.mode = CliOptions::Mode::Unattended;
     if (!haveServer || o.server.isEmpty()) return fail(QStringLiteral("не указан сервер (--server)"));
     if (!haveDatabase || o.database.isEmpty()) return fail(QStringLiteral("не указана база данных (--database)"));
-    if (const QString problem = DatabaseNameProblem(o.database); !problem.isEmpty()) return fail(problem);
+    if (const QString problem = o.createDatabase ? NewDatabaseNameProblem(o.database) : DatabaseNameProblem(o.database);
+        !problem.isEmpty())
+        return fail(problem);
     if (o.windowsAuth == haveUser) return fail(QStringLiteral("укажите ровно одно из --windows-auth или --user ИМЯ"));
     if (haveUser && o.user.isEmpty()) return fail(QStringLiteral("пустое имя пользователя (--user)"));
     if (o.passwordStdin && !o.passwordEnv.isEmpty())

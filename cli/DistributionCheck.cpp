@@ -4,6 +4,7 @@
 #include "Cp1251.h"
 #include "CsvText.h"
 #include "DistributionFiles.h"
+#include "DistributionRules.h"
 #include "InstallStages.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"
@@ -12,24 +13,14 @@
 
 namespace {
 
-void Print(std::FILE* out, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-}
+using Report = std::function<void(const QString&)>;
 
-// Reads a whole file; false (with the reason) when it cannot be opened or read.
+void Print(const Report& out, const QString& text) { out(text); }
+
+// Reads a distribution file by the run's rules; false (with the reason) when it cannot be used.
 bool ReadFile(const QString& path, QByteArray& bytes, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    error = ReadDistributionFile(path, bytes);
+    return error.isEmpty();
 }
 
 // Line numbers for a report: the first few, then how many more.
@@ -82,7 +73,7 @@ ScriptLines ReadScriptLines(const QString& script, qsizetype tailStart) {
     return r;
 }
 
-bool CheckScript(const QString& folder, std::FILE* out) {
+bool CheckScript(const QString& folder, const Report& out, QString& script) {
     const DistributionFile found = FindDistributionFile(folder, SchemaScriptName);
     if (!found.error.isEmpty()) {
         Print(out, QStringLiteral("%1: ОШИБКА: %2\n").arg(SchemaScriptName, found.error));
@@ -94,12 +85,13 @@ bool CheckScript(const QString& folder, std::FILE* out) {
         Print(out, QStringLiteral("%1: ОШИБКА: не удалось прочитать (%2)\n").arg(SchemaScriptName, error));
         return false;
     }
-    const QString script = cp1251::Decode(bytes);
+    script = cp1251::Decode(bytes);
     const ScriptBatches split = SplitBatches(script);
     bool ok = true;
     Print(out, QStringLiteral("%1: пакетов: %2\n").arg(SchemaScriptName).arg(split.batches.size()));
-    if (const QString problem = ScriptBytesProblem(bytes); !problem.isEmpty()) {
-        Print(out, QStringLiteral("  ОШИБКА: %1 Сценарий не выполнится.\n").arg(problem));
+    if (const LineProblem problem = ScriptTextProblem(bytes); problem.found()) {
+        Print(out, QStringLiteral("  ОШИБКА: ") + problem.inFile(SchemaScriptName) +
+                       QStringLiteral(" Сценарий не выполнится.\n"));
         ok = false;
     }
     for (qsizetype i = 0; i < split.batches.size(); ++i) {
@@ -136,7 +128,7 @@ bool CheckScript(const QString& folder, std::FILE* out) {
     return ok;
 }
 
-bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
+bool CheckTable(const QString& folder, const QString& table, const QString& script, const Report& out) {
     const DistributionFile found = FindDistributionFile(folder, table + QStringLiteral(".csv"));
     if (!found.error.isEmpty()) {
         Print(out, QStringLiteral("%1.csv: ОШИБКА: %2\n").arg(table, found.error));
@@ -153,44 +145,39 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
         Print(out, QStringLiteral("%1.csv: ОШИБКА: файл пуст, нет строки заголовка\n").arg(table));
         return false;
     }
+    // The run refuses such a file before any of its rows: so is it reported, at that line.
+    if (const LineProblem problem = DataTextProblem(lines); problem.found()) {
+        Print(out, table + QStringLiteral(".csv: ОШИБКА: строка ") + QString::number(problem.line) +
+                       QStringLiteral(": ") + problem.what + u'\n');
+        return false;
+    }
     const CsvValues header = SplitCsvValues(lines.bytes(0));
     if (header.unclosedQuote) {
         Print(out, QStringLiteral("%1.csv: ОШИБКА: строка 1 (заголовок): кавычка не закрыта\n").arg(table));
         return false;
     }
-    if (const QString problem = DataLineProblem(lines.bytes(0)); !problem.isEmpty()) {
-        Print(out, QStringLiteral("%1.csv: ОШИБКА: строка 1 (заголовок): %2\n").arg(table, problem));
-        return false;
-    }
-    // The loader gives the insert one parameter per marker; rows are measured against that.
-    const qsizetype columns = ParseParameterMarkers(InsertStatement(table, lines.text(0))).names.size();
+    // The loader gives the insert one parameter per marker; rows are measured against that, and
+    // each value against what its column holds as base.sql declares it.
+    TableColumns columns;
+    columns.names = ParseParameterMarkers(InsertStatement(table, lines.text(0))).names;
+    columns.capacity = DeclaredCapacities(script, table, columns.names);
+    const std::vector<qsizetype> keep = columns.keep();
     QString problems;
     qsizetype rows = 0, failing = 0;
     CsvRow values;
     for (qsizetype i = 1; i < lines.count(); ++i) {
-        SplitCsvValuesInto(lines.bytes(i), values);
-        const qsizetype n = values.size();
-        QString why = DataLineProblem(lines.bytes(i));
+        const QString why = DataRowProblem(lines.bytes(i), values, columns, keep);
         if (why.isEmpty()) {
-            if (values.unclosedQuote)
-                why = QStringLiteral("кавычка не закрыта");
-            else if (n == 0)
-                continue;
-            else if (n > columns)
-                why = QStringLiteral("значений %1 больше, чем столбцов %2").arg(n).arg(columns);
-            else if (n < columns)
-                why = QStringLiteral("значений %1 меньше, чем столбцов %2").arg(n).arg(columns);
-        }
-        if (why.isEmpty()) {
-            ++rows;
+            rows += values.isEmpty() ? 0 : 1;
         } else {
             ++failing;
-            problems += QStringLiteral("  ОШИБКА: строка %1: %2\n").arg(i + 1).arg(why);
+            problems +=
+                QStringLiteral("  ОШИБКА: строка ") + QString::number(i + 1) + QStringLiteral(": ") + why + u'\n';
         }
     }
     Print(out, QStringLiteral("%1.csv: столбцов: %2, строк: %3%4\n")
                    .arg(table)
-                   .arg(columns)
+                   .arg(columns.count())
                    .arg(rows)
                    .arg(failing ? QStringLiteral(", с ошибками: %1").arg(failing) : QString()));
     Print(out, problems);
@@ -199,11 +186,21 @@ bool CheckTable(const QString& folder, const QString& table, std::FILE* out) {
 
 }  // namespace
 
-bool CheckDistribution(const QString& folder, std::FILE* out) {
+bool CheckDistribution(const QString& folder, const std::function<void(const QString&)>& out) {
     Print(out, QStringLiteral("Дистрибутив: %1\n").arg(folder));
-    bool ok = CheckScript(folder, out);
-    for (const TTbl_data& t : ReferenceTables) ok = CheckTable(folder, QString::fromLatin1(t.TableName), out) && ok;
+    QString script;
+    bool ok = CheckScript(folder, out, script);
+    for (const TTbl_data& t : ReferenceTables)
+        ok = CheckTable(folder, QString::fromLatin1(t.TableName), script, out) && ok;
     Print(out, ok ? QStringLiteral("Ошибок не найдено.\n") : QStringLiteral("Найдены ошибки.\n"));
+    return ok;
+}
+
+bool CheckDistribution(const QString& folder, std::FILE* out) {
+    const bool ok = CheckDistribution(folder, [out](const QString& text) {
+        const QByteArray bytes = text.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    });
     std::fflush(out);
     return ok;
 }

@@ -14,10 +14,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,26 +98,67 @@ private:
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// Logs in through a data source written for this connection alone into a temporary odbc.ini, which
-// ODBCINI names while the driver reads it. The login and password travel as SQLConnect's own
-// arguments and never reach the file, which is removed at once. Connections are opened one at a
-// time, since the environment variable belongs to the whole process.
+// The odbc.ini text of a data source, held where no other process finds it and nothing is left
+// behind however the program ends: a file in memory (memfd), named to the driver manager as
+// /proc/self/fd/N, which unixODBC and the FreeTDS driver open by that name. Where that is not
+// possible (no memfd, no /proc) it falls back to a temporary file of mode 600 in TMPDIR, removed
+// when this object goes.
+class DataSourceFile {
+public:
+    explicit DataSourceFile(const QByteArray& text) {
+        fd_ = ::memfd_create("velm-odbc.ini", MFD_CLOEXEC);
+        if (fd_ >= 0) {
+            path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
+            if (WriteAll(text) && ::access(QFile::encodeName(path_).constData(), R_OK) == 0) return;
+            ::close(fd_);
+            fd_ = -1;
+        }
+        file_.setFileTemplate(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
+        if (!file_.open() || file_.write(text) != text.size() || !file_.flush())
+            throw DatabaseError(QStringLiteral("HY000"),
+                                QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1")
+                                    .arg(file_.errorString()));
+        file_.close();
+        path_ = file_.fileName();
+    }
+    ~DataSourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DataSourceFile(const DataSourceFile&) = delete;
+    DataSourceFile& operator=(const DataSourceFile&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    bool WriteAll(const QByteArray& text) {
+        qsizetype done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.constData() + done, size_t(text.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    QTemporaryFile file_;
+    QString path_;
+};
+
+// Logs in through a data source written for this connection alone (DataSourceFile), which ODBCINI
+// names while the driver reads it. The login and password travel as SQLConnect's own arguments and
+// never reach the file. Connections are opened one at a time, since the environment variable
+// belongs to the whole process.
 void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
     static std::mutex mutex;
     static int counter = 0;
     const std::lock_guard<std::mutex> lock(mutex);
     // unixODBC keeps data source entries it has read; a name never used before is never stale.
     const QString dsn = QStringLiteral("velm%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-    QTemporaryFile ini(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
-    const QByteArray text = DataSourceText(target, dsn);
-    if (!ini.open() || ini.write(text) != text.size() || !ini.flush())
-        throw DatabaseError(
-            QStringLiteral("HY000"),
-            QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1").arg(ini.errorString()));
-    ini.close();
+    const DataSourceFile ini(DataSourceText(target, dsn));
     const bool wasSet = qEnvironmentVariableIsSet("ODBCINI");
     const QByteArray saved = qgetenv("ODBCINI");
-    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    qputenv("ODBCINI", QFile::encodeName(ini.path()));
     const SQLRETURN rc =
         SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
                     const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);

@@ -27,7 +27,13 @@ const QString kTooLong = QStringLiteral("22001");
         text = QStringLiteral("Значение '%1' длиннее, чем допускает тип %2.");
     else
         text = QStringLiteral("Значение '%1' вне диапазона типа %2.");
-    throw DatabaseError(state, text.arg(value, type.displayName()));
+    // A long value is named by its first characters and its length: the message goes to the
+    // screen and the log, where a value of megabytes would only be in the way.
+    constexpr qsizetype kShown = 1000;
+    const QString shown = value.size() <= kShown ? value
+                                                 : value.left(kShown) + QStringLiteral("… (всего символов: ") +
+                                                       QString::number(value.size()) + u')';
+    throw DatabaseError(state, text.arg(shown, type.displayName()));
 }
 
 bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }

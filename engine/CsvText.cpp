@@ -52,35 +52,50 @@ inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-void SplitCsvValuesInto(QByteArrayView line, CsvRow& row) {
-    row.unclosedQuote = false;
-    row.spans_.clear();
-    const auto* s = reinterpret_cast<const unsigned char*>(line.data());
-    qsizetype n = line.size();
-    if (const void* nul = std::memchr(s, 0, size_t(n))) n = static_cast<const unsigned char*>(nul) - s;
-    // The values together never hold more characters than the line.
-    if (!row.buffer_.isDetached()) row.buffer_ = QString();
-    if (row.buffer_.size() < n) row.buffer_.resize(n);
-    char16_t* const base = reinterpret_cast<char16_t*>(row.buffer_.data());
+namespace {
+
+// The split itself. Unbounded, each value is written straight into a buffer as long as the line;
+// bounded, at most keepOf(i) characters of value i are written and the buffer grows as needed.
+template <bool Bounded, typename KeepOf>
+void Split(const unsigned char* s, qsizetype n, QString& buffer, std::vector<std::pair<qsizetype, qsizetype>>& spans,
+           std::vector<qsizetype>& lengths, bool& unclosedQuote, KeepOf keepOf) {
     const char16_t* table = cp1251::kToUnicode.data();
+    if (!Bounded && buffer.size() < n) buffer.resize(n);
+    char16_t* base = reinterpret_cast<char16_t*>(buffer.data());
     char16_t* d = base;
+    qsizetype length = 0;  // of the current value, kept or not
+    qsizetype limit = 0;   // characters of the current value that are kept
+    auto put = [&](char16_t c) {
+        if (!Bounded || length < limit) *d++ = c;
+        ++length;
+    };
 
     qsizetype p = 0;
     while (p < n && IsBlank(s[p])) ++p;
     while (p < n) {
-        const qsizetype start = d - base;
+        qsizetype start = d - base;
+        length = 0;
+        if (Bounded) {
+            const qsizetype wanted = keepOf(qsizetype(spans.size()));
+            limit = wanted < 0 ? n - p : qMin(wanted, n - p);
+            if (buffer.size() < start + limit) {
+                buffer.resize(qMax(start + limit, 2 * buffer.size()));
+                base = reinterpret_cast<char16_t*>(buffer.data());
+                d = base + start;
+            }
+        }
         if (s[p] == '"') {
             ++p;
             for (;;) {
                 const void* q = std::memchr(s + p, '"', size_t(n - p));
                 if (!q) {
-                    row.unclosedQuote = true;
+                    unclosedQuote = true;
                     return;
                 }
                 const qsizetype at = static_cast<const unsigned char*>(q) - s;
-                for (qsizetype i = p; i < at; ++i) *d++ = table[s[i]];
+                for (qsizetype i = p; i < at; ++i) put(table[s[i]]);
                 if (at + 1 < n && s[at + 1] == '"') {
-                    *d++ = u'"';
+                    put(u'"');
                     p = at + 2;
                 } else {
                     p = at + 1;
@@ -91,17 +106,45 @@ void SplitCsvValuesInto(QByteArrayView line, CsvRow& row) {
             for (; p < n; ++p) {
                 const unsigned char c = s[p];
                 if (c <= 32 || c == ',') break;
-                *d++ = table[c];
+                put(table[c]);
             }
         }
-        row.spans_.emplace_back(start, (d - base) - start);
+        spans.emplace_back(start, (d - base) - start);
+        if (Bounded) lengths.push_back(length);
         while (p < n && IsBlank(s[p])) ++p;
         if (p < n && s[p] == ',') {
-            if (p == n - 1) row.spans_.emplace_back(d - base, 0);
+            if (p == n - 1) {
+                spans.emplace_back(d - base, 0);
+                if (Bounded) lengths.push_back(0);
+            }
             ++p;
             while (p < n && IsBlank(s[p])) ++p;
         }
     }
+}
+
+}  // namespace
+
+void SplitCsvValuesInto(QByteArrayView line, CsvRow& row, const std::vector<qsizetype>* keep) {
+    row.unclosedQuote = false;
+    row.spans_.clear();
+    row.lengths_.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+    qsizetype n = line.size();
+    if (const void* nul = std::memchr(s, 0, size_t(n))) n = static_cast<const unsigned char*>(nul) - s;
+    if (!row.buffer_.isDetached()) row.buffer_ = QString();
+    // A line no longer than the smallest limit cannot hold a value to be cut: the values together
+    // never hold more characters than the line.
+    bool bounded = false;
+    if (keep && !keep->empty())
+        for (qsizetype k : *keep) bounded = bounded || (k >= 0 && k < n);
+    if (!bounded) {
+        Split<false>(s, n, row.buffer_, row.spans_, row.lengths_, row.unclosedQuote, [](qsizetype) { return -1; });
+        return;
+    }
+    const std::vector<qsizetype>& limits = *keep;
+    Split<true>(s, n, row.buffer_, row.spans_, row.lengths_, row.unclosedQuote,
+                [&](qsizetype i) { return limits[size_t(qMin(i, qsizetype(limits.size()) - 1))]; });
 }
 
 CsvValues SplitCsvValues(QByteArrayView line) {

@@ -51,18 +51,27 @@ class CsvRow {
 public:
     qsizetype size() const { return qsizetype(spans_.size()); }
     bool isEmpty() const { return spans_.empty(); }
+    // The value (only its first characters when the split kept no more of it: see length()).
     QStringView value(qsizetype i) const {
         return QStringView(buffer_).mid(spans_[size_t(i)].first, spans_[size_t(i)].second);
     }
     QString text(qsizetype i) const { return value(i).toString(); }
+    // The value's whole length in characters, also when fewer were kept.
+    qsizetype length(qsizetype i) const { return lengths_.empty() ? spans_[size_t(i)].second : lengths_[size_t(i)]; }
+    // Whether value(i) is the whole value.
+    bool whole(qsizetype i) const { return length(i) == spans_[size_t(i)].second; }
     // A quoted value lacked its closing quote (the values before it are kept, that one is not).
     bool unclosedQuote = false;
 
 private:
-    friend void SplitCsvValuesInto(QByteArrayView line, CsvRow& row);
+    friend void SplitCsvValuesInto(QByteArrayView line, CsvRow& row, const std::vector<qsizetype>* keep);
     QString buffer_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // offset and length in buffer_
+    std::vector<qsizetype> lengths_;                      // whole lengths, when some value was cut
 };
 
-// Splits a line as SplitCsvValues does, into `row`.
-void SplitCsvValuesInto(QByteArrayView line, CsvRow& row);
+// Splits a line as SplitCsvValues does, into `row`. With `keep`, value i is decoded only up to
+// (*keep)[i] characters (values past the end of keep: up to its last entry; a negative entry: no
+// limit), so that a huge value in a line costs no more memory than the line's bytes; its whole
+// length is still counted.
+void SplitCsvValuesInto(QByteArrayView line, CsvRow& row, const std::vector<qsizetype>* keep = nullptr);

@@ -1,4 +1,4 @@
-// Finding the distribution's files and the bytes in them that cannot be installed as they are.
+// Finding the distribution's files (their rules: DistributionRules.h).
 #pragma once
 
 #include <QByteArrayView>
@@ -16,10 +16,3 @@ DistributionFile FindDistributionFile(const QString& folder, const QString& name
 
 // The text "не найден файл" message of a distribution file that is missing or cannot be opened.
 QString MissingFileMessage(const QString& name);
-
-// Why the schema script's bytes cannot be run, naming the line (1-based): a NUL (the driver would
-// end the batch there) or 0x98 (code page 1251 defines no character for it). Empty when neither.
-QString ScriptBytesProblem(QByteArrayView bytes);
-
-// Why a line of a data file cannot be stored: a 0x98 byte. Empty when there is none.
-QString DataLineProblem(QByteArrayView line);

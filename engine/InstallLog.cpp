@@ -4,9 +4,14 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+#include <cerrno>
+#include <cstring>
 
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
 
 // The statement's first line that holds more than blanks, without its line end.
 QString FirstLine(const QString& statement) {
@@ -30,44 +35,121 @@ QString Indented(QString text) {
 
 }  // namespace
 
+QString FillIn(QStringView pattern, std::initializer_list<QStringView> values) {
+    QString out;
+    out.reserve(pattern.size());
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == u'%' && i + 1 < n && pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
+            const size_t k = size_t(pattern[i + 1].unicode() - u'1');
+            if (k < values.size()) {
+                out += *(values.begin() + k);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 QString DefaultLogFolder() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/velmira-setup");
 }
 
-InstallLog::InstallLog(const QString& path, std::function<void(const QString&)> onProblem)
+namespace {
+
+// The reason an errno stands for, in the system's words.
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Whether path lies in folder or below it (both as the system resolves them; a path whose folder
+// does not exist lies nowhere).
+bool InsideFolder(const QString& path, const QString& folder) {
+    const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (parent.isEmpty() || root.isEmpty()) return false;
+    return parent == root || parent.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+// Why the log's default folder, open as dirFd, must not be used: it is not a folder, is someone
+// else's, or others may write to it (and so plant or swap files in it). Empty when it may be used.
+QString FolderProblem(int dirFd) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return SystemReason(errno);
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("это не папка");
+    if (st.st_uid != ::geteuid()) return QStringLiteral("папка принадлежит другому пользователю");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("в папку могут писать другие пользователи");
+    return {};
+}
+
+}  // namespace
+
+InstallLog::InstallLog(const QString& path, std::function<void(const QString&)> onProblem,
+                       const QString& distributionFolder)
     : onProblem_(std::move(onProblem)) {
     const QDateTime start = QDateTime::currentDateTime();
+    QString problem;
+    int fd = -1;
     if (path.isEmpty()) {
         const QString folder = DefaultLogFolder();
+        path_ = folder;
         if (!QFileInfo::exists(folder)) {
             // Parents as the system makes them, the log's own folder for its owner only.
             QDir().mkpath(QFileInfo(folder).path());
-            QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            (void)::mkdir(QFile::encodeName(folder).constData(), 0700);
         }
-        const QString stem = folder + QStringLiteral("/install-") + start.toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        // Two runs in one second get two files.
-        for (int n = 1; n < 100 && !ok_; ++n) {
-            path_ = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".log");
-            file_.setFileName(path_);
-            ok_ = file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly);
-            if (!ok_ && QFileInfo::exists(path_)) continue;
-            break;
+        const int dirFd =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        problem = dirFd < 0 ? SystemReason(errno) : FolderProblem(dirFd);
+        const QString stem = QStringLiteral("install-") + start.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        // Two runs in one second get two files; whatever is at a name already (a file, a link that
+        // leads nowhere, a pipe) is never opened: the next name is tried.
+        for (int n = 1; problem.isEmpty() && fd < 0 && n < 100; ++n) {
+            const QString name = stem + (n == 1 ? QString() : u'-' + QString::number(n)) + QStringLiteral(".log");
+            path_ = folder + u'/' + name;
+            fd = ::openat(dirFd, QFile::encodeName(name).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) problem = SystemReason(errno);
         }
+        if (problem.isEmpty() && fd < 0) problem = QStringLiteral("все имена файлов этой секунды заняты");
+        if (dirFd >= 0) ::close(dirFd);
     } else {
         path_ = QFileInfo(path).absoluteFilePath();
-        file_.setFileName(path_);
-        // A file that is there already becomes the owner's only; a device or pipe is left as it is.
-        const bool existed = QFileInfo::exists(path_);
-        ok_ = file_.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) &&
-              (!existed || !QFileInfo(path_).isFile() || file_.setPermissions(kOwnerOnly));
+        if (!distributionFolder.isEmpty() && InsideFolder(path_, distributionFolder)) {
+            problem = QStringLiteral("файл журнала не может лежать в папке дистрибутива %1").arg(distributionFolder);
+        } else {
+            // Not through a link; a pipe without a reader or a device that is not ready fails at
+            // once instead of holding the installation.
+            fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+            if (fd < 0) {
+                problem = errno == ELOOP ? QStringLiteral("это символическая ссылка") : SystemReason(errno);
+            } else {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0) {
+                    problem = SystemReason(errno);
+                } else if (S_ISREG(st.st_mode)) {
+                    // A file that is there already is emptied and becomes the owner's only; a device
+                    // or pipe is left as it is.
+                    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) problem = SystemReason(errno);
+                } else if (S_ISDIR(st.st_mode)) {
+                    problem = QStringLiteral("это папка");
+                }
+            }
+        }
     }
-    if (!ok_) {
+    if (problem.isEmpty() && !file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        problem = file_.errorString();
+    if (!problem.isEmpty()) {
+        if (fd >= 0 && !file_.isOpen()) ::close(fd);
         ok_ = true;  // so that Fail reports it
-        Fail(file_.errorString());
+        Fail(problem);
         return;
     }
+    ok_ = true;
     Field(QStringLiteral("started"), Stamp(start));
 }
 
@@ -77,7 +159,7 @@ void InstallLog::Fail(const QString& reason) {
     if (!ok_) return;
     ok_ = false;
     file_.close();
-    if (onProblem_) onProblem_(QStringLiteral("журнал установки %1 не записан: %2").arg(path_, reason));
+    if (onProblem_) onProblem_(FillIn(u"журнал установки %1 не записан: %2", {path_, reason}));
 }
 
 void InstallLog::Write(const QString& text) {
@@ -95,7 +177,7 @@ void InstallLog::Records(const QString& message, const QList<DiagnosticRecord>& 
     // The server's records hold the whole message; a check of the program's own has only its text.
     QString text = records.isEmpty() ? QStringLiteral("  error:\n") + Indented(message) : QString();
     for (const DiagnosticRecord& r : records)
-        text += QStringLiteral("  record: SQLSTATE %1, native %2: %3\n").arg(r.sqlState).arg(r.nativeError).arg(r.text);
+        text += FillIn(u"  record: SQLSTATE %1, native %2: %3\n", {r.sqlState, QString::number(r.nativeError), r.text});
     Write(text);
 }
 
@@ -105,11 +187,8 @@ void InstallLog::Error(const std::exception& e) {
 }
 
 void InstallLog::Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error) {
-    Line(QStringLiteral("batch %1: %2 | %3 ms | %4")
-             .arg(number)
-             .arg(FirstLine(statement))
-             .arg(elapsedMs)
-             .arg(error ? QStringLiteral("failed") : QStringLiteral("ok")));
+    Line(FillIn(u"batch %1: %2 | %3 ms | %4", {QString::number(number), FirstLine(statement),
+                                               QString::number(elapsedMs), error ? u"failed" : u"ok"}));
     if (!error) return;
     Write(QStringLiteral("  statement:\n") + Indented(statement));
     Error(*error);
@@ -132,5 +211,5 @@ void InstallLog::TableStopped(const QString& file, qint64 rows, qint64 elapsedMs
 }
 
 void InstallLog::TableLine(const QString& file, qint64 rows, qint64 elapsedMs, const QString& outcome) {
-    Line(QStringLiteral("table %1: %2 rows | %3 ms | %4").arg(file).arg(rows).arg(elapsedMs).arg(outcome));
+    Line(FillIn(u"table %1: %2 rows | %3 ms | %4", {file, QString::number(rows), QString::number(elapsedMs), outcome}));
 }

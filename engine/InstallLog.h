@@ -12,13 +12,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 
 class InstallLog {
 public:
     // Opens the log at path, or, when path is empty, a new file named by the start time in
     // DefaultLogFolder(). The file gets mode 600, a folder made for it 700. onProblem is told once,
     // with the reason, when the log cannot be opened or written.
-    InstallLog(const QString& path, std::function<void(const QString&)> onProblem);
+    //
+    // Only a log is ever written: a symbolic link at the path is not followed; a path inside
+    // distributionFolder (when given) is refused; a pipe or device that is not ready is given up
+    // instead of waited for; a file named by the start time is always a new one (any entry already
+    // there, a dangling link too, makes the next name be tried); and the default folder is used
+    // only when it belongs to this user and nobody else can write to it.
+    InstallLog(const QString& path, std::function<void(const QString&)> onProblem,
+               const QString& distributionFolder = QString());
 
     // Whether every line so far reached the file.
     bool ok() const { return ok_; }
@@ -37,7 +45,8 @@ public:
     // whole statement and the error.
     void Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error);
     // A reference table: its file, the rows loaded, the duration; on failure the line of the file,
-    // its values and the error text with the server's records (none for a check of the loader's own).
+    // its values (as ShownValue gives them) and the error text with the server's records (none for a check of the
+    // loader's own).
     void Table(const QString& file, qint64 rows, qint64 elapsedMs, bool failed, qint64 failedLine = 0,
                const QStringList& values = {}, const QString& failure = {},
                const QList<DiagnosticRecord>& records = {});
@@ -61,6 +70,9 @@ private:
     qint64 rows_ = 0;
     std::function<void(const QString&)> onProblem_;
 };
+
+// The pattern with %1..%9 replaced by the values in one pass: a marker inside a value stays as it is.
+QString FillIn(QStringView pattern, std::initializer_list<QStringView> values);
 
 // Where the logs go by default: $XDG_STATE_HOME/velmira-setup, or ~/.local/state/velmira-setup when
 // the variable is unset, empty or not an absolute path.

@@ -53,11 +53,11 @@ private:
 QString ConnectedServer(const QString& connectionString) {
     try {
         const ConnectionTarget t = ParseConnectionTarget(connectionString);
-        if (!t.section.isEmpty()) return QStringLiteral("configuration section %1").arg(t.section);
-        if (t.port == 0) return QStringLiteral("host %1, port found by the driver").arg(t.host);
-        return QStringLiteral("host %1, port %2").arg(t.host).arg(t.port);
+        if (!t.section.isEmpty()) return FillIn(u"configuration section %1", {t.section});
+        if (t.port == 0) return FillIn(u"host %1, port found by the driver", {t.host});
+        return FillIn(u"host %1, port %2", {t.host, QString::number(t.port)});
     } catch (const std::exception& e) {
-        return QStringLiteral("(not usable: %1)").arg(ErrorMessage(e));
+        return FillIn(u"(not usable: %1)", {ErrorMessage(e)});
     }
 }
 
@@ -80,7 +80,7 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
         dbMain.open();
     } catch (const std::exception& e) {
         if (log) {
-            log->Line(QStringLiteral("connection: failed after %1 ms").arg(connecting.elapsed()));
+            log->Line(FillIn(u"connection: failed after %1 ms", {QString::number(connecting.elapsed())}));
             log->Error(e);
         }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
@@ -88,7 +88,7 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
         frontEnd.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }
-    if (log) log->Line(QStringLiteral("connection: ok after %1 ms").arg(connecting.elapsed()));
+    if (log) log->Line(FillIn(u"connection: ok after %1 ms", {QString::number(connecting.elapsed())}));
 
     // The database must hold Cyrillic text in its varchar columns before anything is created in it.
     if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails)) {
@@ -127,9 +127,8 @@ InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain,
     log->Field(QStringLiteral("program"), QStringLiteral("setup (Вельмира) " VELM_VERSION));
     log->Field(QStringLiteral("server (typed)"), target.server);
     log->Field(QStringLiteral("database"), target.database);
-    log->Field(QStringLiteral("authentication"), target.windowsAuth
-                                                     ? QStringLiteral("Windows (integrated)")
-                                                     : QStringLiteral("SQL Server login %1").arg(target.user));
+    log->Field(QStringLiteral("authentication"), target.windowsAuth ? QStringLiteral("Windows (integrated)")
+                                                                    : FillIn(u"SQL Server login %1", {target.user}));
     LoggedFrontEnd logged(frontEnd, *log);
     const auto finish = [&](const QString& outcome) {
         log->Field(QStringLiteral("outcome"), outcome);

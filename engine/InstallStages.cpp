@@ -5,8 +5,10 @@
 #include "CsvText.h"
 #include "DatabaseConnection.h"
 #include "DistributionFiles.h"
+#include "DistributionRules.h"
 #include "InstallLog.h"
 #include "NewDatabase.h"
+#include "ParameterMarkers.h"
 #include "ScriptText.h"
 
 #include <QElapsedTimer>
@@ -50,35 +52,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 struct LoadFailure {
     QString message;
 };
-
-// Reads a whole file; throws LoadFailure when it cannot be opened or read.
-QByteArray ReadWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw LoadFailure{QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString())};
-    QByteArray bytes;
-    const qint64 size = file.size();
-    if (size > 0) {
-        // Read into a buffer of the final size: no growing copies of a large file.
-        bytes.resize(size);
-        qint64 got = 0;
-        while (got < size) {
-            const qint64 n = file.read(bytes.data() + got, size - got);
-            if (n < 0) break;
-            if (n == 0) break;
-            got += n;
-        }
-        if (file.error() != QFileDevice::NoError)
-            throw LoadFailure{QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString())};
-        bytes.resize(got);
-    }
-    // Files that report no size (pipes, special files) are read to their end.
-    const QByteArray rest = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw LoadFailure{QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString())};
-    if (!rest.isEmpty()) bytes.append(rest);
-    return bytes;
-}
 
 // How the loader sends rows: one execution per row, or chunks of rows in arrays, of a fixed size
 // or adapted to the time a chunk takes. VELM_LOAD_CHUNK chooses: "row" for one execution per row,
@@ -253,18 +226,18 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
         return false;
     }
     const QString& path = found.path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    bool opened = false;
+    if (const QString error = ReadDistributionFile(path, bytes, &opened); !error.isEmpty()) {
+        if (opened)
+            return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, error), QString());
         frontEnd.ShowMessageBox(MissingFileMessage(SchemaScriptName), MessageKind::Error, MessageButton::OK, 0);
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, file.errorString()),
-                           QString());
-    file.close();
-    // A byte no batch can carry fails the stage before the first batch runs.
-    if (const QString problem = ScriptBytesProblem(bytes); !problem.isEmpty()) return batchFailed(problem, QString());
+    // A byte no batch can carry, or text that is not in code page 1251, fails the stage before the
+    // first batch runs.
+    if (const LineProblem problem = ScriptTextProblem(bytes); problem.found())
+        return batchFailed(problem.inFile(SchemaScriptName), QString());
     const QString script = cp1251::Decode(bytes);
 
     frontEnd.setProgressMax(ProgressBar::Current, 0);
@@ -368,10 +341,19 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
             FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) throw LoadFailure{found.error};
         const QString& path = found.path;
-        const CsvLines lines(ReadWholeFile(path));
+        QByteArray bytes;
+        bool opened = false;
+        if (const QString error = ReadDistributionFile(path, bytes, &opened); !error.isEmpty())
+            throw LoadFailure{(opened ? QStringLiteral("Ошибка при чтении файла \"%1\": %2")
+                                      : QStringLiteral("Не удалось открыть файл \"%1\": %2"))
+                                  .arg(path, error)};
+        const CsvLines lines(std::move(bytes));
         if (lines.count() == 0) throw LoadFailure{QStringLiteral("Файл \"%1\" пуст: нет строки заголовка").arg(path)};
-        if (const QString problem = DataLineProblem(lines.bytes(0)); !problem.isEmpty())
-            throw LoadFailure{QStringLiteral("Строка 1 (заголовок): %1").arg(problem)};
+        // Text that is not in code page 1251 is refused before any row of the table is sent.
+        if (const LineProblem problem = DataTextProblem(lines); problem.found()) {
+            currentLine = problem.line;
+            throw LoadFailure{problem.inFile(tableName + QStringLiteral(".csv"))};
+        }
         const QString header = lines.text(0);
         const CsvValues headerItems = SplitCsvValues(lines.bytes(0));
         if (headerItems.unclosedQuote) throw LoadFailure{QStringLiteral("Строка 1 (заголовок): кавычка не закрыта")};
@@ -402,28 +384,23 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
             q.setParameterType(i, itemTypes[size_t(i)]);
         }
 
+        // The columns as the rows are checked against them: one per parameter, as many characters
+        // as the probe says each holds.
+        TableColumns columns;
+        columns.names = ParseParameterMarkers(InsertStatement(tableName, header)).names;
+        for (qsizetype i = 0; i < columns.count(); ++i)
+            columns.capacity.push_back(size_t(i) < itemTypes.size() ? ColumnCapacity(itemTypes[size_t(i)]) : -1);
+        const std::vector<qsizetype> keep = columns.keep();
+
         // The checks of one line on the client; a failure is thrown as LoadFailure. False for a
         // line that holds no row.
         auto checkLine = [&](qsizetype row) {
-            const QByteArrayView line = lines.bytes(row);
-            SplitCsvValuesInto(line, values);
-            const qsizetype valueCount = values.size();
             const qsizetype lineNo = row + 1;
             currentLine = lineNo;
-            if (const QString problem = DataLineProblem(line); !problem.isEmpty())
-                throw LoadFailure{QStringLiteral("Строка %1: %2").arg(lineNo).arg(problem)};
-            if (values.unclosedQuote) throw LoadFailure{QStringLiteral("Строка %1: кавычка не закрыта").arg(lineNo)};
+            if (const QString problem = DataRowProblem(lines.bytes(row), values, columns, keep); !problem.isEmpty())
+                throw LoadFailure{QStringLiteral("Строка ") + QString::number(lineNo) + QStringLiteral(": ") + problem};
+            const qsizetype valueCount = values.size();
             if (valueCount == 0) return false;  // an empty line (or blanks only) holds no row
-            if (valueCount > paramCount)
-                throw LoadFailure{QStringLiteral("Строка %1: значений (%2) больше, чем столбцов в заголовке (%3)")
-                                      .arg(lineNo)
-                                      .arg(valueCount)
-                                      .arg(paramCount)};
-            if (valueCount < paramCount)
-                throw LoadFailure{QStringLiteral("Строка %1: значений (%2) меньше, чем столбцов в заголовке (%3)")
-                                      .arg(lineNo)
-                                      .arg(valueCount)
-                                      .arg(paramCount)};
             for (qsizetype i = 0; i < valueCount; ++i) {
                 const QStringView v = values.value(i);
                 if (v.isEmpty())
@@ -465,7 +442,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     if (log) {
         QStringList shown;
         if (failed)
-            for (qsizetype i = 0; i < values.size(); ++i) shown << values.text(i);
+            for (qsizetype i = 0; i < values.size(); ++i) shown << ShownValue(values.value(i), values.length(i));
         log->Table(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed(), failed, failed ? currentLine : 0,
                    shown, failure, records);
     }
@@ -475,7 +452,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     }
     if (frontEnd.detailSwitch()) {
         QString detail = tableName + kCrLf + failure + kCrLf;
-        for (qsizetype i = 0; i < values.size(); ++i) detail += values.text(i) + kCrLf;
+        for (qsizetype i = 0; i < values.size(); ++i) detail += ShownValue(values.value(i), values.length(i)) + kCrLf;
         frontEnd.ShowPlainMessage(detail);
     }
     frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, MessageButton::OK, 0);

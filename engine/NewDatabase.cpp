@@ -40,6 +40,22 @@ QString DatabaseNameProblem(const QString& name) {
     return {};
 }
 
+QString NewDatabaseNameProblem(const QString& name) {
+    if (QString problem = DatabaseNameProblem(name); !problem.isEmpty()) return problem;
+    const QString logName = name + QStringLiteral("_Log");
+    if (logName.size() <= 128) return {};
+    return QStringLiteral("Имя базы данных «%1» не подходит для новой базы: имя её файла журнала «%2» длиннее 128 "
+                          "символов (имя базы — не длиннее 124 символов).")
+        .arg(name, logName);
+}
+
+QString NewDatabaseFilesProblem(const QString& name, const QString& folder) {
+    const QString longest = folder + name + QStringLiteral("_Log.ldf");
+    if (longest.size() <= 260) return {};
+    return QStringLiteral("Файлы базы данных «%1» нельзя создать в папке «%2»: имя файла «%3» длиннее 260 символов.")
+        .arg(name, folder, longest);
+}
+
 QString QuoteIdentifier(const QString& name) {
     QString inner = name;
     inner.replace(u']', QStringLiteral("]]"));

@@ -24,6 +24,13 @@ QString LookupDataFolder(DatabaseQuery& query);
 // Server's names hold at most 128 characters. The reason is a sentence in Russian naming the name.
 QString DatabaseNameProblem(const QString& name);
 
+// Why a database of this name cannot be created, or an empty string when it can: on top of
+// DatabaseNameProblem, the log file's logical name <name>_Log must fit in 128 characters too.
+QString NewDatabaseNameProblem(const QString& name);
+// Why the files of a new database of this name cannot be made in the folder: the physical names
+// <folder><name>.mdf and <folder><name>_Log.ldf hold at most 260 characters. Empty when they fit.
+QString NewDatabaseFilesProblem(const QString& name, const QString& folder);
+
 // "name" as a delimited identifier: [name] with every ']' doubled.
 QString QuoteIdentifier(const QString& name);
 // "text" as a string literal: 'text' with every apostrophe doubled.

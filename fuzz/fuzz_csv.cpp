@@ -3,7 +3,8 @@
 // Properties: the lines are those of a plain scan (text up to the first NUL, breaks at CRLF, lone
 // CR and lone LF, no line after a final break); every value split from a line, written back in
 // double quotes with inner quotes doubled, splits to that same value, and the values of a line
-// written back that way, comma-separated, split to the same list.
+// written back that way, comma-separated, split to the same list; a split that keeps only the first
+// characters of each value gives the same values cut there, with their whole lengths.
 #include "FuzzCheck.h"
 
 #include "Cp1251.h"
@@ -61,6 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(lines.text(i) == cp1251::Decode(line), "decoded line " + std::to_string(i));
 
         const CsvValues values = SplitCsvValues(line);
+        // Limits from the line itself, so that every combination of cut and whole values turns up.
+        std::vector<qsizetype> keep;
+        for (qsizetype k = 0; k < 3 && k < line.size(); ++k) keep.push_back(qsizetype(uchar(line[k]) % 9) - 1);
+        if (!keep.empty()) {
+            CsvRow cut;
+            SplitCsvValuesInto(line, cut, &keep);
+            FUZZ_CHECK(cut.unclosedQuote == values.unclosedQuote && cut.size() == values.values.size(),
+                       "the cut split gives " + std::to_string(cut.size()) + " values");
+            for (qsizetype k = 0; k < cut.size(); ++k) {
+                const QString& whole = values.values[k];
+                const qsizetype limit = keep[size_t(qMin(k, qsizetype(keep.size()) - 1))];
+                const QString expect = limit < 0 ? whole : whole.left(limit);
+                FUZZ_CHECK(cut.length(k) == whole.size() && cut.value(k) == expect,
+                           "value " + std::to_string(k) + " cut to " + fuzzcheck::Show(cut.value(k).toString()));
+            }
+        }
         QByteArray rewritten;
         QStringList normalised;
         for (qsizetype k = 0; k < values.values.size(); ++k) {

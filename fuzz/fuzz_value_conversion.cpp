@@ -4,7 +4,7 @@
 // expressions and a day count for dates): a value is accepted exactly when its text has an accepted
 // form and is in the type's range; an accepted value is the value its text denotes (decimals rounded
 // half away from zero to the scale); a refused one raises DatabaseError with the right SQLSTATE and a
-// message that names the value and the type.
+// message that names the value (a long one by its first 1,000 characters and its length) and the type.
 #include "FuzzCheck.h"
 
 #include "DatabaseError.h"
@@ -402,7 +402,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(c.expect.want != Want::Accept, "refused: " + where + ": " + e.message().toStdString());
         FUZZ_CHECK(e.sqlState() == QLatin1String(StateOf(c.expect.want)),
                    where + ": state " + e.sqlState().toStdString() + ", expected " + StateOf(c.expect.want));
-        FUZZ_CHECK(e.message().contains(QLatin1Char('\'') + value + QLatin1Char('\'')),
+        // A value of more than 1,000 characters is named by its first 1,000 and its length.
+        const QString shown = value.size() <= 1000 ? value + QLatin1Char('\'')
+                                                   : value.left(1000) + QStringLiteral("… (всего символов: ") +
+                                                         QString::number(value.size()) + QStringLiteral(")'");
+        FUZZ_CHECK(e.message().contains(QLatin1Char('\'') + shown),
                    where + ": message lacks the value: " + fuzzcheck::Show(e.message()));
         FUZZ_CHECK(e.message().contains(c.type.displayName()),
                    where + ": message lacks the type: " + fuzzcheck::Show(e.message()));

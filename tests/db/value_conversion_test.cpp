@@ -230,6 +230,15 @@ TEST(ValueConversion, MessageNamesValueAndType) {
     } catch (const DatabaseError& e) {
         EXPECT_TRUE(e.message().contains(QLatin1String("decimal(10,2)"))) << e.what();
     }
+    // A long value is named by its first 1,000 characters and its length.
+    try {
+        ConvertParameterValue(QString(100000, u'7') + u'x', kDecimal);
+        FAIL() << "accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_LT(e.message().size(), 1100) << e.what();
+        EXPECT_TRUE(e.message().contains(QString(1000, u'7') + QStringLiteral("… (всего символов: 100001)")))
+            << e.what();
+    }
 }
 
 // The layer's own refusals read in Russian, like every other message of the program.

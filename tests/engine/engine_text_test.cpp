@@ -2,16 +2,22 @@
 // and the statements built from them.
 #include "Cp1251.h"
 #include "CsvText.h"
+#include "DistributionRules.h"
 #include "InstallStages.h"
 #include "NewDatabase.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"
 
+#include <QDir>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -203,6 +209,134 @@ TEST(CsvText, ReusedRowHoldsOnlyTheCurrentLine) {
     SplitCsvValuesInto("\"open", row);
     EXPECT_TRUE(row.unclosedQuote);
     EXPECT_EQ(row.size(), 0);
+}
+
+TEST(CsvText, ValuesCutToTheirLimitKeepTheirLength) {
+    const std::vector<qsizetype> keep = {2, -1, 1};  // the last limit holds for every further value
+    CsvRow row;
+    SplitCsvValuesInto("abcdef,\"gh\"\"ij\",klm,n,\"\"", row, &keep);
+    ASSERT_EQ(row.size(), 5);
+    const struct {
+        const char* value;
+        qsizetype length;
+    } expected[] = {{"ab", 6}, {"gh\"ij", 5}, {"k", 3}, {"n", 1}, {"", 0}};
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        EXPECT_EQ(row.value(i), Q(expected[i].value)) << i;
+        EXPECT_EQ(row.length(i), expected[i].length) << i;
+    }
+    EXPECT_FALSE(row.whole(0));
+    EXPECT_TRUE(row.whole(3));
+}
+
+// Which line of a file is not code page 1251 text, and why.
+TEST(DistributionRules, TextThatIsNotCodePage1251) {
+    // clang-format off
+    const struct {
+        const char* name;
+        std::string bytes;
+        qsizetype scriptLine, dataLine;  // 0: none
+        const char* what;
+    } cases[] = {
+        {"cp1251 Cyrillic",          "id,name\r\n1,\xcf\xf0\xe8\xe2\xe5\xf2\r\n",     0, 0, ""},
+        {"quoted name in capitals",  "1,\"\xc7\xc0\xce \xab\xc3\xc0\xc7\xbb\"\r\n",   0, 0, ""},
+        {"UTF-8 Cyrillic",           "id,name\r\n1,\xd0\x9f\xd1\x80\xd0\xb8\r\n",     2, 2, "UTF-8"},
+        {"UTF-8 four bytes",         "a\r\n\r\nx\xf0\x9f\x98\x80\r\n",                3, 3, "UTF-8"},
+        {"overlong form is no UTF-8","a\xc0\xaf\r\n",                                 0, 0, ""},
+        {"surrogate is no UTF-8",    "a\xed\xa0\x80\r\n",                             0, 0, ""},
+        {"byte order mark",          "\xef\xbb\xbfid,name\r\n",                       1, 1, "метка порядка байтов"},
+        {"0x98",                     "a\r\nb\x98\r\n",                                2, 2, "0x98"},
+        {"NUL in the script",        std::string("a\r\nb\0c\r\n", 7),                2, 0, "NUL"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineProblem script = ScriptTextProblem(B(c.bytes));
+        const LineProblem data = DataTextProblem(CsvLines(B(c.bytes)));
+        EXPECT_EQ(script.line, c.scriptLine) << script.what.toStdString();
+        EXPECT_EQ(data.line, c.dataLine) << data.what.toStdString();
+        EXPECT_TRUE(!c.scriptLine || script.what.contains(Q(c.what))) << script.what.toStdString();
+        EXPECT_TRUE(!c.dataLine || data.what.contains(Q(c.what))) << data.what.toStdString();
+    }
+}
+
+TEST(DistributionRules, CapacitiesDeclaredInTheScript) {
+    const QString script = Q("CREATE TABLE [dbo].[kopf](\r\n\t[id] [int] IDENTITY(1,1) NOT NULL,\r\n"
+                             "\t[Name] [varchar](60) NULL,\r\n\tcode char(2) NOT NULL,\r\n"
+                             "\tnote nvarchar(max) NULL, CONSTRAINT [PK_kopf] PRIMARY KEY ([id])\r\n)\r\nGO\r\n"
+                             "CREATE TABLE kfs (name varchar(5))\r\n");
+    EXPECT_EQ(DeclaredCapacities(script, Q("kopf"), {Q("id"), Q("name"), Q("CODE"), Q("note"), Q("nosuch")}),
+              (std::vector<qsizetype>{-1, 60, 2, -1, -1}));
+    EXPECT_EQ(DeclaredCapacities(script, Q("kfs"), {Q("name")}), (std::vector<qsizetype>{5}));
+    EXPECT_EQ(DeclaredCapacities(script, Q("kf"), {Q("name")}), (std::vector<qsizetype>{-1}));
+}
+
+TEST(DistributionRules, RowsAgainstTheirColumns) {
+    TableColumns columns;
+    columns.names = {Q("id"), Q("name")};
+    columns.capacity = {-1, 3};
+    const std::vector<qsizetype> keep = columns.keep();
+    CsvRow row;
+    // clang-format off
+    const struct {
+        std::string line;
+        const char* problem;  // "" when the row can be stored
+    } cases[] = {
+        {"1,abc",                         ""},
+        {"",                              ""},
+        {"1,abcd",                        "значение столбца «name» длиной 4 символов"},
+        {"1,\"ab\"\"\"",                  ""},
+        {"1," + std::string(5000, 'x'),   "длиной 5000 символов не помещается в столбец (не более 3 символов)"},
+        {"1,a,b",                         "значений 3 больше, чем столбцов в заголовке (2)"},
+        {"1",                             "значений 1 меньше"},
+        {"1,\"a",                         "кавычка не закрыта"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const QString problem = DataRowProblem(B(c.line), row, columns, keep);
+        EXPECT_TRUE(*c.problem ? problem.contains(Q(c.problem)) : problem.isEmpty())
+            << c.line.substr(0, 20) << ": " << problem.toStdString();
+    }
+    // What the detail box and the log show of a long value.
+    DataRowProblem(B("1," + std::string(5000, 'y')), row, columns, keep);
+    EXPECT_EQ(ShownValue(row.value(1), row.length(1)), QString(1000, u'y') + Q("… (всего символов: 5000)"));
+}
+
+TEST(DistributionRules, FilesAreReadUpToTheLimitWithoutWaiting) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString at = dir.path() + u'/';
+    const QByteArray fifo = QFile::encodeName(at + Q("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(at + Q("zero")).constData()), 0);
+    {
+        QFile big(at + Q("big"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(kDistributionFileLimit + 1));
+        QFile small(at + Q("small"));
+        ASSERT_TRUE(small.open(QIODevice::WriteOnly) && small.write("a,b\r\n") == 5);
+    }
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* error;  // "" when read
+        qsizetype size;
+        bool opened;
+    } cases[] = {
+        {"small",  "",              5, true},
+        {"fifo",   "",              0, true},   // no writer: read as empty at once
+        {"big",    "больше 256 МБ", 0, true},
+        {"zero",   "больше 256 МБ", 0, true},
+        {"nosuch", "No such file",  0, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        bool opened = false;
+        const QString error = ReadDistributionFile(at + Q(c.name), bytes, &opened);
+        EXPECT_TRUE(*c.error ? error.contains(Q(c.error)) : error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(opened, c.opened);
+    }
 }
 
 TEST(ReferenceStatements, ProbeAndInsert) {

@@ -81,6 +81,14 @@ protected:
         temps_.push_back(install_test::CopyToTemp(install_test::DistributionDir()));
         return temps_.back();
     }
+    // A copy of the distribution that the user "nobody" can reach.
+    std::string PublicDistribution() {
+        const std::string dir = runsupport::PublicTempDir("velm-dist");
+        temps_.push_back(dir);
+        for (const auto& e : std::filesystem::directory_iterator(install_test::DistributionDir()))
+            std::filesystem::copy_file(e.path(), std::filesystem::path(dir) / e.path().filename());
+        return dir + "/";
+    }
     std::vector<std::string> temps_;
 };
 
@@ -153,7 +161,7 @@ TEST_P(UnreadableFile, IsReportedAsAFailure) {
         GTEST_SKIP() << "running as root, where chmod 000 does not stop reading, and setpriv cannot switch to nobody";
     harness::Standin s;
     const std::string db = Database(s);
-    const std::string dist = Distribution();
+    const std::string dist = root ? PublicDistribution() : Distribution();
     Options o = WithPassword(s, Args(s, dist, db));
     if (root) {
         runsupport::OpenToAll(dist);

@@ -46,6 +46,12 @@ bool CanRunAsNobody() {
     return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/true >/dev/null 2>&1") == 0;
 }
 
+std::string PublicTempDir(const std::string& prefix) {
+    std::string templ = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    return templ;
+}
+
 void OpenToAll(const std::string& path) {
     namespace fs = std::filesystem;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -85,14 +91,14 @@ bool HoldsSecret(const std::string& haystack, const std::string& secret) {
 }
 
 Child::Child(const Options& o) {
-    dir_ = harness::MakeTempDir("velm-run");
+    dir_ = o.asNobody ? PublicTempDir("velm-run") : harness::MakeTempDir("velm-run");
     outPath_ = dir_ + "/stdout";
     errPath_ = dir_ + "/stderr";
     const std::string inPath = dir_ + "/stdin";
     WriteText(inPath, o.stdinText);
     workDir_ = o.workDir;
     if (workDir_.empty()) {
-        workDir_ = harness::MakeTempDir("velm-cwd");
+        workDir_ = o.asNobody ? PublicTempDir("velm-cwd") : harness::MakeTempDir("velm-cwd");
         ownWorkDir_ = true;
     }
     if (o.asNobody) {
@@ -107,16 +113,19 @@ Child::Child(const Options& o) {
     argv.push_back(SetupPath());
     argv.insert(argv.end(), o.args.begin(), o.args.end());
 
+    std::vector<std::string> given = o.env;
+    // The program's own temporary files go where "nobody" can write them.
+    if (o.asNobody) given.push_back("TMPDIR=" + dir_);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& add : o.env)
+        for (const std::string& add : given)
             if (add.substr(0, add.find('=')) == name) replaced = true;
         if (!replaced) env.push_back(entry);
     }
-    env.insert(env.end(), o.env.begin(), o.env.end());
+    env.insert(env.end(), given.begin(), given.end());
 
     std::vector<char*> av, ev;
     for (auto& a : argv) av.push_back(a.data());

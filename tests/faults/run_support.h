@@ -16,7 +16,8 @@ struct Options {
     std::vector<std::string> env;   // "NAME=VALUE" entries added to (or replacing in) ours
     std::string stdinText;          // given on standard input (from a file, so never blocks)
     std::string workDir;            // empty: a fresh temporary folder
-    bool asNobody = false;          // run under the unprivileged user "nobody" (setpriv)
+    bool asNobody = false;          // run under the unprivileged user "nobody" (setpriv), with its
+                                    // folders and TMPDIR under /tmp, where it can reach them
 };
 
 struct Result {
@@ -62,6 +63,9 @@ std::string SetupPath();
 bool IsRoot();
 // Whether setpriv can run a program as "nobody" here.
 bool CanRunAsNobody();
+// A new empty folder that the user "nobody" can reach: under /tmp, since $TMPDIR may be a private
+// folder of this user. The caller removes it.
+std::string PublicTempDir(const std::string& prefix);
 // Makes a folder and everything in it readable (and the folders enterable) by every user.
 void OpenToAll(const std::string& path);
 // Every regular file under a folder, recursively.

@@ -138,7 +138,7 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
         {"NUL", "base.sql", std::string("SELECT 1\r\nGO\r\nSELECT '\0'\r\nGO\r\n", 30), {"строка 3: байт 0x00"}},
         {"byte 0x98 in the script", "base.sql", "SELECT 1\r\nGO\r\n\r\nSELECT '\x98'\r\nGO\r\n", {"строка 4: байт 0x98"}},
         {"byte 0x98 in a value", "kopf.csv", "id,name\r\n1,a\r\n2,b\x98\r\n",
-         {"kopf.csv: столбцов: 2, строк: 1, с ошибками: 1", "строка 3: байт 0x98"}},
+         {"kopf.csv: ОШИБКА: строка 3: байт 0x98"}},
         {"no header", "kopf.csv", "", {"kopf.csv: ОШИБКА: файл пуст"}},
     };
     // clang-format on
@@ -163,6 +163,12 @@ TEST(CliCheck, DistributionCheckFindsWhatARunWouldRefuse) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_TRUE(Contains(r.out, "KOPF.CSV") && Contains(r.out, "Kopf.Csv")) << r.out;
     harness::RemoveTree(dist);
+}
+
+// Whether a message names the line (as "строка N" inside a sentence or "Строка N" opening one).
+bool NamesLine(const std::string& text, int line) {
+    const std::string n = std::to_string(line);
+    return Contains(text, "строка " + n + ":") || Contains(text, "Строка " + n + ":");
 }
 
 class Cli : public StandinSuite {
@@ -290,6 +296,165 @@ TEST_F(Cli, LogOptions) {
     harness::RemoveTree(state);
 }
 
+// --log never writes anything but a log: what stands at the named path (or in the way of the default
+// names) is left as it was, the run installs, and the log being off is said once.
+TEST_F(Cli, LogWritesOnlyALog) {
+    const std::string state = harness::MakeTempDir("velm-state");
+    const std::string victim = state + "/victim";
+    WriteFile(victim, "keep me");
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), (state + "/link.log").c_str()), 0);
+    ASSERT_EQ(::symlink((state + "/made-through-link").c_str(), (state + "/dangling.log").c_str()), 0);
+    ASSERT_EQ(::mkfifo((state + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(state + "/folder");
+    const std::string script = ReadFileText(folder_ + "base.sql");
+    // A state folder whose log folder others may write to, and (as root) one that is another user's.
+    const std::string open = harness::MakeTempDir("velm-state");
+    std::filesystem::create_directory(open + "/velmira-setup");
+    ::chmod((open + "/velmira-setup").c_str(), 0777);
+    const std::string foreign = harness::MakeTempDir("velm-state");
+    std::filesystem::create_directory(foreign + "/velmira-setup");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((foreign + "/velmira-setup").c_str(), 65534, 65534), 0);
+    }
+    // clang-format off
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stateHome;
+        const char* reason;
+    } cases[] = {
+        {"symlink",           {"--log", state + "/link.log"},     state,   "символическая ссылка"},
+        {"dangling symlink",  {"--log", state + "/dangling.log"}, state,   "символическая ссылка"},
+        {"distribution file", {"--log", folder_ + "base.sql"},    state,   "в папке дистрибутива"},
+        {"fifo",              {"--log", state + "/fifo"},         state,   "No such device or address"},
+        {"directory",         {"--log", state + "/folder"},       state,   "Is a directory"},
+        {"open folder",       {},                                 open,    "могут писать другие"},
+        {"foreign folder",    {},                                 foreign, "другому пользователю"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && c.stateHome == foreign) continue;  // only root can give a folder away
+        database_ = FreshDatabaseName().toStdString();
+        std::vector<std::string> more = {"--create-database", "--password-env", "VELM_TEST_PW"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunSetup(Args(more), {Env(), "XDG_STATE_HOME=" + c.stateHome});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
+        const size_t first = r.err.find("журнал установки");
+        ASSERT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("журнал установки", first + 1), std::string::npos) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.reason));
+        EXPECT_THAT(r.err, Not(HasSubstr("Журнал установки:")));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFileText(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(state + "/made-through-link"));
+    EXPECT_EQ(ReadFileText(folder_ + "base.sql"), script);
+    ASSERT_EQ(::lstat((state + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(open + "/velmira-setup"));
+    EXPECT_TRUE(std::filesystem::is_empty(foreign + "/velmira-setup"));
+
+    // The default names: whatever already stands at a name of this second or the next ones (here
+    // links that lead nowhere) makes the run take the next free name.
+    const std::string logs = state + "/velmira-setup";
+    std::filesystem::create_directory(logs);
+    ::chmod(logs.c_str(), 0700);
+    const time_t now = ::time(nullptr);
+    for (int second = 0; second < 30; ++second) {
+        const time_t t = now + second;
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+        const std::string at = logs + "/install-" + stamp + ".log";
+        ASSERT_EQ(::symlink((at + ".target").c_str(), at.c_str()), 0);
+    }
+    database_ = FreshDatabaseName().toStdString();
+    const RunResult r =
+        RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env(), "XDG_STATE_HOME=" + state});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string shown = "Журнал установки: ";
+    const size_t at = r.err.find(shown);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t from = at + shown.size();
+    const std::string path = r.err.substr(from, r.err.find('\n', from) - from);
+    EXPECT_THAT(path, HasSubstr("-2.log"));
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_THAT(ReadFileText(path), HasSubstr("outcome: installed"));
+    for (const auto& e : std::filesystem::directory_iterator(logs))
+        EXPECT_FALSE(e.path().string().size() > 7 && e.path().extension() == ".target") << e.path();
+    if (root) ::chown((foreign + "/velmira-setup").c_str(), 0, 0);
+    for (const std::string& d : {state, open, foreign}) harness::RemoveTree(d);
+}
+
+// A database or server name is written into the log as it is: markers in it are not read.
+TEST_F(Cli, LogKeepsMarkersInNames) {
+    const std::string logFile = folder_ + "../" + database_ + "-markers.log";
+    const std::string named = "p%1q%2r" + database_;
+    database_ = named;
+    std::string script = ReadFileText(folder_ + "base.sql");
+    WriteFile(folder_ + "base.sql", "USE [VelmVUS2]\r\n" + script.substr(script.find('\n') + 1));
+    const RunResult r =
+        RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", logFile}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = ReadFileText(logFile);
+    std::remove(logFile.c_str());
+    EXPECT_THAT(log, HasSubstr("database: " + named + "\n"));
+    EXPECT_THAT(log, HasSubstr("USE [" + named + "] | "));
+    EXPECT_THAT(log, HasSubstr(" ms | ok\n"));
+}
+
+// The password is the bytes given, as UTF-8: a leading U+FEFF is part of it, bytes that are not
+// UTF-8 are refused with exit code 2 before any login; an argument keeps its U+FEFF as well.
+TEST(CliSecrets, PasswordAndArgumentsAreTakenExactly) {
+    VELM_SKIP_ON_REAL_SERVER("it needs logins of its own");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string secret = harness::RandomPassword();
+    harness::StandinOptions options;
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD, what bytes that are not UTF-8 used to become
+    options.logins = {{"sa", secret}, {"marked", bom + secret}, {"replaced", replacement + secret}};
+    harness::Standin s(options);
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* user;
+        std::string password;  // given on standard input
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"marked password",  "marked",   bom + secret,         0, "Установка успешно завершена!"},
+        {"marker dropped",   "marked",   secret,               1, "Ошибка при создании базы данных!"},
+        {"marker added",     "sa",       bom + secret,         1, "Ошибка при создании базы данных!"},
+        {"U+FFFD itself",    "replaced", replacement + secret, 0, "Установка успешно завершена!"},
+        {"not UTF-8",        "replaced", "\xFF" + secret,      2, "пароль не в кодировке UTF-8"},
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = bom + "velm" + std::to_string(++n);
+        const size_t before = s.readTrace().size();
+        const RunResult r = RunSetup({"--unattended", "--server", s.server(), "--database", database, "--user", c.user,
+                                      "--password-stdin", "--create-database", "--distribution", folder},
+                                     {}, c.password + "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        const std::string trace = s.readTrace().substr(before);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(trace, "");
+        } else if (c.exitCode == 0) {
+            EXPECT_THAT(trace, HasSubstr("CREATE DATABASE [" + database + "]"));
+        }
+    }
+    harness::RemoveTree(folder);
+}
+
 // Database names that would change the script, and arguments that are not UTF-8, are refused with
 // exit code 2 before anything reaches the server: no login, nothing created.
 TEST_F(Cli, RefusedNamesReachNoServer) {
@@ -303,6 +468,7 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         {"double quote", "a\"b", "символ \""},
         {"control character", "a\tb", "управляющий символ"},
         {"129 characters", std::string(129, 'd'), "длиннее 128 символов"},
+        {"125 characters, log file name 129", std::string(125, 'd'), "не длиннее 124 символов"},
         {"not UTF-8", "\xe9\xf0", "не в кодировке UTF-8"},
     };
     for (const auto& c : cases) {
@@ -317,6 +483,117 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         if (!standin_->real()) {
             EXPECT_EQ(standin_->readTrace().substr(before), "");
         }
+    }
+}
+
+// A new database's names are made from its name: the longest name whose log file's logical name
+// fits is created and installed; the physical file names must fit in 260 characters of the server's
+// data folder, else nothing is created.
+TEST(CliNames, NewDatabaseNamesFit) {
+    VELM_SKIP_ON_REAL_SERVER("it sets the stand-in's data folder");
+    harness::StandinOptions options;
+    const std::string deep = "C:\\" + std::string(190, 'f') + "\\";
+    options.masterFile = deep + "master.mdf";
+    harness::Standin s(options);
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    const auto run = [&](const std::string& database) {
+        return RunSetup({"--unattended", "--server", s.server(), "--database", database, "--user", s.user(),
+                         "--password-stdin", "--create-database", "--distribution", folder},
+                        {}, s.password() + "\n");
+    };
+    const std::string fits(260 - deep.size() - 8, 'e');  // <folder><name>_Log.ldf: 260 characters
+    RunResult r = run(fits);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(s.readTrace(), HasSubstr("FILENAME = '" + deep + fits + "_Log.ldf'"));
+    const std::string tooLong = fits + "e";
+    r = run(tooLong);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("длиннее 260 символов"));
+    EXPECT_THAT(s.readTrace(), Not(HasSubstr("CREATE DATABASE [" + tooLong + "]")));
+    harness::RemoveTree(folder);
+
+    harness::Standin plain;
+    const std::string dist = CopyToTemp(FixtureDir("mini"));
+    const std::string longest(124, 'g');
+    r = RunSetup({"--unattended", "--server", plain.server(), "--database", longest, "--user", plain.user(),
+                  "--password-stdin", "--create-database", "--distribution", dist},
+                 {}, plain.password() + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(plain.readTrace(), HasSubstr("NAME = [" + longest + "_Log]"));
+    harness::RemoveTree(dist);
+}
+
+// Careless distribution files: --check-distribution and an installation give the same verdict at
+// the same line, and what a run refuses by the text alone reaches the server with no row of the file.
+TEST_F(Cli, CarelessFilesAreRefusedAlikeByTheCheckAndTheRun) {
+    enum class Made { Bytes, Sparse, DevZero, Fifo };
+    const std::string utf8Name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет" in UTF-8
+    const std::string huge(20 << 20, 'x');
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* file;
+        Made made;
+        std::string bytes;
+        int line;           // 0: the file as a whole
+        const char* check;  // in the check's report and in the run's message alike
+        bool noRowSent;     // the run sends no row of the file
+    } cases[] = {
+        {"UTF-8 text",           "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + utf8Name + "\r\n", 3, "кодировке UTF-8",      true},
+        {"UTF-8 in the script",  "base.sql", Made::Bytes,   "-- " + utf8Name + "\r\nSELECT 1\r\nGO\r\n",  1, "кодировке UTF-8",      true},
+        {"byte order mark",      "kopf.csv", Made::Bytes,   "\xEF\xBB\xBFid,name\r\n1,a\r\n",             1, "метка порядка байтов", true},
+        {"value one too long",   "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + std::string(61, '\xFF') + "\r\n",
+                                                                                                     3, "длиной 61 символов",   false},
+        {"huge value",           "kopf.csv", Made::Bytes,   "id,name\r\n1,a\r\n2," + huge + "\r\n",   3, "длиной 20971520",      false},
+        {"file over the limit",  "kopf.csv", Made::Sparse,  "",                                         0, "больше 256 МБ",        true},
+        {"endless device",       "kopf.csv", Made::DevZero, "",                                         0, "больше 256 МБ",        true},
+        {"pipe without writer",  "kopf.csv", Made::Fifo,    "",                                         0, "пуст",                 true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_ + c.file;
+        std::remove(path.c_str());
+        switch (c.made) {
+        case Made::Bytes: WriteFile(path, c.bytes); break;
+        case Made::Sparse:
+            WriteFile(path, "");
+            ASSERT_EQ(::truncate(path.c_str(), (off_t(256) << 20) + 1), 0);
+            break;
+        case Made::DevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+        case Made::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        }
+        const RunResult check = RunSetup({"--check-distribution", "--distribution", folder_});
+        EXPECT_EQ(check.exitCode, 1) << check.out.substr(0, 4000);
+        EXPECT_THAT(check.out.substr(0, 4000), HasSubstr(c.check));
+        EXPECT_TRUE(c.line == 0 || NamesLine(check.out, c.line)) << check.out.substr(0, 4000);
+
+        database_ = FreshDatabaseName().toStdString();
+        CreateDatabase(*standin_, QString::fromStdString(database_));
+        const size_t before = standin_->real() ? 0 : standin_->readTrace().size();
+        const RunResult run = RunSetup(Args({"--password-env", "VELM_TEST_PW", "--show-exception-info"}), {Env()});
+        EXPECT_EQ(run.exitCode, 1) << run.err.substr(0, 4000);
+        EXPECT_LT(run.err.size(), 20000u) << "a long value is shown whole";
+        EXPECT_THAT(run.err, HasSubstr(c.check));
+        EXPECT_TRUE(c.line == 0 || NamesLine(run.err, c.line)) << run.err.substr(0, 4000);
+        if (!standin_->real() && c.noRowSent) {
+            EXPECT_THAT(standin_->readTrace().substr(before), Not(HasSubstr("INSERT INTO kopf")));
+        }
+        harness::RemoveTree(folder_);
+        folder_ = CopyToTemp(FixtureDir("mini"));
+    }
+}
+
+// With --create-database the whole distribution is checked first: a file a run would refuse
+// leaves no database behind.
+TEST_F(Cli, CreateDatabaseWaitsForADistributionARunAccepts) {
+    WriteFile(folder_ + "verchanges.csv", "id,name\r\n1,\xD0\x9F\xD1\x80\xD0\xB8\r\n");
+    const RunResult r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("база данных не создана"));
+    EXPECT_THAT(r.err, HasSubstr("verchanges.csv: ОШИБКА: строка 2: текст в кодировке UTF-8"));
+    if (!standin_->real()) {
+        EXPECT_THAT(standin_->readTrace(), Not(HasSubstr("CREATE DATABASE [" + database_ + "]")));
     }
 }
 
@@ -461,6 +738,38 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
 }
 
 // The real distribution: everything loads, and every table holds as many rows as its file has data rows.
+// A run killed outright while the driver is logging in leaves nothing in TMPDIR: the data source
+// it wrote for the driver (host, port, database) was never a file there.
+TEST_F(Cli, KilledWhileConnectingLeavesNoDataSourceFile) {
+    VELM_SKIP_ON_REAL_SERVER("it stops a stand-in's process to make a server that never answers");
+    harness::Standin frozen;
+    ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
+    const std::string tmp = harness::MakeTempDir("velm-tmp");
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+                              "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log"},
+                             {"VELM_TEST_PW=" + frozen.password(), "TMPDIR=" + tmp}, "");
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
+    // The driver has the login on its way once the stand-in's socket holds a connection from it.
+    const std::string port = std::to_string(frozen.port());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::ifstream tcp("/proc/net/tcp");
+            std::stringstream ss;
+            ss << tcp.rdbuf();
+            char hex[8];
+            std::snprintf(hex, sizeof hex, ":%04X", frozen.port());
+            return Contains(ss.str(), std::string(hex) + " 0100007F");
+        },
+        60));
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(child.wait(), -SIGKILL);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    ::kill(frozen.pid(), SIGCONT);
+    harness::RemoveTree(tmp);
+}
+
 TEST_F(Cli, RealDistributionLoadsCompletely) {
     const std::string dist = DistributionDir();
     ASSERT_TRUE(QFile::exists(QString::fromStdString(dist + "base.sql"))) << "no base.sql in " << dist;

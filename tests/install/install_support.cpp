@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,20 @@ std::string ReadAll(const std::string& path) {
 
 std::string Child::readErr() const { return ReadAll(errPath); }
 
+Child::Child(Child&& other) noexcept
+    : pid(other.pid), dir(std::move(other.dir)), errPath(std::move(other.errPath)), outPath(std::move(other.outPath)) {
+    other.pid = -1;
+    other.dir.clear();
+}
+
+Child::~Child() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    if (!dir.empty()) harness::RemoveTree(dir);
+}
+
 int Child::wait() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -120,11 +135,11 @@ Child StartSetup(const std::vector<std::string>& args, const std::vector<std::st
 
 Child StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& env, const std::string& stdinText) {
-    const std::string dir = harness::MakeTempDir("velm-run");
     Child c;
-    c.errPath = dir + "/stderr";
-    c.outPath = dir + "/stdout";
-    const std::string inPath = dir + "/stdin";
+    c.dir = harness::MakeTempDir("velm-run");
+    c.errPath = c.dir + "/stderr";
+    c.outPath = c.dir + "/stdout";
+    const std::string inPath = c.dir + "/stdin";
     WriteFile(inPath, stdinText);
 
     std::vector<std::string> argv = {program};

@@ -108,10 +108,16 @@ RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, const std::string& stdinText = "");
 
-// Starts build/setup without waiting: stdin from the given text, stderr and stdout to files.
+// Starts build/setup without waiting: stdin from the given text, stderr and stdout to files in a
+// folder of its own, which goes (with the text given on stdin) when the Child does; a child still
+// running then is killed first.
 struct Child {
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();
     int pid = -1;
-    std::string errPath, outPath;
+    std::string dir, errPath, outPath;
     std::string readErr() const;
     // Waits for the end and returns the exit code (-signal when killed by a signal).
     int wait();

@@ -297,8 +297,9 @@ std::vector<TableCase> TableCases() {
         {"unclosed quote", "kopf", "id,name\r\n1,\"a\r\n", 0, "Строка 2", "\r\n", true},
         {"duplicate key", "kopf", "id,name\r\n1,a\r\n1,b\r\n", 1, "PRIMARY KEY", "\r\n1\r\nb\r\n", true},
         {"not a number", "vv5", "code,name\r\nx1,a\r\n", 0, "x1", "\r\nx1\r\na\r\n", false},
-        {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 1, "Строка 3: байт 0x98", "\r\n2\r\nb\uFFFD\r\n",
-         true},
+        // Text that is not code page 1251 is refused before any row of the file is sent.
+        {"undefined byte", "kopf", "id,name\r\n1,a\r\n2,b\x98\r\n", 0, "Файл kopf.csv, строка 3: байт 0x98",
+         "символ.\r\n", false},
     };
 }
 

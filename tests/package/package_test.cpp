@@ -120,7 +120,11 @@ TEST_F(Package, ControlFieldsAndRunTimeDependencies) {
 }
 
 TEST_F(Package, LintianReportsNoErrors) {
-    const RunResult r = RunCommand({"lintian", "--fail-on", "error", VELM_SETUP_DEB, VELM_STANDIN_DEB});
+    // lintian leaves files of its own in TMPDIR: it gets a folder that goes after it.
+    const std::string tmp = harness::MakeTempDir("velm-lintian");
+    const RunResult r =
+        RunCommand({"lintian", "--fail-on", "error", VELM_SETUP_DEB, VELM_STANDIN_DEB}, {"TMPDIR=" + tmp});
+    harness::RemoveTree(tmp);
     ASSERT_NE(r.exitCode, 127) << "lintian is not installed (scripts/test and scripts/package install it)";
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT("\n" + r.out, Not(HasSubstr("\nE: ")));
