@@ -13,6 +13,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -156,6 +157,33 @@ Expectation Decimal(const std::string& s, int precision, int scale, const char* 
     return e;
 }
 
+// The decimal order of a number in the float form [+-]? digits [. digits] [e [+-] digits]: the power
+// of ten of its first significant digit, plus one ("5" is 1, "0.05" is -1). Exponents saturate far
+// beyond any double's range, so long digit runs cannot overflow the count.
+long long DecimalOrder(const std::string& s) {
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    long long whole = 0, leadingZeros = 0;
+    bool significant = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (s[i] != '0') significant = true;
+        if (significant) whole = std::min(whole + 1, 1000000LL);
+    }
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (s[i] != '0') significant = true;
+            if (!significant) leadingZeros = std::min(leadingZeros + 1, 1000000LL);
+        }
+    long long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool minus = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        for (; i < s.size(); ++i) exponent = std::min(exponent * 10 + (s[i] - '0'), 1000000LL);
+        if (minus) exponent = -exponent;
+    }
+    return (whole > 0 ? whole : -leadingZeros) + exponent;
+}
+
 Expectation Float(const std::string& s, bool real) {
     Expectation e;
     // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, matched by hand: a regular
@@ -192,10 +220,9 @@ Expectation Float(const std::string& s, bool real) {
     e.value.kind = ConvertedValue::Kind::Float;
     if (r.ec == std::errc::result_out_of_range) {
         // Either too large (refused) or too small (accepted as a value near zero): tell them apart
-        // by the exponent's sign.
-        const size_t ePos = s.find_first_of("eE");
-        const bool negativeExponent = ePos != std::string::npos && s[ePos + 1] == '-';
-        if (negativeExponent)
+        // by the decimal order of the first significant digit, since ".0...04" underflows with no
+        // exponent at all and "0.0...01e5" does with a positive one.
+        if (DecimalOrder(s) < 0)
             e.tinyReal = true;
         else
             e.want = Want::OutOfRange;
