@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
-    "                         [--collation NAME]\n"
+    "                         [--collation NAME] [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -31,7 +31,10 @@ const char kUsage[] =
     "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
     "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n"
     "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n"
-    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n";
+    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n"
+    "  --tls-cert FILE     PEM certificate (chain) of the server: encryption is offered\n"
+    "  --tls-key FILE      PEM private key of that certificate\n"
+    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -69,6 +72,8 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
 int main(int argc, char** argv) {
     std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile, collation = "Cyrillic_General_CI_AS";
     bool hideMasterFiles = false;
+    std::string tlsCert, tlsKey;
+    bool forceEncryption = false;
     int port = 1433;
     int loginTimeout = 60;
     int latencyMs = 0;
@@ -83,6 +88,10 @@ int main(int argc, char** argv) {
             hideMasterFiles = true;
             continue;
         }
+        if (arg == "--force-encryption") {
+            forceEncryption = true;
+            continue;
+        }
         auto eq = arg.find('=');
         bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
         if (inlineValue) {
@@ -90,7 +99,8 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
+            arg != "--tls-cert" && arg != "--tls-key")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -106,6 +116,10 @@ int main(int argc, char** argv) {
             masterFile = value;
         else if (arg == "--collation")
             collation = value;
+        else if (arg == "--tls-cert")
+            tlsCert = value;
+        else if (arg == "--tls-key")
+            tlsKey = value;
         else {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
@@ -126,6 +140,8 @@ int main(int argc, char** argv) {
         }
     }
     if (dataDir.empty()) Usage("--data-dir is required");
+    if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
+    if (forceEncryption && tlsCert.empty()) Usage("--force-encryption needs --tls-cert and --tls-key");
 
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -134,7 +150,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<standin::tds::Trace> trace;
     std::unique_ptr<standin::Engine> engine;
+    std::unique_ptr<standin::tds::TlsServerContext> tls;
     try {
+        if (!tlsCert.empty()) tls = std::make_unique<standin::tds::TlsServerContext>(tlsCert, tlsKey);
         if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
         engine = standin::Engine::open(dataDir, masterFile);
         if (!engine->setServerCollation(collation)) Usage("unknown collation '" + collation + "'");
@@ -147,6 +165,8 @@ int main(int argc, char** argv) {
     ctx.trace = trace.get();
     ctx.loginTimeoutSeconds = loginTimeout;
     ctx.latencyMs = latencyMs;
+    ctx.tls = tls.get();
+    ctx.forceEncryption = forceEncryption;
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

@@ -150,6 +150,12 @@ public:
     // The current database's collation (an id of collation.h): the TDS side reports it and sends
     // varchar data of that collation in its code page.
     virtual uint8_t collation() const { return 1; }
+    // Whether the client's connection goes through TLS (sys.dm_exec_connections.encrypt_option).
+    void setEncrypted(bool on) { encrypted_ = on; }
+    bool encrypted() const { return encrypted_; }
+
+private:
+    bool encrypted_ = false;
 };
 
 // All databases under one data folder. Every method may be called from several connection
