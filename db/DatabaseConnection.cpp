@@ -98,14 +98,30 @@ private:
 // ODBCINI names while the driver reads it. The login and password travel as SQLConnect's own
 // arguments and never reach the file, which is removed at once. Connections are opened one at a
 // time, since the environment variable belongs to the whole process.
-void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
+void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const ConnectionEncryption& encryption) {
     static std::mutex mutex;
     static int counter = 0;
     const std::lock_guard<std::mutex> lock(mutex);
     // unixODBC keeps data source entries it has read; a name never used before is never stale.
     const QString dsn = QStringLiteral("velm%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
     QTemporaryFile ini(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
-    const QByteArray text = DataSourceText(target, dsn);
+    // A server whose certificate is verified is reached through a configuration section of its own,
+    // in a temporary file that FREETDSCONF names during the login.
+    QTemporaryFile conf(QDir::tempPath() + QLatin1String("/velm-freetds-XXXXXX.conf"));
+    ConnectionTarget reached = target;
+    const bool ownSection = NeedsOwnSection(target, encryption);
+    if (ownSection) {
+        reached.section = dsn;
+        reached.host.clear();
+        reached.port = 0;
+        const QByteArray section = OwnSectionText(target, encryption, dsn);
+        if (!conf.open() || conf.write(section) != section.size() || !conf.flush())
+            throw DatabaseError(
+                QStringLiteral("HY000"),
+                QStringLiteral("Не удалось записать временный файл конфигурации FreeTDS: %1").arg(conf.errorString()));
+        conf.close();
+    }
+    const QByteArray text = DataSourceText(reached, dsn) + EncryptionDataSourceLines(target, encryption);
     if (!ini.open() || ini.write(text) != text.size() || !ini.flush())
         throw DatabaseError(
             QStringLiteral("HY000"),
@@ -114,6 +130,9 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
     const bool wasSet = qEnvironmentVariableIsSet("ODBCINI");
     const QByteArray saved = qgetenv("ODBCINI");
     qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    const bool confWasSet = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray savedConf = qgetenv("FREETDSCONF");
+    if (ownSection) qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
     const SQLRETURN rc =
         SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
                     const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
@@ -121,6 +140,10 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
         qputenv("ODBCINI", saved);
     else
         qunsetenv("ODBCINI");
+    if (confWasSet)
+        qputenv("FREETDSCONF", savedConf);
+    else
+        qunsetenv("FREETDSCONF");
     Check(rc, SQL_HANDLE_DBC, dbc, "SQLConnect");
 }
 
@@ -191,7 +214,17 @@ void DatabaseConnection::open() {
     // The time-out of requests other than statements; a driver that does not know it may refuse it.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(commandTimeout_)), 0);
-    ConnectThroughDataSource(dbc.get(), target);
+    try {
+        ConnectThroughDataSource(dbc.get(), target, encryption_);
+    } catch (const DatabaseError& e) {
+        // Refused with encryption required: the driver's message does not say why; a probe that
+        // sends no login finds out and names the cause first.
+        const QString cause = DiagnoseEncryption(target, encryption_, connectionTimeout_ > 0 ? connectionTimeout_ : 15);
+        if (cause.isEmpty()) throw;
+        QList<DiagnosticRecord> records{DiagnosticRecord{QStringLiteral("08001"), 0, cause}};
+        records += e.records();
+        throw EncryptionError(std::move(records));
+    }
     // A name the data source cannot hold: the driver changes to it on the open session (USE [...]).
     // Before the login, the driver manager would hand it over in its narrow form, which the driver
     // then reads as Latin-1.
