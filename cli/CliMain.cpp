@@ -178,7 +178,9 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFr
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
-        DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
+        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
+        master.setEncryption(o.encryption);
+        DatabaseQuery query(master);
         const QString folder = LookupDataFolder(query);
         if (const QString problem = NewDatabaseFilesProblem(o.database, folder); !problem.isEmpty()) {
             fe.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
@@ -189,7 +191,11 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFr
         return true;
     } catch (const std::exception& e) {
         fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
-        if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
+        const auto* refused = dynamic_cast<const EncryptionError*>(&e);
+        if (o.showExceptionInfo)
+            fe.ShowPlainMessage(ErrorMessage(e));
+        else if (refused)
+            fe.ShowPlainMessage(refused->records().first().text);
         return false;
     }
 }
@@ -232,6 +238,7 @@ int RunUnattended(const CliOptions& o) {
     InstallRunOptions options;
     options.connectDetails = true;
     options.log = log ? &*log : nullptr;
+    options.encryption = o.encryption;
     const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));

@@ -6,15 +6,19 @@
 #include "OdbcConnectionString.h"
 #include "misc_fn.h"
 
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace {
 
 // Option names that take a value.
 const QStringList kValueOptions = {
-    QStringLiteral("--server"),       QStringLiteral("--database"),  QStringLiteral("--user"),
-    QStringLiteral("--password-env"), QStringLiteral("--data-size"), QStringLiteral("--log-size"),
+    QStringLiteral("--server"),       QStringLiteral("--database"),
+    QStringLiteral("--user"),         QStringLiteral("--password-env"),
+    QStringLiteral("--data-size"),    QStringLiteral("--log-size"),
     QStringLiteral("--distribution"), QStringLiteral("--log"),
+    QStringLiteral("--encrypt"),      QStringLiteral("--server-certificate"),
 };
 
 bool ParseSize(const QString& text, int& out) {
@@ -35,6 +39,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     bool unattended = false, check = false, help = false, version = false;
     bool haveServer = false, haveDatabase = false, haveUser = false;
     bool haveDataSize = false, haveLogSize = false, haveDistribution = false;
+    bool haveEncrypt = false;
     auto fail = [&](const QString& message) {
         r.error = message;
         return r;
@@ -107,6 +112,19 @@ CliParseResult ParseCommandLine(const QStringList& args) {
             o.logFile = value;
         } else if (name == QStringLiteral("--no-log"))
             o.noLog = true;
+        else if (name == QStringLiteral("--encrypt")) {
+            if (value == QStringLiteral("request"))
+                o.encryption.mode = ConnectionEncryption::Mode::Request;
+            else if (value == QStringLiteral("require"))
+                o.encryption.mode = ConnectionEncryption::Mode::Require;
+            else
+                return fail(QStringLiteral("--encrypt: нужно request или require"));
+            haveEncrypt = true;
+        } else if (name == QStringLiteral("--server-certificate")) {
+            if (value.isEmpty()) return fail(QStringLiteral("пустое имя файла в --server-certificate"));
+            o.encryption.serverCertificate = QFileInfo(value).absoluteFilePath();
+        } else if (name == QStringLiteral("--trust-server-certificate"))
+            o.encryption.trustServerCertificate = true;
         else
             return fail(QStringLiteral("неизвестный параметр %1").arg(args[i]));
     }
@@ -124,7 +142,8 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
-            o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty())
+            o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() || haveEncrypt ||
+            !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate)
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
@@ -143,11 +162,21 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (o.noLog && !o.logFile.isEmpty()) return fail(QStringLiteral("укажите только одно из --log и --no-log"));
     if ((haveDataSize || haveLogSize) && !o.createDatabase)
         return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
+    ConnectionEncryption& enc = o.encryption;
+    if (!enc.serverCertificate.isEmpty() && enc.trustServerCertificate)
+        return fail(QStringLiteral("укажите только одно из --server-certificate и --trust-server-certificate"));
+    if (!enc.serverCertificate.isEmpty() || enc.trustServerCertificate) {
+        if (haveEncrypt && !enc.required())
+            return fail(QStringLiteral("--server-certificate и --trust-server-certificate требуют шифрования: "
+                                       "они несовместимы с --encrypt request"));
+        enc.mode = ConnectionEncryption::Mode::Require;
+    }
     // A server, database or login the connection could not carry as given is refused before any
     // password is asked for.
     try {
-        (void)ParseConnectionTarget(
-            BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, QString(), false));
+        const ConnectionTarget target =
+            ParseConnectionTarget(BuildConnectionString(o.server, o.database, o.windowsAuth, o.user, QString(), false));
+        if (const QString problem = EncryptionProblem(target, enc); !problem.isEmpty()) return fail(problem);
     } catch (const DatabaseError& e) {
         return fail(e.message());
     }
@@ -165,6 +194,7 @@ QString UsageText() {
         "        (--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
         "        [--create-database [--data-size МБ] [--log-size МБ]]\n"
         "        [--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
+        "        [--encrypt request|require] [--server-certificate ФАЙЛ | --trust-server-certificate]\n"
         "  setup --check-distribution [--distribution ПАПКА]\n"
         "  setup --help | --version\n"
         "\n"
@@ -186,6 +216,14 @@ QString UsageText() {
         "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
         "                         $XDG_STATE_HOME/velmira-setup/ или ~/.local/state/velmira-setup/)\n"
         "  --no-log               не вести журнал установки\n"
+        "  --encrypt request      шифровать соединение, если сервер может (по умолчанию; сертификат\n"
+        "                         не проверяется; для зарегистрированного сервера — как в его разделе)\n"
+        "  --encrypt require      только зашифрованное соединение; сертификат сервера проверяется по\n"
+        "                         корневым сертификатам системы, включая имя узла\n"
+        "  --server-certificate ФАЙЛ  шифрование обязательно, сертификат сервера проверяется по ФАЙЛУ\n"
+        "                         (PEM: сертификат сервера или его центра сертификации), включая имя узла\n"
+        "  --trust-server-certificate  шифрование обязательно, сертификат сервера принимается без\n"
+        "                         проверки (это записывается в журнал)\n"
         "  --check-distribution   проверить дистрибутив без сервера\n"
         "\n"
         "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"

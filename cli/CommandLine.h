@@ -1,6 +1,8 @@
 // The command line of the unattended installation and of the distribution check.
 #pragma once
 
+#include "ConnectionEncryption.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,7 @@ struct CliOptions {
     bool showExceptionInfo = false;
     QString logFile;  // empty: a new file in the default log folder
     bool noLog = false;
+    ConnectionEncryption encryption;  // --encrypt, --server-certificate, --trust-server-certificate
 };
 
 struct CliParseResult {

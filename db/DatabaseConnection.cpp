@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -147,18 +148,31 @@ private:
 
 // Logs in through a data source written for this connection alone (DataSourceFile), which ODBCINI
 // names while the driver reads it. The login and password travel as SQLConnect's own arguments and
-// never reach the file. Connections are opened one at a time, since the environment variable
-// belongs to the whole process.
-void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
+// never reach the file. A server whose certificate is verified is reached through a configuration
+// section of its own, in a second such file that FREETDSCONF names during the login. Connections
+// are opened one at a time, since the environment variables belong to the whole process.
+void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const ConnectionEncryption& encryption) {
     static std::mutex mutex;
     static int counter = 0;
     const std::lock_guard<std::mutex> lock(mutex);
     // unixODBC keeps data source entries it has read; a name never used before is never stale.
     const QString dsn = QStringLiteral("velm%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-    const DataSourceFile ini(DataSourceText(target, dsn));
+    ConnectionTarget reached = target;
+    const bool ownSection = NeedsOwnSection(target, encryption);
+    std::optional<DataSourceFile> conf;
+    if (ownSection) {
+        reached.section = dsn;
+        reached.host.clear();
+        reached.port = 0;
+        conf.emplace(OwnSectionText(target, encryption, dsn));
+    }
+    const DataSourceFile ini(DataSourceText(reached, dsn) + EncryptionDataSourceLines(target, encryption));
     const bool wasSet = qEnvironmentVariableIsSet("ODBCINI");
     const QByteArray saved = qgetenv("ODBCINI");
     qputenv("ODBCINI", QFile::encodeName(ini.path()));
+    const bool confWasSet = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray savedConf = qgetenv("FREETDSCONF");
+    if (ownSection) qputenv("FREETDSCONF", QFile::encodeName(conf->path()));
     const SQLRETURN rc =
         SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
                     const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
@@ -166,6 +180,10 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target) {
         qputenv("ODBCINI", saved);
     else
         qunsetenv("ODBCINI");
+    if (confWasSet)
+        qputenv("FREETDSCONF", savedConf);
+    else
+        qunsetenv("FREETDSCONF");
     Check(rc, SQL_HANDLE_DBC, dbc, "SQLConnect");
 }
 
@@ -236,7 +254,17 @@ void DatabaseConnection::open() {
     // The time-out of requests other than statements; a driver that does not know it may refuse it.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(commandTimeout_)), 0);
-    ConnectThroughDataSource(dbc.get(), target);
+    try {
+        ConnectThroughDataSource(dbc.get(), target, encryption_);
+    } catch (const DatabaseError& e) {
+        // Refused with encryption required: the driver's message does not say why; a probe that
+        // sends no login finds out and names the cause first.
+        const QString cause = DiagnoseEncryption(target, encryption_, connectionTimeout_ > 0 ? connectionTimeout_ : 15);
+        if (cause.isEmpty()) throw;
+        QList<DiagnosticRecord> records{DiagnosticRecord{QStringLiteral("08001"), 0, cause}};
+        records += e.records();
+        throw EncryptionError(std::move(records));
+    }
     // A name the data source cannot hold: the driver changes to it on the open session (USE [...]).
     // Before the login, the driver manager would hand it over in its narrow form, which the driver
     // then reads as Latin-1.

@@ -2,6 +2,7 @@
 // (DatabaseQuery): plain statements, rowsets and prepared parameterized statements.
 #pragma once
 
+#include "ConnectionEncryption.h"
 #include "DatabaseError.h"
 #include "FieldType.h"
 #include "ValueConversion.h"
@@ -34,6 +35,10 @@ public:
     // Seconds a statement of an attached query may run (default 30); 0 means no limit.
     void setCommandTimeout(int seconds) { commandTimeout_ = seconds; }
     int commandTimeout() const { return commandTimeout_; }
+    // Whether the session must be encrypted and how the server's certificate is judged (default:
+    // encrypted whenever the server can, a registered server as its section says).
+    void setEncryption(const ConnectionEncryption& encryption) { encryption_ = encryption; }
+    const ConnectionEncryption& encryption() const { return encryption_; }
 
     // Opens the session (does nothing when open). Throws DatabaseError when the server cannot be
     // reached, the login is refused or the database cannot be opened.
@@ -61,6 +66,7 @@ private:
     QString connectionString_;
     int connectionTimeout_ = 15;
     int commandTimeout_ = 30;
+    ConnectionEncryption encryption_;
     void* env_ = nullptr;  // SQLHENV
     void* dbc_ = nullptr;  // SQLHDBC
     std::vector<DatabaseQuery*> queries_;

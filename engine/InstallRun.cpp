@@ -61,6 +61,36 @@ QString ConnectedServer(const QString& connectionString) {
     }
 }
 
+// Whether the session is encrypted, as the server reports it, and how the certificate was judged.
+void LogEncryption(InstallLog& log, DatabaseQuery& qry, const DatabaseConnection& dbMain) {
+    QString state;
+    try {
+        qry.OpenRowset(QStringLiteral("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID"));
+        state = qry.isEmpty() ? QString() : qry.fieldText(0);
+        qry.closeRowset();
+    } catch (const std::exception& e) {
+        qry.closeRowset();
+        log.Field(QStringLiteral("encryption"),
+                  QStringLiteral("unknown (the server did not say: %1)").arg(ErrorMessage(e).replace(u'\n', u' ')));
+        return;
+    }
+    const bool encrypted = state.compare(QStringLiteral("TRUE"), Qt::CaseInsensitive) == 0;
+    const ConnectionEncryption& encryption = dbMain.encryption();
+    log.Field(QStringLiteral("encryption"),
+              QStringLiteral("%1, session %2")
+                  .arg(encryption.required() ? QStringLiteral("required") : QStringLiteral("requested"),
+                       encrypted ? QStringLiteral("encrypted") : QStringLiteral("not encrypted")));
+    QString judgement = QStringLiteral("not encrypted");
+    if (encrypted) {
+        try {
+            judgement = CertificateJudgement(ParseConnectionTarget(dbMain.connectionString()), encryption);
+        } catch (const std::exception& e) {
+            judgement = ErrorMessage(e);
+        }
+    }
+    log.Field(QStringLiteral("certificate"), judgement);
+}
+
 // The run's steps after its log has been started.
 InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, InstallTarget& target,
                    const InstallRunOptions& options, InstallLog* log) {
@@ -71,6 +101,7 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
     dbMain.setConnectionTimeout(60);
     dbMain.setCommandTimeout(600);
     dbMain.setConnectionString(target.ConnectionString());
+    dbMain.setEncryption(options.encryption);
     if (log) log->Field(QStringLiteral("server (connected)"), ConnectedServer(dbMain.connectionString()));
     target.password.fill(u'\0');
     target.password.clear();
@@ -84,11 +115,18 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
             log->Error(e);
         }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        if (options.connectDetails && frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(ErrorMessage(e));
+        const auto* refused = dynamic_cast<const EncryptionError*>(&e);
+        if (options.connectDetails && frontEnd.detailSwitch())
+            frontEnd.ShowPlainMessage(ErrorMessage(e));
+        else if (options.connectDetails && refused)
+            frontEnd.ShowPlainMessage(refused->records().first().text);  // the cause, without the driver's text
         frontEnd.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }
-    if (log) log->Line(FillIn(u"connection: ok after %1 ms", {QString::number(connecting.elapsed())}));
+    if (log) {
+        log->Line(FillIn(u"connection: ok after %1 ms", {QString::number(connecting.elapsed())}));
+        LogEncryption(*log, qry, dbMain);
+    }
 
     // The database must hold Cyrillic text in its varchar columns before anything is created in it.
     if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails)) {

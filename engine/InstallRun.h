@@ -2,6 +2,7 @@
 // run the two stages, report the end. The front end shows what the run says.
 #pragma once
 
+#include "ConnectionEncryption.h"
 #include "InstallFrontEnd.h"
 
 #include <QString>
@@ -39,6 +40,8 @@ struct InstallRunOptions {
     // Where the run writes its log (server, login, every batch and table, failures, the outcome);
     // null for none.
     InstallLog* log = nullptr;
+    // Whether the connection must be encrypted and how the server's certificate is judged.
+    ConnectionEncryption encryption;
 };
 
 // Runs the installation over dbMain (60 s to connect, 600 s per statement) and qry, a statement

@@ -88,10 +88,10 @@ std::string Login7(const std::u16string& user, const std::u16string& password, c
     return all;
 }
 
-std::string Prelogin() {
-    // VERSION (6 bytes) and ENCRYPTION (1 byte: not supported), then the terminator.
+std::string Prelogin(uint8_t encryption) {
+    // VERSION (6 bytes) and ENCRYPTION (1 byte), then the terminator.
     const uint8_t table[] = {0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF};
-    const uint8_t data[] = {9, 0, 0, 0, 0, 0, 0x02};
+    const uint8_t data[] = {9, 0, 0, 0, 0, 0, encryption};
     std::string s(reinterpret_cast<const char*>(table), sizeof table);
     s.append(reinterpret_cast<const char*>(data), sizeof data);
     return s;

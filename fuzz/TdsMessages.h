@@ -12,7 +12,7 @@ namespace tdsfuzz {
 std::string Packets(uint8_t type, const std::string& payload, size_t packetSize = 4096);
 // A LOGIN7 payload for TDS 7.4 with the given user, password and database.
 std::string Login7(const std::u16string& user, const std::u16string& password, const std::u16string& database);
-// A PRELOGIN payload without encryption.
-std::string Prelogin();
+// A PRELOGIN payload with the given ENCRYPTION byte (default: not supported).
+std::string Prelogin(uint8_t encryption = 0x02);
 
 }  // namespace tdsfuzz

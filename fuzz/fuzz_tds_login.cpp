@@ -1,7 +1,12 @@
-// The stand-in's LOGIN7 handling. Input: a LOGIN7 record, sent after PRELOGIN and followed by one
-// batch. Properties: the connection never accepts a login whose user and password (decoded here
-// from the record's own offsets, with the protocol's password scrambling undone) are not the
-// configured ones, nor an integrated login; every reply is made of whole, well-formed packets.
+// The stand-in's PRELOGIN and LOGIN7 handling. Input: a mode byte, then a LOGIN7 record, sent after
+// PRELOGIN and followed by one batch. The mode's low two bits choose the way: 0 no encryption
+// offered, the login in the clear; 1 encryption offered and the login alone encrypted; 2 the whole
+// session encrypted; 3 a server that forces encryption, with the client's ENCRYPTION byte taken from
+// the next two bits (0 off, 1 on, 2 not supported, 3 required). Properties: the connection never
+// accepts a login whose user and password (decoded here from the record's own offsets, with the
+// protocol's password scrambling undone) are not the configured ones, nor an integrated login;
+// every reply (decrypted where it was encrypted) is made of whole, well-formed packets; a forcing
+// server answers nothing to a client that does not encrypt.
 #include "TdsFuzzHarness.h"
 
 #include <cstddef>
@@ -64,8 +69,11 @@ bool LoginAcknowledged(const std::string& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 60000) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
+    if (inputSize < 1 || inputSize > 60000) return 0;
+    const uint8_t mode = input[0];
+    const uint8_t* data = input + 1;
+    const size_t size = inputSize - 1;
     const std::string login(reinterpret_cast<const char*>(data), size);
     std::string batch(22, '\0');  // ALL_HEADERS: total length, one transaction descriptor header
     batch[0] = 22;
@@ -75,9 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         batch.push_back(char(c));
         batch.push_back(char(c >> 8));
     }
-    const std::string stream =
-        tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) + tdsfuzz::Packets(0x10, login) + tdsfuzz::Packets(0x01, batch);
-    const std::string reply = tdsfuzz::Serve(stream);
+    std::string reply;
+    const uint8_t clientEncryption = uint8_t(mode >> 2 & 3);
+    switch (mode & 3) {
+    case 0:
+        reply = tdsfuzz::Serve(tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()) + tdsfuzz::Packets(0x10, login) +
+                               tdsfuzz::Packets(0x01, batch));
+        break;
+    case 1: reply = tdsfuzz::ServeEncrypted(0x00, false, login, batch); break;
+    case 2: reply = tdsfuzz::ServeEncrypted(0x01, false, login, batch); break;
+    default:
+        reply = tdsfuzz::ServeEncrypted(clientEncryption, true, login, batch);
+        if (clientEncryption == 0x02 && !reply.empty()) {
+            std::fprintf(stderr, "\n*** a forcing server answered a client that does not encrypt\n");
+            std::abort();
+        }
+    }
     tdsfuzz::CheckReplyPackets(reply);
 
     if (LoginAcknowledged(reply)) {

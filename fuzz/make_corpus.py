@@ -117,13 +117,21 @@ def login7(user, password, database, version=0x74000004, flags2=0x03):
 
 
 PASSWORD = "Fz;pw}=ok"
-write("fuzz_tds_login", "good", login7("sa", PASSWORD, "fuzzdb"))
-write("fuzz_tds_login", "upper_user", login7("SA", PASSWORD, ""))
-write("fuzz_tds_login", "wrong", login7("sa", "Fz;pw}=oK", "fuzzdb"))
-write("fuzz_tds_login", "integrated", login7("sa", PASSWORD, "", flags2=0x83))
-write("fuzz_tds_login", "nosuchdb", login7("sa", PASSWORD, "nosuchdb"))
-write("fuzz_tds_login", "tds71", login7("sa", PASSWORD, "", version=0x71000001))
-write("fuzz_tds_login", "short", login7("sa", PASSWORD, "")[:60])
+# The first byte is the mode: 0 in the clear, 1 the login alone encrypted, 2 all encrypted, 3 a
+# forcing server with the client's ENCRYPTION byte in bits 2-3.
+PLAIN, LOGIN_ONLY, ENCRYPTED = b"\x00", b"\x01", b"\x02"
+write("fuzz_tds_login", "good", PLAIN + login7("sa", PASSWORD, "fuzzdb"))
+write("fuzz_tds_login", "upper_user", PLAIN + login7("SA", PASSWORD, ""))
+write("fuzz_tds_login", "wrong", PLAIN + login7("sa", "Fz;pw}=oK", "fuzzdb"))
+write("fuzz_tds_login", "integrated", PLAIN + login7("sa", PASSWORD, "", flags2=0x83))
+write("fuzz_tds_login", "nosuchdb", PLAIN + login7("sa", PASSWORD, "nosuchdb"))
+write("fuzz_tds_login", "tds71", PLAIN + login7("sa", PASSWORD, "", version=0x71000001))
+write("fuzz_tds_login", "short", PLAIN + login7("sa", PASSWORD, "")[:60])
+write("fuzz_tds_login", "tls_login_only", LOGIN_ONLY + login7("sa", PASSWORD, "fuzzdb"))
+write("fuzz_tds_login", "tls_whole", ENCRYPTED + login7("sa", PASSWORD, "fuzzdb"))
+write("fuzz_tds_login", "tls_wrong", ENCRYPTED + login7("sa", "Fz;pw}=oK", ""))
+for client, name in ((0, "off"), (1, "on"), (2, "not_supported"), (3, "required")):
+    write("fuzz_tds_login", "tls_forced_" + name, bytes([3 | client << 2]) + login7("sa", PASSWORD, ""))
 
 
 def packets(ptype, payload, size=4096, status_last=1):

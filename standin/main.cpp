@@ -24,6 +24,7 @@ const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "                         [--collation NAME] [--user-options N] [--deadlock-row TABLE.COLUMN=VALUE]\n"
+    "                         [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -36,7 +37,10 @@ const char kUsage[] =
     "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n"
     "  --user-options N    the server's 'user options' (0..32767): SET options every session starts with\n"
     "                      (16384 XACT_ABORT, 512 NOCOUNT, 8 ANSI_WARNINGS, 2 IMPLICIT_TRANSACTIONS, ...)\n"
-    "  --deadlock-row TABLE.COLUMN=VALUE  for tests: writing such a row makes the session a deadlock victim\n";
+    "  --deadlock-row TABLE.COLUMN=VALUE  for tests: writing such a row makes the session a deadlock victim\n"
+    "  --tls-cert FILE     PEM certificate (chain) of the server: encryption is offered\n"
+    "  --tls-key FILE      PEM private key of that certificate\n"
+    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -88,6 +92,8 @@ bool LockDataFolder(const std::string& dir) {
 int main(int argc, char** argv) {
     std::string dataDir, loginsPath, tracePath, masterFile = kDefaultMasterFile, collation = "Cyrillic_General_CI_AS";
     bool hideMasterFiles = false;
+    std::string tlsCert, tlsKey;
+    bool forceEncryption = false;
     int port = 1433;
     int loginTimeout = 60;
     int latencyMs = 0;
@@ -104,6 +110,10 @@ int main(int argc, char** argv) {
             hideMasterFiles = true;
             continue;
         }
+        if (arg == "--force-encryption") {
+            forceEncryption = true;
+            continue;
+        }
         auto eq = arg.find('=');
         bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
         if (inlineValue) {
@@ -112,7 +122,7 @@ int main(int argc, char** argv) {
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
             arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
-            arg != "--user-options" && arg != "--deadlock-row")
+            arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -128,6 +138,10 @@ int main(int argc, char** argv) {
             masterFile = value;
         else if (arg == "--collation")
             collation = value;
+        else if (arg == "--tls-cert")
+            tlsCert = value;
+        else if (arg == "--tls-key")
+            tlsKey = value;
         else if (arg == "--deadlock-row") {
             auto dot = value.find('.'), is = value.find('=');
             if (dot == std::string::npos || is == std::string::npos || dot == 0 || dot + 1 >= is)
@@ -158,6 +172,8 @@ int main(int argc, char** argv) {
         }
     }
     if (dataDir.empty()) Usage("--data-dir is required");
+    if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
+    if (forceEncryption && tlsCert.empty()) Usage("--force-encryption needs --tls-cert and --tls-key");
     if (!LockDataFolder(dataDir)) Usage("the data folder " + dataDir + " is already served by another stand-in");
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -167,7 +183,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<standin::tds::Trace> trace;
     std::unique_ptr<standin::Engine> engine;
+    std::unique_ptr<standin::tds::TlsServerContext> tls;
     try {
+        if (!tlsCert.empty()) tls = std::make_unique<standin::tds::TlsServerContext>(tlsCert, tlsKey);
         if (!tracePath.empty()) trace = std::make_unique<standin::tds::Trace>(tracePath);
         engine = standin::Engine::open(dataDir, masterFile);
         if (!engine->setServerCollation(collation)) Usage("unknown collation '" + collation + "'");
@@ -182,6 +200,8 @@ int main(int argc, char** argv) {
     ctx.trace = trace.get();
     ctx.loginTimeoutSeconds = loginTimeout;
     ctx.latencyMs = latencyMs;
+    ctx.tls = tls.get();
+    ctx.forceEncryption = forceEncryption;
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

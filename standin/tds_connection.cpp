@@ -129,6 +129,12 @@ void Connection::run() {
                     continue;
                 }
                 if (type_ == LOGIN7) {
+                    // After an offer of encryption the login comes through TLS; a forcing server
+                    // takes no other.
+                    if (tlsHandshake_ || (ctx_.forceEncryption && !loginEncrypted_)) {
+                        trace("DROPPED a login that was not encrypted");
+                        return;
+                    }
                     bool ok = handleLogin();
                     std::fill(inBuf_.begin(), inBuf_.begin() + long(inPos_), 0);  // the login's raw bytes
                     if (!ok) return;
@@ -147,6 +153,8 @@ void Connection::run() {
         // A malformed message: this connection ends, the server goes on.
         trace(std::string("DROPPED a malformed message: ") + e.what());
     } catch (const IoError&) {
+    } catch (const TlsError& e) {
+        trace(std::string("DROPPED by TLS: ") + e.what());
     } catch (const std::exception& e) {
         trace(std::string("DROPPED by an error: ") + e.what());
     } catch (...) {
@@ -171,16 +179,27 @@ bool Connection::waitBeforeLogin() {
     }
 }
 
+// Reads what the socket has (through TLS while it carries the connection); 0 or less at end of
+// stream.
+long Connection::receive(uint8_t* to, size_t n) {
+    const auto raw = [this](uint8_t* buf, size_t size) -> long {
+        ssize_t got;
+        do got = ::recv(fd_, buf, size, 0);
+        while (got < 0 && errno == EINTR);
+        return long(got);
+    };
+    if (tls_ && tls_->established()) return long(tls_->decrypt(to, n, raw));
+    return raw(to, n);
+}
+
 // Reads exactly n bytes through the buffer; false at end of stream. A read may return half a packet.
 bool Connection::readExact(uint8_t* to, size_t n) {
     while (n > 0) {
         if (inPos_ == inEnd_) {
             // The thread sleeps in the kernel until the client sends: polling for the next
             // request would take the processor from the client on a small machine.
-            if (!loggedIn_ && !waitBeforeLogin()) return false;
-            ssize_t got;
-            do got = ::recv(fd_, inBuf_.data(), inBuf_.size(), 0);
-            while (got < 0 && errno == EINTR);
+            if (!loggedIn_ && !(tls_ && tls_->pending()) && !waitBeforeLogin()) return false;
+            long got = receive(inBuf_.data(), inBuf_.size());
             if (got <= 0) return false;
             inPos_ = 0;
             inEnd_ = size_t(got);
@@ -218,6 +237,7 @@ bool Connection::readMessage() {
         message_.resize(at + length - 8);
         if (!readExact(message_.data() + at, length - 8)) throw ProtocolError("connection closed inside a packet");
         first = false;
+        if (loginOnly_ && tls_ && tls_->established()) endTls();
         if (status & 0x02) {  // the client cancelled this message: forget it and read the next
             message_.clear();
             first = true;
@@ -259,6 +279,12 @@ void Connection::flush(bool final) {
 }
 
 void Connection::sendAll(const char* data, size_t n) {
+    std::string records;
+    if (encrypted_ && tls_) {
+        tls_->encrypt(data, n, records);
+        data = records.data();
+        n = records.size();
+    }
     while (n > 0) {
         ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -436,6 +462,8 @@ void Connection::finishRpc(bool error) {
 // Answers PRELOGIN: encryption not supported. A client that insists on encryption gets the answer
 // and is then disconnected. False when the connection is to close.
 bool Connection::handlePrelogin() {
+    if (tlsHandshake_) return handleTlsHandshake();
+    if (loginEncrypted_) return false;  // a second PRELOGIN after the handshake
     Reader r(message_.data(), message_.size());
     uint8_t clientEncryption = 0x02;
     for (;;) {
@@ -452,14 +480,74 @@ bool Connection::handlePrelogin() {
     const uint8_t table[] = {0x00, 0, 26, 0, 6,  0x01, 0, 32, 0, 1, 0x02, 0, 33, 0, 1,
                              0x03, 0, 34, 0, 0,  0x04, 0, 34, 0, 1, 0xFF};
     o.append(reinterpret_cast<const char*>(table), sizeof table);
+    const uint8_t answer = encryptionAnswer(clientEncryption);
     const uint8_t data[] = {16, 0, 0x07, 0xD0, 0, 0,  // server version 16.0.2000
-                            0x02,                      // encryption not supported
+                            answer,                    // encryption
                             0x00,                      // instance name matches
                             0x00};                     // MARS off
     // clang-format on
+    if (ctx_.tls && ctx_.forceEncryption && clientEncryption == 0x02) {
+        // SQL Server with forced encryption ends the connection of a client that cannot encrypt.
+        trace("DROPPED a client that does not encrypt (encryption is forced)");
+        return false;
+    }
     o.append(reinterpret_cast<const char*>(data), sizeof data);
     flush(true);
-    return clientEncryption != 0x01 && clientEncryption != 0x03;
+    if (answer == 0x02) return clientEncryption != 0x01 && clientEncryption != 0x03;
+    tls_ = std::make_unique<TlsSession>(*ctx_.tls);
+    tlsHandshake_ = true;
+    loginOnly_ = answer == 0x00;
+    return true;
+}
+
+// The ENCRYPTION byte of the PRELOGIN answer: 0x02 (not supported) without a certificate; with one,
+// 0x00 (the login alone encrypted) to a client that only offers it, 0x01 (everything) to a client
+// that wants it, 0x03 (required, everything) from a forcing server to a client that only offers it.
+uint8_t Connection::encryptionAnswer(uint8_t clientEncryption) const {
+    if (!ctx_.tls || clientEncryption == 0x02) return 0x02;
+    if (clientEncryption == 0x01 || clientEncryption == 0x03) return 0x01;
+    return ctx_.forceEncryption ? 0x03 : 0x00;
+}
+
+// One step of the TLS handshake: the client's PRELOGIN message holds TLS bytes; the server's answer
+// goes back in PRELOGIN packets. Once the handshake is done, TLS records travel bare.
+bool Connection::handleTlsHandshake() {
+    std::string reply;
+    const bool done = tls_->handshake(message_.data(), message_.size(), reply);
+    const size_t payload = packetSize_ - 8;
+    wire_.clear();
+    for (size_t off = 0; off < reply.size();) {
+        size_t n = std::min(payload, reply.size() - off);
+        size_t len = n + 8;
+        bool last = off + n == reply.size();
+        char h[8] = {char(PRELOGIN), char(last ? 0x01 : 0x00), char(len >> 8), char(len), 0, 0, char(packetId_), 0};
+        packetId_ = uint8_t(packetId_ + 1);
+        wire_.append(h, 8);
+        wire_.append(reply, off, n);
+        off += n;
+    }
+    if (!wire_.empty()) sendAll(wire_.data(), wire_.size());
+    if (done) {
+        tlsHandshake_ = false;
+        loginEncrypted_ = true;
+        encrypted_ = !loginOnly_;
+    }
+    return true;
+}
+
+// Ends TLS after the client's encrypted login packet: from here on both sides talk in the clear.
+// Bytes the TLS session had received beyond its records are plain TDS and stay for reading.
+void Connection::endTls() {
+    const std::string rest = tls_->leftover();
+    tls_.reset();
+    loginOnly_ = false;
+    if (rest.empty()) return;
+    std::memmove(inBuf_.data(), inBuf_.data() + inPos_, inEnd_ - inPos_);
+    inEnd_ -= inPos_;
+    inPos_ = 0;
+    if (rest.size() > inBuf_.size() - inEnd_) throw ProtocolError("too many bytes after the encrypted login");
+    std::memcpy(inBuf_.data() + inEnd_, rest.data(), rest.size());
+    inEnd_ += rest.size();
 }
 
 // Checks LOGIN7 and answers it; false when the login failed and the connection is to close.
@@ -533,6 +621,7 @@ bool Connection::handleLogin() {
     session_ = ctx_.engine->openSession(database, &error);
     if (!session_) return refuse(&error);
     session_->cancelled = [this] { return clientCancelled(); };
+    session_->setEncrypted(encrypted_);
     user_ = user;
 
     packetSize_ = packetSize == 0 ? 4096 : std::clamp<size_t>(packetSize, 512, 32767);

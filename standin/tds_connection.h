@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sql/engine.h"
+#include "tds_tls.h"
 #include "tds_trace.h"
 #include "tds_values.h"
 
@@ -24,8 +25,10 @@ struct ServerContext {
     std::vector<std::pair<std::string, std::string>> logins;  // user, password
     Trace* trace = nullptr;                                   // null: no trace
     std::string serverName;
-    int loginTimeoutSeconds = 60;  // 0: a client may take for ever to log in
-    int latencyMs = 0;             // every reply held this long before it goes out
+    int loginTimeoutSeconds = 60;           // 0: a client may take for ever to log in
+    int latencyMs = 0;                      // every reply held this long before it goes out
+    const TlsServerContext* tls = nullptr;  // null: encryption not offered
+    bool forceEncryption = false;           // a client that does not encrypt is refused
 };
 
 class Connection {
@@ -50,12 +53,16 @@ private:
     bool readMessage();
     bool readExact(uint8_t* to, size_t n);
     bool waitBeforeLogin();
+    long receive(uint8_t* to, size_t n);
     // Reply output: tokens are appended to out_; flush() sends them as packets.
     void flush(bool final);
     void sendAll(const char* data, size_t n);
 
     // Requests.
     bool handlePrelogin();
+    uint8_t encryptionAnswer(uint8_t clientEncryption) const;
+    bool handleTlsHandshake();
+    void endTls();
     bool handleLogin();
     void handleBatch();
     void handleRpc();
@@ -97,6 +104,13 @@ private:
     std::chrono::steady_clock::time_point loginDeadline_;
     std::unique_ptr<Session> session_;
     std::string user_;
+    // TLS: the session while it carries the connection; loginOnly_ when it ends after the first
+    // packet the client sends through it (the client asked for an encrypted login only).
+    std::unique_ptr<TlsSession> tls_;
+    bool tlsHandshake_ = false;  // PRELOGIN messages carry the handshake
+    bool loginOnly_ = false;
+    bool encrypted_ = false;       // the whole session goes through TLS
+    bool loginEncrypted_ = false;  // the handshake is done: the login came through TLS
 
     uint8_t type_ = 0;              // type of the last message read
     std::vector<uint8_t> message_;  // its payload, all packets joined

@@ -6,7 +6,7 @@ VELM_BUILD="${VELM_BUILD:-$VELM_ROOT/build}"
 
 # Debian packages the build and the tests need.
 VELM_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config libssl-dev openssl
   qt6-base-dev unixodbc-dev tdsodbc libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   freetds-bin python3-tds

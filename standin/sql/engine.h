@@ -163,6 +163,12 @@ public:
     // Set by the TDS side: true once the client has cancelled the running request (an ATTENTION
     // waits) or is gone. A statement waiting for a lock asks it now and then, and stops.
     std::function<bool()> cancelled;
+    // Whether the client's connection goes through TLS (sys.dm_exec_connections.encrypt_option).
+    void setEncrypted(bool on) { encrypted_ = on; }
+    bool encrypted() const { return encrypted_; }
+
+private:
+    bool encrypted_ = false;
 };
 
 // All databases under one data folder. Every method may be called from several connection

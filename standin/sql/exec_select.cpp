@@ -177,6 +177,21 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         }
         return finish();
     }
+    if (sys && name == "dm_exec_connections") {
+        // One row per client session; every client comes over TCP with a SQL login.
+        col("session_id", typeOf(Type::Int));
+        col("net_transport", typeOf(Type::NVarChar, 40, 0, 0, false));
+        col("protocol_type", typeOf(Type::NVarChar, 40));
+        col("encrypt_option", typeOf(Type::NVarChar, 40, 0, 0, false));
+        col("auth_scheme", typeOf(Type::NVarChar, 40, 0, 0, false));
+        col("client_net_address", typeOf(Type::VarChar, 48));
+        std::vector<SessionImpl*> list(engine.sessions_.begin(), engine.sessions_.end());
+        std::sort(list.begin(), list.end(), [](SessionImpl* a, SessionImpl* b) { return a->spid < b->spid; });
+        for (SessionImpl* s : list)
+            addRow(src, Row{num(s->spid), str("TCP"), str("TSQL"), str(s->encrypted() ? "TRUE" : "FALSE"), str("SQL"),
+                            str("127.0.0.1")});
+        return finish();
+    }
     if (sys && name == "schemas") {
         col("name", sysname());
         col("schema_id", typeOf(Type::Int, 0, 0, 0, false));

@@ -15,7 +15,9 @@
 #include "fMakeBD.h"
 #include "misc_fn.h"
 #include "modal_helper.h"
+#include "recording_proxy.h"
 #include "standin_harness.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -262,6 +264,46 @@ private slots:
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts, QStringList());
         QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+    }
+
+    // A registered server keeps its section's encryption: "encryption = require" refuses a server
+    // without TLS before the login; with the section's "ca file" a server with TLS is verified and
+    // serves the list. The proxy between them sees no login and no password in the clear.
+    void registeredServerKeepsItsEncryption() {
+        VELM_QSKIP_ON_REAL_SERVER("the stand-in's TLS options and trace");
+        harness::TestCertificates certs;
+        for (const bool offers : {false, true}) {
+            harness::StandinOptions options;
+            if (offers) options.extraArgs = {"--tls-cert", certs.server, "--tls-key", certs.serverKey};
+            harness::Standin s(options);
+            harness::RecordingProxy proxy(s.port());
+            QTemporaryDir dir;
+            const QString conf = dir.filePath(QStringLiteral("freetds.conf"));
+            QString section = QStringLiteral("[Velm-Tls]\n\thost = 127.0.0.1\n\tport = %1\n\ttds version = 7.4\n"
+                                             "\tencryption = require\n")
+                                  .arg(proxy.port());
+            if (offers) section += QStringLiteral("\tca file = %1\n").arg(QString::fromStdString(certs.ca));
+            WriteFile(conf, section.toUtf8());
+            qputenv("FREETDSCONF", conf.toLocal8Bit());
+            TfmMain fm;
+            OpenServerPage(fm, &s);
+            fm.cbNameServ->setEditText(QStringLiteral("Velm-Tls"));
+            modal::Answerer answers;
+            DropDownAndChoose(fm.cbDataBase);
+            if (offers) {
+                QCOMPARE(answers.texts, QStringList());
+                QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+            } else {
+                QCOMPARE(answers.texts, QStringList{kServerError});
+                QVERIFY(s.readTrace().find("LOGIN ") == std::string::npos);
+            }
+            const std::vector<std::string> streams = proxy.clientStreams();
+            QVERIFY(!streams.empty());
+            for (const std::string& stream : streams) {
+                QVERIFY2(!harness::HasClearLogin(stream), harness::DescribeStream(stream).c_str());
+                QVERIFY(stream.find(harness::ObfuscatedPassword(s.password())) == std::string::npos);
+            }
+        }
     }
 
     // --- Authentication switch -------------------------------------------------------------------
