@@ -21,7 +21,8 @@ namespace {
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
-    "                         [--collation NAME]\n"
+    "                         [--collation NAME] [--model-size MB[,LOGMB]] [--default-data-path PATH]\n"
+    "                         [--default-log-path PATH]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -31,7 +32,11 @@ const char kUsage[] =
     "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
     "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n"
     "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n"
-    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n";
+    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n"
+    // the shape of the server being played: model's sizes, default folders
+    "  --model-size MB[,LOGMB]  sizes of model's data and log files (default 8,8)\n"
+    "  --default-data-path PATH  folder of new databases' data files (default: master's folder)\n"
+    "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -64,6 +69,44 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
     return !in.bad();
 }
 
+// What the stand-in plays beyond its defaults: model's file sizes and the default folders.
+struct ServerShape {
+    int64_t modelDataKB = 8192, modelLogKB = 8192;
+    std::string dataPath, logPath;
+};
+
+// A folder as SERVERPROPERTY reports it: ending in its separator.
+std::string FolderWithSeparator(std::string path) {
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += path.find('\\') != std::string::npos ? '\\' : '/';
+    return path;
+}
+
+// Takes one option of the server's shape; false when arg is not one of them.
+bool ShapeOption(const std::string& arg, const std::string& value, ServerShape& shape) {
+    if (arg == "--model-size") {
+        auto mb = [&](const std::string& text) {
+            char* end = nullptr;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || n < 1 || n > 1048576) Usage("bad model size '" + value + "'");
+            return int64_t(n) * 1024;
+        };
+        size_t comma = value.find(',');
+        shape.modelDataKB = mb(value.substr(0, comma));
+        shape.modelLogKB = comma == std::string::npos ? shape.modelDataKB : mb(value.substr(comma + 1));
+    } else if (arg == "--default-data-path" || arg == "--default-log-path") {
+        if (value.empty()) Usage("option " + arg + " needs a folder");
+        (arg == "--default-data-path" ? shape.dataPath : shape.logPath) = FolderWithSeparator(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsShapeOption(const std::string& arg) {
+    return arg == "--model-size" || arg == "--default-data-path" || arg == "--default-log-path";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +116,7 @@ int main(int argc, char** argv) {
     int loginTimeout = 60;
     int latencyMs = 0;
     size_t statementMemoryMB = 512;
+    ServerShape shape;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -90,12 +134,14 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
+            !IsShapeOption(arg))
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
             value = argv[++k];
         }
+        if (ShapeOption(arg, value, shape)) continue;
         if (arg == "--data-dir")
             dataDir = value;
         else if (arg == "--logins")
@@ -140,6 +186,8 @@ int main(int argc, char** argv) {
         if (!engine->setServerCollation(collation)) Usage("unknown collation '" + collation + "'");
         engine->setMasterFilesHidden(hideMasterFiles);
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
+        engine->setModelSize(shape.modelDataKB, shape.modelLogKB);
+        engine->setDefaultPaths(shape.dataPath, shape.logPath);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

@@ -139,6 +139,33 @@ void EngineImpl::load() {
             setMeta(*d, "files", filesText(d->files));
         }
     }
+    applyModelSize();
+}
+
+std::string EngineImpl::masterFolder() const {
+    size_t k = masterFile_.find_last_of("\\/");
+    return k == std::string::npos ? std::string() : masterFile_.substr(0, k + 1);
+}
+
+void EngineImpl::setModelSize(int64_t dataKB, int64_t logKB) {
+    std::lock_guard<std::mutex> lock(mu_);
+    modelDataKB_ = dataKB;
+    modelLogKB_ = logKB;
+    applyModelSize();
+}
+
+void EngineImpl::applyModelSize() {
+    Database* m = findDb("model");
+    if (!m) return;
+    bool changed = false;
+    for (auto& f : m->files) {
+        int64_t want = f.log ? modelLogKB_ : modelDataKB_;
+        if (f.sizeKB != want) {
+            f.sizeKB = want;
+            changed = true;
+        }
+    }
+    if (changed) setMeta(*m, "files", filesText(m->files));
 }
 
 void EngineImpl::replay(Database& d) {

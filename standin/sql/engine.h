@@ -188,6 +188,22 @@ public:
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }
 
+    // The sizes of model's data and log files in KB (8192 each by default, as on SQL Server 2016
+    // and later): a new database's primary file must be at least as large as model's data file,
+    // and a file without SIZE takes model's size.
+    virtual void setModelSize(int64_t dataKB, int64_t logKB) {
+        (void)dataKB;
+        (void)logKB;
+    }
+
+    // The folders (each ending in its separator) where CREATE DATABASE without a file list puts
+    // the data and log files, as SERVERPROPERTY('InstanceDefaultDataPath' | 'InstanceDefaultLogPath')
+    // reports them. Empty: the folder of master's data file.
+    virtual void setDefaultPaths(const std::string& data, const std::string& log) {
+        (void)data;
+        (void)log;
+    }
+
     // The most memory one statement may hold in rows it must keep (joined rows, sort input,
     // results); beyond it the statement fails with SQL Server's 701. 0: no limit.
     virtual void setStatementMemoryLimit(size_t bytes) { (void)bytes; }

@@ -36,6 +36,16 @@ public:
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
+    void setModelSize(int64_t dataKB, int64_t logKB) override;
+    void setDefaultPaths(const std::string& data, const std::string& log) override {
+        defaultDataPath_ = data;
+        defaultLogPath_ = log;
+    }
+    // The folder of master's data file, ending in its separator (empty when the name has none).
+    std::string masterFolder() const;
+    // Where new databases' data and log files go by default.
+    std::string defaultDataPath() const { return defaultDataPath_.empty() ? masterFolder() : defaultDataPath_; }
+    std::string defaultLogPath() const { return defaultLogPath_.empty() ? masterFolder() : defaultLogPath_; }
     void interrupt() override { interrupted_.store(true); }
 
     void load();
@@ -57,9 +67,13 @@ public:
     void rawDelete(Database& d, Table& t, int64_t rowid);
     void rawUpdate(Database& d, Table& t, int64_t rowid, Row row);
     void replay(Database& d);
+    // Gives model's files the sizes this run was told (under mu_).
+    void applyModelSize();
 
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
+    int64_t modelDataKB_ = 8192, modelLogKB_ = 8192;
+    std::string defaultDataPath_, defaultLogPath_;
     uint8_t serverCollation_ = kCyrillicGeneralCiAs;
     size_t statementMemory_ = size_t(512) << 20;
     std::atomic<bool> interrupted_{false};

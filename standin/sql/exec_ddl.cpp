@@ -615,11 +615,6 @@ void Exec::runDropModule(Stmt& st) {
     done(false, 0);
 }
 
-std::string Exec::folderOfMaster() const {
-    size_t k = engine.masterFile_.find_last_of("\\/");
-    return k == std::string::npos ? std::string() : engine.masterFile_.substr(0, k + 1);
-}
-
 void Exec::runCreateDatabase(Stmt& st) {
     if (session.tranCount > 0)
         raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
@@ -628,12 +623,13 @@ void Exec::runCreateDatabase(Stmt& st) {
         raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
     uint8_t collation = st.word.empty() ? engine.serverCollation_ : namedCollation(st.word);
     std::vector<FileInfo> files;
-    std::string folder = folderOfMaster();
     int id = 1;
     for (auto& f : st.dataFiles) {
         FileInfo fi;
         fi.name = f.name.empty() ? name : f.name;
         fi.filename = f.filename;
+        // the primary file without SIZE takes model's size; other files 8 MB
+        if (id == 1) fi.sizeKB = engine.modelDataKB_;
         fi.fileid = id++;
         if (f.sizeKB >= 0) fi.sizeKB = f.sizeKB;
         if (f.maxKB != -2) fi.maxKB = f.maxKB;
@@ -646,7 +642,8 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (files.empty()) {
         FileInfo fi;
         fi.name = name;
-        fi.filename = folder + name + ".mdf";
+        fi.filename = engine.defaultDataPath() + name + ".mdf";
+        fi.sizeKB = engine.modelDataKB_;
         fi.fileid = id++;
         files.push_back(fi);
     }
@@ -669,7 +666,8 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (st.logFiles.empty()) {
         FileInfo fi;
         fi.name = name + "_log";
-        fi.filename = folder + name + "_log.ldf";
+        fi.filename = engine.defaultLogPath() + name + "_log.ldf";
+        fi.sizeKB = engine.modelLogKB_;
         fi.log = true;
         fi.fileid = 2;
         fi.maxKB = 2147483648LL;
@@ -700,6 +698,12 @@ void Exec::runCreateDatabase(Stmt& st) {
                         1802, 16, 4,
                         "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
                         st);
+    // the new database begins as a copy of model, which must fit in its primary file
+    if (files[0].sizeKB < engine.modelDataKB_)
+        raise(1803, 16, 1,
+              "The CREATE DATABASE statement failed. The primary file must be at least " +
+                  std::to_string((engine.modelDataKB_ + 1023) / 1024) +
+                  " MB to accommodate a copy of the model database.");
     int dbid = 5;
     for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
     try {

@@ -793,6 +793,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.serverCollation_).name), t};
         if (p == "SERVERNAME" || p == "MACHINENAME") return Typed{Value::string("STANDIN"), t};
         if (p == "ENGINEEDITION") return Typed{Value::string("3"), t};
+        if (p == "INSTANCEDEFAULTDATAPATH") return Typed{Value::string(engine.defaultDataPath()), t};
+        if (p == "INSTANCEDEFAULTLOGPATH") return Typed{Value::string(engine.defaultLogPath()), t};
         return Typed{Value::null(), t};
     }
     if (n == "DATABASEPROPERTYEX") {

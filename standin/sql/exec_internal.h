@@ -183,6 +183,8 @@ public:
 
     // Catalog views: sysdatabases, sys.databases, sys.objects and a few more.
     bool systemView(const ObjName& n, Src& src);
+    // sys.master_files (only null: every database's files) and sys.database_files (only's).
+    void masterFiles(Src& src, Database* only);
 
     // ---- SELECT --------------------------------------------------------------------------------
 
@@ -266,7 +268,6 @@ public:
     void runCreateView(Stmt& st);
     void runCreateModule(Stmt& st);
     void runDropModule(Stmt& st);
-    std::string folderOfMaster() const;
     void runCreateDatabase(Stmt& st);
     void runDropDatabase(Stmt& st);
 

@@ -49,6 +49,46 @@ Value Exec::str(const std::string& v) { return Value::string(v); }
 
 Value Exec::num(int64_t v) { return Value::integer(v); }
 
+void Exec::masterFiles(Src& src, Database* only) {
+    auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
+    if (!only) col("database_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("file_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("type", typeOf(Type::TinyInt, 0, 0, 0, false));
+    col("type_desc", typeOf(Type::NVarChar, 60));
+    col("data_space_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("name", sysname());
+    col("physical_name", typeOf(Type::NVarChar, 260, 0, 0, false));
+    col("state", typeOf(Type::TinyInt));
+    col("state_desc", typeOf(Type::NVarChar, 60));
+    col("size", typeOf(Type::Int, 0, 0, 0, false));
+    col("max_size", typeOf(Type::Int, 0, 0, 0, false));
+    col("growth", typeOf(Type::Int, 0, 0, 0, false));
+    col("is_read_only", typeOf(Type::Bit, 0, 0, 0, false));
+    col("is_percent_growth", typeOf(Type::Bit, 0, 0, 0, false));
+    std::vector<Database*> list;
+    if (only)
+        list.push_back(only);
+    else
+        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+    std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
+    for (Database* db : list) {
+        // --no-master-files hides master's files here as in sp_helpfile
+        if (engine.hideMasterFiles_ && db->id == 1) continue;
+        std::vector<FileInfo> files = db->files;
+        std::sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.fileid < b.fileid; });
+        for (auto& f : files) {
+            // sizes in 8 KB pages; max_size -1: unlimited; growth: pages, or percent
+            Row r;
+            if (!only) r.push_back(num(db->id));
+            r.insert(r.end(),
+                     {num(f.fileid), num(f.log ? 1 : 0), str(f.log ? "LOG" : "ROWS"), num(f.log ? 0 : 1), str(f.name),
+                      str(f.filename), num(0), str("ONLINE"), num(f.sizeKB / 8), num(f.maxKB < 0 ? -1 : f.maxKB / 8),
+                      num(f.growthPercent ? f.growth : f.growth / 8), num(0), num(f.growthPercent ? 1 : 0)});
+            addRow(src, std::move(r));
+        }
+    }
+}
+
 bool Exec::systemView(const ObjName& n, Src& src) {
     std::string schema = foldCase(n.schema), name = foldCase(n.name);
     bool sys = schema == "sys";
@@ -92,6 +132,10 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             r.push_back(old ? str(file) : str("Cyrillic_General_CI_AS"));
             addRow(src, r);
         }
+        return finish();
+    }
+    if (sys && (name == "master_files" || name == "database_files")) {
+        masterFiles(src, name == "master_files" ? nullptr : d);
         return finish();
     }
     struct Obj {
