@@ -11,6 +11,7 @@
 #include "InstallStages.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "TargetDatabase.h"
 #include "TerminalFrontEnd.h"
 
 #include <QCoreApplication>
@@ -152,17 +153,52 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
     return true;
 }
 
-// Creates the database in master's data folder, as the new-database dialog does.
-bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFrontEnd& fe) {
+// What the server's master says before the installation connects: a database that is not a target
+// and a data size below the server's minimum are refused (the reason in `refusal`). When master
+// cannot be asked, nothing is refused here: the run connects next and reports what fails.
+struct ServerCheck {
+    QString refusal;
+    std::optional<NewDatabaseServer> server;
+};
+
+ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
+    ServerCheck check;
+    try {
+        DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
+        if (o.createDatabase) {
+            check.server = AskNewDatabaseServer(query);
+            if (o.dataSizeMb > 0 && check.server->dataSizeTooSmall(o.dataSizeMb))
+                check.refusal = QStringLiteral("--data-size: ") +
+                                DataSizeTooSmallMessage(check.server->minDataSizeMb).replace(u'\r', u' ');
+        } else {
+            check.refusal = TargetDatabaseProblem(query, o.database);
+        }
+    } catch (const std::exception&) {
+        check.server.reset();
+    }
+    return check;
+}
+
+// Creates the database on master, as the new-database dialog does; says what failed, with the
+// server's reason in the log and, with --show-exception-info, on the terminal.
+bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optional<NewDatabaseServer> server,
+                    InstallFrontEnd& fe, InstallLog* log) {
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
         DatabaseQuery query(target.ConnectionString(QStringLiteral("master")));
-        const QString folder = LookupDataFolder(query);
-        query.ExecuteStatement(
-            CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb, NewDatabaseCollation(query)));
+        if (!server) server = AskNewDatabaseServer(query);
+        const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
+        CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
+        if (log)
+            log->Line(
+                QStringLiteral("database created: data file %1 MB, log file %2 MB").arg(dataSizeMb).arg(o.logSizeMb));
         return true;
     } catch (const std::exception& e) {
+        if (log) {
+            log->Line(QStringLiteral("database creation: failed"));
+            log->Error(e);
+        }
         fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
         if (o.showExceptionInfo) fe.ShowPlainMessage(ErrorMessage(e));
         return false;
@@ -191,7 +227,15 @@ int RunUnattended(const CliOptions& o) {
 
     // A database is created only for a distribution that can be read: otherwise an empty database
     // would stay behind, and the run after the mistake would be refused because it exists.
-    if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, target, fe))) return ExitFailed;
+    if (o.createDatabase && !DistributionReadable(fe)) return ExitFailed;
+    fe.setStatusText(InstallText::Connecting);
+    fe.repaint();
+    const ServerCheck check = CheckOnServer(o, target);
+    if (!check.refusal.isEmpty()) {
+        fe.finishLine();
+        PrintErr(QStringLiteral("setup: %1\n").arg(check.refusal));
+        return ExitUsage;
+    }
 
     std::optional<InstallLog> log;
     if (!o.noLog)
@@ -204,6 +248,10 @@ int RunUnattended(const CliOptions& o) {
     InstallRunOptions options;
     options.connectDetails = true;
     options.log = log ? &*log : nullptr;
+    if (o.createDatabase)
+        options.prepare = [&](InstallFrontEnd& frontEnd, InstallLog* runLog) {
+            return CreateDatabase(o, target, check.server, frontEnd, runLog);
+        };
     const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));

@@ -64,6 +64,7 @@ QString ConnectedServer(const QString& connectionString) {
 // The run's steps after its log has been started.
 InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, InstallTarget& target,
                    const InstallRunOptions& options, InstallLog* log) {
+    if (options.prepare && !options.prepare(frontEnd, log)) return InstallOutcome::Failed;
     frontEnd.setStatusText(InstallText::Connecting);
     frontEnd.repaint();
 

@@ -34,8 +34,9 @@ public:
     DatabaseConnection dbMain;
     std::unique_ptr<DatabaseQuery> qry;
     // The database list query: given a connection string of its own before each use, released after.
+    // It lists the databases an installation may go into (TargetDatabasesStatement).
     std::unique_ptr<DatabaseQuery> qrDbList;
-    const QString qrDbListText = QStringLiteral("SELECT name\r\nFROM sysdatabases\r\nORDER BY 1");
+    const QString qrDbListText;
 
     // Where the server list reads the registered servers from.
     TServerRegistryFactory ServerRegistryFactory = DefaultServerRegistryFactory();

@@ -448,7 +448,7 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
     // only the handler of the second Ctrl+C can end it.
     harness::Standin frozen;
     ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
-    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "velm", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--distribution", folder_},
                              {"VELM_TEST_PW=" + frozen.password()}, "");
     ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();

@@ -537,7 +537,8 @@ private slots:
         QCOMPARE(created.size(), 1);
         QVERIFY2(created[0].contains(QLatin1String("CREATE DATABASE [New_Db] ON (NAME = [New_Db], FILENAME = '")),
                  qPrintable(created[0]));
-        QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 2) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
+        // The stand-in's model is 8 MB, as on SQL Server 2016 and later: the data file starts there.
+        QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 8) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
                  qPrintable(created[0]));
         QVERIFY2(created[0].endsWith(ending), qPrintable(created[0]));
         DatabaseQuery q(MasterConnection(s));
@@ -631,10 +632,11 @@ private slots:
         QTest::addColumn<QString>("dataText");
         QTest::addColumn<int>("steps");  // arrow steps on the log spinner
         QTest::addColumn<QString>("sizes");
+        // The data spinner starts at the stand-in's model size, 8 MB.
         QTest::newRow("zero typed") << "0" << 0
-                                    << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+                                    << "SIZE = 8) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
         QTest::newRow("40000 typed") << "40000" << 0
-                                     << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+                                     << "SIZE = 8) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
         QTest::newRow("1500 typed, log raised")
             << "1500" << 3 << "SIZE = 1500) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 5)";
     }
@@ -667,23 +669,24 @@ private slots:
         QCOMPARE(created[0], expected);
     }
 
-    // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement.
+    // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement. When
+    // master lists no files, the instance's default data and log folders.
     void folderAndQuoting_data() {
         QTest::addColumn<QString>("masterFile");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("statement");
         // clang-format off
         QTest::newRow("Windows path") << "D:\\SQL\\Data\\master.mdf" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 8) "
                "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("Linux path") << "/var/opt/mssql/data/master.mdf" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 2) "
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 8) "
                "LOG ON (NAME = [Sales_Log], FILENAME = '/var/opt/mssql/data/Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("no file listed by sp_helpfile") << "" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'C:\\MSSQL7\\Data\\Sales.mdf', SIZE = 2) "
-               "LOG ON (NAME = [Sales_Log], FILENAME = 'C:\\MSSQL7\\Data\\Sales_Log.ldf', SIZE = 2)";
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'E:\\Data\\Sales.mdf', SIZE = 2) "
+               "LOG ON (NAME = [Sales_Log], FILENAME = 'F:\\Log\\Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("pasted bracket and quote") << "C:\\Data\\master.mdf" << "a]b'c"
-            << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 2) "
+            << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 8) "
                "LOG ON (NAME = [a]]b'c_Log], FILENAME = 'C:\\Data\\a]b''c_Log.ldf', SIZE = 2)";
         // clang-format on
     }
@@ -694,7 +697,11 @@ private slots:
         QFETCH(QString, statement);
         harness::StandinOptions options;
         options.masterFile = masterFile.toStdString();
-        if (masterFile.isEmpty()) options.extraArgs = {"--no-master-files"};  // an empty sp_helpfile result
+        // An empty sp_helpfile result: the login sees no files at all, so model's size is not known
+        // either, and the dialog starts at 2 MB, on a server whose model is that small.
+        if (masterFile.isEmpty())
+            options.extraArgs = {"--no-master-files", "--default-data-path", "E:\\Data", "--default-log-path",
+                                 "F:\\Log\\",         "--model-size",        "2"};
         harness::Standin s(options);
         TfmMain fm;
         OpenServerPage(fm, &s);
