@@ -207,10 +207,12 @@ TEST_F(Cli, CreatesDatabaseAndInstalls) {
     EXPECT_THAT(r.err, HasSubstr("KOPF: строк 2"));
     EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
     EXPECT_FALSE(Contains(r.err, standin_->password()));
-    // The server's default is Cyrillic: the new database's statement names no collation.
-    const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
-    EXPECT_THAT(create, HasSubstr("LOG ON"));
-    EXPECT_THAT(create, Not(HasSubstr("COLLATE")));
+    if (!standin_->real()) {
+        // The server's default is Cyrillic: the new database's statement names no collation.
+        const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+        EXPECT_THAT(create, HasSubstr("LOG ON"));
+        EXPECT_THAT(create, Not(HasSubstr("COLLATE")));
+    }
 }
 
 TEST_F(Cli, FailuresGiveExitCodeOne) {
@@ -304,6 +306,8 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         {"control character", "a\tb", "управляющий символ"},
         {"129 characters", std::string(129, 'd'), "длиннее 128 символов"},
         {"not UTF-8", "\xe9\xf0", "не в кодировке UTF-8"},
+        {"system database", "master", "системная база данных"},
+        {"system database in capitals", "TempDB", "системная база данных"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +321,43 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         if (!standin_->real()) {
             EXPECT_EQ(standin_->readTrace().substr(before), "");
         }
+    }
+}
+
+// The new database's data file starts at model's size (8 MB on the stand-in, as on SQL Server 2016
+// and later); a --data-size below it is refused with exit code 2 and the minimum, and nothing is
+// created.
+TEST_F(Cli, DataSizeStartsAtTheServersMinimum) {
+    const int modelPages = QueryValue(*standin_, QStringLiteral("master"),
+                                      QStringLiteral("SELECT size FROM sys.master_files WHERE database_id = "
+                                                     "DB_ID('model') AND file_id = 1"))
+                               .toInt();
+    const int minimum = (modelPages * 8 + 1023) / 1024;
+    if (!standin_->real()) {
+        ASSERT_EQ(minimum, 8);
+    }
+    if (minimum <= 2) GTEST_SKIP() << "this server's model is " << minimum << " MB: every size is accepted";
+    const std::string below = std::to_string(minimum - 1);
+    RunResult r =
+        RunSetup(Args({"--create-database", "--data-size", below, "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("--data-size: Начальный размер файла данных БД не может быть меньше " +
+                                 std::to_string(minimum) + " МБ"));
+    EXPECT_EQ(QueryValue(*standin_, QStringLiteral("master"),
+                         QStringLiteral("SELECT COUNT(*) FROM sys.databases WHERE name = '%1'")
+                             .arg(QString::fromStdString(database_))),
+              QStringLiteral("0"));
+
+    r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(QueryValue(*standin_, QString::fromStdString(database_),
+                         QStringLiteral("SELECT size FROM sys.database_files WHERE file_id = 1"))
+                  .toInt(),
+              minimum * 128);  // pages of 8 KB
+    if (!standin_->real()) {
+        const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+        EXPECT_THAT(create, HasSubstr(".mdf', SIZE = 8) LOG ON"));
+        EXPECT_THAT(create, HasSubstr("_Log.ldf', SIZE = 2)"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "InstallStages.h"
+#include "NewDatabase.h"
 #include "Rdialogs.h"
 #include "RegisteredServers.h"
 #include "fMain.h"
@@ -667,6 +668,71 @@ private slots:
                                                 "'D:\\SQL\\Data\\Sized.mdf', ") +
                                  sizes.arg(QStringLiteral("D:\\SQL\\Data\\"));
         QCOMPARE(created[0], expected);
+    }
+
+    // The data size starts at the server's minimum, model's data file, when that is above 2 MB; a size
+    // below it is refused with a message naming it, the focus on the size, before anything is sent.
+    void dataSizeMinimum_data() {
+        QTest::addColumn<QString>("modelSize");  // the stand-in's --model-size
+        QTest::addColumn<QString>("offered");    // the data size the dialog opens with
+        QTest::addColumn<QString>("typed");      // typed over it; "-" leaves it
+        QTest::addColumn<QString>("message");    // empty: created
+        QTest::addColumn<int>("size");           // the data file's size sent
+        const QString noData =
+            QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 8 МБ.");
+        // clang-format off
+        QTest::newRow("2016 model, as offered")  << "8"   << "8" << "-" << "" << 8;
+        QTest::newRow("2016 model, 4 typed")     << "8"   << "8" << "4" << DataSizeTooSmallMessage(8) << 0;
+        QTest::newRow("2016 model, 9 typed")     << "8"   << "8" << "9" << "" << 9;
+        QTest::newRow("2016 model, size empty")  << "8"   << "8" << ""  << noData << 0;
+        QTest::newRow("2014 model, 2 typed")     << "3,1" << "3" << "2" << DataSizeTooSmallMessage(3) << 0;
+        QTest::newRow("1 MB model, 1 typed")     << "1"   << "2" << "1" << "" << 1;
+        // clang-format on
+    }
+
+    void dataSizeMinimum() {
+        QFETCH(QString, modelSize);
+        QFETCH(QString, offered);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(int, size);
+        harness::StandinOptions options;
+        options.extraArgs = {"--model-size", modelSize.toStdString()};
+        harness::Standin s(options);
+        modal::Answerer answers;
+        QString opened, focusAtMessage;
+        bool stayedOpen = false;
+        TfmMakeBD* dlg = nullptr;
+        answers.choose = [&](const QString&) {
+            focusAtMessage = dlg && dlg->focusWidget() ? dlg->focusWidget()->objectName() : QString();
+            return QStringLiteral("OK");
+        };
+        answers.other = [&](QWidget* w) {
+            dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            opened = dlg->edData->text();
+            dlg->edName->setText(QStringLiteral("Sized"));
+            if (typed != QLatin1String("-")) dlg->edData->setText(typed);
+            dlg->btnMake->click();
+            stayedOpen = dlg->isVisible();
+            if (stayedOpen) dlg->Button2->click();
+            dlg = nullptr;
+        };
+        QString name;
+        QCOMPARE(CreateNewDatabase(MasterConnection(s), name), message.isEmpty());
+        QCOMPARE(opened, offered);
+        QCOMPARE(stayedOpen, !message.isEmpty());
+        const QStringList created = CreateStatements(s);
+        if (message.isEmpty()) {
+            QCOMPARE(answers.texts, QStringList());
+            QCOMPARE(created.size(), 1);
+            QVERIFY2(created[0].contains(QStringLiteral("Sized.mdf', SIZE = %1) LOG ON").arg(size)),
+                     qPrintable(created[0]));
+        } else {
+            QCOMPARE(answers.texts, QStringList{message});
+            QCOMPARE(focusAtMessage, QStringLiteral("edData"));
+            QCOMPARE(created, QStringList());
+        }
     }
 
     // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement. When
