@@ -22,10 +22,10 @@ const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "                         [--collation NAME] [--model-size MB[,LOGMB]] [--default-data-path PATH]\n"
-    "                         [--default-log-path PATH]\n"
+    "                         [--default-log-path PATH] [--edition NAME]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
-    "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
+    "  --logins FILE       accepted SQL logins, one 'user:password[:sysadmin|dbcreator|public]' a line\n"
     "  --master-file PATH  file name reported for master's data file\n"
     "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
     "  --trace FILE        append one line per request received\n"
@@ -36,7 +36,9 @@ const char kUsage[] =
     // the shape of the server being played: model's sizes, default folders
     "  --model-size MB[,LOGMB]  sizes of model's data and log files (default 8,8)\n"
     "  --default-data-path PATH  folder of new databases' data files (default: master's folder)\n"
-    "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n";
+    "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n"
+    "  --edition NAME      developer (default), enterprise, standard, express, azure-sql-database,\n"
+    "                      managed-instance\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -54,8 +56,11 @@ void OnStopSignal(int) {
     std::exit(2);
 }
 
-// Reads "user:password" lines; blank lines and lines starting with '#' are skipped.
-bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// Reads "user:password[:role]" lines; blank lines and lines starting with '#' are skipped. The
+// role is the text after the last ':' when it names one (sysadmin, dbcreator, public), so that a
+// password may hold ':' itself; without one the login is sysadmin.
+bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
+                std::vector<std::pair<std::string, standin::ServerRole>>& roles) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -64,15 +69,33 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
         if (line.empty() || line[0] == '#') continue;
         auto colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
-        out.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+        std::string user = line.substr(0, colon), password = line.substr(colon + 1);
+        standin::ServerRole role = standin::ServerRole::SysAdmin;
+        auto last = password.rfind(':');
+        if (last != std::string::npos) {
+            std::string named = password.substr(last + 1);
+            bool isRole = true;
+            if (named == "sysadmin")
+                role = standin::ServerRole::SysAdmin;
+            else if (named == "dbcreator")
+                role = standin::ServerRole::DbCreator;
+            else if (named == "public")
+                role = standin::ServerRole::Public;
+            else
+                isRole = false;
+            if (isRole) password.resize(last);
+        }
+        out.emplace_back(user, password);
+        roles.emplace_back(user, role);
     }
     return !in.bad();
 }
 
-// What the stand-in plays beyond its defaults: model's file sizes and the default folders.
+// What the stand-in plays beyond its defaults: model's file sizes, the default folders, the edition.
 struct ServerShape {
     int64_t modelDataKB = 8192, modelLogKB = 8192;
     std::string dataPath, logPath;
+    standin::Edition edition = standin::Edition::Developer;
 };
 
 // A folder as SERVERPROPERTY reports it: ending in its separator.
@@ -94,6 +117,21 @@ bool ShapeOption(const std::string& arg, const std::string& value, ServerShape& 
         size_t comma = value.find(',');
         shape.modelDataKB = mb(value.substr(0, comma));
         shape.modelLogKB = comma == std::string::npos ? shape.modelDataKB : mb(value.substr(comma + 1));
+    } else if (arg == "--edition") {
+        static const std::pair<const char*, standin::Edition> kNames[] = {
+            {"developer", standin::Edition::Developer},
+            {"enterprise", standin::Edition::Enterprise},
+            {"standard", standin::Edition::Standard},
+            {"express", standin::Edition::Express},
+            {"azure-sql-database", standin::Edition::SqlDatabase},
+            {"managed-instance", standin::Edition::ManagedInstance}};
+        bool found = false;
+        for (auto& [name, edition] : kNames)
+            if (value == name) {
+                shape.edition = edition;
+                found = true;
+            }
+        if (!found) Usage("unknown edition '" + value + "'");
     } else if (arg == "--default-data-path" || arg == "--default-log-path") {
         if (value.empty()) Usage("option " + arg + " needs a folder");
         (arg == "--default-data-path" ? shape.dataPath : shape.logPath) = FolderWithSeparator(value);
@@ -104,7 +142,7 @@ bool ShapeOption(const std::string& arg, const std::string& value, ServerShape& 
 }
 
 bool IsShapeOption(const std::string& arg) {
-    return arg == "--model-size" || arg == "--default-data-path" || arg == "--default-log-path";
+    return arg == "--model-size" || arg == "--default-data-path" || arg == "--default-log-path" || arg == "--edition";
 }
 
 }  // namespace
@@ -176,7 +214,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     standin::tds::ServerContext ctx;
-    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins)) Usage("cannot read the logins file " + loginsPath);
+    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins, ctx.roles))
+        Usage("cannot read the logins file " + loginsPath);
 
     std::unique_ptr<standin::tds::Trace> trace;
     std::unique_ptr<standin::Engine> engine;
@@ -188,6 +227,8 @@ int main(int argc, char** argv) {
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
         engine->setModelSize(shape.modelDataKB, shape.modelLogKB);
         engine->setDefaultPaths(shape.dataPath, shape.logPath);
+        engine->setEdition(shape.edition);
+        engine->setLoginRoles(ctx.roles);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

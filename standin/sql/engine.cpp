@@ -76,6 +76,7 @@ void EngineImpl::load() {
             if (dbs_.count(foldCase(d->name))) throw std::runtime_error("another file holds database " + d->name);
             d->id = std::atoi(getMeta(*d, "id").c_str());
             d->created = getMeta(*d, "created");
+            if (std::string owner = getMeta(*d, "owner"); !owner.empty()) d->owner = owner;
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
             std::string collation = getMeta(*d, "collation");
@@ -228,9 +229,11 @@ Database* EngineImpl::findDb(const std::string& name) {
     return &d;
 }
 
-Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation) {
+Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation,
+                               const std::string& owner) {
     auto d = std::make_unique<Database>();
     d->name = name;
+    d->owner = owner;
     d->id = id;
     d->collation = collation;
     d->files = std::move(files);
@@ -252,6 +255,7 @@ Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> fi
             setMeta(*d, "created", d->created);
             setMeta(*d, "files", filesText(d->files));
             if (collation) setMeta(*d, "collation", CollationById(collation).name);
+            setMeta(*d, "owner", owner);
             endWrite(*d);
         } catch (...) {
             // a database that could not be made leaves nothing behind
@@ -355,9 +359,16 @@ void EngineImpl::undoTo(SessionImpl& s, size_t mark) {
 }
 
 std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Message* error) {
+    return openSession(database, "sa", ServerRole::SysAdmin, error);
+}
+
+std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, const std::string& login, ServerRole role,
+                                                 Message* error) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string name = database.empty() ? "master" : database;
     Database* d = findDb(name);
+    // a database the login may not open is refused as one that does not exist
+    if (d && !canOpen(login, role, *d)) d = nullptr;
     if (!d) {
         if (error) {
             error->number = 4060;
@@ -370,6 +381,8 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Me
     auto s = std::make_unique<SessionImpl>();
     s->db = d->name;
     s->conv.collation = collationOf(d);
+    s->login = login;
+    s->role = role;
     s->engine = this;
     s->spid = nextSpid_++;
     sessions_.insert(s.get());

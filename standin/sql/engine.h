@@ -142,6 +142,15 @@ struct Item {
     uint8_t collation = 0;                 // DatabaseChanged: the new database's collation id
 };
 
+// A login's fixed server role: sysadmin may do everything; dbcreator may also create, alter and
+// drop databases; a login with public alone may create none. Either of the last two opens only
+// master, tempdb, msdb and the databases it owns.
+enum class ServerRole : uint8_t { SysAdmin, DbCreator, Public };
+
+// The edition the stand-in plays: what SERVERPROPERTY('Edition' | 'EngineEdition') answers and
+// what it refuses as that edition refuses.
+enum class Edition : uint8_t { Developer, Enterprise, Standard, Express, SqlDatabase, ManagedInstance };
+
 // One client's server session: current database, IDENTITY_INSERT table, SET options, transaction.
 class Session {
 public:
@@ -165,6 +174,13 @@ public:
     // A session in `database` (empty: master). Null, with *error set to SQL Server's 4060 message,
     // when the database does not exist.
     virtual std::unique_ptr<Session> openSession(const std::string& database, Message* error) = 0;
+    // The same for a login with its server role: a database it may not open is 4060 as well.
+    virtual std::unique_ptr<Session> openSession(const std::string& database, const std::string& login, ServerRole role,
+                                                 Message* error) {
+        (void)login;
+        (void)role;
+        return openSession(database, error);
+    }
 
     // Runs a batch (SQL_BATCH, params empty) or a parameterized statement (sp_executesql,
     // sp_prepexec, sp_execute: params are the values for the statement's @names).
@@ -184,6 +200,12 @@ public:
         (void)name;
         return false;
     }
+
+    // The edition to play (Developer unless told).
+    virtual void setEdition(Edition edition) { (void)edition; }
+
+    // The server roles of the logins the server accepts, for IS_SRVROLEMEMBER(role, login).
+    virtual void setLoginRoles(const std::vector<std::pair<std::string, ServerRole>>& roles) { (void)roles; }
 
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }

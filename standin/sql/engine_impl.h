@@ -22,6 +22,12 @@ public:
     ~EngineImpl() override;
 
     std::unique_ptr<Session> openSession(const std::string& database, Message* error) override;
+    std::unique_ptr<Session> openSession(const std::string& database, const std::string& login, ServerRole role,
+                                         Message* error) override;
+    void setEdition(Edition edition) override { edition_ = edition; }
+    void setLoginRoles(const std::vector<std::pair<std::string, ServerRole>>& roles) override {
+        for (auto& [login, role] : roles) loginRoles_[foldCase(login)] = role;
+    }
     std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) override;
@@ -54,7 +60,8 @@ public:
     // Under mu_:
     Database* findDb(const std::string& name);
     // collation 0: the server's default, followed when that changes (system databases).
-    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0);
+    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0,
+                       const std::string& owner = "sa");
     void dropDb(Database* d);
     std::shared_ptr<Batch> parsed(const std::string& sql);
     // Commits the SQLite transactions once no session has a transaction open.
@@ -67,12 +74,18 @@ public:
     void rawDelete(Database& d, Table& t, int64_t rowid);
     void rawUpdate(Database& d, Table& t, int64_t rowid, Row row);
     void replay(Database& d);
+    // Whether the session's login may open the database: sysadmin everywhere, others in master,
+    // tempdb and msdb (their guest user) and in the databases they own (server.cpp).
+    static bool canOpen(const SessionImpl& s, const Database& d);
+    static bool canOpen(const std::string& login, ServerRole role, const Database& d);
     // Gives model's files the sizes this run was told (under mu_).
     void applyModelSize();
 
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
     int64_t modelDataKB_ = 8192, modelLogKB_ = 8192;
+    Edition edition_ = Edition::Developer;
+    std::map<std::string, ServerRole> loginRoles_;  // by folded login name
     std::string defaultDataPath_, defaultLogPath_;
     uint8_t serverCollation_ = kCyrillicGeneralCiAs;
     size_t statementMemory_ = size_t(512) << 20;

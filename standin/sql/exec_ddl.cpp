@@ -618,6 +618,7 @@ void Exec::runDropModule(Stmt& st) {
 void Exec::runCreateDatabase(Stmt& st) {
     if (session.tranCount > 0)
         raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+    checkCreateDatabase(st);
     const std::string& name = st.obj.name;
     if (engine.findDb(name))
         raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
@@ -698,6 +699,7 @@ void Exec::runCreateDatabase(Stmt& st) {
                         1802, 16, 4,
                         "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
                         st);
+    checkDatabaseSize(files);
     // the new database begins as a copy of model, which must fit in its primary file
     if (files[0].sizeKB < engine.modelDataKB_)
         raise(1803, 16, 1,
@@ -707,7 +709,7 @@ void Exec::runCreateDatabase(Stmt& st) {
     int dbid = 5;
     for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
     try {
-        engine.createDb(name, files, dbid, collation);
+        engine.createDb(name, files, dbid, collation, session.login);
     } catch (const SqlError&) {
         throw;
     } catch (const std::exception& e) {
@@ -725,6 +727,10 @@ void Exec::runDropDatabase(Stmt& st) {
         Database* d = engine.findDb(n.name);
         if (!d)
             raise(3701, 11, 1,
+                  "Cannot drop the database '" + n.name +
+                      "', because it does not exist or you do not have permission.");
+        if (!mayDropDatabase(*d))
+            raise(3701, 14, 1,
                   "Cannot drop the database '" + n.name +
                       "', because it does not exist or you do not have permission.");
         if (d->id <= 4)

@@ -308,8 +308,11 @@ std::string Exec::styledDate(const Typed& a, int64_t style) {
 Typed Exec::sysVar(const std::string& n) {
     TypeInfo t = sysVarType(n);
     if (n == "@@VERSION")
-        return Typed{Value::string("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"),
-                     t};
+        return Typed{
+            Value::string(engine.edition_ == Edition::SqlDatabase
+                              ? "Microsoft SQL Azure (RTM) - 12.0.2000.8 \n\tStand-in over SQLite\n"
+                              : "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"),
+            t};
     if (n == "@@IDENTITY") return Typed{session.lastIdentity, t};
     if (n == "@@SPID") return Typed{Value::integer(session.spid), t};
     if (n == "@@SERVERNAME") return Typed{Value::string("STANDIN"), t};
@@ -780,21 +783,45 @@ Typed Exec::func(Expr* e, const Frame& f) {
         if (n == "IDENT_INCR") return Typed{Value::integer(tb->increment), t};
         return Typed{Value::decimal(tb->fresh ? tb->seed : tb->current, 0), t};
     }
-    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER" || n == "SCHEMA_NAME")
-        return Typed{Value::string("dbo"), t};
-    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER") return Typed{Value::string("sa"), t};
+    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER")
+        // a login that neither owns the database nor is sysadmin is there as its guest user
+        return Typed{
+            Value::string(session.role == ServerRole::SysAdmin || foldCase(cur().owner) == foldCase(session.login)
+                              ? "dbo"
+                              : "guest"),
+            t};
+    if (n == "SCHEMA_NAME") return Typed{Value::string("dbo"), t};
+    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER") return Typed{Value::string(session.login), t};
+    if (n == "HAS_DBACCESS") {
+        need(1);
+        bool nul = false;
+        Database* d = engine.findDb(textArg(e->args[0].get(), f, &nul));
+        if (nul || !d) return Typed{Value::null(), t};
+        return Typed{Value::integer(EngineImpl::canOpen(session, *d) ? 1 : 0), t};
+    }
+    if (n == "IS_SRVROLEMEMBER") {
+        bool nul = false, known = false;
+        std::string role = textArg(e->args.at(0).get(), f, &nul);
+        std::string login = argc > 1 ? textArg(e->args[1].get(), f) : std::string();
+        bool member = !nul && isSrvRoleMember(role, login, &known);
+        if (nul || !known) return Typed{Value::null(), t};
+        return Typed{Value::integer(member ? 1 : 0), t};
+    }
     if (n == "HOST_NAME") return Typed{Value::string("localhost"), t};
     if (n == "APP_NAME") return Typed{Value::string(""), t};
     if (n == "SERVERPROPERTY") {
         std::string p = upperAscii(textArg(e->args.at(0).get(), f));
-        if (p == "PRODUCTVERSION") return Typed{Value::string("16.0.1000.6"), t};
+        const EditionInfo& ed = editionInfo(engine.edition_);
+        if (p == "PRODUCTVERSION") return Typed{Value::string(ed.productVersion), t};
         if (p == "PRODUCTLEVEL") return Typed{Value::string("RTM"), t};
-        if (p == "EDITION") return Typed{Value::string("Developer Edition (64-bit)"), t};
+        if (p == "EDITION") return Typed{Value::string(ed.edition), t};
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.serverCollation_).name), t};
         if (p == "SERVERNAME" || p == "MACHINENAME") return Typed{Value::string("STANDIN"), t};
-        if (p == "ENGINEEDITION") return Typed{Value::string("3"), t};
-        if (p == "INSTANCEDEFAULTDATAPATH") return Typed{Value::string(engine.defaultDataPath()), t};
-        if (p == "INSTANCEDEFAULTLOGPATH") return Typed{Value::string(engine.defaultLogPath()), t};
+        if (p == "ENGINEEDITION") return Typed{Value::string(ed.engineEdition), t};
+        // SQL Database has no instance folders to report
+        bool folders = engine.edition_ != Edition::SqlDatabase;
+        if (p == "INSTANCEDEFAULTDATAPATH" && folders) return Typed{Value::string(engine.defaultDataPath()), t};
+        if (p == "INSTANCEDEFAULTLOGPATH" && folders) return Typed{Value::string(engine.defaultLogPath()), t};
         return Typed{Value::null(), t};
     }
     if (n == "DATABASEPROPERTYEX") {

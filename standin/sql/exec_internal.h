@@ -91,6 +91,14 @@ inline ExprPtr parseExprText(const std::string& text, bool predicate) {
     return predicate ? sel->where : sel->items.at(0).e;
 }
 
+// What SERVERPROPERTY reports for an edition.
+struct EditionInfo {
+    const char* edition;        // 'Edition'
+    const char* engineEdition;  // 'EngineEdition'
+    const char* productVersion;
+};
+const EditionInfo& editionInfo(Edition e);
+
 class Exec {
 public:
     Exec(EngineImpl& e, SessionImpl& s, const std::vector<Param>& params, std::vector<Item>& out)
@@ -280,6 +288,22 @@ public:
     void runExec(Stmt& st);
     void executeSql(Stmt& st);
     void runTran(Stmt& st);
+
+    // ---- the server played: edition and server roles (exec_server.cpp) ------------------------
+
+    // The session's login may open d, else 916 ends the batch.
+    void requireAccess(Database& d);
+    // A name that reaches into database d: SQL Database refuses another one (40515); 916 without access.
+    void checkDatabaseReference(const ObjName& n, Database* d);
+    // The right to CREATE DATABASE (262) and what the edition refuses (file lists).
+    void checkCreateDatabase(const Stmt& st);
+    // Express's limit of 10 GB of data in one database (1827).
+    void checkDatabaseSize(const std::vector<FileInfo>& files);
+    bool mayDropDatabase(const Database& d) const;
+    // USE of d: SQL Database switches to no other database (40508); 916 without access.
+    void checkUse(Database& d);
+    // IS_SRVROLEMEMBER(role, login): *known false for an unknown role or login (NULL).
+    bool isSrvRoleMember(const std::string& role, const std::string& login, bool* known);
 
     // ---- dispatch ------------------------------------------------------------------------------
 

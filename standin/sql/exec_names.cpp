@@ -16,7 +16,9 @@ Database& Exec::cur() {
 
 Database* Exec::dbOf(const ObjName& n) {
     if (n.db.empty() || replayDb) return &cur();
-    return engine.findDb(n.db);
+    Database* d = engine.findDb(n.db);
+    checkDatabaseReference(n, d);
+    return d;
 }
 
 bool Exec::dboSchema(const ObjName& n) { return n.schema.empty() || sameName(n.schema, "dbo"); }
@@ -336,6 +338,7 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         n == "HOST_NAME" || n == "APP_NAME")
         return sysname(true);
     if (n == "SERVERPROPERTY" || n == "DATABASEPROPERTYEX") return typeOf(Type::NVarChar, 128);
+    if (n == "HAS_DBACCESS" || n == "IS_SRVROLEMEMBER") return typeOf(Type::Int);
     if (n == "NEWID") return typeOf(Type::NVarChar, 36);
     raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);
 }

@@ -96,6 +96,7 @@ bool Exec::systemView(const ObjName& n, Src& src) {
     bool old = schema.empty() || schema == "dbo";
     Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
     if (!d) return false;
+    checkDatabaseReference(n, d);
     auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
     auto finish = [&]() {
         for (auto& r : src.owned) src.rows.push_back(&r);
@@ -114,10 +115,16 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         col("name", sysname(true));
         col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
         col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
-        if (old)
+        if (old) {
             col("filename", typeOf(Type::NVarChar, 260));
-        else
+        } else {
             col("collation_name", sysname(true));
+            col("state", typeOf(Type::TinyInt));
+            col("state_desc", typeOf(Type::NVarChar, 60));
+            col("user_access_desc", typeOf(Type::NVarChar, 60));
+            col("is_read_only", typeOf(Type::Bit));
+            col("source_database_id", typeOf(Type::Int));
+        }
         std::vector<Database*> list;
         for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
         std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
@@ -129,7 +136,12 @@ bool Exec::systemView(const ObjName& n, Src& src) {
                     file = f.filename;
                     break;
                 }
-            r.push_back(old ? str(file) : str("Cyrillic_General_CI_AS"));
+            if (old) {
+                r.push_back(str(file));
+            } else {
+                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(0), str("ONLINE"),
+                                   str("MULTI_USER"), num(0), Value::null()});
+            }
             addRow(src, r);
         }
         return finish();

@@ -10,6 +10,7 @@ void Exec::runUse(Stmt& st) {
         raise(911, 16, 1,
               "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.",
               Abort::Batch);
+    checkUse(*d);
     Item it;
     it.kind = Item::Kind::DatabaseChanged;
     it.oldDatabase = session.db;

@@ -109,7 +109,8 @@ struct Database {
     std::string path;  // SQLite file; empty for tempdb (memory only)
     sqlite3* db = nullptr;
     std::vector<FileInfo> files;
-    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
+    std::string owner = "sa";  // the login that created it
+    uint8_t collation = 0;     // its default collation's id; 0: the server's (system databases)
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
     int64_t nextObjectId = 1000000000;
@@ -157,6 +158,8 @@ struct SessionImpl : Session {
     int dateFirst = 7;
     int64_t textSize = 2147483647;
     int spid = 51;
+    std::string login = "sa";
+    ServerRole role = ServerRole::SysAdmin;
     EngineImpl* engine = nullptr;
 
     const std::string& database() const override { return db; }

@@ -1,5 +1,6 @@
 // The stand-in program playing a given server, seen through the FreeTDS ODBC driver: model's
-// sizes and the refusal of a smaller primary file, the default folders, and its bad usage.
+// sizes and the refusal of a smaller primary file, the default folders, editions, server roles
+// of logins, and its bad usage.
 #include "odbc_util.h"
 #include "process_util.h"
 #include "standin_harness.h"
@@ -52,6 +53,85 @@ TEST(StandinServerShape, ModelSizeAndDefaultFoldersReachTheClient) {
     EXPECT_EQ(FirstError(c, "CREATE DATABASE [e]"), "");
     EXPECT_EQ(c.rows("SELECT physical_name, size FROM sys.master_files WHERE database_id = DB_ID('e') ORDER BY 1"),
               (std::vector<std::string>{"/var/opt/mssql/data/e.mdf|1280", "/var/opt/mssql/log/e_log.ldf|256"}));
+}
+
+// Each edition's answers and refusals, as the driver receives them.
+TEST(StandinServerShape, EditionsReachTheClient) {
+    VELM_SKIP_ON_REAL_SERVER("it starts the stand-in with its own options");
+    struct Case {
+        const char* name;
+        const char* engineEdition;
+        const char* fileListError;  // "" when a file list is taken
+        const char* useError;       // USE master from another database
+    };
+    const Case cases[] = {
+        {"express", "4", "", ""},
+        {"standard", "2", "", ""},
+        {"azure-sql-database", "5",
+         "40517: Keyword or statement option 'ON' is not supported in this version of SQL Server.",
+         "40508: USE statement is not supported to switch between databases. Use a new connection to connect to a "
+         "different database."},
+        {"managed-instance", "8",
+         "41918: Specifying files and filegroups in CREATE DATABASE statement is not supported on SQL Database "
+         "Managed Instance.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::StandinOptions options;
+        options.extraArgs = {"--edition", c.name};
+        harness::Standin server(options);
+        odbc::Connection master(server.odbcConnectionString("master"));
+        EXPECT_EQ(master.rows("SELECT SERVERPROPERTY('EngineEdition')"), std::vector<std::string>{c.engineEdition});
+        EXPECT_EQ(FirstError(master, "CREATE DATABASE [f] ON (NAME = [f], FILENAME = '/srv/f.mdf', SIZE = 8) "
+                                     "LOG ON (NAME = [f_log], FILENAME = '/srv/f_log.ldf', SIZE = 8)"),
+                  c.fileListError);
+        EXPECT_EQ(FirstError(master, "CREATE DATABASE [plain] COLLATE Cyrillic_General_CI_AS"), "");
+        odbc::Connection inPlain(server.odbcConnectionString("plain"));
+        EXPECT_EQ(FirstError(inPlain, "USE master"), c.useError);
+    }
+}
+
+// Logins with a server role in the logins file's third field: what each may create, open and
+// drop, refused with SQL Server's numbers at the client.
+TEST(StandinServerShape, ServerRolesOfTheLoginsFile) {
+    VELM_SKIP_ON_REAL_SERVER("it writes the stand-in's logins file");
+    harness::StandinOptions options;
+    options.logins = {{"sa", harness::RandomPassword()},
+                      {"maker", harness::RandomPassword()},
+                      {"plain", harness::RandomPassword()},
+                      {"colon", harness::RandomPassword() + ":x"}};
+    options.roles = {{"maker", "dbcreator"}, {"plain", "public"}};
+    harness::Standin server(options);
+    odbc::Connection maker(server.odbcConnectionString("master", "maker"));
+    EXPECT_EQ(FirstError(maker, "CREATE DATABASE [made]"), "");
+    EXPECT_EQ(maker.rows("SELECT HAS_DBACCESS('made'), IS_SRVROLEMEMBER('dbcreator'), IS_SRVROLEMEMBER('sysadmin')"),
+              std::vector<std::string>{"1|1|0"});
+    odbc::Connection inMade(server.odbcConnectionString("made", "maker"));
+    EXPECT_EQ(inMade.rows("SELECT DB_NAME(), USER_NAME()"), std::vector<std::string>{"made|dbo"});
+
+    odbc::Connection plain(server.odbcConnectionString("master", "plain"));
+    EXPECT_EQ(FirstError(plain, "CREATE DATABASE [mine]"),
+              "262: CREATE DATABASE permission denied in database 'master'.");
+    EXPECT_EQ(FirstError(plain, "USE [made]"),
+              "916: The server principal \"plain\" is not able to access the database \"made\" under the current "
+              "security context.");
+    EXPECT_EQ(FirstError(plain, "DROP DATABASE [made]"),
+              "3701: Cannot drop the database 'made', because it does not exist or you do not have permission.");
+    // every login sees every database listed, with whether it may open it
+    EXPECT_EQ(plain.rows("SELECT name, HAS_DBACCESS(name), state_desc FROM sys.databases ORDER BY database_id"),
+              (std::vector<std::string>{"master|1|ONLINE", "tempdb|1|ONLINE", "model|0|ONLINE", "msdb|1|ONLINE",
+                                        "made|0|ONLINE"}));
+    try {
+        odbc::Connection refused(server.odbcConnectionString("made", "plain"));
+        ADD_FAILURE() << "a login without access opened the database";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(4060)) << e.what();
+        EXPECT_TRUE(e.has(18456)) << e.what();
+    }
+    // a password holding ':' without a role stays the whole password, and its login is sysadmin
+    odbc::Connection colon(server.odbcConnectionString("master", "colon"));
+    EXPECT_EQ(colon.rows("SELECT IS_SRVROLEMEMBER('sysadmin')"), std::vector<std::string>{"1"});
 }
 
 TEST(StandinServerShape, BadValuesExitWithCode2) {

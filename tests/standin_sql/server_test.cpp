@@ -159,4 +159,125 @@ TEST_F(ServerTest, HiddenMasterFilesAreHiddenInTheCatalogToo) {
     EXPECT_EQ(rows(FilesOf("model")).size(), 2u);
 }
 
+// What each edition answers and refuses: the error number of each statement (0: it succeeds).
+TEST_F(ServerTest, EditionsAnswerAndRefuseAsTheyDo) {
+    struct Case {
+        Edition edition;
+        const char* editionText;
+        const char* engineEdition;
+        int fileList;      // CREATE DATABASE ... ON (...) LOG ON (...) from master
+        int fromUserDb;    // CREATE DATABASE from another database
+        int useOther;      // USE of another database
+        int threePart;     // a table of another database by its three-part name
+        int tenGigabytes;  // a primary file of 11 GB
+    };
+    const Case cases[] = {
+        {Edition::Developer, "Developer Edition (64-bit)", "3", 0, 0, 0, 0, 0},
+        {Edition::Enterprise, "Enterprise Edition (64-bit)", "3", 0, 0, 0, 0, 0},
+        {Edition::Standard, "Standard Edition (64-bit)", "2", 0, 0, 0, 0, 0},
+        {Edition::Express, "Express Edition (64-bit)", "4", 0, 0, 0, 0, 1827},
+        {Edition::SqlDatabase, "SQL Azure", "5", 40517, 262, 40508, 40515, 40517},
+        {Edition::ManagedInstance, "SQL Azure", "8", 41918, 0, 0, 0, 41918},
+    };
+    auto number = [](const std::string& e) { return e.empty() ? 0 : std::stoi(e.substr(0, e.find(':'))); };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editionText + std::string(" ") + c.engineEdition);
+        reopen();
+        engine_->setEdition(c.edition);
+        EXPECT_EQ(rows("SELECT SERVERPROPERTY('Edition'), SERVERPROPERTY('EngineEdition')"),
+                  std::vector<std::string>{std::string(c.editionText) + "|" + c.engineEdition});
+        std::string a = "a" + std::to_string(++n), b = "b" + std::to_string(n), g = "g" + std::to_string(n);
+        auto files = [](const std::string& name, const char* size) {
+            return "CREATE DATABASE [" + name + "] ON (NAME = [" + name + "], FILENAME = 'E:\\d\\" + name +
+                   ".mdf', SIZE = " + size + ") LOG ON (NAME = [" + name + "_log], FILENAME = 'E:\\d\\" + name +
+                   "_log.ldf')";
+        };
+        EXPECT_EQ(number(error(files(a, "10"))), c.fileList);
+        EXPECT_EQ(number(error(files(g, "11GB"))), c.tenGigabytes);
+        EXPECT_EQ(error("CREATE DATABASE [" + b + "] COLLATE Cyrillic_General_CI_AS"), "");
+        EXPECT_EQ(error("CREATE TABLE t" + std::to_string(n) + " (id int)"), "");  // in master
+        Message m;
+        session_ = engine_->openSession(b, &m);
+        ASSERT_TRUE(session_) << m.text;
+        EXPECT_EQ(number(error("CREATE DATABASE [c" + std::to_string(n) + "]")), c.fromUserDb);
+        EXPECT_EQ(number(error("SELECT id FROM master.dbo.t" + std::to_string(n))), c.threePart);
+        EXPECT_EQ(number(error("SELECT name FROM [" + b + "].sys.tables")), 0);  // its own name is fine
+        EXPECT_EQ(number(error("USE [" + b + "]")), 0);
+        EXPECT_EQ(number(error("USE master")), c.useOther);
+    }
+    engine_->setEdition(Edition::SqlDatabase);
+    EXPECT_EQ(error("USE tempdb"),
+              "40508: USE statement is not supported to switch between databases. Use a new connection to connect to a "
+              "different database.");
+    EXPECT_EQ(rows("SELECT SERVERPROPERTY('InstanceDefaultDataPath')"), std::vector<std::string>{"NULL"});
+}
+
+// A login's server role decides what it may create, open and drop; sys.databases lists every
+// database to every login.
+TEST_F(ServerTest, ServerRolesDecideCreateUseAndDrop) {
+    struct Login {
+        const char* name;
+        ServerRole role;
+    };
+    const Login boss{"boss", ServerRole::SysAdmin}, maker{"maker", ServerRole::DbCreator},
+        plain{"plain", ServerRole::Public};
+    auto as = [&](const Login& l, const std::string& db = "master") {
+        Message m;
+        session_ = engine_->openSession(db, l.name, l.role, &m);
+        return m.number ? std::to_string(m.number) + ": " + m.text : std::string();
+    };
+    ASSERT_EQ(as(boss), "");
+    EXPECT_EQ(error("CREATE DATABASE bosses"), "");
+    ASSERT_EQ(as(maker), "");
+    EXPECT_EQ(error("CREATE DATABASE makers"), "");
+    EXPECT_EQ(error("CREATE DATABASE spare"), "");
+
+    struct Case {
+        const Login* login;
+        const char* db;
+        bool opens;  // at login, by USE, and HAS_DBACCESS
+    };
+    const Case cases[] = {
+        {&boss, "makers", true},   {&boss, "model", true},    {&maker, "makers", true}, {&maker, "bosses", false},
+        {&maker, "msdb", true},    {&maker, "model", false},  {&plain, "master", true}, {&plain, "tempdb", true},
+        {&plain, "makers", false}, {&plain, "bosses", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login->name) + " in " + c.db);
+        std::string refused = as(*c.login, c.db);
+        if (c.opens)
+            EXPECT_EQ(refused, "");
+        else
+            EXPECT_EQ(refused, std::string("4060: Cannot open database \"") + c.db +
+                                   "\" requested by the login. The login failed.");
+        ASSERT_EQ(as(*c.login), "");
+        EXPECT_EQ(rows(std::string("SELECT HAS_DBACCESS('") + c.db + "')"),
+                  std::vector<std::string>{c.opens ? "1" : "0"});
+        EXPECT_EQ(error(std::string("USE [") + c.db + "]"),
+                  c.opens ? std::string()
+                          : std::string("916: The server principal \"") + c.login->name +
+                                "\" is not able to access the database \"" + c.db +
+                                "\" under the current security context.");
+        EXPECT_EQ(error(std::string("SELECT name FROM [") + c.db + "].sys.tables").substr(0, 4), c.opens ? "" : "916:");
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM sys.databases"), std::vector<std::string>{"7"});
+    }
+
+    ASSERT_EQ(as(plain), "");
+    EXPECT_EQ(error("CREATE DATABASE mine"), "262: CREATE DATABASE permission denied in database 'master'.");
+    EXPECT_EQ(error("DROP DATABASE makers"),
+              "3701: Cannot drop the database 'makers', because it does not exist or you do not have permission.");
+    EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('dbcreator'), IS_SRVROLEMEMBER('public'), "
+                   "IS_SRVROLEMEMBER('nosuch'), SUSER_SNAME(), USER_NAME()"),
+              std::vector<std::string>{"0|0|1|NULL|plain|guest"});
+    ASSERT_EQ(as(maker, "makers"), "");
+    EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('dbcreator'), USER_NAME()"),
+              std::vector<std::string>{"0|1|dbo"});
+    // dbcreator drops any database; the owner is kept across a restart
+    ASSERT_EQ(as(maker), "");
+    EXPECT_EQ(error("DROP DATABASE bosses"), "");
+    reopen();
+    EXPECT_EQ(as(maker, "makers"), "");
+    EXPECT_EQ(as(plain, "spare"), "4060: Cannot open database \"spare\" requested by the login. The login failed.");
+}
 }  // namespace

@@ -273,8 +273,8 @@ int UnusedPort() {
 
 Standin::Standin(StandinOptions options) : options_(std::move(options)) {
     if (const RealServer* r = TheRealServer()) {
-        if (!options_.logins.empty() || !options_.masterFile.empty() || !options_.dataDir.empty() ||
-            !options_.extraArgs.empty() || !options_.limits.empty())
+        if (!options_.logins.empty() || !options_.roles.empty() || !options_.masterFile.empty() ||
+            !options_.dataDir.empty() || !options_.extraArgs.empty() || !options_.limits.empty())
             throw std::runtime_error("this test sets the stand-in's own options; it must skip on a real server");
         real_ = true;
         host_ = r->host;
@@ -295,7 +295,12 @@ Standin::Standin(StandinOptions options) : options_(std::move(options)) {
     loginsPath_ = workDir_ + "/logins";
     {
         std::ofstream out(loginsPath_);
-        for (const auto& [user, password] : options_.logins) out << user << ':' << password << '\n';
+        for (const auto& [user, password] : options_.logins) {
+            out << user << ':' << password;
+            for (const auto& [named, role] : options_.roles)
+                if (named == user) out << ':' << role;
+            out << '\n';
+        }
     }
     ::chmod(loginsPath_.c_str(), 0600);
     if (options_.trace) tracePath_ = workDir_ + "/trace.log";

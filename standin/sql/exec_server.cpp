@@ -1,0 +1,112 @@
+// The server the stand-in plays: its edition (what SERVERPROPERTY answers and what that edition
+// refuses) and the server roles of logins (who may create, open and drop which database).
+#include "exec_internal.h"
+
+namespace standin::sql {
+
+bool EngineImpl::canOpen(const std::string& login, ServerRole role, const Database& d) {
+    if (role == ServerRole::SysAdmin) return true;
+    // master, tempdb and msdb let every login in as their guest user; model does not
+    if (d.id == 1 || d.id == 2 || d.id == 4) return true;
+    return foldCase(d.owner) == foldCase(login);
+}
+
+bool EngineImpl::canOpen(const SessionImpl& s, const Database& d) { return canOpen(s.login, s.role, d); }
+
+}  // namespace standin::sql
+
+namespace standin::sql::exec {
+
+const EditionInfo& editionInfo(Edition e) {
+    static const EditionInfo kEditions[] = {
+        {"Developer Edition (64-bit)", "3", "16.0.1000.6"},
+        {"Enterprise Edition (64-bit)", "3", "16.0.1000.6"},
+        {"Standard Edition (64-bit)", "2", "16.0.1000.6"},
+        {"Express Edition (64-bit)", "4", "16.0.1000.6"},
+        {"SQL Azure", "5", "12.0.2000.8"},
+        {"SQL Azure", "8", "16.0.1000.6"},
+    };
+    return kEditions[static_cast<int>(e)];
+}
+
+void Exec::requireAccess(Database& d) {
+    if (replayDb || EngineImpl::canOpen(session, d)) return;
+    raise(916, 14, 1,
+          "The server principal \"" + session.login + "\" is not able to access the database \"" + d.name +
+              "\" under the current security context.",
+          Abort::Batch);
+}
+
+void Exec::checkDatabaseReference(const ObjName& n, Database* d) {
+    if (replayDb || n.db.empty() || !d) return;
+    if (engine.edition_ == Edition::SqlDatabase && d != &cur())
+        raise(40515, 16, 1,
+              "Reference to database and/or server name in '" + n.text() +
+                  "' is not supported in this version of SQL Server.",
+              Abort::Batch);
+    requireAccess(*d);
+}
+
+void Exec::checkCreateDatabase(const Stmt& st) {
+    // SQL Database makes databases only from master; in another database nobody has the right
+    if (engine.edition_ == Edition::SqlDatabase && cur().id != 1)
+        raise(262, 14, 1, "CREATE DATABASE permission denied in database '" + cur().name + "'.");
+    if (session.role == ServerRole::Public)
+        raise(262, 14, 1, "CREATE DATABASE permission denied in database 'master'.");
+    bool fileList = !st.dataFiles.empty() || !st.logFiles.empty();
+    if (fileList && engine.edition_ == Edition::SqlDatabase)
+        raise(40517, 16, 1, "Keyword or statement option 'ON' is not supported in this version of SQL Server.");
+    if (fileList && engine.edition_ == Edition::ManagedInstance)
+        raise(41918, 16, 1,
+              "Specifying files and filegroups in CREATE DATABASE statement is not supported on SQL Database Managed "
+              "Instance.");
+}
+
+void Exec::checkDatabaseSize(const std::vector<FileInfo>& files) {
+    if (engine.edition_ != Edition::Express) return;
+    // Express holds at most 10 GB of data in one database (logs do not count)
+    int64_t kb = 0;
+    for (auto& f : files)
+        if (!f.log) kb += f.sizeKB;
+    if (kb > int64_t(10240) * 1024)
+        raise(1827, 16, 1,
+              "CREATE DATABASE or ALTER DATABASE failed because the resulting cumulative database size would exceed "
+              "your licensed limit of 10240 MB per database.");
+}
+
+bool Exec::mayDropDatabase(const Database& d) const {
+    return session.role != ServerRole::Public || foldCase(d.owner) == foldCase(session.login);
+}
+
+void Exec::checkUse(Database& d) {
+    if (engine.edition_ == Edition::SqlDatabase && d.id != cur().id)
+        raise(40508, 16, 1,
+              "USE statement is not supported to switch between databases. Use a new connection to connect to a "
+              "different database.",
+              Abort::Batch);
+    requireAccess(d);
+}
+
+bool Exec::isSrvRoleMember(const std::string& role, const std::string& login, bool* known) {
+    std::string r = foldCase(role);
+    static const char* kFixed[] = {"sysadmin",  "serveradmin", "securityadmin", "processadmin", "setupadmin",
+                                   "bulkadmin", "diskadmin",   "dbcreator",     "public"};
+    *known = false;
+    for (const char* f : kFixed) *known = *known || r == f;
+    if (!*known) return false;
+    ServerRole of = session.role;
+    if (!login.empty() && foldCase(login) != foldCase(session.login)) {
+        auto it = engine.loginRoles_.find(foldCase(login));
+        if (it == engine.loginRoles_.end()) {
+            *known = false;
+            return false;
+        }
+        of = it->second;
+    }
+    if (r == "public") return true;
+    if (r == "sysadmin") return of == ServerRole::SysAdmin;
+    if (r == "dbcreator") return of == ServerRole::DbCreator;
+    return false;
+}
+
+}  // namespace standin::sql::exec
