@@ -11,8 +11,8 @@ class DatabaseQuery;
 inline const QString TargetDatabasesStatement = QStringLiteral(
     "SELECT name\r\n"
     "FROM sys.databases\r\n"
-    "WHERE name NOT IN (N'master', N'model', N'msdb', N'tempdb') AND source_database_id IS NULL AND state = 0\r\n"
-    "  AND HAS_DBACCESS(name) = 1\r\n"
+    "WHERE name NOT IN (N'master', N'model', N'msdb', N'tempdb') AND source_database_id IS NULL\r\n"
+    "  AND state_desc = N'ONLINE' AND HAS_DBACCESS(name) = 1\r\n"
     "ORDER BY name");
 
 // The refusal of a system database's name, given before anything reaches the server.

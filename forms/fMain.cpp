@@ -118,8 +118,7 @@ private:
 };
 
 TfmMain::TfmMain(QWidget* parent)
-    : QDialog(parent), qrDbListText(QStringLiteral("SELECT name\r\nFROM sysdatabases\r\nORDER BY 1")),
-      frontEnd_(new FrontEnd(*this)) {
+    : QDialog(parent), qrDbListText(TargetDatabasesStatement), frontEnd_(new FrontEnd(*this)) {
     InstallFontSubstitutions();
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -613,3 +613,78 @@ TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command line on each edition the stand-in plays and with each server role of the login: what
+// CREATE DATABASE it sends (a file list only where the edition takes one), and how the run ends.
+TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
+    VELM_SKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
+    enum class Create { FileList, NoFileList, None };
+    // clang-format off
+    const struct {
+        const char* edition; const char* role; const char* collation;
+        bool createDatabase; int exitCode; Create create; const char* shown; const char* logged;
+    } cases[] = {
+        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
+        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
+        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
+        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "outcome: installed"},
+        {"azure-sql-database", "dbcreator", "SQL_Latin1_General_CP1_CI_AS", true, 0, Create::NoFileList,
+                                                                                   "Установка успешно завершена!", "outcome: installed"},
+        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "outcome: installed"},
+        {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
+        {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
+        {"azure-sql-database", "public",    nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.edition) + ", " + c.role + (c.collation ? std::string(", ") + c.collation : ""));
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+        options.roles = {{"tester", c.role}};
+        options.extraArgs = {"--edition", c.edition};
+        if (c.collation) options.extraArgs.insert(options.extraArgs.end(), {"--collation", c.collation});
+        harness::Standin s(options);
+        const std::string database = c.createDatabase ? "Made" : "Others";
+        if (!c.createDatabase) {
+            // A database of sa's, which a login without sysadmin cannot open.
+            odbc::Connection master(s.odbcConnectionString("master"));
+            master.exec("CREATE DATABASE [Others]");
+        }
+        const std::string folder = CopyToTemp(FixtureDir("mini"));
+        const std::string logFile = folder + "install.log";
+        std::vector<std::string> args = {"--unattended", "--server", s.server(),       "--database",   database,
+                                         "--user",       "tester",   "--password-env", "VELM_TEST_PW", "--distribution",
+                                         folder,         "--log",    logFile};
+        if (c.createDatabase) args.push_back("--create-database");
+        const RunResult r = RunSetup(args, {"VELM_TEST_PW=" + s.password("tester")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.shown));
+        const std::string create = TraceLine(s.readTrace(), "BATCH CREATE DATABASE [Made]");
+        switch (c.create) {
+        case Create::FileList: EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = 8) LOG ON (NAME = [Made_Log]")); break;
+        case Create::NoFileList:
+            EXPECT_EQ(create, c.collation ? "BATCH CREATE DATABASE [Made] COLLATE Cyrillic_General_CI_AS"
+                                          : "BATCH CREATE DATABASE [Made]");
+            break;
+        case Create::None: EXPECT_EQ(create, ""); break;
+        }
+        if (c.exitCode == 2) {
+            // Refused before the installation connects: no login into the database, no log.
+            EXPECT_THAT(s.readTrace(), Not(HasSubstr("database=" + database)));
+            EXPECT_FALSE(std::filesystem::exists(logFile));
+        } else {
+            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.logged));
+        }
+        if (c.exitCode == 0) {
+            odbc::Connection made(s.odbcConnectionString("Made"));
+            EXPECT_EQ(made.rows("SELECT COUNT(*) FROM subj_type"), std::vector<std::string>{"3"});
+            EXPECT_EQ(made.rows("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"),
+                      std::vector<std::string>{"Cyrillic_General_CI_AS"});
+        }
+        harness::RemoveTree(folder);
+    }
+}
+
+}  // namespace

@@ -41,12 +41,13 @@ void Execute(const harness::Standin& s, const QString& statement) {
     q.ExecuteStatement(statement);
 }
 
-// The server's databases as an independent query lists them.
+// The server's databases other than its four system ones, as an independent query lists them (to a
+// login that may open them all).
 QStringList ServerDatabases(const harness::Standin& s) {
     DatabaseQuery q(MasterConnection(s));
     QStringList names;
     for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases ORDER BY 1")); !q.atEnd(); q.next())
-        names << q.fieldText(0);
+        if (!QStringList({"master", "model", "msdb", "tempdb"}).contains(q.fieldText(0))) names << q.fieldText(0);
     return names;
 }
 
@@ -292,23 +293,43 @@ private slots:
 
     // --- Database list ---------------------------------------------------------------------------
 
+    // The list holds the databases an installation may go into: never master, model, msdb or tempdb,
+    // nor a database the login cannot open (another login's, for a login without sysadmin).
+    void databaseListFilled_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("sysadmin") << "sa" << QStringList{"Alpha", "Mine", "Zeta"};
+        QTest::newRow("dbcreator") << "creator" << QStringList{"Mine"};
+        QTest::newRow("public") << "plain" << QStringList();
+    }
+
     void databaseListFilled() {
-        harness::Standin s;
+        QFETCH(QString, login);
+        QFETCH(QStringList, listed);
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()},
+                          {"creator", harness::RandomPassword()},
+                          {"plain", harness::RandomPassword()}};
+        options.roles = {{"creator", "dbcreator"}, {"plain", "public"}};
+        harness::Standin s(options);
         Execute(s, QStringLiteral("CREATE DATABASE [Zeta]"));
         Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
+        {
+            DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("creator"),
+                                                  QString::fromStdString(s.password("creator"))));
+            q.ExecuteStatement(QStringLiteral("CREATE DATABASE [Mine]"));
+        }
         TfmMain fm;
         OpenServerPage(fm, &s);
+        fm.edUserName->setText(login);
+        fm.edPassword->setText(QString::fromStdString(s.password(login.toStdString())));
         modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
-        const QStringList names = ServerDatabases(s);
-        QVERIFY(names.contains(QStringLiteral("Alpha")) && names.contains(QStringLiteral("master")));
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + names);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + listed);
         QCOMPARE(fm.cbDataBase->currentIndex(), -1);
         QCOMPARE(fm.cbDataBase->currentText(), QString());
         QCOMPARE(answers.texts, QStringList());
         QVERIFY(!fm.qrDbList);  // released after use
-        QVERIFY(QString::fromStdString(s.readTrace())
-                    .contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
     }
 
     // A listed database whose name would change the schema script is refused at Next, with the
@@ -390,6 +411,7 @@ private slots:
     // The list stays as filled when the server changes; only the refresh entry reloads it.
     void refreshEntryAndChangedServer() {
         harness::Standin s;
+        Execute(s, QStringLiteral("CREATE DATABASE [First]"));
         TfmMain fm;
         OpenServerPage(fm, &s);
         modal::Answerer answers;
@@ -733,6 +755,65 @@ private slots:
             QCOMPARE(focusAtMessage, QStringLiteral("edData"));
             QCOMPARE(created, QStringList());
         }
+    }
+
+    // The dialog on each edition the stand-in plays and with each server role of the login: the
+    // statement it sends, whether the sizes apply, and, with the detail switch, the server's reason
+    // after the creation message.
+    void editionsAndRoles_data() {
+        QTest::addColumn<QString>("edition");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("sizes");         // the size fields are enabled
+        QTest::addColumn<QString>("statement");  // the start of the CREATE DATABASE sent
+        QTest::addColumn<QStringList>("texts");  // what is shown
+        const QString fileList = QStringLiteral("CREATE DATABASE [Made] ON (NAME = [Made], FILENAME = '");
+        // clang-format off
+        QTest::newRow("enterprise, sysadmin")       << "enterprise" << "sysadmin" << true << fileList << QStringList();
+        QTest::newRow("standard, dbcreator")        << "standard" << "dbcreator" << true << fileList << QStringList();
+        QTest::newRow("express, dbcreator")         << "express" << "dbcreator" << true << fileList << QStringList();
+        QTest::newRow("SQL Database, dbcreator")    << "azure-sql-database" << "dbcreator" << false
+                                                    << "CREATE DATABASE [Made]" << QStringList();
+        QTest::newRow("Managed Instance, sysadmin") << "managed-instance" << "sysadmin" << false
+                                                    << "CREATE DATABASE [Made]" << QStringList();
+        QTest::newRow("developer, public")          << "developer" << "public" << true << fileList
+            << QStringList{kCreateError, "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database 'master'."};
+        // clang-format on
+    }
+
+    void editionsAndRoles() {
+        QFETCH(QString, edition);
+        QFETCH(QString, role);
+        QFETCH(bool, sizes);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, texts);
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+        options.roles = {{"tester", role.toStdString()}};
+        options.extraArgs = {"--edition", edition.toStdString()};
+        harness::Standin s(options);
+        modal::Answerer answers;
+        bool sizesEnabled = false;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            sizesEnabled = dlg->edData->isEnabled() && dlg->udData->isEnabled() && dlg->edLog->isEnabled();
+            dlg->edName->setText(QStringLiteral("Made"));
+            dlg->btnMake->click();
+            if (dlg->isVisible()) dlg->Button2->click();
+        };
+        QString name;
+        const bool made = CreateNewDatabase(BuildConnectionString(Server(s), QStringLiteral("master"), false,
+                                                                  QStringLiteral("tester"),
+                                                                  QString::fromStdString(s.password("tester"))),
+                                            name, true);
+        QCOMPARE(made, texts.isEmpty());
+        QCOMPARE(sizesEnabled, sizes);
+        QCOMPARE(answers.texts.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i)
+            QVERIFY2(answers.texts[i].startsWith(texts[i]), qPrintable(answers.texts[i]));
+        const QStringList created = CreateStatements(s);
+        QCOMPARE(created.size(), 1);
+        QVERIFY2(sizes ? created[0].startsWith(statement) : created[0] == statement, qPrintable(created[0]));
     }
 
     // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement. When
