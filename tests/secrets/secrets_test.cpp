@@ -57,6 +57,7 @@ struct Case {
 class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(Secrets, PasswordNeverShows) {
+    VELM_SKIP_ON_REAL_SERVER("its logins file holds the password the test makes up and looks for");
     const auto [c, detail] = GetParam();
     const std::string dist0 = install_test::DistributionDir();
     ASSERT_TRUE(std::filesystem::exists(dist0 + "base.sql")) << "no base.sql in " << dist0;

@@ -30,10 +30,13 @@ const QString kCreateError = QStringLiteral(
     "имеет необходимых прав доступа...");
 
 QString Server(const harness::Standin& s) { return QString::fromStdString(s.server()); }
+QString User(const harness::Standin& s) { return QString::fromStdString(s.user()); }
 QString Password(const harness::Standin& s) { return QString::fromStdString(s.password()); }
+// A name for a database the test makes: `name` on the stand-in, one the harness drops on a real server.
+QString TestName(const char* name) { return QString::fromStdString(harness::TestDatabaseName(name)); }
 
 QString MasterConnection(const harness::Standin& s) {
-    return BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("sa"), Password(s));
+    return BuildConnectionString(Server(s), QStringLiteral("master"), false, User(s), Password(s));
 }
 
 void Execute(const harness::Standin& s, const QString& statement) {
@@ -41,12 +44,13 @@ void Execute(const harness::Standin& s, const QString& statement) {
     q.ExecuteStatement(statement);
 }
 
-// The server's databases other than its four system ones, as an independent query lists them (to a
-// login that may open them all).
+// The server's databases other than its four system ones that the test login may open, as an
+// independent query lists them.
 QStringList ServerDatabases(const harness::Standin& s) {
     DatabaseQuery q(MasterConnection(s));
     QStringList names;
-    for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases ORDER BY 1")); !q.atEnd(); q.next())
+    for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases WHERE HAS_DBACCESS(name) = 1 ORDER BY 1"));
+         !q.atEnd(); q.next())
         if (!QStringList({"master", "model", "msdb", "tempdb"}).contains(q.fieldText(0))) names << q.fieldText(0);
     return names;
 }
@@ -57,7 +61,7 @@ QStringList Items(const QComboBox* combo) {
     return items;
 }
 
-// The CREATE DATABASE statements the stand-in received.
+// The CREATE DATABASE statements the stand-in received (its trace: the stand-in only).
 QStringList CreateStatements(const harness::Standin& s) {
     QStringList found;
     for (const QString& line : QString::fromStdString(s.readTrace()).split(QLatin1Char('\n')))
@@ -89,7 +93,7 @@ void OpenServerPage(TfmMain& fm, const harness::Standin* s) {
     QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
     if (s) {
         fm.cbNameServ->setEditText(Server(*s));
-        fm.edUserName->setText(QStringLiteral("sa"));
+        fm.edUserName->setText(User(*s));
         fm.edPassword->setText(Password(*s));
     }
 }
@@ -304,6 +308,7 @@ private slots:
     }
 
     void databaseListFilled() {
+        VELM_QSKIP_ON_REAL_SERVER("the logins of its logins file and their roles");
         QFETCH(QString, login);
         QFETCH(QStringList, listed);
         harness::StandinOptions options;
@@ -335,6 +340,7 @@ private slots:
     // A listed database whose name would change the schema script is refused at Next, with the
     // focus on the list; the new-database dialog's filter turns a typed ']' into '_'.
     void listedNameThatWouldChangeTheScriptIsRefused() {
+        VELM_QSKIP_ON_REAL_SERVER("it makes a database whose name the harness cannot drop");
         harness::Standin s;
         Execute(s, QStringLiteral("CREATE DATABASE [Victim]];DELETE FROM verchanges;--]"));
         TfmMain fm;
@@ -388,7 +394,7 @@ private slots:
                                              "соединение не выполнялось.")
                                   .arg(Server(s))}));
         QCOMPARE(focus, QStringList({QStringLiteral("cbNameServ"), QStringLiteral("cbNameServ")}));
-        QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
+        if (!s.real()) QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
     }
 
     void databaseListWithWrongPasswordThenCorrected() {
@@ -411,7 +417,7 @@ private slots:
     // The list stays as filled when the server changes; only the refresh entry reloads it.
     void refreshEntryAndChangedServer() {
         harness::Standin s;
-        Execute(s, QStringLiteral("CREATE DATABASE [First]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(TestName("First")));
         TfmMain fm;
         OpenServerPage(fm, &s);
         modal::Answerer answers;
@@ -420,9 +426,10 @@ private slots:
         const QString chosen = fm.cbDataBase->currentText();
         QVERIFY(!chosen.isEmpty());
 
-        Execute(s, QStringLiteral("CREATE DATABASE [Added]"));
+        const QString added = TestName("Added");
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(added));
         DropDownAndChoose(fm.cbDataBase, 0);
-        QVERIFY(Items(fm.cbDataBase).contains(QStringLiteral("Added")));
+        QVERIFY(Items(fm.cbDataBase).contains(added));
         QCOMPARE(fm.cbDataBase->currentIndex(), -1);
 
         DropDownAndChoose(fm.cbDataBase, 3);
@@ -532,6 +539,7 @@ private slots:
     }
 
     void newDatabaseCreatedAndSelected() {
+        VELM_QSKIP_ON_REAL_SERVER("its --collation option and its trace");
         QFETCH(QString, serverCollation);
         QFETCH(QString, ending);
         QFETCH(QString, collation);
@@ -606,7 +614,7 @@ private slots:
         QCOMPARE(Items(fm.cbDataBase), before);
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(dialogs, 2);
-        QCOMPARE(CreateStatements(s), QStringList());
+        if (!s.real()) QCOMPARE(CreateStatements(s), QStringList());
         QCOMPARE(answers.texts, QStringList());
     }
 
@@ -629,7 +637,8 @@ private slots:
 
     void newDatabaseWithExistingName() {
         harness::Standin s;
-        Execute(s, QStringLiteral("CREATE DATABASE [Taken]"));
+        const QString taken = TestName("Taken");
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(taken));
         QString name = QStringLiteral("unchanged");
         bool stayedOpen = false;
         QString keptName;
@@ -637,7 +646,7 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            dlg->edName->setText(QStringLiteral("taken"));
+            dlg->edName->setText(s.real() ? taken : QStringLiteral("taken"));
             dlg->btnMake->click();  // the creation error is answered by the answerer
             stayedOpen = dlg->isVisible();
             keptName = dlg->edName->text();
@@ -646,7 +655,7 @@ private slots:
         QVERIFY(!CreateNewDatabase(MasterConnection(s), name));
         QCOMPARE(answers.texts, QStringList{kCreateError});
         QVERIFY(stayedOpen);
-        QCOMPARE(keptName, QStringLiteral("taken"));
+        QCOMPARE(keptName, s.real() ? taken : QStringLiteral("taken"));
         QCOMPARE(name, QString());
     }
 
@@ -665,6 +674,7 @@ private slots:
     }
 
     void sizesFromTheSpinners() {
+        VELM_QSKIP_ON_REAL_SERVER("its --master-file option and its trace");
         QFETCH(QString, dataText);
         QFETCH(int, steps);
         QFETCH(QString, sizes);
@@ -713,6 +723,7 @@ private slots:
     }
 
     void dataSizeMinimum() {
+        VELM_QSKIP_ON_REAL_SERVER("its --model-size option and its trace");
         QFETCH(QString, modelSize);
         QFETCH(QString, offered);
         QFETCH(QString, typed);
@@ -781,6 +792,7 @@ private slots:
     }
 
     void editionsAndRoles() {
+        VELM_QSKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
         QFETCH(QString, edition);
         QFETCH(QString, role);
         QFETCH(bool, sizes);
@@ -839,6 +851,7 @@ private slots:
     }
 
     void folderAndQuoting() {
+        VELM_QSKIP_ON_REAL_SERVER("its master file options and its trace");
         QFETCH(QString, masterFile);
         QFETCH(QString, name);
         QFETCH(QString, statement);
@@ -895,14 +908,15 @@ private slots:
                  QStringList{succeeds ? QStringLiteral("Проверка подключения успешно завершена!")
                                       : QStringLiteral("Ошибка при подключении к указанной базе данных!")});
         QCOMPARE(answers.titles, QStringList{succeeds ? QStringLiteral("Информация") : QStringLiteral("Ошибка")});
-        const QString trace = QString::fromStdString(s.readTrace());
-        if (select == 1) QVERIFY(trace.contains(QStringLiteral("database=") + kNewDb));
+        if (select == 1 && !s.real())
+            QVERIFY(QString::fromStdString(s.readTrace()).contains(QStringLiteral("database=") + kNewDb));
     }
 
     // --- The whole wizard ------------------------------------------------------------------------
 
     void wholeWizardWithANewDatabase() {
         harness::Standin s;
+        const QString name = s.real() ? TestName("VelmVUS2") : QStringLiteral("VelmVUS2");
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         OpenServerPage(fm, &s);
@@ -910,15 +924,16 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            QTest::keyClick(dlg->edName, Qt::Key_Return);  // "VelmVUS2" as offered
+            if (s.real()) dlg->edName->setText(name);  // else "VelmVUS2" as offered
+            QTest::keyClick(dlg->edName, Qt::Key_Return);
         };
         DropDownAndChoose(fm.cbDataBase);
         DropDownAndChoose(fm.cbDataBase, 1);
-        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("VelmVUS2"));
+        QCOMPARE(fm.cbDataBase->currentText(), name);
         fm.btnNext->click();
         QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
         QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(),
-                 QStringLiteral("    База данных: VelmVUS2"));
+                 QStringLiteral("    База данных: ") + name);
         fm.btnNext->click();
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
@@ -928,6 +943,7 @@ private slots:
     // The same with the keyboard alone: Enter, Tab, typing, Alt+Down and the arrows in the list.
     void wholeWizardByKeyboard() {
         harness::Standin s;
+        const QString name = TestName("ByKeys");
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         fm.show();
@@ -936,7 +952,7 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            QTest::keyClicks(dlg->edName, QStringLiteral("ByKeys"));
+            QTest::keyClicks(dlg->edName, name);
             QTest::keyClick(dlg->edName, Qt::Key_Return);
         };
         // Keys go where the wizard's keyboard focus is (the window may not be re-activated yet
@@ -955,6 +971,8 @@ private slots:
         key(Qt::Key_Tab);
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), fm.edUserName);
+        key(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(fm.focusWidget(), User(s));
         key(Qt::Key_Tab);
         QTest::keyClicks(fm.focusWidget(), Password(s));
         key(Qt::Key_Tab);
@@ -965,12 +983,13 @@ private slots:
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Home);  // the first entry, then the second
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Return);
-        QTRY_COMPARE(fm.cbDataBase->currentText(), QStringLiteral("ByKeys"));
+        QTRY_COMPARE(fm.cbDataBase->currentText(), name);
         QCOMPARE(answers.texts, QStringList());
 
         key(Qt::Key_Return);
         QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
-        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("    База данных: ByKeys"));
+        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("    База данных: ") + name);
         key(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});

@@ -171,10 +171,11 @@ std::vector<std::string> OnMaster(const std::vector<std::string>& statements, bo
 }
 
 // "velm_test_" and a random part fixed for this process: every test database of the process
-// starts with it, so that the cleanup drops those and nothing else.
+// starts with it, so that the cleanup drops those and nothing else. With a number of up to three
+// digits after it, a name fits the 20 characters the new-database dialog takes.
 const std::string& DatabasePrefix() {
     static const std::string prefix = [] {
-        std::string p = RandomPassword(10);
+        std::string p = RandomPassword(6);
         for (char& c : p) c = char(std::tolower(static_cast<unsigned char>(c)));
         return "velm_test_" + p + "_";
     }();
