@@ -50,9 +50,9 @@ bool hasAggregate(const Expr* e);
 // True when the expression reads no column and no subquery (its value is the same for every row).
 bool isConstant(const Expr* e);
 
-void appendKey(std::string& k, const Value& v);
+void appendKey(std::string& k, const Value& v, uint8_t collation = 0);
 
-int compareForSort(const Value& a, const Value& b);
+int compareForSort(const Value& a, const Value& b, uint8_t collation = 0);
 
 // A FROM item: its name, columns and rows.
 struct Src {
@@ -61,6 +61,7 @@ struct Src {
     std::vector<const Row*> rows;
     std::vector<Row> owned;
     Table* table = nullptr;
+    bool caseSensitive = false;  // its columns' names compare with case (its database's collation)
 };
 
 struct Scope {
