@@ -77,6 +77,8 @@ void EngineImpl::load() {
             d->id = std::atoi(getMeta(*d, "id").c_str());
             d->created = getMeta(*d, "created");
             if (std::string owner = getMeta(*d, "owner"); !owner.empty()) d->owner = owner;
+            d->offline = getMeta(*d, "offline") == "1";
+            d->readOnly = getMeta(*d, "read_only") == "1";
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
             std::string collation = getMeta(*d, "collation");
@@ -398,7 +400,7 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, co
     std::string name = database.empty() ? "master" : database;
     Database* d = findDb(name);
     // a database the login may not open is refused as one that does not exist
-    if (d && !canOpen(login, role, *d)) d = nullptr;
+    if (d && (d->offline || !canOpen(login, role, *d))) d = nullptr;
     if (!d) {
         if (error) {
             error->number = 4060;

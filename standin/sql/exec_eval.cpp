@@ -803,7 +803,7 @@ Typed Exec::func(Expr* e, const Frame& f) {
         bool nul = false;
         Database* d = engine.findDb(textArg(e->args[0].get(), f, &nul));
         if (nul || !d) return Typed{Value::null(), t};
-        return Typed{Value::integer(EngineImpl::canOpen(session, *d) ? 1 : 0), t};
+        return Typed{Value::integer(!d->offline && EngineImpl::canOpen(session, *d) ? 1 : 0), t};
     }
     if (n == "IS_SRVROLEMEMBER") {
         bool nul = false, known = false;
@@ -837,7 +837,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         std::string p = upperAscii(textArg(e->args.at(1).get(), f));
         if (noDb || !d) return Typed{Value::null(), t};
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.collationOf(d)).name), t};
-        if (p == "STATUS") return Typed{Value::string("ONLINE"), t};
+        if (p == "STATUS") return Typed{Value::string(d->offline ? "OFFLINE" : "ONLINE"), t};
+        if (p == "UPDATEABILITY") return Typed{Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"), t};
         return Typed{Value::null(), t};
     }
     if (n == "COLLATIONPROPERTY") {

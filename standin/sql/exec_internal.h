@@ -301,6 +301,12 @@ public:
     // Express's limit of 10 GB of data in one database (1827).
     void checkDatabaseSize(const std::vector<FileInfo>& files);
     bool mayDropDatabase(const Database& d) const;
+    // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE.
+    void runAlterDatabase(Stmt& st);
+    // A statement that changes a read-only database is refused (3906).
+    void requireWritable(const Stmt& st);
+    // An offline database is not opened (942).
+    void requireOnline(Database& d);
     // USE of d: SQL Database switches to no other database (40508); 916 without access.
     void checkUse(Database& d);
     // IS_SRVROLEMEMBER(role, login): *known false for an unknown role or login (NULL).

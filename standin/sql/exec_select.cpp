@@ -144,8 +144,9 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             if (old) {
                 r.push_back(str(file));
             } else {
-                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(0), str("ONLINE"),
-                                   str("MULTI_USER"), num(0), Value::null()});
+                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
+                                   str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"),
+                                   num(db->readOnly ? 1 : 0), Value::null()});
             }
             addRow(src, r);
         }

@@ -39,6 +39,7 @@ void Exec::requireAccess(Database& d) {
 
 void Exec::checkDatabaseReference(const ObjName& n, Database* d) {
     if (replayDb || n.db.empty() || !d) return;
+    requireOnline(*d);
     if (engine.edition_ == Edition::SqlDatabase && d != &cur())
         raise(40515, 16, 1,
               "Reference to database and/or server name in '" + n.text() +
@@ -78,7 +79,49 @@ bool Exec::mayDropDatabase(const Database& d) const {
     return session.role != ServerRole::Public || foldCase(d.owner) == foldCase(session.login);
 }
 
+void Exec::runAlterDatabase(Stmt& st) {
+    if (session.tranCount > 0)
+        raise(226, 16, 5, "ALTER DATABASE statement not allowed within multi-statement transaction.");
+    Database* d = engine.knownDb(st.obj.name);
+    if (!d || !mayDropDatabase(*d))
+        raise(5011, 14, 7,
+              "User does not have permission to alter database '" + st.obj.name +
+                  "', the database does not exist, or the database is not in a state that allows access checks.");
+    if (d->id <= 4) raise(5058, 16, 4, "Option '" + st.word + "' cannot be set in database '" + d->name + "'.");
+    bool offline = st.word == "OFFLINE" ? true : st.word == "ONLINE" ? false : d->offline;
+    bool readOnly = st.word == "READ_ONLY" ? true : st.word == "READ_WRITE" ? false : d->readOnly;
+    if (offline != d->offline || readOnly != d->readOnly) {
+        // the change needs the database to itself (a session in it, this one too, holds it); SQL
+        // Server would end the others WITH ROLLBACK IMMEDIATE, which the stand-in does not do to a
+        // client, so it refuses
+        for (SessionImpl* other : engine.sessions_)
+            if (engine.sameDbName(other->db, d->name))
+                twoErrors(5061, 16, 1,
+                          "ALTER DATABASE failed because a lock could not be placed on database '" + d->name +
+                              "'. Try again later.",
+                          5069, 16, 1, "ALTER DATABASE statement failed.", st);
+    }
+    d->offline = offline;
+    d->readOnly = readOnly;
+    setMeta(*d, "offline", offline ? "1" : "0");
+    setMeta(*d, "read_only", readOnly ? "1" : "0");
+    done(false, 0);
+}
+
+void Exec::requireWritable(const Stmt& st) {
+    const ObjName& n =
+        !st.objs.empty() && (st.kind == Stmt::DropTable || st.kind == Stmt::DropModule) ? st.objs[0] : st.obj;
+    Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
+    if (d && d->readOnly)
+        raise(3906, 16, 1, "Failed to update database \"" + d->name + "\" because the database is read-only.");
+}
+
+void Exec::requireOnline(Database& d) {
+    if (d.offline) raise(942, 14, 4, "Database '" + d.name + "' cannot be opened because it is offline.", Abort::Batch);
+}
+
 void Exec::checkUse(Database& d) {
+    requireOnline(d);
     if (engine.edition_ == Edition::SqlDatabase && d.id != cur().id)
         raise(40508, 16, 1,
               "USE statement is not supported to switch between databases. Use a new connection to connect to a "

@@ -1086,6 +1086,23 @@ private:
             return s;
         }
         next();
+        if (acceptKw("DATABASE")) {
+            auto s = make(Stmt::AlterDatabase, startTok);
+            s->obj.name = name();
+            expectKw("SET");
+            s->word = upperAscii(anyWord());
+            if (s->word != "OFFLINE" && s->word != "ONLINE" && s->word != "READ_ONLY" && s->word != "READ_WRITE")
+                syntaxError();
+            if (acceptKw("WITH")) {
+                if (acceptKw("ROLLBACK")) {
+                    expectKw("IMMEDIATE");
+                    s->flag = true;
+                } else {
+                    expectKw("NO_WAIT");
+                }
+            }
+            return s;
+        }
         expectKw("TABLE");
         optionContext_ = "ALTER TABLE";
         auto s = make(Stmt::AlterAddConstraints, startTok);

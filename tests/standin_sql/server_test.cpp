@@ -280,6 +280,45 @@ TEST_F(ServerTest, ServerRolesDecideCreateUseAndDrop) {
     EXPECT_EQ(as(maker, "makers"), "");
     EXPECT_EQ(as(plain, "spare"), "4060: Cannot open database \"spare\" requested by the login. The login failed.");
 }
+// ALTER DATABASE SET READ_ONLY refuses changes (3906); SET OFFLINE keeps the database listed but
+// not opened (942, 4060 at login), across a restart, until SET ONLINE.
+TEST_F(ServerTest, OfflineAndReadOnlyDatabases) {
+    ASSERT_EQ(error("CREATE DATABASE shelf; CREATE TABLE shelf.dbo.t (id int); INSERT INTO shelf.dbo.t VALUES (1)"),
+              "");
+    EXPECT_EQ(error("ALTER DATABASE shelf SET READ_ONLY"), "");
+    EXPECT_EQ(error("INSERT INTO shelf.dbo.t VALUES (2)"),
+              "3906: Failed to update database \"shelf\" because the database is read-only.");
+    EXPECT_EQ(error("CREATE TABLE shelf.dbo.u (id int)").substr(0, 5), "3906:");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM shelf.dbo.t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT is_read_only, state_desc, DATABASEPROPERTYEX(name, 'Updateability') FROM sys.databases "
+                   "WHERE name = 'shelf'"),
+              std::vector<std::string>{"1|ONLINE|READ_ONLY"});
+
+    // a session in the database holds it
+    Message m;
+    auto inside = engine_->openSession("shelf", &m);
+    ASSERT_TRUE(inside) << m.text;
+    EXPECT_EQ(error("ALTER DATABASE shelf SET OFFLINE"),
+              "5061: ALTER DATABASE failed because a lock could not be placed on database 'shelf'. Try again later.");
+    inside.reset();
+    EXPECT_EQ(error("ALTER DATABASE shelf SET OFFLINE"), "");
+    EXPECT_EQ(rows("SELECT state, state_desc, HAS_DBACCESS(name), DATABASEPROPERTYEX(name, 'Status') FROM "
+                   "sys.databases WHERE name = 'shelf'"),
+              std::vector<std::string>{"6|OFFLINE|0|OFFLINE"});
+    EXPECT_EQ(error("USE shelf"), "942: Database 'shelf' cannot be opened because it is offline.");
+    EXPECT_EQ(error("SELECT id FROM shelf.dbo.t").substr(0, 4), "942:");
+    reopen();
+    EXPECT_FALSE(engine_->openSession("shelf", &m));
+    EXPECT_EQ(m.number, 4060);
+    EXPECT_EQ(error("ALTER DATABASE master SET OFFLINE"), "5058: Option 'OFFLINE' cannot be set in database 'master'.");
+    ASSERT_TRUE(session_ = engine_->openSession("master", "plain", ServerRole::Public, &m));
+    EXPECT_EQ(error("ALTER DATABASE shelf SET ONLINE").substr(0, 5), "5011:");
+    reopen();
+    EXPECT_EQ(error("ALTER DATABASE shelf SET ONLINE; ALTER DATABASE shelf SET READ_WRITE"), "");
+    EXPECT_EQ(error("INSERT INTO shelf.dbo.t VALUES (2)"), "");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM shelf.dbo.t"), std::vector<std::string>{"2"});
+}
+
 // Under a _CS_ or binary collation names of objects and columns, and data, compare with case; under
 // a _CI_ one without. Each statement runs in a fresh database of that collation.
 TEST_F(ServerTest, CaseSensitiveCollationsCompareNamesAndDataWithCase) {
