@@ -79,6 +79,7 @@ void EngineImpl::load() {
             if (std::string owner = getMeta(*d, "owner"); !owner.empty()) d->owner = owner;
             d->offline = getMeta(*d, "offline") == "1";
             d->readOnly = getMeta(*d, "read_only") == "1";
+            d->sourceId = std::atoi(getMeta(*d, "source").c_str());
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
             std::string collation = getMeta(*d, "collation");

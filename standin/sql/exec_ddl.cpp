@@ -621,6 +621,10 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (session.tranCount > 0)
         raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
     checkCreateDatabase(st);
+    if (!st.objs.empty()) {
+        runCreateSnapshot(st);
+        return;
+    }
     const std::string& name = st.obj.name;
     if (engine.findDb(name))
         raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
@@ -737,6 +741,11 @@ void Exec::runDropDatabase(Stmt& st) {
                       "', because it does not exist or you do not have permission.");
         if (d->id <= 4)
             raise(3708, 16, 1, "Cannot drop the database '" + d->name + "' because it is a system database.");
+        for (auto& [k, other] : engine.dbs_)
+            if (other->sourceId == d->id)
+                raise(3709, 16, 2,
+                      "Cannot drop the database while the database snapshot \"" + other->name +
+                          "\" refers to it. Drop that database first.");
         for (SessionImpl* other : engine.sessions_)
             if (engine.sameDbName(other->db, d->name))
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");

@@ -303,6 +303,8 @@ public:
     bool mayDropDatabase(const Database& d) const;
     // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE.
     void runAlterDatabase(Stmt& st);
+    // CREATE DATABASE ... ON (NAME = ..., FILENAME = ...) AS SNAPSHOT OF source: a read-only copy.
+    void runCreateSnapshot(Stmt& st);
     // A statement that changes a read-only database is refused (3906).
     void requireWritable(const Stmt& st);
     // An offline database is not opened (942).

@@ -146,7 +146,7 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             } else {
                 r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
                                    str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"),
-                                   num(db->readOnly ? 1 : 0), Value::null()});
+                                   num(db->readOnly ? 1 : 0), db->sourceId ? num(db->sourceId) : Value::null()});
             }
             addRow(src, r);
         }

@@ -108,6 +108,79 @@ void Exec::runAlterDatabase(Stmt& st) {
     done(false, 0);
 }
 
+void Exec::runCreateSnapshot(Stmt& st) {
+    const std::string& name = st.obj.name;
+    if (engine.knownDb(name))
+        raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
+    Database* src = engine.findDb(st.objs[0].name);
+    if (!src)
+        raise(911, 16, 1,
+              "Database '" + st.objs[0].name + "' does not exist. Make sure that the name is entered correctly.");
+    requireOnline(*src);
+    // every data file of the source, by its logical name, gets a file of the snapshot
+    std::vector<FileInfo> files;
+    for (auto& sf : src->files) {
+        if (sf.log) continue;
+        const Stmt::DbFile* given = nullptr;
+        for (auto& f : st.dataFiles)
+            if (sameName(f.name, sf.name)) given = &f;
+        if (!given)
+            raise(5127, 16, 1,
+                  "All files must be specified for database snapshot creation. Missing the file \"" + sf.name + "\".");
+        FileInfo fi = sf;
+        fi.filename = given->filename;
+        files.push_back(fi);
+    }
+    for (auto& [k, other] : engine.dbs_)
+        for (auto& of : other->files)
+            for (auto& f : files)
+                if (foldCase(of.filename) == foldCase(f.filename))
+                    twoErrors(5170, 16, 1,
+                              "Cannot create file '" + f.filename +
+                                  "' because it already exists. Change the file path or the file name, and retry the "
+                                  "operation.",
+                              1802, 16, 4,
+                              "CREATE DATABASE failed. Some file names listed could not be created. Check related "
+                              "errors.",
+                              st);
+    int dbid = 5;
+    for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
+    Database* snap =
+        engine.createDb(name, files, dbid, src->collation ? src->collation : engine.serverCollation_, src->owner);
+    // the source's objects, made again in their order with their ids, then its rows
+    SessionImpl maker;
+    maker.db = snap->name;
+    std::vector<Param> none;
+    std::vector<Item> ignored;
+    for (auto& [firstId, text] : readDdl(*src)) {
+        try {
+            auto b = parseBatch(text);
+            if (firstId > 0) snap->nextObjectId = firstId;
+            // as a replay: every name means the snapshot, whatever database the text names; but
+            // the snapshot's row tables and DDL records are written, as it has none yet
+            Exec x(engine, maker, none, ignored);
+            x.batch = b.get();
+            x.replayDb = snap;
+            for (auto& stp : b->stmts) x.dispatch(*stp);
+        } catch (SqlError&) {}
+    }
+    snap->nextObjectId = std::max(snap->nextObjectId, src->nextObjectId);
+    for (auto& [key, t] : src->tables) {
+        auto it = snap->tables.find(key);
+        if (it == snap->tables.end()) continue;
+        Table& copy = *it->second;
+        for (auto& [rowid, row] : t->rows) engine.rawInsert(*snap, copy, rowid, row);
+        copy.current = t->current;
+        copy.fresh = t->fresh;
+        if (copy.identityCol >= 0) putIdentity(*snap, copy);
+    }
+    snap->sourceId = src->id;
+    snap->readOnly = true;
+    setMeta(*snap, "source", std::to_string(src->id));
+    setMeta(*snap, "read_only", "1");
+    done(false, 0);
+}
+
 void Exec::requireWritable(const Stmt& st) {
     const ObjName& n =
         !st.objs.empty() && (st.kind == Stmt::DropTable || st.kind == Stmt::DropModule) ? st.objs[0] : st.obj;

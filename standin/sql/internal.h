@@ -115,7 +115,8 @@ struct Database {
     std::vector<FileInfo> files;
     std::string owner = "sa";  // the login that created it
     bool offline = false;      // ALTER DATABASE SET OFFLINE: listed, not opened
-    bool readOnly = false;     // ALTER DATABASE SET READ_ONLY
+    bool readOnly = false;     // ALTER DATABASE SET READ_ONLY, and every snapshot
+    int sourceId = 0;          // a database snapshot: the id of the database it is a snapshot of
     uint8_t collation = 0;     // its default collation's id; 0: the server's (system databases)
     // Object names compare as its collation compares: with case under _CS_ and binary ones.
     bool caseSensitive = false;

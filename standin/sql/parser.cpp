@@ -712,6 +712,13 @@ private:
                 expectKw("ON");
                 fileSpecs(s->logFiles);
             }
+            if (acceptKw("AS")) {  // AS SNAPSHOT OF source
+                expectKw("SNAPSHOT");
+                expectKw("OF");
+                ObjName source;
+                source.name = name();
+                s->objs.push_back(source);
+            }
         }
         if (acceptKw("COLLATE")) s->word = anyWord();
         return s;

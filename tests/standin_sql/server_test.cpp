@@ -319,6 +319,38 @@ TEST_F(ServerTest, OfflineAndReadOnlyDatabases) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM shelf.dbo.t"), std::vector<std::string>{"2"});
 }
 
+// A database snapshot holds its source as it was, refuses changes, names its source in
+// sys.databases, and keeps the source from being dropped.
+TEST_F(ServerTest, SnapshotsAreReadOnlyCopiesOfTheirSource) {
+    ASSERT_EQ(error("CREATE DATABASE stock; USE stock; "
+                    "CREATE TABLE item (id int IDENTITY(1,1) PRIMARY KEY, name varchar(10)); "
+                    "INSERT INTO item (name) VALUES ('a'), ('b')"),
+              "");
+    ASSERT_EQ(error("CREATE VIEW v AS SELECT name FROM item"), "");
+    ASSERT_EQ(error("USE master; CREATE DATABASE stock_snap ON (NAME = stock, FILENAME = 'E:\\snap\\stock.ss') "
+                    "AS SNAPSHOT OF stock"),
+              "");
+    EXPECT_EQ(error("CREATE DATABASE other_snap ON (NAME = nosuch, FILENAME = 'E:\\snap\\other.ss') "
+                    "AS SNAPSHOT OF stock"),
+              "5127: All files must be specified for database snapshot creation. Missing the file \"stock\".");
+    EXPECT_EQ(error("INSERT INTO stock.dbo.item (name) VALUES ('c')"), "");
+    EXPECT_EQ(rows("SELECT name FROM stock_snap.dbo.v ORDER BY name"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM stock.dbo.item"), std::vector<std::string>{"3"});
+    EXPECT_EQ(error("INSERT INTO stock_snap.dbo.item (name) VALUES ('d')"),
+              "3906: Failed to update database \"stock_snap\" because the database is read-only.");
+    EXPECT_EQ(rows("SELECT name, is_read_only, ISNULL(source_database_id - DB_ID('stock'), -1) FROM sys.databases "
+                   "WHERE name LIKE 'stock%' ORDER BY name"),
+              (std::vector<std::string>{"stock|0|-1", "stock_snap|1|0"}));
+    EXPECT_EQ(rows("SELECT OBJECT_ID('stock.dbo.item') - OBJECT_ID('stock_snap.dbo.item')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(error("DROP DATABASE stock"),
+              "3709: Cannot drop the database while the database snapshot \"stock_snap\" refers to it. Drop that "
+              "database first.");
+    reopen();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM stock_snap.dbo.item"), std::vector<std::string>{"2"});
+    EXPECT_EQ(error("DROP DATABASE stock_snap; DROP DATABASE stock"), "");
+}
+
 // Under a _CS_ or binary collation names of objects and columns, and data, compare with case; under
 // a _CI_ one without. Each statement runs in a fresh database of that collation.
 TEST_F(ServerTest, CaseSensitiveCollationsCompareNamesAndDataWithCase) {
