@@ -35,10 +35,12 @@ public:
     void commit(Session& session) override;
     void rollback(Session& session) override;
     void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
-    bool setServerCollation(const std::string& name) override {
-        uint8_t id = FindCollation(name);
-        if (id) serverCollation_ = id;
-        return id != 0;
+    bool setServerCollation(const std::string& name) override;
+    // Database names compare as the server's collation compares.
+    bool serverCaseSensitive() const { return CollationCaseSensitive(serverCollation_); }
+    std::string dbKey(const std::string& name) const { return serverCaseSensitive() ? name : foldCase(name); }
+    bool sameDbName(const std::string& a, const std::string& b) const {
+        return serverCaseSensitive() ? a == b : sameName(a, b);
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
@@ -59,6 +61,8 @@ public:
 
     // Under mu_:
     Database* findDb(const std::string& name);
+    // The database of this name without reading its schema and rows (null when unknown).
+    Database* knownDb(const std::string& name);
     // collation 0: the server's default, followed when that changes (system databases).
     Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0,
                        const std::string& owner = "sa");
@@ -91,7 +95,7 @@ public:
     size_t statementMemory_ = size_t(512) << 20;
     std::atomic<bool> interrupted_{false};
     std::mutex mu_;
-    std::map<std::string, std::unique_ptr<Database>> dbs_;  // by folded name
+    std::map<std::string, std::unique_ptr<Database>> dbs_;  // by dbKey of the name
     std::set<SessionImpl*> sessions_;
     std::set<std::string> unreadable_;  // database files that could not be loaded: never overwritten
     std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;

@@ -108,7 +108,9 @@ int Exec::truth(Expr* e, const Frame& f) {
             Typed x = eval(e->args[2].get(), f);
             if (!x.v.isNull() && !x.v.s.empty()) esc = x.v.s[0];
         }
-        bool m = like(foldCase(text), foldCase(pat), esc);
+        // with case under the collation of the text (its column's, else the database's)
+        uint8_t coll = comparisonCollation(a.t, p.t, session.conv.collation);
+        bool m = CollationCaseSensitive(coll) ? like(text, pat, esc) : like(foldCase(text), foldCase(pat), esc);
         return e->negate ? !m : m;
     }
     case Expr::Exists: {
@@ -483,7 +485,7 @@ Typed Exec::aggregate(Expr* e, const Frame& f) {
         if (v.v.isNull()) continue;
         if (e->distinct) {
             std::string k;
-            appendKey(k, v.v);
+            appendKey(k, v.v, comparisonCollation(v.t, v.t, session.conv.collation));
             if (!seen.insert(k).second) continue;
         }
         vals.push_back(std::move(v));
@@ -493,7 +495,8 @@ Typed Exec::aggregate(Expr* e, const Frame& f) {
     if (n == "MIN" || n == "MAX") {
         size_t best = 0;
         for (size_t k = 1; k < vals.size(); ++k) {
-            int c = compareSame(vals[k].v, vals[best].v);
+            int c = compareSame(vals[k].v, vals[best].v,
+                                comparisonCollation(vals[k].t, vals[best].t, session.conv.collation));
             if ((n == "MIN" && c < 0) || (n == "MAX" && c > 0)) best = k;
         }
         return Typed{vals[best].v, t};
@@ -687,7 +690,9 @@ Typed Exec::func(Expr* e, const Frame& f) {
                     to = textArg(e->args[2].get(), f, &a3);
         if (a1 || a2 || a3) return Typed{Value::null(), t};
         if (from.empty()) return Typed{Value::string(v), t};
-        std::string r, fv = foldCase(v), ff = foldCase(from);
+        // found with case under a database collation that compares with case
+        bool cs = CollationCaseSensitive(session.conv.collation);
+        std::string r, fv = cs ? v : foldCase(v), ff = cs ? from : foldCase(from);
         size_t pos = 0;
         while (true) {
             size_t k = fv.find(ff, pos);
@@ -704,7 +709,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         bool a1, a2;
         std::string what = textArg(e->args.at(0).get(), f, &a1), in = textArg(e->args.at(1).get(), f, &a2);
         if (a1 || a2) return Typed{Value::null(), t};
-        size_t k = foldCase(in).find(foldCase(what));
+        bool cs = CollationCaseSensitive(session.conv.collation);
+        size_t k = cs ? in.find(what) : foldCase(in).find(foldCase(what));
         if (k == std::string::npos) return Typed{Value::integer(0), t};
         return Typed{Value::integer(static_cast<int64_t>(charLength(in.substr(0, k))) + 1), t};
     }
@@ -797,7 +803,7 @@ Typed Exec::func(Expr* e, const Frame& f) {
         bool nul = false;
         Database* d = engine.findDb(textArg(e->args[0].get(), f, &nul));
         if (nul || !d) return Typed{Value::null(), t};
-        return Typed{Value::integer(EngineImpl::canOpen(session, *d) ? 1 : 0), t};
+        return Typed{Value::integer(!d->offline && EngineImpl::canOpen(session, *d) ? 1 : 0), t};
     }
     if (n == "IS_SRVROLEMEMBER") {
         bool nul = false, known = false;
@@ -831,7 +837,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         std::string p = upperAscii(textArg(e->args.at(1).get(), f));
         if (noDb || !d) return Typed{Value::null(), t};
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.collationOf(d)).name), t};
-        if (p == "STATUS") return Typed{Value::string("ONLINE"), t};
+        if (p == "STATUS") return Typed{Value::string(d->offline ? "OFFLINE" : "ONLINE"), t};
+        if (p == "UPDATEABILITY") return Typed{Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"), t};
         return Typed{Value::null(), t};
     }
     if (n == "COLLATIONPROPERTY") {
@@ -873,19 +880,19 @@ std::string Exec::moduleType(const Module& m) {
 }
 
 std::string Exec::objectType(Database& d, const std::string& name) {
-    std::string f = foldCase(name);
+    std::string f = d.key(name);
     if (d.tables.count(f)) return "U";
     auto m = d.modules.find(f);
     if (m != d.modules.end()) return moduleType(*m->second);
     for (auto& [k, t] : d.tables) {
         for (auto& key : t->keys)
-            if (key.kind != KeyDef::Index && sameName(key.name, name)) return key.kind == KeyDef::Primary ? "PK" : "UQ";
+            if (key.kind != KeyDef::Index && d.same(key.name, name)) return key.kind == KeyDef::Primary ? "PK" : "UQ";
         for (auto& fk : t->fks)
-            if (sameName(fk.name, name)) return "F";
+            if (d.same(fk.name, name)) return "F";
         for (auto& c : t->checks)
-            if (sameName(c.name, name)) return "C";
+            if (d.same(c.name, name)) return "C";
         for (auto& c : t->cols)
-            if (c.def && sameName(c.defName, name)) return "D";
+            if (c.def && d.same(c.defName, name)) return "D";
     }
     return "";
 }

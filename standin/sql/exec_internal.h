@@ -50,9 +50,9 @@ bool hasAggregate(const Expr* e);
 // True when the expression reads no column and no subquery (its value is the same for every row).
 bool isConstant(const Expr* e);
 
-void appendKey(std::string& k, const Value& v);
+void appendKey(std::string& k, const Value& v, uint8_t collation = 0);
 
-int compareForSort(const Value& a, const Value& b);
+int compareForSort(const Value& a, const Value& b, uint8_t collation = 0);
 
 // A FROM item: its name, columns and rows.
 struct Src {
@@ -61,6 +61,7 @@ struct Src {
     std::vector<const Row*> rows;
     std::vector<Row> owned;
     Table* table = nullptr;
+    bool caseSensitive = false;  // its columns' names compare with case (its database's collation)
 };
 
 struct Scope {
@@ -300,6 +301,14 @@ public:
     // Express's limit of 10 GB of data in one database (1827).
     void checkDatabaseSize(const std::vector<FileInfo>& files);
     bool mayDropDatabase(const Database& d) const;
+    // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE.
+    void runAlterDatabase(Stmt& st);
+    // CREATE DATABASE ... ON (NAME = ..., FILENAME = ...) AS SNAPSHOT OF source: a read-only copy.
+    void runCreateSnapshot(Stmt& st);
+    // A statement that changes a read-only database is refused (3906).
+    void requireWritable(const Stmt& st);
+    // An offline database is not opened (942).
+    void requireOnline(Database& d);
     // USE of d: SQL Database switches to no other database (40508); 916 without access.
     void checkUse(Database& d);
     // IS_SRVROLEMEMBER(role, login): *known false for an unknown role or login (NULL).

@@ -12,6 +12,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
     Database* d = nullptr;
     if (Table* t = findTable(n, &d)) {
         src->table = t;
+        src->caseSensitive = t->caseSensitive;
         for (auto& c : t->cols) src->cols.push_back(Column{c.name, c.type});
         src->rows.reserve(t->rows.size());
         for (auto& [id, row] : t->rows) src->rows.push_back(&row);
@@ -35,6 +36,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
         session.db = saved;
         --viewDepth;
         src->cols = r.cols;
+        src->caseSensitive = d->caseSensitive;
         for (size_t k = 0; k < m->viewCols.size() && k < src->cols.size(); ++k) src->cols[k].name = m->viewCols[k];
         src->owned = std::move(r.rows);
         for (auto& row : src->owned) src->rows.push_back(&row);
@@ -90,13 +92,16 @@ void Exec::masterFiles(Src& src, Database* only) {
 }
 
 bool Exec::systemView(const ObjName& n, Src& src) {
-    std::string schema = foldCase(n.schema), name = foldCase(n.name);
-    bool sys = schema == "sys";
-    bool info = schema == "information_schema";
-    bool old = schema.empty() || schema == "dbo";
     Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
     if (!d) return false;
+    // under a collation that compares with case the catalog's names must be written as they are
+    std::string schema = d->key(n.schema), name = d->key(n.name);
+    bool sys = schema == "sys";
+    bool info = schema == d->key("INFORMATION_SCHEMA");
+    bool old = schema.empty() || schema == "dbo";
+    if (!sys && !info && !old) return false;
     checkDatabaseReference(n, d);
+    src.caseSensitive = d->caseSensitive;
     auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
     auto finish = [&]() {
         for (auto& r : src.owned) src.rows.push_back(&r);
@@ -139,8 +144,9 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             if (old) {
                 r.push_back(str(file));
             } else {
-                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(0), str("ONLINE"),
-                                   str("MULTI_USER"), num(0), Value::null()});
+                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
+                                   str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"),
+                                   num(db->readOnly ? 1 : 0), db->sourceId ? num(db->sourceId) : Value::null()});
             }
             addRow(src, r);
         }
@@ -355,7 +361,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             bool any = false;
             for (size_t k = 0; k < srcs.size(); ++k) {
                 Src& src = *srcs[k];
-                if (!it.starQualifier.empty() && !sameName(src.alias.empty() ? src.name : src.alias, it.starQualifier))
+                if (!it.starQualifier.empty() &&
+                    !cur().same(src.alias.empty() ? src.name : src.alias, it.starQualifier))
                     continue;
                 any = true;
                 for (size_t c = 0; c < src.cols.size(); ++c) {
@@ -395,7 +402,7 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         }
         if (o->kind == Expr::Column && o->qualifier.empty()) {
             for (size_t i = 0; i < items.size(); ++i)
-                if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) {
+                if (!items[i].alias.empty() && cur().same(items[i].alias, o->name)) {
                     orderOut[k] = static_cast<int>(i);
                     break;
                 }
@@ -502,7 +509,10 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             for (const Row* r : rows) {
                 Frame f{r, outer, nullptr, &sc};
                 std::string key;
-                for (auto& g : sel.groupBy) appendKey(key, eval(g.get(), f).v);
+                for (auto& g : sel.groupBy) {
+                    Typed v = eval(g.get(), f);
+                    appendKey(key, v.v, comparisonCollation(v.t, v.t, session.conv.collation));
+                }
                 auto it = index.find(key);
                 if (it == index.end()) {
                     index.emplace(key, groups.size());
@@ -522,10 +532,22 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             produce(f);
         }
     }
+    // strings sort by their column's collation, else the current database's
+    auto collationOfItem = [&](size_t k) {
+        return comparisonCollation(res.cols[k].type, res.cols[k].type, session.conv.collation);
+    };
     if (!sel.order.empty()) {
+        std::vector<uint8_t> orderCollation(sel.order.size(), session.conv.collation);
+        for (size_t k = 0; k < sel.order.size(); ++k) {
+            const Expr* oe = sel.order[k].e.get();
+            if (orderOut[k] >= 0)
+                orderCollation[k] = collationOfItem(size_t(orderOut[k]));
+            else if (oe->kind == Expr::Column)
+                orderCollation[k] = comparisonCollation(oe->lit.t, oe->lit.t, session.conv.collation);
+        }
         std::stable_sort(outRows.begin(), outRows.end(), [&](const OutRow& a, const OutRow& b) {
             for (size_t k = 0; k < sel.order.size(); ++k) {
-                int c = compareForSort(a.keys[k], b.keys[k]);
+                int c = compareForSort(a.keys[k], b.keys[k], orderCollation[k]);
                 if (c != 0) return sel.order[k].desc ? c > 0 : c < 0;
             }
             return false;
@@ -536,8 +558,11 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         std::vector<OutRow> kept;
         std::vector<int> all(items.size());
         for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
-        for (auto& o : outRows)
-            if (seen.insert(encodeKey(o.vals, all)).second) kept.push_back(std::move(o));
+        for (auto& o : outRows) {
+            std::string key;
+            for (size_t k = 0; k < items.size(); ++k) appendKey(key, o.vals[k], collationOfItem(k));
+            if (seen.insert(key).second) kept.push_back(std::move(o));
+        }
         outRows.swap(kept);
     }
     if (sel.top) {
@@ -621,7 +646,7 @@ void Exec::clusteredOrder(Table& t, std::vector<const Row*>& rows) {
     if (!ck || rows.size() < 2) return;
     std::stable_sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) {
         for (size_t i = 0; i < ck->cols.size(); ++i) {
-            int c = compareForSort((*a)[ck->cols[i]], (*b)[ck->cols[i]]);
+            int c = compareForSort((*a)[ck->cols[i]], (*b)[ck->cols[i]], t.columnCollation(ck->cols[i]));
             if (c != 0) return (i < ck->desc.size() && ck->desc[i]) ? c > 0 : c < 0;
         }
         return false;

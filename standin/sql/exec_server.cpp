@@ -39,6 +39,7 @@ void Exec::requireAccess(Database& d) {
 
 void Exec::checkDatabaseReference(const ObjName& n, Database* d) {
     if (replayDb || n.db.empty() || !d) return;
+    requireOnline(*d);
     if (engine.edition_ == Edition::SqlDatabase && d != &cur())
         raise(40515, 16, 1,
               "Reference to database and/or server name in '" + n.text() +
@@ -78,7 +79,122 @@ bool Exec::mayDropDatabase(const Database& d) const {
     return session.role != ServerRole::Public || foldCase(d.owner) == foldCase(session.login);
 }
 
+void Exec::runAlterDatabase(Stmt& st) {
+    if (session.tranCount > 0)
+        raise(226, 16, 5, "ALTER DATABASE statement not allowed within multi-statement transaction.");
+    Database* d = engine.knownDb(st.obj.name);
+    if (!d || !mayDropDatabase(*d))
+        raise(5011, 14, 7,
+              "User does not have permission to alter database '" + st.obj.name +
+                  "', the database does not exist, or the database is not in a state that allows access checks.");
+    if (d->id <= 4) raise(5058, 16, 4, "Option '" + st.word + "' cannot be set in database '" + d->name + "'.");
+    bool offline = st.word == "OFFLINE" ? true : st.word == "ONLINE" ? false : d->offline;
+    bool readOnly = st.word == "READ_ONLY" ? true : st.word == "READ_WRITE" ? false : d->readOnly;
+    if (offline != d->offline || readOnly != d->readOnly) {
+        // the change needs the database to itself (a session in it, this one too, holds it); SQL
+        // Server would end the others WITH ROLLBACK IMMEDIATE, which the stand-in does not do to a
+        // client, so it refuses
+        for (SessionImpl* other : engine.sessions_)
+            if (engine.sameDbName(other->db, d->name))
+                twoErrors(5061, 16, 1,
+                          "ALTER DATABASE failed because a lock could not be placed on database '" + d->name +
+                              "'. Try again later.",
+                          5069, 16, 1, "ALTER DATABASE statement failed.", st);
+    }
+    d->offline = offline;
+    d->readOnly = readOnly;
+    setMeta(*d, "offline", offline ? "1" : "0");
+    setMeta(*d, "read_only", readOnly ? "1" : "0");
+    done(false, 0);
+}
+
+void Exec::runCreateSnapshot(Stmt& st) {
+    const std::string& name = st.obj.name;
+    if (engine.knownDb(name))
+        raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
+    Database* src = engine.findDb(st.objs[0].name);
+    if (!src)
+        raise(911, 16, 1,
+              "Database '" + st.objs[0].name + "' does not exist. Make sure that the name is entered correctly.");
+    requireOnline(*src);
+    // every data file of the source, by its logical name, gets a file of the snapshot
+    std::vector<FileInfo> files;
+    for (auto& sf : src->files) {
+        if (sf.log) continue;
+        const Stmt::DbFile* given = nullptr;
+        for (auto& f : st.dataFiles)
+            if (sameName(f.name, sf.name)) given = &f;
+        if (!given)
+            raise(5127, 16, 1,
+                  "All files must be specified for database snapshot creation. Missing the file \"" + sf.name + "\".");
+        FileInfo fi = sf;
+        fi.filename = given->filename;
+        files.push_back(fi);
+    }
+    for (auto& [k, other] : engine.dbs_)
+        for (auto& of : other->files)
+            for (auto& f : files)
+                if (foldCase(of.filename) == foldCase(f.filename))
+                    twoErrors(5170, 16, 1,
+                              "Cannot create file '" + f.filename +
+                                  "' because it already exists. Change the file path or the file name, and retry the "
+                                  "operation.",
+                              1802, 16, 4,
+                              "CREATE DATABASE failed. Some file names listed could not be created. Check related "
+                              "errors.",
+                              st);
+    int dbid = 5;
+    for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
+    Database* snap =
+        engine.createDb(name, files, dbid, src->collation ? src->collation : engine.serverCollation_, src->owner);
+    // the source's objects, made again in their order with their ids, then its rows
+    SessionImpl maker;
+    maker.db = snap->name;
+    std::vector<Param> none;
+    std::vector<Item> ignored;
+    for (auto& [firstId, text] : readDdl(*src)) {
+        try {
+            auto b = parseBatch(text);
+            if (firstId > 0) snap->nextObjectId = firstId;
+            // as a replay: every name means the snapshot, whatever database the text names; but
+            // the snapshot's row tables and DDL records are written, as it has none yet
+            Exec x(engine, maker, none, ignored);
+            x.batch = b.get();
+            x.replayDb = snap;
+            for (auto& stp : b->stmts) x.dispatch(*stp);
+        } catch (SqlError&) {}
+    }
+    snap->nextObjectId = std::max(snap->nextObjectId, src->nextObjectId);
+    for (auto& [key, t] : src->tables) {
+        auto it = snap->tables.find(key);
+        if (it == snap->tables.end()) continue;
+        Table& copy = *it->second;
+        for (auto& [rowid, row] : t->rows) engine.rawInsert(*snap, copy, rowid, row);
+        copy.current = t->current;
+        copy.fresh = t->fresh;
+        if (copy.identityCol >= 0) putIdentity(*snap, copy);
+    }
+    snap->sourceId = src->id;
+    snap->readOnly = true;
+    setMeta(*snap, "source", std::to_string(src->id));
+    setMeta(*snap, "read_only", "1");
+    done(false, 0);
+}
+
+void Exec::requireWritable(const Stmt& st) {
+    const ObjName& n =
+        !st.objs.empty() && (st.kind == Stmt::DropTable || st.kind == Stmt::DropModule) ? st.objs[0] : st.obj;
+    Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
+    if (d && d->readOnly)
+        raise(3906, 16, 1, "Failed to update database \"" + d->name + "\" because the database is read-only.");
+}
+
+void Exec::requireOnline(Database& d) {
+    if (d.offline) raise(942, 14, 4, "Database '" + d.name + "' cannot be opened because it is offline.", Abort::Batch);
+}
+
 void Exec::checkUse(Database& d) {
+    requireOnline(d);
     if (engine.edition_ == Edition::SqlDatabase && d.id != cur().id)
         raise(40508, 16, 1,
               "USE statement is not supported to switch between databases. Use a new connection to connect to a "

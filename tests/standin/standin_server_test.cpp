@@ -134,6 +134,25 @@ TEST(StandinServerShape, ServerRolesOfTheLoginsFile) {
     EXPECT_EQ(colon.rows("SELECT IS_SRVROLEMEMBER('sysadmin')"), std::vector<std::string>{"1"});
 }
 
+// On a server of a collation that compares with case names written in another case are not found,
+// as the driver sees: databases by the server's collation, objects by the database's.
+TEST(StandinServerShape, ACaseSensitiveServerFindsNamesOnlyAsWritten) {
+    VELM_SKIP_ON_REAL_SERVER("it starts the stand-in with its own options");
+    harness::StandinOptions options;
+    options.extraArgs = {"--collation", "Cyrillic_General_CS_AS"};
+    harness::Standin server(options);
+    odbc::Connection c(server.odbcConnectionString("master"));
+    EXPECT_EQ(FirstError(c, "CREATE DATABASE [Учёт]"), "");
+    EXPECT_EQ(FirstError(c, "USE [учёт]").substr(0, 5), "911: ");
+    EXPECT_EQ(FirstError(c, "USE [Учёт]"), "");
+    EXPECT_EQ(FirstError(c, "CREATE TABLE Счёт (Номер varchar(10) NOT NULL PRIMARY KEY)"), "");
+    EXPECT_EQ(FirstError(c, "INSERT INTO Счёт (Номер) VALUES ('a1'), ('A1')"), "");
+    EXPECT_EQ(FirstError(c, "SELECT Номер FROM счёт").substr(0, 5), "208: ");
+    EXPECT_EQ(c.rows("SELECT Номер FROM Счёт WHERE Номер = 'A1'"), std::vector<std::string>{"A1"});
+    EXPECT_EQ(c.rows("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"),
+              std::vector<std::string>{"Cyrillic_General_CS_AS"});
+}
+
 TEST(StandinServerShape, BadValuesExitWithCode2) {
     VELM_SKIP_ON_REAL_SERVER("it starts the stand-in program itself");
     std::string dir = harness::MakeTempDir("velm-shape");

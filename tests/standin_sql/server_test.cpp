@@ -280,4 +280,178 @@ TEST_F(ServerTest, ServerRolesDecideCreateUseAndDrop) {
     EXPECT_EQ(as(maker, "makers"), "");
     EXPECT_EQ(as(plain, "spare"), "4060: Cannot open database \"spare\" requested by the login. The login failed.");
 }
+// ALTER DATABASE SET READ_ONLY refuses changes (3906); SET OFFLINE keeps the database listed but
+// not opened (942, 4060 at login), across a restart, until SET ONLINE.
+TEST_F(ServerTest, OfflineAndReadOnlyDatabases) {
+    ASSERT_EQ(error("CREATE DATABASE shelf; CREATE TABLE shelf.dbo.t (id int); INSERT INTO shelf.dbo.t VALUES (1)"),
+              "");
+    EXPECT_EQ(error("ALTER DATABASE shelf SET READ_ONLY"), "");
+    EXPECT_EQ(error("INSERT INTO shelf.dbo.t VALUES (2)"),
+              "3906: Failed to update database \"shelf\" because the database is read-only.");
+    EXPECT_EQ(error("CREATE TABLE shelf.dbo.u (id int)").substr(0, 5), "3906:");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM shelf.dbo.t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT is_read_only, state_desc, DATABASEPROPERTYEX(name, 'Updateability') FROM sys.databases "
+                   "WHERE name = 'shelf'"),
+              std::vector<std::string>{"1|ONLINE|READ_ONLY"});
+
+    // a session in the database holds it
+    Message m;
+    auto inside = engine_->openSession("shelf", &m);
+    ASSERT_TRUE(inside) << m.text;
+    EXPECT_EQ(error("ALTER DATABASE shelf SET OFFLINE"),
+              "5061: ALTER DATABASE failed because a lock could not be placed on database 'shelf'. Try again later.");
+    inside.reset();
+    EXPECT_EQ(error("ALTER DATABASE shelf SET OFFLINE"), "");
+    EXPECT_EQ(rows("SELECT state, state_desc, HAS_DBACCESS(name), DATABASEPROPERTYEX(name, 'Status') FROM "
+                   "sys.databases WHERE name = 'shelf'"),
+              std::vector<std::string>{"6|OFFLINE|0|OFFLINE"});
+    EXPECT_EQ(error("USE shelf"), "942: Database 'shelf' cannot be opened because it is offline.");
+    EXPECT_EQ(error("SELECT id FROM shelf.dbo.t").substr(0, 4), "942:");
+    reopen();
+    EXPECT_FALSE(engine_->openSession("shelf", &m));
+    EXPECT_EQ(m.number, 4060);
+    EXPECT_EQ(error("ALTER DATABASE master SET OFFLINE"), "5058: Option 'OFFLINE' cannot be set in database 'master'.");
+    ASSERT_TRUE(session_ = engine_->openSession("master", "plain", ServerRole::Public, &m));
+    EXPECT_EQ(error("ALTER DATABASE shelf SET ONLINE").substr(0, 5), "5011:");
+    reopen();
+    EXPECT_EQ(error("ALTER DATABASE shelf SET ONLINE; ALTER DATABASE shelf SET READ_WRITE"), "");
+    EXPECT_EQ(error("INSERT INTO shelf.dbo.t VALUES (2)"), "");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM shelf.dbo.t"), std::vector<std::string>{"2"});
+}
+
+// A database snapshot holds its source as it was, refuses changes, names its source in
+// sys.databases, and keeps the source from being dropped.
+TEST_F(ServerTest, SnapshotsAreReadOnlyCopiesOfTheirSource) {
+    ASSERT_EQ(error("CREATE DATABASE stock; USE stock; "
+                    "CREATE TABLE item (id int IDENTITY(1,1) PRIMARY KEY, name varchar(10)); "
+                    "INSERT INTO item (name) VALUES ('a'), ('b')"),
+              "");
+    ASSERT_EQ(error("CREATE VIEW v AS SELECT name FROM item"), "");
+    ASSERT_EQ(error("USE master; CREATE DATABASE stock_snap ON (NAME = stock, FILENAME = 'E:\\snap\\stock.ss') "
+                    "AS SNAPSHOT OF stock"),
+              "");
+    EXPECT_EQ(error("CREATE DATABASE other_snap ON (NAME = nosuch, FILENAME = 'E:\\snap\\other.ss') "
+                    "AS SNAPSHOT OF stock"),
+              "5127: All files must be specified for database snapshot creation. Missing the file \"stock\".");
+    EXPECT_EQ(error("INSERT INTO stock.dbo.item (name) VALUES ('c')"), "");
+    EXPECT_EQ(rows("SELECT name FROM stock_snap.dbo.v ORDER BY name"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM stock.dbo.item"), std::vector<std::string>{"3"});
+    EXPECT_EQ(error("INSERT INTO stock_snap.dbo.item (name) VALUES ('d')"),
+              "3906: Failed to update database \"stock_snap\" because the database is read-only.");
+    EXPECT_EQ(rows("SELECT name, is_read_only, ISNULL(source_database_id - DB_ID('stock'), -1) FROM sys.databases "
+                   "WHERE name LIKE 'stock%' ORDER BY name"),
+              (std::vector<std::string>{"stock|0|-1", "stock_snap|1|0"}));
+    EXPECT_EQ(rows("SELECT OBJECT_ID('stock.dbo.item') - OBJECT_ID('stock_snap.dbo.item')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(error("DROP DATABASE stock"),
+              "3709: Cannot drop the database while the database snapshot \"stock_snap\" refers to it. Drop that "
+              "database first.");
+    reopen();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM stock_snap.dbo.item"), std::vector<std::string>{"2"});
+    EXPECT_EQ(error("DROP DATABASE stock_snap; DROP DATABASE stock"), "");
+}
+
+// Under a _CS_ or binary collation names of objects and columns, and data, compare with case; under
+// a _CI_ one without. Each statement runs in a fresh database of that collation.
+TEST_F(ServerTest, CaseSensitiveCollationsCompareNamesAndDataWithCase) {
+    struct Case {
+        const char* sql;
+        const char* ci;   // rows ("a;b", columns "x|y") or "error N" under Cyrillic_General_CI_AS
+        const char* cs;   // the same under Cyrillic_General_CS_AS
+        const char* bin;  // under Latin1_General_BIN2 when it differs from cs
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM клиент", "3", "error 208", nullptr},
+        {"SELECT COUNT(*) FROM dbo.Клиент", "3", "3", nullptr},
+        {"SELECT имя FROM Клиент WHERE Имя = 'a'", "A;a", "error 207", nullptr},
+        {"SELECT k.Имя FROM Клиент AS k WHERE K.Имя = 'a'", "A;a", "error 4104", nullptr},
+        {"SELECT Имя FROM Клиент WHERE Имя = 'B'", "b", "", nullptr},
+        {"SELECT Имя FROM Клиент WHERE Имя LIKE 'B%'", "b", "", nullptr},
+        {"SELECT Имя FROM Клиент WHERE Код = N'K1'", "b", "", nullptr},
+        {"SELECT COUNT(DISTINCT Имя) FROM Клиент", "2", "3", nullptr},
+        {"SELECT DISTINCT Имя FROM Клиент WHERE Имя <> 'b'", "A", "A;a", nullptr},
+        {"SELECT COUNT(*) FROM Клиент GROUP BY Имя ORDER BY 1", "1;2", "1;1;1", nullptr},
+        {"SELECT Имя FROM Клиент ORDER BY Имя", "A;a;b", "a;A;b", "A;a;b"},
+        {"SELECT MIN(Имя) FROM Клиент", "A", "a", "A"},
+        {"SELECT CHARINDEX('B', 'abc'), REPLACE('aAa', 'A', '-')", "2|---", "0|a-a", nullptr},
+        {"CREATE UNIQUE INDEX ix ON Клиент (Имя)", "error 1505", "", nullptr},
+        {"SELECT COUNT(*) FROM SYS.TABLES", "1", "error 208", nullptr},
+        {"SELECT COUNT(*) FROM sys.tables WHERE name = 'клиент'", "1", "0", nullptr},
+        {"SELECT OBJECT_ID('клиент') - OBJECT_ID('Клиент')", "0", "NULL", nullptr},
+        {"CREATE TABLE клиент (id int)", "error 2714", "", nullptr},
+        {"ALTER TABLE Клиент ADD CONSTRAINT ck CHECK (имя <> '')", "", "error 207", nullptr},
+        {"EXEC SP_HELPFILE", "rows", "error 2812", nullptr},
+    };
+    const char* collations[] = {"Cyrillic_General_CI_AS", "Cyrillic_General_CS_AS", "Latin1_General_BIN2"};
+    int n = 0;
+    for (int which = 0; which < 3; ++which) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(collations[which]) + ": " + c.sql);
+            std::string db = "c" + std::to_string(++n);
+            ASSERT_EQ(error("USE master; CREATE DATABASE " + db + " COLLATE " + collations[which]), "");
+            ASSERT_EQ(
+                error("USE " + db + "; CREATE TABLE Клиент (Код nvarchar(5) NOT NULL PRIMARY KEY, Имя varchar(10))"),
+                "");
+            ASSERT_EQ(error("INSERT INTO Клиент (Код, Имя) VALUES (N'k1', 'b'), (N'k2', 'A'), (N'k3', 'a')"), "");
+            std::string want = which == 0 ? c.ci : which == 2 && c.bin ? c.bin : c.cs;
+            std::vector<std::string> got;
+            std::string err;
+            bool resultSet = false;
+            for (auto& i : engine_->execute(*session_, c.sql, {})) {
+                if (i.kind == Item::Kind::Message && i.message.cls > 10 && err.empty())
+                    err = "error " + std::to_string(i.message.number);
+                if (i.kind == Item::Kind::ResultSet) {
+                    resultSet = true;
+                    got.clear();
+                    for (auto& r : i.rows) {
+                        std::string line;
+                        for (size_t k = 0; k < r.size(); ++k)
+                            line += (k ? "|" : "") + (r[k].isNull()                      ? std::string("NULL")
+                                                      : r[k].kind == Value::Kind::String ? r[k].s
+                                                                                         : std::to_string(r[k].i));
+                        got.push_back(line);
+                    }
+                }
+            }
+            std::string shown = err;
+            for (size_t k = 0; k < got.size() && err.empty(); ++k) shown += (k ? ";" : "") + got[k];
+            if (want == "rows")
+                EXPECT_TRUE(err.empty() && resultSet && !got.empty()) << shown;
+            else
+                EXPECT_EQ(shown, want);
+        }
+    }
+}
+
+// Database names follow the server's collation, parameter names too.
+TEST_F(ServerTest, ACaseSensitiveServerComparesDatabaseAndParameterNamesWithCase) {
+    ASSERT_TRUE(engine_->setServerCollation("Cyrillic_General_CS_AS"));
+    Message m;
+    session_ = engine_->openSession("", &m);  // in master, now of the server's new collation
+    EXPECT_EQ(error("CREATE DATABASE Shop"), "");
+    // (its files need other names: the default folder is a Windows one, where names ignore case)
+    EXPECT_EQ(error("CREATE DATABASE shop ON (NAME = shop, FILENAME = 'D:\\SQL\\DATA\\shop2.mdf') "
+                    "LOG ON (NAME = shop_log, FILENAME = 'D:\\SQL\\DATA\\shop2_log.ldf')"),
+              "");
+    EXPECT_EQ(rows("SELECT name FROM sys.databases WHERE name LIKE '%hop' ORDER BY name"),
+              (std::vector<std::string>{"shop", "Shop"}));
+    EXPECT_EQ(error("USE SHOP").substr(0, 4), "911:");
+    EXPECT_EQ(error("USE MASTER").substr(0, 4), "911:");
+    EXPECT_EQ(rows("SELECT DB_ID('Shop') - DB_ID('shop'), HAS_DBACCESS('SHOP')"), std::vector<std::string>{"-1|NULL"});
+    Param p;
+    p.name = "@P1";
+    p.type.type = Type::Int;
+    p.value = Value::integer(5);
+    std::string bad;
+    for (auto& i : engine_->execute(*session_, "SELECT @p1", {p}))
+        if (i.kind == Item::Kind::Message && i.message.cls > 10) bad = std::to_string(i.message.number);
+    EXPECT_EQ(bad, "137");
+    // the system databases follow the server's collation: their objects' names too
+    EXPECT_EQ(error("USE tempdb; CREATE TABLE T (id int); CREATE TABLE t (id int)"), "");
+    // after a restart on a server that ignores case the names are one again
+    EXPECT_EQ(error("USE master; DROP DATABASE shop"), "");
+    reopen();
+    EXPECT_EQ(error("USE SHOP"), "");
+}
+
 }  // namespace
