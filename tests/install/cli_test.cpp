@@ -616,6 +616,49 @@ TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
 
 namespace {
 
+// Databases that are no target are refused with exit code 2 and the reason before the installation
+// connects: nothing logs into them, no log is started, nothing is created in them.
+TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
+    VELM_SKIP_ON_REAL_SERVER("the logins of its logins file, and it takes a database offline");
+    harness::StandinOptions options;
+    options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+    options.roles = {{"tester", "dbcreator"}};
+    harness::Standin s(options);
+    {
+        odbc::Connection master(s.odbcConnectionString("master"));
+        for (const char* statement :
+             {"CREATE DATABASE [Source]",
+              "CREATE DATABASE [Shot] ON (NAME = [Source], FILENAME = 'C:\\Data\\Shot.ss') AS SNAPSHOT OF [Source]",
+              "CREATE DATABASE [Away]", "ALTER DATABASE [Away] SET OFFLINE"})
+            master.exec(statement);
+    }
+    // clang-format off
+    const struct { const char* database; const char* login; const char* reason; } cases[] = {
+        {"Shot",   "sa",     "База данных Shot — моментальный снимок другой базы данных"},
+        {"Away",   "sa",     "База данных Away недоступна (состояние OFFLINE)"},
+        {"Source", "tester", "У учетной записи нет доступа к базе данных Source"},
+    };
+    // clang-format on
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database);
+        const size_t before = s.readTrace().size();
+        const std::string logFile = folder + "install.log";
+        const RunResult r =
+            RunSetup({"--unattended", "--server", s.server(), "--database", c.database, "--user", c.login,
+                      "--password-env", "VELM_TEST_PW", "--distribution", folder, "--log", logFile},
+                     {"VELM_TEST_PW=" + s.password(c.login)});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string("setup: ") + c.reason));
+        const std::string run = s.readTrace().substr(before);
+        EXPECT_THAT(run, HasSubstr("database=master"));
+        EXPECT_THAT(run, Not(HasSubstr(std::string("database=") + c.database)));
+        EXPECT_THAT(run, Not(HasSubstr("CREATE TABLE")));
+        EXPECT_FALSE(std::filesystem::exists(logFile));
+    }
+    harness::RemoveTree(folder);
+}
+
 // The command line on each edition the stand-in plays and with each server role of the login: what
 // CREATE DATABASE it sends (a file list only where the edition takes one), and how the run ends.
 TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {

@@ -298,7 +298,8 @@ private slots:
     // --- Database list ---------------------------------------------------------------------------
 
     // The list holds the databases an installation may go into: never master, model, msdb or tempdb,
-    // nor a database the login cannot open (another login's, for a login without sysadmin).
+    // a snapshot, an offline database, nor one the login cannot open (another login's, for a login
+    // without sysadmin).
     void databaseListFilled_data() {
         QTest::addColumn<QString>("login");
         QTest::addColumn<QStringList>("listed");
@@ -319,6 +320,11 @@ private slots:
         harness::Standin s(options);
         Execute(s, QStringLiteral("CREATE DATABASE [Zeta]"));
         Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Shot] ON (NAME = [Alpha], FILENAME = 'C:\\Data\\Shot.ss') "
+                                  "AS SNAPSHOT OF [Alpha]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Away]"));
+        Execute(s, QStringLiteral("ALTER DATABASE [Away] SET OFFLINE"));
+        QVERIFY(ServerDatabases(s).contains(QStringLiteral("Shot")));
         {
             DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("creator"),
                                                   QString::fromStdString(s.password("creator"))));
@@ -575,6 +581,36 @@ private slots:
         DatabaseQuery q(MasterConnection(s));
         q.OpenRowset(QStringLiteral("SELECT DATABASEPROPERTYEX('New_Db', 'Collation')"));
         QCOMPARE(q.fieldText(0), collation);
+    }
+
+    // On a case-sensitive server "sales", "Sales" and "SALES" are three databases: the new one is
+    // selected by its exact name.
+    void newDatabaseSelectedByItsExactName() {
+        VELM_QSKIP_ON_REAL_SERVER("its --collation option");
+        harness::StandinOptions options;
+        options.extraArgs = {"--collation", "Cyrillic_General_CS_AS"};
+        harness::Standin s(options);
+        // Files of their own: Windows, where the server keeps them, would take sales.mdf for Sales.mdf.
+        for (const auto& [name, file] : {std::pair{"sales", "lower"}, std::pair{"SALES", "upper"}})
+            Execute(s, QStringLiteral("CREATE DATABASE [%1] ON (NAME = [%1], FILENAME = 'D:\\Other\\%2.mdf') "
+                                      "LOG ON (NAME = [%1_Log], FILENAME = 'D:\\Other\\%2_Log.ldf')")
+                           .arg(QLatin1String(name), QLatin1String(file)));
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        modal::Answerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(QStringLiteral("Sales"));
+            dlg->btnMake->click();
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(answers.texts, QStringList());
+        const QStringList items = Items(fm.cbDataBase);
+        QVERIFY2(items.contains(QStringLiteral("sales")) && items.contains(QStringLiteral("SALES")),
+                 qPrintable(items.join(u' ')));
+        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("Sales"));
     }
 
     // Cancelling in any of the three ways leaves the command entry selected; closing the list
