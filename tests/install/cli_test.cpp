@@ -731,3 +731,30 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole shipped distribution on Azure SQL Database, from a login without sysadmin on a server
+// with the usual English default: the new database gets no file list and a Cyrillic collation, and
+// the installation, connected to it directly, runs every batch (the script's own USE of it
+// included) and loads every table.
+TEST(CliOnEditions, ShippedDistributionInstallsOnSqlDatabase) {
+    VELM_SKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
+    harness::StandinOptions options;
+    options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+    options.roles = {{"tester", "dbcreator"}};
+    options.extraArgs = {"--edition", "azure-sql-database", "--collation", "SQL_Latin1_General_CP1_CI_AS"};
+    harness::Standin s(options);
+    const std::string dist = DistributionDir();
+    const RunResult r = RunSetup({"--unattended", "--server", s.server(), "--database", "VelmCloud", "--user", "tester",
+                                  "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", dist,
+                                  "--show-exception-info", "--no-log"},
+                                 {"VELM_TEST_PW=" + s.password("tester")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(TraceLine(s.readTrace(), "BATCH CREATE DATABASE [VelmCloud]"),
+              "BATCH CREATE DATABASE [VelmCloud] COLLATE Cyrillic_General_CI_AS");
+    EXPECT_THAT(s.readTrace(), HasSubstr("LOGIN user=tester database=VelmCloud"));
+    ExpectTablesHoldTheirFiles(s, QStringLiteral("VelmCloud"), dist);
+}
+
+}  // namespace
