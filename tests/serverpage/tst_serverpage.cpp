@@ -61,6 +61,17 @@ QStringList Items(const QComboBox* combo) {
     return items;
 }
 
+// Whether the wizard's list is the two command entries and then the server's databases. On a real
+// server, where other test programs make and drop databases meanwhile, the entries and the absence of
+// the system databases.
+bool ListsTheServer(const QComboBox* combo, const harness::Standin& s) {
+    const QStringList items = Items(combo);
+    if (!s.real()) return items == QStringList({kRefresh, kNewDb}) + ServerDatabases(s);
+    for (const char* system : {"master", "model", "msdb", "tempdb"})
+        if (items.contains(QLatin1String(system))) return false;
+    return items.size() >= 2 && items[0] == kRefresh && items[1] == kNewDb;
+}
+
 // The CREATE DATABASE statements the stand-in received (its trace: the stand-in only).
 QStringList CreateStatements(const harness::Standin& s) {
     QStringList found;
@@ -267,7 +278,7 @@ private slots:
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("Velm-Test"));
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts, QStringList());
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+        QVERIFY2(ListsTheServer(fm.cbDataBase, s), qPrintable(Items(fm.cbDataBase).join(u' ')));
     }
 
     // --- Authentication switch -------------------------------------------------------------------
@@ -417,7 +428,7 @@ private slots:
         fm.edPassword->setText(Password(s));
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts.size(), 1);
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+        QVERIFY2(ListsTheServer(fm.cbDataBase, s), qPrintable(Items(fm.cbDataBase).join(u' ')));
     }
 
     // The list stays as filled when the server changes; only the refresh entry reloads it.
