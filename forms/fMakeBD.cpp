@@ -118,7 +118,7 @@ void TfmMakeBD::btnMakeClick() {
             failed(e);
             return;
         }
-        ApplyServer();
+        // The sizes stay as the user left them: one too small is refused below, not raised.
     }
     // Refused here, before the statement goes out: the server would refuse it with error 1803.
     if (server_.dataSizeTooSmall(udData->Position())) {
