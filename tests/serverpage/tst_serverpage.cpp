@@ -431,6 +431,39 @@ private slots:
         QVERIFY2(ListsTheServer(fm.cbDataBase, s), qPrintable(Items(fm.cbDataBase).join(u' ')));
     }
 
+    // With the detail switch the page's messages are followed by the server's reason: a refused
+    // login when the list is filled, a database the login may not open at the connection test.
+    void serverReasonsFollowWithTheDetailSwitch() {
+        VELM_QSKIP_ON_REAL_SERVER("the logins of its logins file and their roles");
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"plain", harness::RandomPassword()}};
+        options.roles = {{"plain", "public"}};
+        harness::Standin s(options);
+        Execute(s, QStringLiteral("CREATE DATABASE [Others]"));
+        TfmMain fm;
+        fm.DetailSwitch = true;
+        OpenServerPage(fm, &s);
+        fm.edUserName->setText(QStringLiteral("plain"));
+        fm.edPassword->setText(QStringLiteral("wrong-") + QString::fromStdString(s.password("plain")));
+        modal::Answerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts.size(), 2);
+        QCOMPARE(answers.texts[0], kServerError);
+        QVERIFY2(answers.texts[1].contains(QLatin1String("Login failed for user 'plain'.")),
+                 qPrintable(answers.texts[1]));
+        fm.edPassword->setText(QString::fromStdString(s.password("plain")));
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}));
+        answers.texts.clear();
+        fm.cbDataBase->addItem(QStringLiteral("Others"));  // as if listed before it was taken from the login
+        fm.cbDataBase->setCurrentIndex(2);
+        fm.btnChkConnect->click();
+        QCOMPARE(answers.texts.size(), 2);
+        QCOMPARE(answers.texts[0], QStringLiteral("Ошибка при подключении к указанной базе данных!"));
+        QVERIFY2(answers.texts[1].contains(QLatin1String("Cannot open database \"Others\" requested by the login.")),
+                 qPrintable(answers.texts[1]));
+    }
+
     // The list stays as filled when the server changes; only the refresh entry reloads it.
     void refreshEntryAndChangedServer() {
         harness::Standin s;
