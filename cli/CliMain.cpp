@@ -191,8 +191,10 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optio
         const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
         CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
         if (log)
-            log->Line(
-                QStringLiteral("database created: data file %1 MB, log file %2 MB").arg(dataSizeMb).arg(o.logSizeMb));
+            log->Line(server->fileLists() ? QStringLiteral("database created: data file %1 MB, log file %2 MB")
+                                                .arg(dataSizeMb)
+                                                .arg(o.logSizeMb)
+                                          : QStringLiteral("database created: files placed by the server"));
         return true;
     } catch (const std::exception& e) {
         if (log) {

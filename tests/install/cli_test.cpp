@@ -669,13 +669,13 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         const char* edition; const char* role; const char* collation;
         bool createDatabase; int exitCode; Create create; const char* shown; const char* logged;
     } cases[] = {
-        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
-        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
-        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "outcome: installed"},
-        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "outcome: installed"},
+        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
         {"azure-sql-database", "dbcreator", "SQL_Latin1_General_CP1_CI_AS", true, 0, Create::NoFileList,
-                                                                                   "Установка успешно завершена!", "outcome: installed"},
-        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "outcome: installed"},
+                                                                                   "Установка успешно завершена!", "database created: files placed by the server"},
+        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
         {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
         {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
         {"azure-sql-database", "public",    nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
@@ -719,6 +719,7 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
             EXPECT_FALSE(std::filesystem::exists(logFile));
         } else {
             EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.logged));
+            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.exitCode == 0 ? "outcome: installed" : "outcome: failed"));
         }
         if (c.exitCode == 0) {
             odbc::Connection made(s.odbcConnectionString("Made"));
