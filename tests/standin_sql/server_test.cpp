@@ -212,6 +212,8 @@ TEST_F(ServerTest, EditionsAnswerAndRefuseAsTheyDo) {
               "different database.");
     EXPECT_EQ(rows("SELECT SERVERPROPERTY('InstanceDefaultDataPath')"), std::vector<std::string>{"NULL"});
     EXPECT_EQ(error("SELECT name FROM sys.master_files").substr(0, 4), "208:");
+    EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('nosuch')"),
+              std::vector<std::string>{"0|NULL"});
 }
 
 // A login's server role decides what it may create, open and drop; sys.databases lists every
