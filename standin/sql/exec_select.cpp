@@ -133,7 +133,10 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             col("source_database_id", typeOf(Type::Int));
         }
         std::vector<Database*> list;
-        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+        // SQL Database lists master and the current database only, outside master
+        bool justTwo = engine.edition_ == Edition::SqlDatabase && d->id != 1;
+        for (auto& [k, db] : engine.dbs_)
+            if (!justTwo || db->id == 1 || db.get() == d) list.push_back(db.get());
         std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
         for (Database* db : list) {
             Row r{str(db->name), num(db->id), dateOf(db->created)};

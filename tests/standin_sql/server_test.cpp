@@ -214,6 +214,11 @@ TEST_F(ServerTest, EditionsAnswerAndRefuseAsTheyDo) {
     EXPECT_EQ(error("SELECT name FROM sys.master_files").substr(0, 4), "208:");
     EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('nosuch')"),
               std::vector<std::string>{"0|NULL"});
+    // outside master SQL Database lists master and the current database
+    Message m;
+    session_ = engine_->openSession("b5", &m);
+    ASSERT_TRUE(session_) << m.text;
+    EXPECT_EQ(rows("SELECT name FROM sys.databases ORDER BY database_id"), (std::vector<std::string>{"master", "b5"}));
 }
 
 // A login's server role decides what it may create, open and drop; sys.databases lists every
