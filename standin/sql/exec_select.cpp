@@ -73,6 +73,8 @@ void Exec::masterFiles(Src& src, Database* only) {
     else
         for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
     std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
+    // sys.master_files shows its rows to logins that may create databases, as SQL Server does
+    if (!only && session.role == ServerRole::Public) list.clear();
     for (Database* db : list) {
         // --no-master-files hides master's files here as in sp_helpfile
         if (engine.hideMasterFiles_ && db->id == 1) continue;
@@ -131,7 +133,10 @@ bool Exec::systemView(const ObjName& n, Src& src) {
             col("source_database_id", typeOf(Type::Int));
         }
         std::vector<Database*> list;
-        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+        // SQL Database lists master and the current database only, outside master
+        bool justTwo = engine.edition_ == Edition::SqlDatabase && d->id != 1;
+        for (auto& [k, db] : engine.dbs_)
+            if (!justTwo || db->id == 1 || db.get() == d) list.push_back(db.get());
         std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
         for (Database* db : list) {
             Row r{str(db->name), num(db->id), dateOf(db->created)};
@@ -152,7 +157,9 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         }
         return finish();
     }
-    if (sys && (name == "master_files" || name == "database_files")) {
+    // sys.master_files is not in SQL Database
+    bool masterFilesView = name == "master_files" && engine.edition_ != Edition::SqlDatabase;
+    if (sys && (masterFilesView || name == "database_files")) {
         masterFiles(src, name == "master_files" ? nullptr : d);
         return finish();
     }

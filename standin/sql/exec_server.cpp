@@ -219,6 +219,7 @@ bool Exec::isSrvRoleMember(const std::string& role, const std::string& login, bo
         }
         of = it->second;
     }
+    if (engine.edition_ == Edition::SqlDatabase) return false;  // there it always answers 0
     if (r == "public") return true;
     if (r == "sysadmin") return of == ServerRole::SysAdmin;
     if (r == "dbcreator") return of == ServerRole::DbCreator;

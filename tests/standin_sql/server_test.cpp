@@ -211,6 +211,14 @@ TEST_F(ServerTest, EditionsAnswerAndRefuseAsTheyDo) {
               "40508: USE statement is not supported to switch between databases. Use a new connection to connect to a "
               "different database.");
     EXPECT_EQ(rows("SELECT SERVERPROPERTY('InstanceDefaultDataPath')"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(error("SELECT name FROM sys.master_files").substr(0, 4), "208:");
+    EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('nosuch')"),
+              std::vector<std::string>{"0|NULL"});
+    // outside master SQL Database lists master and the current database
+    Message m;
+    session_ = engine_->openSession("b5", &m);
+    ASSERT_TRUE(session_) << m.text;
+    EXPECT_EQ(rows("SELECT name FROM sys.databases ORDER BY database_id"), (std::vector<std::string>{"master", "b5"}));
 }
 
 // A login's server role decides what it may create, open and drop; sys.databases lists every
@@ -270,9 +278,13 @@ TEST_F(ServerTest, ServerRolesDecideCreateUseAndDrop) {
     EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('dbcreator'), IS_SRVROLEMEMBER('public'), "
                    "IS_SRVROLEMEMBER('nosuch'), SUSER_SNAME(), USER_NAME()"),
               std::vector<std::string>{"0|0|1|NULL|plain|guest"});
+    // sys.master_files shows rows only to logins that may create databases
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sys.master_files"), std::vector<std::string>{"0"});
     ASSERT_EQ(as(maker, "makers"), "");
     EXPECT_EQ(rows("SELECT IS_SRVROLEMEMBER('sysadmin'), IS_SRVROLEMEMBER('dbcreator'), USER_NAME()"),
               std::vector<std::string>{"0|1|dbo"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sys.master_files WHERE database_id = DB_ID('model')"),
+              std::vector<std::string>{"2"});
     // dbcreator drops any database; the owner is kept across a restart
     ASSERT_EQ(as(maker), "");
     EXPECT_EQ(error("DROP DATABASE bosses"), "");
