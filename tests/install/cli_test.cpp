@@ -706,7 +706,12 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         EXPECT_THAT(r.err, HasSubstr(c.shown));
         const std::string create = TraceLine(s.readTrace(), "BATCH CREATE DATABASE [Made]");
         switch (c.create) {
-        case Create::FileList: EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = 8) LOG ON (NAME = [Made_Log]")); break;
+        case Create::FileList: {
+            // A login without the right to create databases sees no server files, so not model's size.
+            const std::string size = std::string(c.role) == "public" ? "2" : "8";
+            EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = " + size + ") LOG ON (NAME = [Made_Log]"));
+            break;
+        }
         case Create::NoFileList:
             EXPECT_EQ(create, c.collation ? "BATCH CREATE DATABASE [Made] COLLATE Cyrillic_General_CI_AS"
                                           : "BATCH CREATE DATABASE [Made]");
