@@ -4,6 +4,7 @@
 
 #include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
+#include "TargetDatabase.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ QString AsFolder(const QString& path) {
 
 NewDatabaseServer AskNewDatabaseServer(DatabaseQuery& query) {
     NewDatabaseServer server;
-    server.engineEdition =
-        FirstValue(query, QStringLiteral("SELECT CAST(SERVERPROPERTY('EngineEdition') AS int) AS engine_edition"))
-            .toInt();
+    server.engineEdition = AskEngineEdition(query);
     if (!server.fileLists()) return server;
     // Sizes are in pages of 8 KB; a login that may not see the server's files gets no row.
     const QString pages = FirstValue(

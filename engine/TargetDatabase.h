@@ -7,13 +7,15 @@
 
 class DatabaseQuery;
 
-// The databases an installation may go into, by name: what the wizard's database list shows.
-inline const QString TargetDatabasesStatement = QStringLiteral(
-    "SELECT name\r\n"
-    "FROM sys.databases\r\n"
-    "WHERE name NOT IN (N'master', N'model', N'msdb', N'tempdb') AND source_database_id IS NULL\r\n"
-    "  AND state_desc = N'ONLINE' AND HAS_DBACCESS(name) = 1\r\n"
-    "ORDER BY name");
+// The databases an installation may go into, by name: what the wizard's database list shows, on a
+// server of the given SERVERPROPERTY('EngineEdition'). Azure SQL Database (5) has no HAS_DBACCESS:
+// there the list holds every online database but master, and the login's access shows at the
+// connection.
+QString TargetDatabasesStatement(int engineEdition);
+
+// Asks the server's SERVERPROPERTY('EngineEdition') through the query; 0 when it gives none. Closes
+// the rowset; throws what the query throws.
+int AskEngineEdition(DatabaseQuery& query);
 
 // The refusal of a system database's name, given before anything reaches the server.
 QString SystemDatabaseMessage(const QString& name);

@@ -117,8 +117,7 @@ private:
     TfmMain& f;
 };
 
-TfmMain::TfmMain(QWidget* parent)
-    : QDialog(parent), qrDbListText(TargetDatabasesStatement), frontEnd_(new FrontEnd(*this)) {
+TfmMain::TfmMain(QWidget* parent) : QDialog(parent), frontEnd_(new FrontEnd(*this)) {
     InstallFontSubstitutions();
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -397,6 +396,7 @@ void TfmMain::cbDataBaseDropDown() {
         qrDbList = std::make_unique<DatabaseQuery>(Target().ConnectionString(QStringLiteral("master")));
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         try {
+            qrDbListText = TargetDatabasesStatement(AskEngineEdition(*qrDbList));
             qrDbList->OpenRowset(qrDbListText);
         } catch (...) {
             QGuiApplication::restoreOverrideCursor();

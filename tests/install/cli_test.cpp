@@ -678,7 +678,8 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
         {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
         {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
-        {"azure-sql-database", "public",    nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
+        // SQL Database cannot tell from master which databases a login may open: the connection says.
+        {"azure-sql-database", "public",    nullptr, false, 1, Create::None,       "Ошибка при подключении к БД!", "native 4060: "},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -724,7 +725,9 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
             EXPECT_FALSE(std::filesystem::exists(logFile));
         } else {
             EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.logged));
-            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.exitCode == 0 ? "outcome: installed" : "outcome: failed"));
+            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"
+                                                         : c.create == Create::None ? "outcome: not connected"
+                                                                                    : "outcome: failed"));
         }
         if (c.exitCode == 0) {
             odbc::Connection made(s.odbcConnectionString("Made"));

@@ -354,6 +354,27 @@ private slots:
         QVERIFY(!fm.qrDbList);  // released after use
     }
 
+    // SQL Database has no HAS_DBACCESS: there the list asks without it and holds every online database
+    // but master.
+    void databaseListOnSqlDatabase() {
+        VELM_QSKIP_ON_REAL_SERVER("its --edition option and its trace");
+        harness::StandinOptions options;
+        options.extraArgs = {"--edition", "azure-sql-database"};
+        harness::Standin s(options);
+        Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        modal::Answerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts, QStringList());
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb, "Alpha"}));
+        QStringList lists;
+        for (const QString& line : QString::fromStdString(s.readTrace()).split(u'\n'))
+            if (line.contains(QLatin1String("FROM sys.databases"))) lists << line;
+        QCOMPARE(lists.size(), 1);
+        QVERIFY2(!lists[0].contains(QLatin1String("HAS_DBACCESS")), qPrintable(lists[0]));
+    }
+
     // A listed database whose name would change the schema script is refused at Next, with the
     // focus on the list; the new-database dialog's filter turns a typed ']' into '_'.
     void listedNameThatWouldChangeTheScriptIsRefused() {
