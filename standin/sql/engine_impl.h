@@ -43,7 +43,6 @@ public:
         return serverCaseSensitive() ? a == b : sameName(a, b);
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
-    void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
     void setModelSize(int64_t dataKB, int64_t logKB) override;
     void setDefaultPaths(const std::string& data, const std::string& log) override {
         defaultDataPath_ = data;
@@ -54,6 +53,7 @@ public:
     // Where new databases' data and log files go by default.
     std::string defaultDataPath() const { return defaultDataPath_.empty() ? masterFolder() : defaultDataPath_; }
     std::string defaultLogPath() const { return defaultLogPath_.empty() ? masterFolder() : defaultLogPath_; }
+    void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
     void interrupt() override { interrupted_.store(true); }
 
     void load();

@@ -290,18 +290,19 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         }
         return finish();
     }
-    if (info && (name == "tables" || name == "views")) {
+    // the INFORMATION_SCHEMA views are spelt in capitals
+    if (info && (name == d->key("TABLES") || name == d->key("VIEWS"))) {
         col("TABLE_CATALOG", sysname(true));
         col("TABLE_SCHEMA", sysname(true));
         col("TABLE_NAME", sysname());
         col("TABLE_TYPE", typeOf(Type::VarChar, 10));
-        if (name == "tables")
+        if (name == d->key("TABLES"))
             for (auto& [k, t] : d->tables) addRow(src, Row{str(d->name), str("dbo"), str(t->name), str("BASE TABLE")});
         for (auto& [k, m] : d->modules)
             if (m->kind == "VIEW") addRow(src, Row{str(d->name), str("dbo"), str(m->name), str("VIEW")});
         return finish();
     }
-    if (info && name == "columns") {
+    if (info && name == d->key("COLUMNS")) {
         col("TABLE_CATALOG", sysname(true));
         col("TABLE_SCHEMA", sysname(true));
         col("TABLE_NAME", sysname());

@@ -389,6 +389,8 @@ TEST_F(ServerTest, CaseSensitiveCollationsCompareNamesAndDataWithCase) {
         {"CREATE UNIQUE INDEX ix ON Клиент (Имя)", "error 1505", "", nullptr},
         {"SELECT COUNT(*) FROM SYS.TABLES", "1", "error 208", nullptr},
         {"SELECT COUNT(*) FROM sys.tables WHERE name = 'клиент'", "1", "0", nullptr},
+        {"SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES", "1", "1", nullptr},
+        {"SELECT COUNT(*) FROM information_schema.tables", "1", "error 208", nullptr},
         {"SELECT OBJECT_ID('клиент') - OBJECT_ID('Клиент')", "0", "NULL", nullptr},
         {"CREATE TABLE клиент (id int)", "error 2714", "", nullptr},
         {"ALTER TABLE Клиент ADD CONSTRAINT ck CHECK (имя <> '')", "", "error 207", nullptr},
