@@ -94,6 +94,7 @@ void LogEncryption(InstallLog& log, DatabaseQuery& qry, const DatabaseConnection
 // The run's steps after its log has been started.
 InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, InstallTarget& target,
                    const InstallRunOptions& options, InstallLog* log) {
+    if (options.prepare && !options.prepare(frontEnd, log)) return InstallOutcome::Failed;
     frontEnd.setStatusText(InstallText::Connecting);
     frontEnd.repaint();
 

@@ -25,9 +25,11 @@ const char kUsage[] =
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "                         [--collation NAME] [--user-options N] [--deadlock-row TABLE.COLUMN=VALUE]\n"
     "                         [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
+    "                         [--model-size MB[,LOGMB]] [--default-data-path PATH]\n"
+    "                         [--default-log-path PATH] [--edition NAME]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
-    "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
+    "  --logins FILE       accepted SQL logins, one 'user:password[:sysadmin|dbcreator|public]' a line\n"
     "  --master-file PATH  file name reported for master's data file\n"
     "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
     "  --trace FILE        append one line per request received\n"
@@ -40,7 +42,13 @@ const char kUsage[] =
     "  --deadlock-row TABLE.COLUMN=VALUE  for tests: writing such a row makes the session a deadlock victim\n"
     "  --tls-cert FILE     PEM certificate (chain) of the server: encryption is offered\n"
     "  --tls-key FILE      PEM private key of that certificate\n"
-    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n";
+    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n"
+    // the shape of the server being played: model's sizes, default folders
+    "  --model-size MB[,LOGMB]  sizes of model's data and log files (default 8,8)\n"
+    "  --default-data-path PATH  folder of new databases' data files (default: master's folder)\n"
+    "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n"
+    "  --edition NAME      developer (default), enterprise, standard, express, azure-sql-database,\n"
+    "                      managed-instance\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -58,8 +66,11 @@ void OnStopSignal(int) {
     std::exit(2);
 }
 
-// Reads "user:password" lines; blank lines and lines starting with '#' are skipped.
-bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// Reads "user:password[:role]" lines; blank lines and lines starting with '#' are skipped. The
+// role is the text after the last ':' when it names one (sysadmin, dbcreator, public), so that a
+// password may hold ':' itself; without one the login is sysadmin.
+bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
+                std::vector<std::pair<std::string, standin::ServerRole>>& roles) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -68,7 +79,24 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
         if (line.empty() || line[0] == '#') continue;
         auto colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
-        out.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+        std::string user = line.substr(0, colon), password = line.substr(colon + 1);
+        standin::ServerRole role = standin::ServerRole::SysAdmin;
+        auto last = password.rfind(':');
+        if (last != std::string::npos) {
+            std::string named = password.substr(last + 1);
+            bool isRole = true;
+            if (named == "sysadmin")
+                role = standin::ServerRole::SysAdmin;
+            else if (named == "dbcreator")
+                role = standin::ServerRole::DbCreator;
+            else if (named == "public")
+                role = standin::ServerRole::Public;
+            else
+                isRole = false;
+            if (isRole) password.resize(last);
+        }
+        out.emplace_back(user, password);
+        roles.emplace_back(user, role);
     }
     return !in.bad();
 }
@@ -87,6 +115,60 @@ bool LockDataFolder(const std::string& dir) {
     return error != EWOULDBLOCK;
 }
 
+// What the stand-in plays beyond its defaults: model's file sizes, the default folders, the edition.
+struct ServerShape {
+    int64_t modelDataKB = 8192, modelLogKB = 8192;
+    std::string dataPath, logPath;
+    standin::Edition edition = standin::Edition::Developer;
+};
+
+// A folder as SERVERPROPERTY reports it: ending in its separator.
+std::string FolderWithSeparator(std::string path) {
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += path.find('\\') != std::string::npos ? '\\' : '/';
+    return path;
+}
+
+// Takes one option of the server's shape; false when arg is not one of them.
+bool ShapeOption(const std::string& arg, const std::string& value, ServerShape& shape) {
+    if (arg == "--model-size") {
+        auto mb = [&](const std::string& text) {
+            char* end = nullptr;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || n < 1 || n > 1048576) Usage("bad model size '" + value + "'");
+            return int64_t(n) * 1024;
+        };
+        size_t comma = value.find(',');
+        shape.modelDataKB = mb(value.substr(0, comma));
+        shape.modelLogKB = comma == std::string::npos ? shape.modelDataKB : mb(value.substr(comma + 1));
+    } else if (arg == "--edition") {
+        static const std::pair<const char*, standin::Edition> kNames[] = {
+            {"developer", standin::Edition::Developer},
+            {"enterprise", standin::Edition::Enterprise},
+            {"standard", standin::Edition::Standard},
+            {"express", standin::Edition::Express},
+            {"azure-sql-database", standin::Edition::SqlDatabase},
+            {"managed-instance", standin::Edition::ManagedInstance}};
+        bool found = false;
+        for (auto& [name, edition] : kNames)
+            if (value == name) {
+                shape.edition = edition;
+                found = true;
+            }
+        if (!found) Usage("unknown edition '" + value + "'");
+    } else if (arg == "--default-data-path" || arg == "--default-log-path") {
+        if (value.empty()) Usage("option " + arg + " needs a folder");
+        (arg == "--default-data-path" ? shape.dataPath : shape.logPath) = FolderWithSeparator(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsShapeOption(const std::string& arg) {
+    return arg == "--model-size" || arg == "--default-data-path" || arg == "--default-log-path" || arg == "--edition";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +182,7 @@ int main(int argc, char** argv) {
     size_t statementMemoryMB = 512;
     int userOptions = 0;
     std::string deadlockTable, deadlockColumn, deadlockValue;
+    ServerShape shape;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -122,12 +205,14 @@ int main(int argc, char** argv) {
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
             arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
-            arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key")
+            arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key" &&
+            !IsShapeOption(arg))
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
             value = argv[++k];
         }
+        if (ShapeOption(arg, value, shape)) continue;
         if (arg == "--data-dir")
             dataDir = value;
         else if (arg == "--logins")
@@ -179,7 +264,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     standin::tds::ServerContext ctx;
-    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins)) Usage("cannot read the logins file " + loginsPath);
+    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins, ctx.roles))
+        Usage("cannot read the logins file " + loginsPath);
 
     std::unique_ptr<standin::tds::Trace> trace;
     std::unique_ptr<standin::Engine> engine;
@@ -193,6 +279,10 @@ int main(int argc, char** argv) {
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
         engine->setUserOptions(userOptions);
         if (!deadlockTable.empty()) engine->setDeadlockRow(deadlockTable, deadlockColumn, deadlockValue);
+        engine->setModelSize(shape.modelDataKB, shape.modelLogKB);
+        engine->setDefaultPaths(shape.dataPath, shape.logPath);
+        engine->setEdition(shape.edition);
+        engine->setLoginRoles(ctx.roles);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

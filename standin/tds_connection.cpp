@@ -612,13 +612,20 @@ bool Connection::handleLogin() {
         return refuse(nullptr);
     }
     bool known = false;
+    std::string login;  // the name as the logins file spells it
     for (const auto& [u, p] : ctx_.logins)
-        if (Lower(u) == Lower(user) && p == password) known = true;
+        if (Lower(u) == Lower(user) && p == password) {
+            known = true;
+            login = u;
+        }
     std::fill(password.begin(), password.end(), '\0');
     if (!known) return refuse(nullptr);
+    ServerRole role = ServerRole::SysAdmin;
+    for (const auto& [u, r] : ctx_.roles)
+        if (u == login) role = r;
 
     Message error;
-    session_ = ctx_.engine->openSession(database, &error);
+    session_ = ctx_.engine->openSession(database, login, role, &error);
     if (!session_) return refuse(&error);
     session_->cancelled = [this] { return clientCancelled(); };
     session_->setEncrypted(encrypted_);

@@ -23,7 +23,9 @@ namespace standin::tds {
 struct ServerContext {
     Engine* engine = nullptr;
     std::vector<std::pair<std::string, std::string>> logins;  // user, password
-    Trace* trace = nullptr;                                   // null: no trace
+    // A login's server role, by user name as in logins; one not listed is sysadmin.
+    std::vector<std::pair<std::string, ServerRole>> roles;
+    Trace* trace = nullptr;  // null: no trace
     std::string serverName;
     int loginTimeoutSeconds = 60;           // 0: a client may take for ever to log in
     int latencyMs = 0;                      // every reply held this long before it goes out
