@@ -457,6 +457,15 @@ void Connection::finishRpc(bool error) {
     writeDone(TOK_DONEPROC, error ? DONE_ERROR : DONE_FINAL, 0, 0);
 }
 
+// Ends the reply of an RPC whose statements ran. A statement that failed carried DONE_ERROR on its
+// own DONEINPROC and the return status tells the caller; the procedure itself ran to its end, so
+// its DONEPROC is final without the error bit (a client would otherwise report a second error
+// without a message). The bit stays for calls that could not run at all (finishRpc).
+void Connection::finishStatements(bool failed) {
+    writeReturnStatus(failed ? 1 : 0);
+    writeDone(TOK_DONEPROC, DONE_FINAL, 0, 0);
+}
+
 // --- Login ---------------------------------------------------------------------------------------
 
 // Answers PRELOGIN: encryption not supported. A client that insists on encryption gets the answer
@@ -990,7 +999,7 @@ void Connection::rpcExecuteSql(std::vector<Param>& params) {
     trace("RPC sp_executesql sql=" + sql + (declaration.empty() ? "" : " decl=" + declaration) +
           (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
 }
 
 // sp_prepare (handle, declaration, statement, options) and sp_prepexec (handle, declaration,
@@ -1048,7 +1057,7 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
     trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql + " decl=" + stored.declaration +
           (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, stored.sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
 }
 
 // sp_execute: handle, then the values.
@@ -1069,7 +1078,7 @@ void Connection::rpcExecute(std::vector<Param>& params) {
         trace("RPC sp_execute handle=" + std::to_string(handle) +
               (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, p.sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
 }
 
 void Connection::rpcUnprepare(std::vector<Param>& params) {

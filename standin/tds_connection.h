@@ -91,6 +91,7 @@ private:
     void writeReturnStatus(int32_t status);
     void writeReturnValue(uint16_t ordinal, const std::string& name, const Value& v);
     void finishRpc(bool error);
+    void finishStatements(bool failed);
 
     int fd_;
     const ServerContext& ctx_;

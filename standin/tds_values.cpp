@@ -432,6 +432,43 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         v = Value::datetime(dt);
         break;
     }
+    case TIMEN:
+    case DATETIMEOFFSETN: {
+        // The engine has no time or datetimeoffset type: a time of day arrives as datetime2 on
+        // 1900-01-01 and a datetimeoffset as the datetime2 of its local date and time, the offset
+        // dropped. Those are the values SQL Server stores when it converts them to datetime,
+        // smalldatetime, datetime2 or date columns.
+        t.type = Type::DateTime2;
+        t.scale = r.u8();
+        if (t.scale > 7) throw ProtocolError(type == TIMEN ? "bad time scale" : "bad datetimeoffset scale");
+        uint8_t len = r.u8();
+        if (len == 0) break;
+        const int timeLen = TimeLength(t.scale);
+        if (len != (type == TIMEN ? timeLen : timeLen + 5)) throw ProtocolError("bad time length");
+        uint64_t units = r.uint(size_t(timeLen));
+        int64_t nanos = int64_t(units) * Pow10i(9 - t.scale);
+        if (nanos >= kNanosPerDay) throw ProtocolError("time of day out of range");
+        DateTimeValue dt;
+        if (type == DATETIMEOFFSETN) {
+            // Date and time are in UTC; the offset (minutes, signed) gives back the local ones.
+            int64_t days = int64_t(r.uint(3));
+            int16_t offset = int16_t(r.u16());
+            if (offset < -840 || offset > 840) throw ProtocolError("bad time zone offset");
+            nanos += int64_t(offset) * 60000000000LL;
+            if (nanos < 0) {
+                nanos += kNanosPerDay;
+                --days;
+            } else if (nanos >= kNanosPerDay) {
+                nanos -= kNanosPerDay;
+                ++days;
+            }
+            if (days < 0 || days > DaysFromCivil(9999, 12, 31)) throw ProtocolError("datetimeoffset out of range");
+            CivilFromDays(days, dt.year, dt.month, dt.day);
+        }
+        dt.nanos = nanos;
+        v = Value::datetime(dt);
+        break;
+    }
     case BIGVARCHAR:
     case BIGCHAR:
     case NVARCHAR:

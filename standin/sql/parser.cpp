@@ -228,7 +228,9 @@ public:
             Param prm;
             prm.name = next().text;
             acceptKw("AS");
+            parameterTypes_ = true;
             prm.type = dataType();
+            parameterTypes_ = false;
             if (acceptKw("OUTPUT") || acceptKw("OUT")) prm.output = true;
             out.push_back(std::move(prm));
             if (!acceptOp(",")) break;
@@ -247,6 +249,10 @@ private:
     const std::string& src_;
     std::vector<Token> toks_;
     size_t p_ = 0;
+    // Set while a parameter declaration's type is read: time and datetimeoffset values are taken
+    // there (as datetime2, which is how they reach the stand-in's columns), though no column or
+    // variable can have those types.
+    bool parameterTypes_ = false;
     std::string optionContext_ = "CREATE TABLE";  // the statement named in an unknown option's error
 
     const Token& peek(size_t ahead = 0) const {
@@ -838,7 +844,7 @@ private:
                                                     std::to_string(maxLen) + ").",
                                  line);
             }
-        } else if (tn == "DATETIME2") {
+        } else if (tn == "DATETIME2" || (parameterTypes_ && (tn == "TIME" || tn == "DATETIMEOFFSET"))) {
             t.type = Type::DateTime2;
             t.scale = args.empty() ? 7 : num(0);
             if (t.scale < 0 || t.scale > 7)

@@ -660,3 +660,55 @@ TEST(TdsRawTransactions, CommitWithoutBeginIsAnErrorAndBeginCommitGiveTheirEnvch
 }
 
 }  // namespace
+
+namespace {
+
+// The tokens of a reply holding only messages, return statuses and DONE tokens: "AA", "79=1",
+// "FF:0003" (a DONE token with its status).
+std::vector<std::string> Tokens(const std::string& reply) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    auto u16 = [&](size_t k) { return unsigned(uint8_t(reply[k])) | unsigned(uint8_t(reply[k + 1])) << 8; };
+    while (at < reply.size()) {
+        uint8_t t = uint8_t(reply[at]);
+        char buf[32];
+        if (t == 0xAA || t == 0xAB || t == 0xE3) {
+            std::snprintf(buf, sizeof buf, "%02X", t);
+            at += 3 + u16(at + 1);
+        } else if (t == 0x79) {
+            std::snprintf(buf, sizeof buf, "79=%u", u16(at + 1));
+            at += 5;
+        } else if (t == 0xFD || t == 0xFE || t == 0xFF) {
+            std::snprintf(buf, sizeof buf, "%02X:%04X", t, u16(at + 1));
+            at += 13;
+        } else {
+            std::snprintf(buf, sizeof buf, "?%02X", t);
+            out.push_back(buf);
+            break;
+        }
+        out.push_back(buf);
+    }
+    return out;
+}
+
+// A failed statement inside a procedure call: DONE_ERROR goes on the statement's DONEINPROC, the
+// return status says the call failed, and the call's own DONEPROC is final without the error bit.
+// A call that cannot run at all (no such procedure) ends with DONE_ERROR on its DONEPROC.
+TEST(TdsRawRpc, FailedStatementFlagsItsDoneinprocNotTheDoneproc) {
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    const std::string headers(
+        "\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + ExecuteSqlCall("FAIL"))),
+                ::testing::ElementsAre("AA", "FF:0003", "79=1", "FE:0000"));
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + ExecuteSqlCall("OTHER"))),
+                ::testing::ElementsAre("FF:0001", "79=0", "FE:0000"));
+    std::string byName = std::string("\x07\x00", 2);
+    for (char c : std::string("no_proc")) byName += std::string{c, '\0'};
+    byName += std::string("\x00\x00", 2);
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + byName)), ::testing::ElementsAre("AA", "79=1", "FE:0002"));
+    close(fd);
+}
+
+}  // namespace
