@@ -386,7 +386,9 @@ private:
             s = make(Stmt::Print, t);
             next();
             s->cond = expr();
-        } else
+        } else if (first && t.kind == Token::Ident && reservedWords().count(kw) == 0)
+            s = execStmt(false);  // a batch that begins with a procedure's name runs it as EXEC
+        else
             syntaxError();
         s->end = stmtEnd();
         return s;
@@ -1268,8 +1270,9 @@ private:
         return s;
     }
 
-    StmtPtr execStmt() {
-        auto s = make(Stmt::Exec, next());
+    // EXEC name args; without `keyword`, the name is the statement's first token.
+    StmtPtr execStmt(bool keyword = true) {
+        auto s = make(Stmt::Exec, keyword ? next() : peek());
         if (peek().kind == Token::Variable && isOp("=", 1)) syntaxError();  // return status variables
         if (isOp("(")) syntaxError();  // EXEC ('...') dynamic text is not supported
         s->obj = objName();

@@ -55,5 +55,17 @@ for i, (name, column, sent, expected) in enumerate(STORED, 1):
     except pytds.Error as e:
         report(name, False, repr(e))
 
+# (name, batch, first column of the first row read back)
+PROCEDURES = [
+    ("bare procedure name at the batch start", "sp_helpfile", "master"),
+]
+for name, batch, expected in PROCEDURES:
+    try:
+        cur.execute(batch)
+        got = cur.fetchone()[0]
+        report(name, got == expected, repr(got))
+    except pytds.Error as e:
+        report(name, False, repr(e))
+
 print("all rows passed" if failed == 0 else "%d rows failed" % failed)
 sys.exit(1 if failed else 0)

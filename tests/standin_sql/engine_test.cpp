@@ -239,7 +239,8 @@ TEST_F(EngineTest, ErrorNumbers) {
         int number;
     };
     const Case cases[] = {
-        {"SELEC 1", 102},
+        {"PRINT 1 SELEC 1", 102},
+        {"SELEC 1", 2812},  // a batch's first word that is no keyword names a procedure
         {"SELECT * FROM", 156},
         {"SELECT 1 FROM grp WHERE", 156},
         {"CREATE TABLE t (a int) x", 102},
@@ -278,7 +279,7 @@ TEST_F(EngineTest, ErrorNumbers) {
         EXPECT_EQ(error(c.sql), c.number);
     }
     EXPECT_EQ(rows("SELECT id FROM grp ORDER BY id"), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(firstErrorText(run("SELEC 1")), "Incorrect syntax near 'SELEC'.");
+    EXPECT_EQ(firstErrorText(run("PRINT 1 SELEC 1")), "Incorrect syntax near 'SELEC'.");
     EXPECT_EQ(firstErrorText(run("SELECT * FROM nosuch")), "Invalid object name 'nosuch'.");
     EXPECT_EQ(firstErrorText(run("SELECT x FROM [dbo].[grp]")), "Invalid column name 'x'.");
     EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
@@ -1131,8 +1132,8 @@ const EndCase kEndCases[] = {
     {"DeadlockVictimXactAbort", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "SET", false, false},
     {"DuplicateKeyUserOptions", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "server", false, false},
     {"ConversionUserOptions", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "server", false, false},
-    {"SyntaxInExecuteSql", "EXEC sp_executesql N'SELEC 1'", 102, "", true, true},
-    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'SELEC 1'", 102, "SET", true, true},
+    {"SyntaxInExecuteSql", "EXEC sp_executesql N'PRINT 1 SELEC 1'", 102, "", true, true},
+    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'PRINT 1 SELEC 1'", 102, "SET", true, true},
     {"DeadlockVictimUserOptions", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "server", false, false},
 };
 
@@ -1212,3 +1213,20 @@ TEST_F(EngineTest, DeadlockRowByTheValueItShows) {
     EXPECT_EQ(error("UPDATE item SET code = 'p3' WHERE code = 'p2'"), 0);
     EXPECT_EQ(rows("SELECT code FROM item ORDER BY code"), (std::vector<std::string>{"p3  ", "zzz "}));
 }
+
+namespace {
+
+// A batch may begin with a procedure's name alone: it runs as EXEC. Anywhere else a bare name is
+// not a statement.
+TEST_F(EngineTest, BareProcedureNameRunsOnlyAtTheBatchStart) {
+    EXPECT_EQ(rows("sp_helpfile").size(), 2u);
+    EXPECT_EQ(rows("  sp_helpfile ;").size(), 2u);
+    EXPECT_EQ(rows("dbo.sp_helpfile").size(), 2u);
+    EXPECT_EQ(rows("sp_executesql N'SELECT 7'"), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(error("no_such_proc 1, 2"), 2812);
+    EXPECT_EQ(error("PRINT 'a'\nsp_helpfile"), 102);
+    EXPECT_EQ(error("IF 1 = 1 sp_helpfile"), 102);
+    EXPECT_EQ(error("FROM x"), 156);  // a reserved word is not taken for a procedure
+}
+
+}  // namespace
