@@ -176,6 +176,10 @@ void Exec::runExec(Stmt& st) {
         helpfile();
         return;
     }
+    if (sysSchema && (name == "sp_datatype_info" || name == "sp_datatype_info_90" || name == "sp_datatype_info_100")) {
+        datatypeInfo(st, st.obj.name);
+        return;
+    }
     if (sysSchema && name == "sp_executesql") {
         executeSql(st);
         return;
