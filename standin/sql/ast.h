@@ -162,6 +162,7 @@ struct Stmt {
         BeginTran,
         CommitTran,
         RollbackTran,
+        SaveTran,
         Print,
         Noop
     };

@@ -379,9 +379,16 @@ private:
         else if (kw == "COMMIT" || kw == "ROLLBACK") {
             s = make(kw == "COMMIT" ? Stmt::CommitTran : Stmt::RollbackTran, t);
             next();
-            if (acceptKw("TRAN") || acceptKw("TRANSACTION") || acceptKw("WORK")) {
-                if (isName() && !isStatementStart()) next();
-            }
+            if (acceptKw("TRAN") || acceptKw("TRANSACTION")) {
+                if (isName() && !isStatementStart()) s->word = transactionName();
+            } else
+                acceptKw("WORK");
+        } else if (kw == "SAVE") {
+            s = make(Stmt::SaveTran, t);
+            next();
+            if (!acceptKw("TRAN") && !acceptKw("TRANSACTION")) syntaxError();
+            if (!isName() || isStatementStart()) syntaxError();
+            s->word = transactionName();
         } else if (kw == "PRINT") {
             s = make(Stmt::Print, t);
             next();
@@ -397,10 +404,21 @@ private:
     bool isStatementStart() const {
         static const char* starts[] = {"USE",      "SET",    "CREATE", "ALTER",   "DROP", "INSERT", "SELECT",
                                        "DELETE",   "UPDATE", "EXEC",   "EXECUTE", "IF",   "BEGIN",  "COMMIT",
-                                       "ROLLBACK", "PRINT",  "END",    "ELSE",    nullptr};
+                                       "ROLLBACK", "PRINT",  "END",    "ELSE",    "SAVE", nullptr};
         for (int k = 0; starts[k]; ++k)
             if (isKw(starts[k])) return true;
         return false;
+    }
+
+    // A transaction or savepoint name: an identifier of at most 32 characters.
+    std::string transactionName() {
+        const Token& t = next();
+        if (charLength(t.text) > 32)
+            compileError(103, 15, 4,
+                         "The identifier that starts with '" + t.text.substr(0, 128) +
+                             "' is too long. Maximum length is 32.",
+                         t.line);
+        return t.text;
     }
 
     StmtPtr useStmt() {
@@ -1323,7 +1341,7 @@ private:
         const Token& startTok = next();
         if (acceptKw("TRAN") || acceptKw("TRANSACTION")) {
             auto s = make(Stmt::BeginTran, startTok);
-            if (isName() && !isStatementStart()) next();
+            if (isName() && !isStatementStart()) s->word = transactionName();
             return s;
         }
         if (isKw("TRY") || isKw("DISTRIBUTED")) syntaxError();

@@ -55,14 +55,22 @@ for i, (name, column, sent, expected) in enumerate(STORED, 1):
     except pytds.Error as e:
         report(name, False, repr(e))
 
-# (name, batch, first column of the first row read back)
+cur.execute("CREATE TABLE conf_s (id int NOT NULL PRIMARY KEY)")
+# (name, batch, query read back, its first row)
 PROCEDURES = [
-    ("bare procedure name at the batch start", "sp_helpfile", "master"),
+    ("bare procedure name at the batch start", None, "sp_helpfile", ("master", 1)),
+    ("sp_datatype_info_100 for SQL_TYPE_TIMESTAMP", None, "EXEC sp_datatype_info_100 93, 3", ("datetime", 93)),
+    ("sp_datatype_info for SQL_INTEGER", None, "sp_datatype_info 4", ("int", 4)),
+    ("rollback to a savepoint", "BEGIN TRAN; INSERT INTO conf_s VALUES (1); SAVE TRANSACTION half; "
+     "INSERT INTO conf_s VALUES (2); ROLLBACK TRANSACTION half; COMMIT",
+     "SELECT COUNT(*), MAX(id) FROM conf_s", (1, 1)),
 ]
-for name, batch, expected in PROCEDURES:
+for name, batch, query, expected in PROCEDURES:
     try:
-        cur.execute(batch)
-        got = cur.fetchone()[0]
+        if batch:
+            cur.execute(batch)
+        cur.execute(query)
+        got = tuple(cur.fetchone()[:2])
         report(name, got == expected, repr(got))
     except pytds.Error as e:
         report(name, False, repr(e))

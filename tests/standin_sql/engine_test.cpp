@@ -1230,3 +1230,59 @@ TEST_F(EngineTest, BareProcedureNameRunsOnlyAtTheBatchStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// SAVE TRANSACTION and ROLLBACK TRANSACTION to a savepoint: each case runs its batch in a fresh
+// table and says which rows stay, @@TRANCOUNT after it, and the errors it gave.
+struct SavepointCase {
+    const char* name;
+    const char* batch;
+    const char* rows;  // ids left once the batch ran (the transaction then committed if open)
+    int tranCount;
+    std::vector<int> errors;
+};
+
+class Savepoints : public EngineTest, public ::testing::WithParamInterface<SavepointCase> {};
+
+TEST_P(Savepoints, RollBackToTheirPoint) {
+    const SavepointCase& c = GetParam();
+    ok("CREATE TABLE sp_t (id int NOT NULL PRIMARY KEY)");
+    auto items = run(c.batch);
+    EXPECT_EQ(errors(items), c.errors);
+    EXPECT_EQ(one("SELECT @@TRANCOUNT"), std::to_string(c.tranCount));
+    if (c.tranCount > 0) ok("COMMIT");
+    std::string got;
+    for (auto& r : rows("SELECT id FROM sp_t ORDER BY id")) got += (got.empty() ? "" : ",") + r;
+    EXPECT_EQ(got, c.rows);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Engine, Savepoints, ::testing::Values(
+    SavepointCase{"ToSavepoint", "BEGIN TRAN; INSERT sp_t VALUES (1); SAVE TRAN a; INSERT sp_t VALUES (2); "
+                  "ROLLBACK TRAN a; INSERT sp_t VALUES (3)", "1,3", 1, {}},
+    SavepointCase{"NestedSavepoints", "BEGIN TRAN; SAVE TRANSACTION a; INSERT sp_t VALUES (1); SAVE TRAN b; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a", "", 1, {}},
+    SavepointCase{"LaterSavepointGone", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); SAVE TRAN b; "
+                  "ROLLBACK TRAN a; INSERT sp_t VALUES (2); ROLLBACK TRAN b", "2", 1, {6401}},
+    SavepointCase{"SavepointStaysAfterRollback", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK TRAN a; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a; INSERT sp_t VALUES (3)", "3", 1, {}},
+    SavepointCase{"SameNameTwiceTakesTheLatest", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); SAVE TRAN a; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a", "1", 1, {}},
+    SavepointCase{"NamesCompareExactly", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK TRAN A",
+                  "1", 1, {6401}},
+    SavepointCase{"OutermostNameRollsAllBack", "BEGIN TRAN outer_t; INSERT sp_t VALUES (1); SAVE TRAN a; "
+                  "BEGIN TRAN; INSERT sp_t VALUES (2); ROLLBACK TRAN outer_t", "", 0, {}},
+    SavepointCase{"InnerTransactionNameRefused", "BEGIN TRAN t1; BEGIN TRAN t2; INSERT sp_t VALUES (1); "
+                  "ROLLBACK TRAN t2", "1", 2, {6401}},
+    SavepointCase{"PlainRollbackEndsAll", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK", "", 0, {}},
+    SavepointCase{"SaveWithoutTransaction", "SAVE TRAN a; INSERT sp_t VALUES (1)", "1", 0, {628}},
+    SavepointCase{"RollbackToSavepointWithoutTransaction", "ROLLBACK TRAN a", "", 0, {3903}},
+    SavepointCase{"SavepointsEndWithTheirTransaction", "BEGIN TRAN; SAVE TRAN a; COMMIT; BEGIN TRAN; "
+                  "INSERT sp_t VALUES (1); ROLLBACK TRAN a", "1", 1, {6401}},
+    SavepointCase{"SaveNeedsAName", "BEGIN TRAN; SAVE TRAN", "", 0, {156}},
+    SavepointCase{"NameOfAtMost32", "BEGIN TRAN; SAVE TRAN a23456789012345678901234567890123", "", 0, {103}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+}  // namespace
