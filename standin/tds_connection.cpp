@@ -1002,6 +1002,20 @@ void Connection::rpcExecuteSql(std::vector<Param>& params) {
     finishStatements(rpcError_);
 }
 
+namespace {
+
+size_t PreparedSize(const std::string& sql, const std::string& declaration, size_t params) {
+    return sql.size() + declaration.size() + params * sizeof(Param);
+}
+
+}  // namespace
+
+bool Connection::roomForPrepared(size_t bytes) {
+    if (prepared_.size() < ctx_.maxPrepared && preparedBytes_ + bytes <= ctx_.maxPreparedBytes) return true;
+    writeError(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.");
+    return false;
+}
+
 // sp_prepare (handle, declaration, statement, options) and sp_prepexec (handle, declaration,
 // statement, values): keeps the statement under a new handle, sent back as the first output value.
 void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
@@ -1036,18 +1050,28 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
                 failed |= it.message.cls > 10;
             }
         }
+        const size_t size = PreparedSize(p.sql, p.declaration, p.params.size());
+        if (!failed && !roomForPrepared(size)) failed = true;
         writeReturnStatus(failed ? 1 : 0);
         if (failed) {
             writeReturnValue(0, params[0].name, Value::null());
         } else {
             int32_t handle = nextHandle_++;
+            preparedBytes_ += size;
             prepared_[handle] = std::move(p);
             writeReturnValue(0, params[0].name, Value::integer(handle));
         }
         writeDone(TOK_DONEPROC, failed ? DONE_ERROR : DONE_FINAL, 0, 0);
         return;
     }
+    const size_t size = PreparedSize(p.sql, p.declaration, p.params.size());
+    if (!roomForPrepared(size)) {
+        trace("RPC sp_prepexec sql=" + p.sql + " (not kept)");
+        writeReturnValue(0, params[0].name, Value::null());
+        return finishRpc(true);
+    }
     int32_t handle = nextHandle_++;
+    preparedBytes_ += size;
     auto& stored = prepared_[handle] = std::move(p);
     writeReturnValue(0, params[0].name, Value::integer(handle));
     if (!bindValues(stored.params, params, 3, stored.sql, stored.declaration, scratch_)) {
@@ -1083,7 +1107,12 @@ void Connection::rpcExecute(std::vector<Param>& params) {
 
 void Connection::rpcUnprepare(std::vector<Param>& params) {
     int32_t handle = 0;
-    bool known = !params.empty() && IntOf(params[0], handle) && prepared_.erase(handle) > 0;
+    auto it = params.empty() || !IntOf(params[0], handle) ? prepared_.end() : prepared_.find(handle);
+    bool known = it != prepared_.end();
+    if (known) {
+        preparedBytes_ -= PreparedSize(it->second.sql, it->second.declaration, it->second.params.size());
+        prepared_.erase(it);
+    }
     trace("RPC sp_unprepare handle=" + std::to_string(handle));
     if (!known) {
         writeError(8179, 16, 4, "Could not find prepared statement with handle " + std::to_string(handle) + ".");

@@ -26,7 +26,11 @@ using ::testing::Not;
 // A TDS server on 127.0.0.1 in this process, over the fake engine.
 class EchoServer {
 public:
-    EchoServer() {
+    // The bounds of what one connection may keep prepared (ServerContext's defaults unless given).
+    explicit EchoServer(size_t maxPrepared = standin::tds::ServerContext().maxPrepared,
+                        size_t maxPreparedBytes = standin::tds::ServerContext().maxPreparedBytes) {
+        ctx_.maxPrepared = maxPrepared;
+        ctx_.maxPreparedBytes = maxPreparedBytes;
         dir_ = harness::MakeTempDir("velm-tds");
         trace_ = std::make_unique<standin::tds::Trace>(dir_ + "/trace.log");
         password_ = harness::RandomPassword();
@@ -709,6 +713,78 @@ TEST(TdsRawRpc, FailedStatementFlagsItsDoneinprocNotTheDoneproc) {
     byName += std::string("\x00\x00", 2);
     EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + byName)), ::testing::ElementsAre("AA", "79=1", "FE:0002"));
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// An NVARCHAR(4000) RPC parameter holding ASCII text.
+std::string NvarcharParam(const std::string& ascii) {
+    std::string s = std::string("\x00\x00\xE7\x40\x1F", 5);
+    s += std::string(reinterpret_cast<const char*>(standin::tds::kCollation), 5);
+    size_t bytes = ascii.size() * 2;
+    s += char(bytes);
+    s += char(bytes >> 8);
+    for (char c : ascii) s += std::string{c, '\0'};
+    return s;
+}
+
+const std::string
+    kRpcHeaders("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+
+// sp_prepare (id 11): an output handle, no declaration, the statement.
+std::string PrepareCall(const std::string& sql) {
+    return kRpcHeaders + std::string("\xFF\xFF\x0B\x00\x00\x00", 6) + std::string("\x00\x01\x26\x04\x00", 5) +
+           NvarcharParam("") + NvarcharParam(sql);
+}
+
+// sp_unprepare (id 15) of a handle.
+std::string UnprepareCall(int handle) {
+    std::string s = kRpcHeaders + std::string("\xFF\xFF\x0F\x00\x00\x00", 6) + std::string("\x00\x00\x26\x04\x04", 5);
+    for (int k = 0; k < 4; ++k) s += char(handle >> (8 * k));
+    return s;
+}
+
+// A connection keeps a bounded number of prepared statements and bytes of them: beyond either,
+// preparing fails with 701 and the connection goes on; unpreparing makes room again.
+TEST(TdsRawRpc, PreparedStatementsAreBoundedPerConnection) {
+    EchoServer server(3, 2500);
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    // The first error of the reply to one call (0: none); the reply must come.
+    auto call = [&](const std::string& payload) {
+        std::string reply = Exchange(fd, 0x03, payload);
+        EXPECT_FALSE(reply.empty()) << "the connection was closed";
+        return FirstError(reply);
+    };
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(call(PrepareCall("OTHER")), 0) << k;
+    EXPECT_EQ(call(PrepareCall("OTHER")), 701) << "a fourth handle";
+    EXPECT_EQ(call(UnprepareCall(2)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER")), 0) << "room again after sp_unprepare";
+    for (int handle : {1, 3, 4}) EXPECT_EQ(call(UnprepareCall(handle)), 0) << handle;
+    const std::string big(1494, 'x');  // with "OTHER ", 1,500 bytes
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 701) << "over the bytes";
+    EXPECT_EQ(call(UnprepareCall(5)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 0);
+    close(fd);
+}
+
+// A trace line is cut after its first 4,000 bytes, saying how long it was.
+TEST(TdsTrace, LongLinesAreCutWithTheirLength) {
+    EchoServer server;
+    odbc::Connection c(server.connectionString());
+    const std::string tail = std::string(3987, 'a') + "Я" + std::string(6000, 'b');
+    c.exec("OTHER " + tail);
+    std::string trace = server.trace();
+    const std::string line = "BATCH OTHER " + tail;
+    size_t at = trace.find("BATCH OTHER ");
+    ASSERT_NE(at, std::string::npos);
+    std::string got = trace.substr(at, trace.find('\n', at) - at);
+    // 4,000 bytes end inside the two-byte letter: the cut comes after it.
+    ASSERT_EQ(got.size(), 4001 + std::string("... [cut, 10000 bytes in all]").size());
+    EXPECT_EQ(got, line.substr(0, 4001) + "... [cut, " + std::to_string(line.size()) + " bytes in all]");
 }
 
 }  // namespace
