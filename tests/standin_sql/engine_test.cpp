@@ -1286,3 +1286,39 @@ INSTANTIATE_TEST_SUITE_P(Engine, Savepoints, ::testing::Values(
 // clang-format on
 
 }  // namespace
+
+namespace {
+
+// A string operand of arithmetic converts to the other operand's type, the higher in precedence,
+// and its error names that type.
+TEST_F(EngineTest, ArithmeticConvertsStringsToTheTypeOfHigherPrecedence) {
+    struct Case {
+        const char* sql;
+        int number;
+        const char* text;  // the error, or the value when number is 0
+    };
+    const Case cases[] = {
+        {"SELECT 'abc' + 1", 245, "Conversion failed when converting the varchar value 'abc' to data type int."},
+        {"SELECT 1 + 'abc'", 245, "Conversion failed when converting the varchar value 'abc' to data type int."},
+        {"SELECT N'x' * CAST(2 AS bigint)", 245,
+         "Conversion failed when converting the nvarchar value 'x' to data type bigint."},
+        {"SELECT 'abc' - CAST(1 AS smallint)", 245,
+         "Conversion failed when converting the varchar value 'abc' to data type smallint."},
+        {"SELECT '3000000000' + 1", 248,
+         "The conversion of the varchar value '3000000000' overflowed an int column. Use a larger integer column."},
+        {"SELECT '41' + 1", 0, "42"},
+        {"SELECT '3000000000' + CAST(1 AS bigint)", 0, "3000000001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.number == 0) {
+            EXPECT_EQ(one(c.sql), c.text);
+            continue;
+        }
+        auto items = run(c.sql);
+        EXPECT_EQ(errors(items), std::vector<int>{c.number});
+        EXPECT_EQ(firstErrorText(items), c.text);
+    }
+}
+
+}  // namespace
