@@ -816,6 +816,8 @@ void Connection::handleRpc() {
         int badOrdinal = 0;
         std::string badName;
         uint8_t badType = 0;
+        int badCodePage = 0;
+        uint32_t badLcid = 0;
         more = false;
         while (!r.atEnd()) {
             uint8_t next = *r.pos();
@@ -830,6 +832,8 @@ void Connection::handleRpc() {
                 badOrdinal = e.ordinal;
                 badName = e.name;
                 badType = e.type;
+                badCodePage = e.codePage;
+                badLcid = e.lcid;
                 unsupported = true;
                 break;
             }
@@ -840,10 +844,21 @@ void Connection::handleRpc() {
                   " (unsupported parameter type)");
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", badType);
-            writeError(8009, 16, 1,
-                       "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
-                       "is incorrect. Parameter " +
-                           std::to_string(badOrdinal) + " (\"" + badName + "\"): Data type " + hex + " is unknown.");
+            if (badCodePage != 0) {
+                // SQL Server would take it; the stand-in has no table for that code page and says so.
+                char lcid[16];
+                std::snprintf(lcid, sizeof lcid, "0x%04X", unsigned(badLcid));
+                writeError(50000, 16, 1,
+                           "Parameter " + std::to_string(badOrdinal) + " (\"" + badName +
+                               "\"): the stand-in cannot read character data in code page " +
+                               std::to_string(badCodePage) + " (collation LCID " + lcid +
+                               "); it reads code pages 1251 and 1252 and UTF-8. Send the value as nvarchar.");
+            } else
+                writeError(8009, 16, 1,
+                           "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
+                           "is incorrect. Parameter " +
+                               std::to_string(badOrdinal) + " (\"" + badName + "\"): Data type " + hex +
+                               " is unknown.");
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);
             return;

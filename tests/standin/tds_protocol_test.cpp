@@ -788,3 +788,49 @@ TEST(TdsTrace, LongLinesAreCutWithTheirLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A varchar parameter is read in the code page of its collation's LCID; one whose code page the
+// stand-in has no table for is refused with a message naming it, never stored as other letters.
+TEST(TdsRawRpc, VarcharParametersAreReadByTheirCollationsCodePage) {
+    struct Case {
+        const char* name;
+        uint16_t lcid;
+        const char* utf16;  // the byte 0xE4 read back as UTF-16, or nullptr when refused
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"Russian, 1251", 0x0419, "\x34\x04", nullptr},
+        {"German, 1252", 0x0407, "\xE4\x00", nullptr},
+        {"Serbian Cyrillic, 1251", 0x0C1A, "\x34\x04", nullptr},
+        {"Japanese, 932", 0x0411, nullptr, "code page 932 (collation LCID 0x0411)"},
+        {"Polish, 1250", 0x0415, nullptr, "code page 1250 (collation LCID 0x0415)"},
+    };
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string call = kRpcHeaders + std::string("\xFF\xFF\x0A\x00\x00\x00", 6) + NvarcharParam("ECHO") +
+                           NvarcharParam("@p nvarchar(10)");
+        call += std::string("\x00\x00\xA7\x0A\x00", 5);  // unnamed, input, VARCHAR(10)
+        call += {char(c.lcid & 0xFF), char(c.lcid >> 8), '\xD0', '\x00', '\x00'};
+        call += std::string("\x01\x00\xE4", 3);
+        std::string reply = Exchange(fd, 0x03, call);
+        ASSERT_FALSE(reply.empty());
+        if (c.utf16) {
+            EXPECT_EQ(FirstError(reply), 0);
+            EXPECT_THAT(reply, HasSubstr(std::string("\x02\x00", 2) + std::string(c.utf16, 2)));
+        } else {
+            EXPECT_EQ(FirstError(reply), 50000);
+            std::string ascii;  // the message's UTF-16 text with its zero bytes dropped
+            for (char ch : reply)
+                if (ch) ascii += ch;
+            EXPECT_THAT(ascii, HasSubstr(c.refusal));
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
