@@ -125,6 +125,9 @@ const ParamCase kParams[] = {
     {"real", SQL_REAL, 0, 0, "-0.25", "-0.25"},
     {"timestamp", SQL_TYPE_TIMESTAMP, 27, 7, "2024-02-29 13:45:30.1234567", "2024-02-29 13:45:30.1234567"},
     {"date", SQL_TYPE_DATE, 10, 0, "1999-12-31", "1999-12-31"},
+    // TIME arrives as datetime2 on 1900-01-01 (DATETIMEOFFSET, which the driver does not convert
+    // from text, is in the pytds table).
+    {"time", SQL_TYPE_TIME, 16, 7, "13:45:30.1234567", "1900-01-01 13:45:30.1234567"},
     {"varchar", SQL_VARCHAR, 40, 0, "Съешь же ещё этих мягких булок", "Съешь же ещё этих мягких булок"},
     {"wvarchar", SQL_WVARCHAR, 40, 0, "Ёлка – ελληνικά", "Ёлка – ελληνικά"},
     {"longvarchar", SQL_LONGVARCHAR, 100000, 0, "длинный текст", "длинный текст"},
