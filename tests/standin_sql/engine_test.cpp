@@ -1227,6 +1227,7 @@ TEST_F(EngineTest, BareProcedureNameRunsOnlyAtTheBatchStart) {
     EXPECT_EQ(error("PRINT 'a'\nsp_helpfile"), 102);
     EXPECT_EQ(error("IF 1 = 1 sp_helpfile"), 102);
     EXPECT_EQ(error("FROM x"), 156);  // a reserved word is not taken for a procedure
+    EXPECT_EQ(firstErrorText(run("THIS IS NOT SQL")), "Incorrect syntax near the keyword 'IS'.");
 }
 
 }  // namespace
