@@ -53,11 +53,32 @@ STORED = [
      datetime.datetime(2024, 2, 29, 13, 45, 30, 123000)),
     ("datetime2 keeps its milliseconds", "dt2", datetime.datetime(1999, 12, 31, 23, 59, 59, 987000),
      datetime.datetime(1999, 12, 31, 23, 59, 59, 987000)),
+    # The driver sends a time as TIME (0x29): a time of day on 1900-01-01.
+    ("time into datetime2", "dt2", datetime.time(8, 1, 2), datetime.datetime(1900, 1, 1, 8, 1, 2)),
 ]
 for i, (name, column, sent, expected) in enumerate(STORED, 1):
     try:
         cur.execute("INSERT INTO conf_o (id, %s) VALUES (?, ?)" % column, i, sent)
         got = cur.execute("SELECT %s FROM conf_o WHERE id = ?" % column, i).fetchone()[0]
+        report(name, got == expected, repr(got))
+    except pyodbc.Error as e:
+        report(name, False, repr(e))
+
+cur.execute("CREATE TABLE conf_p (id int NOT NULL PRIMARY KEY)")
+# (name, batch, query read back, its first row)
+PROCEDURES = [
+    ("bare procedure name at the batch start", None, "sp_helpfile", ("master", 1)),
+    ("sp_datatype_info for SQL_BIGINT", None, "EXEC sp_datatype_info -5, 3", ("bigint", -5)),
+    ("rollback to a savepoint", "BEGIN TRAN; INSERT INTO conf_p VALUES (1); SAVE TRAN half; "
+     "INSERT INTO conf_p VALUES (2); ROLLBACK TRAN half; COMMIT", "SELECT COUNT(*), MAX(id) FROM conf_p", (1, 1)),
+]
+for name, batch, query, expected in PROCEDURES:
+    try:
+        if batch:
+            cur.execute(batch)
+            while cur.nextset():
+                pass
+        got = tuple(cur.execute(query).fetchone())[:2]
         report(name, got == expected, repr(got))
     except pyodbc.Error as e:
         report(name, False, repr(e))
