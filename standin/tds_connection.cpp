@@ -457,6 +457,15 @@ void Connection::finishRpc(bool error) {
     writeDone(TOK_DONEPROC, error ? DONE_ERROR : DONE_FINAL, 0, 0);
 }
 
+// Ends the reply of an RPC whose statements ran. A statement that failed carried DONE_ERROR on its
+// own DONEINPROC and the return status tells the caller; the procedure itself ran to its end, so
+// its DONEPROC is final without the error bit (a client would otherwise report a second error
+// without a message). The bit stays for calls that could not run at all (finishRpc).
+void Connection::finishStatements(bool failed) {
+    writeReturnStatus(failed ? 1 : 0);
+    writeDone(TOK_DONEPROC, DONE_FINAL, 0, 0);
+}
+
 // --- Login ---------------------------------------------------------------------------------------
 
 // Answers PRELOGIN: encryption not supported. A client that insists on encryption gets the answer
@@ -814,6 +823,8 @@ void Connection::handleRpc() {
         int badOrdinal = 0;
         std::string badName;
         uint8_t badType = 0;
+        int badCodePage = 0;
+        uint32_t badLcid = 0;
         more = false;
         while (!r.atEnd()) {
             uint8_t next = *r.pos();
@@ -828,6 +839,8 @@ void Connection::handleRpc() {
                 badOrdinal = e.ordinal;
                 badName = e.name;
                 badType = e.type;
+                badCodePage = e.codePage;
+                badLcid = e.lcid;
                 unsupported = true;
                 break;
             }
@@ -838,10 +851,21 @@ void Connection::handleRpc() {
                   " (unsupported parameter type)");
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", badType);
-            writeError(8009, 16, 1,
-                       "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
-                       "is incorrect. Parameter " +
-                           std::to_string(badOrdinal) + " (\"" + badName + "\"): Data type " + hex + " is unknown.");
+            if (badCodePage != 0) {
+                // SQL Server would take it; the stand-in has no table for that code page and says so.
+                char lcid[16];
+                std::snprintf(lcid, sizeof lcid, "0x%04X", unsigned(badLcid));
+                writeError(50000, 16, 1,
+                           "Parameter " + std::to_string(badOrdinal) + " (\"" + badName +
+                               "\"): the stand-in cannot read character data in code page " +
+                               std::to_string(badCodePage) + " (collation LCID " + lcid +
+                               "); it reads code pages 1251 and 1252 and UTF-8. Send the value as nvarchar.");
+            } else
+                writeError(8009, 16, 1,
+                           "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream "
+                           "is incorrect. Parameter " +
+                               std::to_string(badOrdinal) + " (\"" + badName + "\"): Data type " + hex +
+                               " is unknown.");
             writeDone(TOK_DONEPROC, DONE_ERROR, 0, 0);
             flush(true);
             return;
@@ -997,7 +1021,21 @@ void Connection::rpcExecuteSql(std::vector<Param>& params) {
     trace("RPC sp_executesql sql=" + sql + (declaration.empty() ? "" : " decl=" + declaration) +
           (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
+}
+
+namespace {
+
+size_t PreparedSize(const std::string& sql, const std::string& declaration, size_t params) {
+    return sql.size() + declaration.size() + params * sizeof(Param);
+}
+
+}  // namespace
+
+bool Connection::roomForPrepared(size_t bytes) {
+    if (prepared_.size() < ctx_.maxPrepared && preparedBytes_ + bytes <= ctx_.maxPreparedBytes) return true;
+    writeError(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.");
+    return false;
 }
 
 // sp_prepare (handle, declaration, statement, options) and sp_prepexec (handle, declaration,
@@ -1034,18 +1072,28 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
                 failed |= it.message.cls > 10;
             }
         }
+        const size_t size = PreparedSize(p.sql, p.declaration, p.params.size());
+        if (!failed && !roomForPrepared(size)) failed = true;
         writeReturnStatus(failed ? 1 : 0);
         if (failed) {
             writeReturnValue(0, params[0].name, Value::null());
         } else {
             int32_t handle = nextHandle_++;
+            preparedBytes_ += size;
             prepared_[handle] = std::move(p);
             writeReturnValue(0, params[0].name, Value::integer(handle));
         }
         writeDone(TOK_DONEPROC, failed ? DONE_ERROR : DONE_FINAL, 0, 0);
         return;
     }
+    const size_t size = PreparedSize(p.sql, p.declaration, p.params.size());
+    if (!roomForPrepared(size)) {
+        trace("RPC sp_prepexec sql=" + p.sql + " (not kept)");
+        writeReturnValue(0, params[0].name, Value::null());
+        return finishRpc(true);
+    }
     int32_t handle = nextHandle_++;
+    preparedBytes_ += size;
     auto& stored = prepared_[handle] = std::move(p);
     writeReturnValue(0, params[0].name, Value::integer(handle));
     if (!bindValues(stored.params, params, 3, stored.sql, stored.declaration, scratch_)) {
@@ -1055,7 +1103,7 @@ void Connection::rpcPrepare(std::vector<Param>& params, bool execute) {
     trace("RPC sp_prepexec handle=" + std::to_string(handle) + " sql=" + stored.sql + " decl=" + stored.declaration +
           (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, stored.sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
 }
 
 // sp_execute: handle, then the values.
@@ -1076,12 +1124,17 @@ void Connection::rpcExecute(std::vector<Param>& params) {
         trace("RPC sp_execute handle=" + std::to_string(handle) +
               (scratch_.empty() ? "" : " params=" + ParamsText(scratch_)));
     writeItems(Run(*ctx_.engine, *session_, p.sql, scratch_, false), Context::Rpc);
-    finishRpc(rpcError_);
+    finishStatements(rpcError_);
 }
 
 void Connection::rpcUnprepare(std::vector<Param>& params) {
     int32_t handle = 0;
-    bool known = !params.empty() && IntOf(params[0], handle) && prepared_.erase(handle) > 0;
+    auto it = params.empty() || !IntOf(params[0], handle) ? prepared_.end() : prepared_.find(handle);
+    bool known = it != prepared_.end();
+    if (known) {
+        preparedBytes_ -= PreparedSize(it->second.sql, it->second.declaration, it->second.params.size());
+        prepared_.erase(it);
+    }
     trace("RPC sp_unprepare handle=" + std::to_string(handle));
     if (!known) {
         writeError(8179, 16, 4, "Could not find prepared statement with handle " + std::to_string(handle) + ".");

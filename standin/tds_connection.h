@@ -31,6 +31,11 @@ struct ServerContext {
     int latencyMs = 0;                      // every reply held this long before it goes out
     const TlsServerContext* tls = nullptr;  // null: encryption not offered
     bool forceEncryption = false;           // a client that does not encrypt is refused
+    // What one connection may keep prepared (sp_prepare, sp_prepexec without sp_unprepare): so
+    // many handles and so many bytes of statements and declarations. Beyond either, preparing
+    // fails with 701 as SQL Server fails when out of memory; the connection goes on.
+    size_t maxPrepared = 65536;
+    size_t maxPreparedBytes = size_t(32) << 20;
 };
 
 class Connection {
@@ -93,6 +98,9 @@ private:
     void writeReturnStatus(int32_t status);
     void writeReturnValue(uint16_t ordinal, const std::string& name, const Value& v);
     void finishRpc(bool error);
+    void finishStatements(bool failed);
+    // Whether one more prepared statement of `bytes` fits this connection's bound; writes 701 if not.
+    bool roomForPrepared(size_t bytes);
 
     int fd_;
     const ServerContext& ctx_;
@@ -122,6 +130,7 @@ private:
     std::string wire_;  // packets being sent
 
     std::map<int32_t, Prepared> prepared_;
+    size_t preparedBytes_ = 0;  // what prepared_ holds, as PreparedSize counts it
     int32_t nextHandle_ = 1;
     uint64_t transaction_ = 0;  // descriptor of the open transaction manager transaction
     uint64_t nextTransaction_ = 1;

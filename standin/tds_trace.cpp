@@ -18,7 +18,11 @@ Trace::~Trace() {
 void Trace::line(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     buffer_.clear();
-    for (char c : text) {
+    size_t k = 0;
+    for (; k < text.size(); ++k) {
+        const char c = text[k];
+        // Cut at a character's first byte, so the line stays valid UTF-8.
+        if (buffer_.size() >= kMaxLineBytes && (uint8_t(c) & 0xC0) != 0x80) break;
         if (c == '\n')
             buffer_ += "\\n";
         else if (c == '\r')
@@ -26,6 +30,7 @@ void Trace::line(std::string_view text) {
         else
             buffer_ += c;
     }
+    if (k < text.size()) buffer_ += "... [cut, " + std::to_string(text.size()) + " bytes in all]";
     buffer_ += '\n';
     std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
     std::fflush(file_);

@@ -18,7 +18,10 @@ public:
     Trace& operator=(const Trace&) = delete;
 
     // Writes one line; line breaks inside `text` are written as \n and \r so the line stays one.
+    // A line is cut after kMaxLineBytes bytes and ends with "... [cut, N bytes in all]".
     void line(std::string_view text);
+
+    static constexpr size_t kMaxLineBytes = 4000;
 
 private:
     std::mutex mutex_;

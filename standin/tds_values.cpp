@@ -213,11 +213,103 @@ bool ReadChars(Reader& r, bool plp, bool longLength, std::string& raw) {
     return true;
 }
 
-std::string DecodeNarrow(const std::string& raw, const uint8_t* collation) {
-    return CodePageToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), CodePageOfWire(collation));
+// The ANSI code pages of Windows locales by primary language (the LCID's low ten bits), and the
+// locales whose sublanguage decides (Serbian Cyrillic, the Chinese scripts).
+int LocaleCodePage(uint32_t lcid) {
+    switch (lcid) {
+    case 0x0C1A:  // Serbian (Cyrillic, Serbia and Montenegro)
+    case 0x1C1A:  // Serbian (Cyrillic, Bosnia and Herzegovina)
+    case 0x201A:  // Bosnian (Cyrillic)
+    case 0x082C:  // Azeri (Cyrillic)
+    case 0x0843:  // Uzbek (Cyrillic)
+        return 1251;
+    case 0x0804:  // Chinese (PRC)
+    case 0x1004:  // Chinese (Singapore)
+        return 936;
+    case 0x0404:  // Chinese (Taiwan)
+    case 0x0C04:  // Chinese (Hong Kong)
+    case 0x1404:  // Chinese (Macao)
+        return 950;
+    }
+    switch (lcid & 0x3FF) {
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:
+    case 0x6D:
+    case 0x85: return 1251;
+    case 0x03:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x1D:
+    case 0x21:
+    case 0x2D:
+    case 0x36:
+    case 0x38:
+    case 0x3E:
+    case 0x41:
+    case 0x56: return 1252;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24: return 1250;
+    case 0x08: return 1253;
+    case 0x1F:
+    case 0x2C:
+    case 0x43: return 1254;
+    case 0x0D: return 1255;
+    case 0x01:
+    case 0x20:
+    case 0x29: return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27: return 1257;
+    case 0x2A: return 1258;
+    case 0x1E: return 874;
+    case 0x11: return 932;
+    case 0x12: return 949;
+    }
+    return 0;
+}
+
+// Decodes a varchar, char or text parameter; throws UnsupportedParam when its collation's code
+// page is none the stand-in converts (1251, 1252, UTF-8), instead of storing wrong characters.
+std::string DecodeNarrow(const std::string& raw, const uint8_t* collation, int ordinal, const std::string& name,
+                         uint8_t type) {
+    int codePage = WireCodePage(collation);
+    if (codePage != 1251 && codePage != 1252 && codePage != 65001)
+        throw UnsupportedParam(ordinal, name, type, codePage,
+                               uint32_t(collation[0] | collation[1] << 8 | (collation[2] & 0x0F) << 16));
+    return CodePageToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), codePage);
 }
 
 }  // namespace
+
+int WireCodePage(const uint8_t* collation) {
+    // UTF-8 and SQL collations (a sort id) as the collation table knows them.
+    if ((collation[3] & 0x04) || collation[4] != 0) return CodePageOfWire(collation);
+    uint32_t lcid = collation[0] | collation[1] << 8 | (collation[2] & 0x0F) << 16;
+    int codePage = LocaleCodePage(lcid);
+    return codePage ? codePage : CodePageOfWire(collation);
+}
 
 int64_t DaysFromCivil(int y, int m, int d) {
     y -= m <= 2;
@@ -432,6 +524,43 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         v = Value::datetime(dt);
         break;
     }
+    case TIMEN:
+    case DATETIMEOFFSETN: {
+        // The engine has no time or datetimeoffset type: a time of day arrives as datetime2 on
+        // 1900-01-01 and a datetimeoffset as the datetime2 of its local date and time, the offset
+        // dropped. Those are the values SQL Server stores when it converts them to datetime,
+        // smalldatetime, datetime2 or date columns.
+        t.type = Type::DateTime2;
+        t.scale = r.u8();
+        if (t.scale > 7) throw ProtocolError(type == TIMEN ? "bad time scale" : "bad datetimeoffset scale");
+        uint8_t len = r.u8();
+        if (len == 0) break;
+        const int timeLen = TimeLength(t.scale);
+        if (len != (type == TIMEN ? timeLen : timeLen + 5)) throw ProtocolError("bad time length");
+        uint64_t units = r.uint(size_t(timeLen));
+        int64_t nanos = int64_t(units) * Pow10i(9 - t.scale);
+        if (nanos >= kNanosPerDay) throw ProtocolError("time of day out of range");
+        DateTimeValue dt;
+        if (type == DATETIMEOFFSETN) {
+            // Date and time are in UTC; the offset (minutes, signed) gives back the local ones.
+            int64_t days = int64_t(r.uint(3));
+            int16_t offset = int16_t(r.u16());
+            if (offset < -840 || offset > 840) throw ProtocolError("bad time zone offset");
+            nanos += int64_t(offset) * 60000000000LL;
+            if (nanos < 0) {
+                nanos += kNanosPerDay;
+                --days;
+            } else if (nanos >= kNanosPerDay) {
+                nanos -= kNanosPerDay;
+                ++days;
+            }
+            if (days < 0 || days > DaysFromCivil(9999, 12, 31)) throw ProtocolError("datetimeoffset out of range");
+            CivilFromDays(days, dt.year, dt.month, dt.day);
+        }
+        dt.nanos = nanos;
+        v = Value::datetime(dt);
+        break;
+    }
     case BIGVARCHAR:
     case BIGCHAR:
     case NVARCHAR:
@@ -449,7 +578,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         std::string raw;
         if (ReadChars(r, plp, false, raw))
             v = Value::string(wide ? Utf16ToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())
-                                   : DecodeNarrow(raw, collation));
+                                   : DecodeNarrow(raw, collation, ordinal, p.name, type));
         break;
     }
     case TEXT:
@@ -461,7 +590,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         std::string raw;
         if (ReadChars(r, false, true, raw))
             v = Value::string(type == NTEXT ? Utf16ToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())
-                                            : DecodeNarrow(raw, collation));
+                                            : DecodeNarrow(raw, collation, ordinal, p.name, type));
         break;
     }
     default: throw unsupported();

@@ -19,15 +19,24 @@ constexpr uint32_t kTds71 = 0x71000001, kTds72 = 0x72090002, kTds73 = 0x730B0003
 // collation goes in its ENVCHANGE and with its character columns (collation.h).
 constexpr uint8_t kCollation[5] = {0x19, 0x04, 0xD0, 0x00, 0x00};
 
-// A parameter whose wire type the stand-in does not take (binary, GUID, time...): the request gets
-// SQL Server's error 8009 instead of being run.
+// A parameter whose wire type the stand-in does not take (binary, GUID...): the request gets SQL
+// Server's error 8009 instead of being run. With codePage set, the type is known but its text is
+// in a code page the stand-in has no table for (the LCID of its collation names it).
 struct UnsupportedParam : std::runtime_error {
-    UnsupportedParam(int ordinal, std::string name, uint8_t type)
-        : std::runtime_error("unsupported parameter type"), ordinal(ordinal), name(std::move(name)), type(type) {}
+    UnsupportedParam(int ordinal, std::string name, uint8_t type, int codePage = 0, uint32_t lcid = 0)
+        : std::runtime_error("unsupported parameter type"), ordinal(ordinal), name(std::move(name)), type(type),
+          codePage(codePage), lcid(lcid) {}
     int ordinal;
     std::string name;
     uint8_t type;
+    int codePage;
+    uint32_t lcid;
 };
+
+// The Windows code page of a character value's five collation bytes: UTF-8 by its flag, a SQL
+// collation by its sort id, else the code page of its LCID's locale (932 for 0x0411 Japanese,
+// 1250 for Polish, 1251 for Russian ...); an LCID it does not know (0 among them) gives 1251.
+int WireCodePage(const uint8_t* collation);
 
 // Reads one RPC parameter: name, status flags, TYPE_INFO and value. Throws ProtocolError on
 // malformed input, UnsupportedParam for a type the engine has no counterpart for.

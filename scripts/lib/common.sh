@@ -9,7 +9,7 @@ VELM_PACKAGES=(
   cmake ninja-build g++ pkg-config libssl-dev openssl
   qt6-base-dev unixodbc-dev tdsodbc libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  freetds-bin python3-tds
+  freetds-bin python3-tds python3-pyodbc
   fonts-dejavu-core fonts-liberation xvfb x11-utils libxcb1-dev locales-all
   clang libclang-rt-14-dev
   dpkg-dev lintian

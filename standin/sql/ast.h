@@ -163,6 +163,7 @@ struct Stmt {
         BeginTran,
         CommitTran,
         RollbackTran,
+        SaveTran,
         Print,
         Noop
     };

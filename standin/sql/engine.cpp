@@ -507,7 +507,11 @@ bool EngineImpl::parseDeclaration(const std::string& declaration, std::vector<Pa
 
 void EngineImpl::begin(Session& session) {
     std::lock_guard<std::mutex> lock(mu_);
-    ++impl(session).tranCount;
+    SessionImpl& s = impl(session);
+    if (s.tranCount++ == 0) {
+        s.tranName.clear();
+        s.savepoints.clear();
+    }
 }
 
 void EngineImpl::commit(Session& session) {

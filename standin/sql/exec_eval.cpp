@@ -402,8 +402,14 @@ Typed Exec::combine(const Expr& e, const Typed& a, const Typed& b) {
         return Typed{Value::real(r), t};
     }
     if (kindOf(t.type) == Value::Kind::Int) {
-        TypeInfo big = typeOf(Type::BigInt);
-        __int128 x = convert(a.v, a.t, big, session.conv).i, y = convert(b.v, b.t, big, session.conv).i, r = 0;
+        // An operand of another type is converted to the type of higher precedence (int for
+        // 'abc' + 1), so its conversion error names that type.
+        TypeInfo target = commonType(a.t, b.t);
+        if (kindOf(target.type) != Value::Kind::Int) target = t;
+        auto toInt = [&](const Typed& x) -> __int128 {
+            return x.v.kind == Value::Kind::Int ? x.v.i : convert(x.v, x.t, target, session.conv).i;
+        };
+        __int128 x = toInt(a), y = toInt(b), r = 0;
         if (op == "+")
             r = x + y;
         else if (op == "-")

@@ -8,6 +8,7 @@
 //   exec_rows.cpp     INSERT, UPDATE and DELETE with the rules of keys, foreign keys and checks
 //   exec_ddl.cpp      CREATE, ALTER and DROP
 //   exec_session.cpp  USE, SET, EXEC, sp_helpfile, transactions
+//   exec_typeinfo.cpp the type information procedures (sp_datatype_info)
 //   exec_run.cpp      reply items, dispatch, running a statement, and the entry points of exec.h
 #pragma once
 
@@ -290,6 +291,8 @@ public:
     void setOptionBit(const std::string& option, bool on);
     void runIdentityInsert(Stmt& st);
     void helpfile();
+    // sp_datatype_info and its _90 and _100 forms (exec_typeinfo.cpp).
+    void datatypeInfo(Stmt& st, const std::string& procedure);
     void runExec(Stmt& st);
     void executeSql(Stmt& st);
     void runTran(Stmt& st);

@@ -129,7 +129,8 @@ void Exec::dispatch(Stmt& st) {
         break;
     case Stmt::BeginTran:
     case Stmt::CommitTran:
-    case Stmt::RollbackTran: runTran(st); break;
+    case Stmt::RollbackTran:
+    case Stmt::SaveTran: runTran(st); break;
     case Stmt::Print: {
         Scope none;
         bind(st.cond.get(), &none);
@@ -180,6 +181,8 @@ void Exec::run(Stmt& st) {
     } release{*this};
     if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st)) {
         session.tranCount = 1;
+        session.tranName.clear();
+        session.savepoints.clear();
         transactionChanged(Item::Kind::TransactionBegan);
     }
     try {
@@ -240,7 +243,11 @@ void Exec::run(Stmt& st) {
         session.lastError = 8630;
         throw BatchStop{};
     }
-    if (session.tranCount == 0 && !replayDb) session.undo.clear();
+    if (session.tranCount == 0 && !replayDb) {
+        session.undo.clear();
+        session.tranName.clear();
+        session.savepoints.clear();
+    }
 }
 
 }  // namespace standin::sql::exec

@@ -177,6 +177,10 @@ void Exec::runExec(Stmt& st) {
         helpfile();
         return;
     }
+    if (sysSchema && (name == "sp_datatype_info" || name == "sp_datatype_info_90" || name == "sp_datatype_info_100")) {
+        datatypeInfo(st, st.obj.name);
+        return;
+    }
     if (sysSchema && name == "sp_executesql") {
         executeSql(st);
         return;
@@ -249,7 +253,15 @@ void Exec::executeSql(Stmt& st) {
 
 void Exec::runTran(Stmt& st) {
     if (st.kind == Stmt::BeginTran) {
-        if (++session.tranCount == 1) transactionChanged(Item::Kind::TransactionBegan);
+        if (++session.tranCount == 1) {
+            session.tranName = st.word;  // only the outermost transaction's name counts
+            session.savepoints.clear();
+            transactionChanged(Item::Kind::TransactionBegan);
+        }
+    } else if (st.kind == Stmt::SaveTran) {
+        if (session.tranCount == 0)
+            raise(628, 16, 0, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+        session.savepoints.emplace_back(st.word, session.undo.size());
     } else if (st.kind == Stmt::CommitTran) {
         if (session.tranCount == 0)
             raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
@@ -260,6 +272,20 @@ void Exec::runTran(Stmt& st) {
     } else {
         if (session.tranCount == 0)
             raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        if (!st.word.empty() && st.word != session.tranName) {
+            // To a savepoint: the latest of that name (names compare exactly, as SQL Server compares
+            // transaction names whatever the collation). The transaction stays open, later
+            // savepoints go, this one stays.
+            auto& sp = session.savepoints;
+            auto it = std::find_if(sp.rbegin(), sp.rend(), [&](const auto& p) { return p.first == st.word; });
+            if (it == sp.rend() || it->second > session.undo.size())
+                raise(6401, 16, 1,
+                      "Cannot roll back " + st.word + ". No transaction or savepoint of that name was found.");
+            engine.undoTo(session, it->second);
+            sp.erase(it.base(), sp.end());
+            done(false, 0);
+            return;
+        }
         engine.undoTo(session, 0);
         session.tranCount = 0;
         transactionChanged(Item::Kind::TransactionRolledBack);

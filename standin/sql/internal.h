@@ -201,6 +201,10 @@ struct SessionImpl : Session {
     ConvOptions conv;
     int tranCount = 0;
     std::vector<Undo> undo;
+    // The open transaction's name (BEGIN TRAN name) and its savepoints (SAVE TRAN name) with the
+    // undo log's length when each was set, oldest first. Cleared whenever no transaction is open.
+    std::string tranName;
+    std::vector<std::pair<std::string, size_t>> savepoints;
     Value lastIdentity;  // @@IDENTITY / SCOPE_IDENTITY()
     int64_t rowcount = 0;
     int lastError = 0;

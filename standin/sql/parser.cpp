@@ -228,7 +228,9 @@ public:
             Param prm;
             prm.name = next().text;
             acceptKw("AS");
+            parameterTypes_ = true;
             prm.type = dataType();
+            parameterTypes_ = false;
             if (acceptKw("OUTPUT") || acceptKw("OUT")) prm.output = true;
             out.push_back(std::move(prm));
             if (!acceptOp(",")) break;
@@ -247,6 +249,10 @@ private:
     const std::string& src_;
     std::vector<Token> toks_;
     size_t p_ = 0;
+    // Set while a parameter declaration's type is read: time and datetimeoffset values are taken
+    // there (as datetime2, which is how they reach the stand-in's columns), though no column or
+    // variable can have those types.
+    bool parameterTypes_ = false;
     std::string optionContext_ = "CREATE TABLE";  // the statement named in an unknown option's error
 
     const Token& peek(size_t ahead = 0) const {
@@ -373,14 +379,23 @@ private:
         else if (kw == "COMMIT" || kw == "ROLLBACK") {
             s = make(kw == "COMMIT" ? Stmt::CommitTran : Stmt::RollbackTran, t);
             next();
-            if (acceptKw("TRAN") || acceptKw("TRANSACTION") || acceptKw("WORK")) {
-                if (isName() && !isStatementStart()) next();
-            }
+            if (acceptKw("TRAN") || acceptKw("TRANSACTION")) {
+                if (isName() && !isStatementStart()) s->word = transactionName();
+            } else
+                acceptKw("WORK");
+        } else if (kw == "SAVE") {
+            s = make(Stmt::SaveTran, t);
+            next();
+            if (!acceptKw("TRAN") && !acceptKw("TRANSACTION")) syntaxError();
+            if (!isName() || isStatementStart()) syntaxError();
+            s->word = transactionName();
         } else if (kw == "PRINT") {
             s = make(Stmt::Print, t);
             next();
             s->cond = expr();
-        } else
+        } else if (first && t.kind == Token::Ident && reservedWords().count(kw) == 0)
+            s = execStmt(false);  // a batch that begins with a procedure's name runs it as EXEC
+        else
             syntaxError();
         s->end = stmtEnd();
         return s;
@@ -389,10 +404,21 @@ private:
     bool isStatementStart() const {
         static const char* starts[] = {"USE",      "SET",    "CREATE", "ALTER",   "DROP", "INSERT", "SELECT",
                                        "DELETE",   "UPDATE", "EXEC",   "EXECUTE", "IF",   "BEGIN",  "COMMIT",
-                                       "ROLLBACK", "PRINT",  "END",    "ELSE",    nullptr};
+                                       "ROLLBACK", "PRINT",  "END",    "ELSE",    "SAVE", nullptr};
         for (int k = 0; starts[k]; ++k)
             if (isKw(starts[k])) return true;
         return false;
+    }
+
+    // A transaction or savepoint name: an identifier of at most 32 characters.
+    std::string transactionName() {
+        const Token& t = next();
+        if (charLength(t.text) > 32)
+            compileError(103, 15, 4,
+                         "The identifier that starts with '" + t.text.substr(0, 128) +
+                             "' is too long. Maximum length is 32.",
+                         t.line);
+        return t.text;
     }
 
     StmtPtr useStmt() {
@@ -845,7 +871,7 @@ private:
                                                     std::to_string(maxLen) + ").",
                                  line);
             }
-        } else if (tn == "DATETIME2") {
+        } else if (tn == "DATETIME2" || (parameterTypes_ && (tn == "TIME" || tn == "DATETIMEOFFSET"))) {
             t.type = Type::DateTime2;
             t.scale = args.empty() ? 7 : num(0);
             if (t.scale < 0 || t.scale > 7)
@@ -1286,8 +1312,9 @@ private:
         return s;
     }
 
-    StmtPtr execStmt() {
-        auto s = make(Stmt::Exec, next());
+    // EXEC name args; without `keyword`, the name is the statement's first token.
+    StmtPtr execStmt(bool keyword = true) {
+        auto s = make(Stmt::Exec, keyword ? next() : peek());
         if (peek().kind == Token::Variable && isOp("=", 1)) syntaxError();  // return status variables
         if (isOp("(")) syntaxError();  // EXEC ('...') dynamic text is not supported
         s->obj = objName();
@@ -1338,7 +1365,7 @@ private:
         const Token& startTok = next();
         if (acceptKw("TRAN") || acceptKw("TRANSACTION")) {
             auto s = make(Stmt::BeginTran, startTok);
-            if (isName() && !isStatementStart()) next();
+            if (isName() && !isStatementStart()) s->word = transactionName();
             return s;
         }
         if (isKw("TRY") || isKw("DISTRIBUTED")) syntaxError();

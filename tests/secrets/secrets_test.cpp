@@ -202,7 +202,7 @@ const Case kCases[] = {
     {"NoServer", Case::NoServer, Source::Stdin, 1, nullptr, NotConnectedLog("08001, native 0: ", "Unable to connect")},
     {"FailingBatch", Case::FailingBatch, Source::Stdin, 1, "THIS IS NOT SQL",
      {"batch 1: CREATE TABLE [dbo].[a] ([x] [int] NULL) | ", "batch 2: THIS IS NOT SQL | ",
-      "  statement:\n    THIS IS NOT SQL\n", "  record: SQLSTATE 42000, native 102: ",
+      "  statement:\n    THIS IS NOT SQL\n", "  record: SQLSTATE 42000, native 156: ",
       "message: Ошибка при выполнении команды SQL!", "outcome: failed"}},
     {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number",
      {"table subj_type.csv: 0 rows | ", " | failed\n  line 2: [not-a-number] [ORG] [x] [] [0] [10]\n  record: SQLSTATE ",

@@ -159,7 +159,10 @@ bool Engine::parseDeclaration(const std::string& decl, std::vector<Param>& out, 
                                                              {"datetime", Type::DateTime},
                                                              {"smalldatetime", Type::SmallDateTime},
                                                              {"date", Type::Date},
-                                                             {"datetime2", Type::DateTime2}};
+                                                             {"datetime2", Type::DateTime2},
+                                                             // as the stand-in takes them in declarations
+                                                             {"time", Type::DateTime2},
+                                                             {"datetimeoffset", Type::DateTime2}};
         bool found = false;
         for (const auto& [n, t] : names)
             if (type == n) {
@@ -171,7 +174,7 @@ bool Engine::parseDeclaration(const std::string& decl, std::vector<Param>& out, 
             p.type.precision = a ? a : 18;
             p.type.scale = b;
         } else if (p.type.type == Type::DateTime2)
-            p.type.scale = b == 0 && a == 0 && decl.find('(', start) != start + 9 ? 7 : a;
+            p.type.scale = b == 0 && a == 0 && decl.find('(', start) != start + type.size() ? 7 : a;
         else if (p.type.type == Type::Text || p.type.type == Type::NText)
             p.type.length = -1;
         else if (p.type.type >= Type::Char && p.type.type <= Type::NVarChar)

@@ -831,4 +831,22 @@ TEST(StandinClients, Pytds) {
     EXPECT_EQ(server.readTrace().find(server.password()), std::string::npos);
 }
 
+// The conformance table: one row per wire type and per procedure, through pytds.
+TEST(StandinClients, PytdsConformance) {
+    harness::Standin server;
+    auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pytds_conformance.py", std::to_string(server.port())},
+                       server.password() + "\n", 120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("all rows passed")) << server.readTrace();
+}
+
+// The same through pyodbc over the FreeTDS ODBC driver.
+TEST(StandinClients, PyodbcConformance) {
+    harness::Standin server;
+    auto r = proc::Run({"/usr/bin/python3", STANDIN_TEST_DIR "/pyodbc_conformance.py", std::to_string(server.port())},
+                       server.password() + "\n", 120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("all rows passed")) << server.readTrace();
+}
+
 }  // namespace

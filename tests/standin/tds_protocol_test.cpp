@@ -26,7 +26,11 @@ using ::testing::Not;
 // A TDS server on 127.0.0.1 in this process, over the fake engine.
 class EchoServer {
 public:
-    EchoServer() {
+    // The bounds of what one connection may keep prepared (ServerContext's defaults unless given).
+    explicit EchoServer(size_t maxPrepared = standin::tds::ServerContext().maxPrepared,
+                        size_t maxPreparedBytes = standin::tds::ServerContext().maxPreparedBytes) {
+        ctx_.maxPrepared = maxPrepared;
+        ctx_.maxPreparedBytes = maxPreparedBytes;
         dir_ = harness::MakeTempDir("velm-tds");
         trace_ = std::make_unique<standin::tds::Trace>(dir_ + "/trace.log");
         password_ = harness::RandomPassword();
@@ -121,6 +125,9 @@ const ParamCase kParams[] = {
     {"real", SQL_REAL, 0, 0, "-0.25", "-0.25"},
     {"timestamp", SQL_TYPE_TIMESTAMP, 27, 7, "2024-02-29 13:45:30.1234567", "2024-02-29 13:45:30.1234567"},
     {"date", SQL_TYPE_DATE, 10, 0, "1999-12-31", "1999-12-31"},
+    // TIME arrives as datetime2 on 1900-01-01 (DATETIMEOFFSET, which the driver does not convert
+    // from text, is in the pytds table).
+    {"time", SQL_TYPE_TIME, 16, 7, "13:45:30.1234567", "1900-01-01 13:45:30.1234567"},
     {"varchar", SQL_VARCHAR, 40, 0, "Съешь же ещё этих мягких булок", "Съешь же ещё этих мягких булок"},
     {"wvarchar", SQL_WVARCHAR, 40, 0, "Ёлка – ελληνικά", "Ёлка – ελληνικά"},
     {"longvarchar", SQL_LONGVARCHAR, 100000, 0, "длинный текст", "длинный текст"},
@@ -657,6 +664,176 @@ TEST(TdsRawTransactions, CommitWithoutBeginIsAnErrorAndBeginCommitGiveTheirEnvch
     EXPECT_EQ(reply.substr(0, 5), std::string("\xE3\x0B\x00\x09\x00", 5)) << "ENVCHANGE commit transaction";
     close(fd);
     EXPECT_EQ(server.engine_.commits.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The tokens of a reply holding only messages, return statuses and DONE tokens: "AA", "79=1",
+// "FF:0003" (a DONE token with its status).
+std::vector<std::string> Tokens(const std::string& reply) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    auto u16 = [&](size_t k) { return unsigned(uint8_t(reply[k])) | unsigned(uint8_t(reply[k + 1])) << 8; };
+    while (at < reply.size()) {
+        uint8_t t = uint8_t(reply[at]);
+        char buf[32];
+        if (t == 0xAA || t == 0xAB || t == 0xE3) {
+            std::snprintf(buf, sizeof buf, "%02X", t);
+            at += 3 + u16(at + 1);
+        } else if (t == 0x79) {
+            std::snprintf(buf, sizeof buf, "79=%u", u16(at + 1));
+            at += 5;
+        } else if (t == 0xFD || t == 0xFE || t == 0xFF) {
+            std::snprintf(buf, sizeof buf, "%02X:%04X", t, u16(at + 1));
+            at += 13;
+        } else {
+            std::snprintf(buf, sizeof buf, "?%02X", t);
+            out.push_back(buf);
+            break;
+        }
+        out.push_back(buf);
+    }
+    return out;
+}
+
+// A failed statement inside a procedure call: DONE_ERROR goes on the statement's DONEINPROC, the
+// return status says the call failed, and the call's own DONEPROC is final without the error bit.
+// A call that cannot run at all (no such procedure) ends with DONE_ERROR on its DONEPROC.
+TEST(TdsRawRpc, FailedStatementFlagsItsDoneinprocNotTheDoneproc) {
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    const std::string headers(
+        "\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + ExecuteSqlCall("FAIL"))),
+                ::testing::ElementsAre("AA", "FF:0003", "79=1", "FE:0000"));
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + ExecuteSqlCall("OTHER"))),
+                ::testing::ElementsAre("FF:0001", "79=0", "FE:0000"));
+    std::string byName = std::string("\x07\x00", 2);
+    for (char c : std::string("no_proc")) byName += std::string{c, '\0'};
+    byName += std::string("\x00\x00", 2);
+    EXPECT_THAT(Tokens(Exchange(fd, 0x03, headers + byName)), ::testing::ElementsAre("AA", "79=1", "FE:0002"));
+    close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// An NVARCHAR(4000) RPC parameter holding ASCII text.
+std::string NvarcharParam(const std::string& ascii) {
+    std::string s = std::string("\x00\x00\xE7\x40\x1F", 5);
+    s += std::string(reinterpret_cast<const char*>(standin::tds::kCollation), 5);
+    size_t bytes = ascii.size() * 2;
+    s += char(bytes);
+    s += char(bytes >> 8);
+    for (char c : ascii) s += std::string{c, '\0'};
+    return s;
+}
+
+const std::string
+    kRpcHeaders("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 22);
+
+// sp_prepare (id 11): an output handle, no declaration, the statement.
+std::string PrepareCall(const std::string& sql) {
+    return kRpcHeaders + std::string("\xFF\xFF\x0B\x00\x00\x00", 6) + std::string("\x00\x01\x26\x04\x00", 5) +
+           NvarcharParam("") + NvarcharParam(sql);
+}
+
+// sp_unprepare (id 15) of a handle.
+std::string UnprepareCall(int handle) {
+    std::string s = kRpcHeaders + std::string("\xFF\xFF\x0F\x00\x00\x00", 6) + std::string("\x00\x00\x26\x04\x04", 5);
+    for (int k = 0; k < 4; ++k) s += char(handle >> (8 * k));
+    return s;
+}
+
+// A connection keeps a bounded number of prepared statements and bytes of them: beyond either,
+// preparing fails with 701 and the connection goes on; unpreparing makes room again.
+TEST(TdsRawRpc, PreparedStatementsAreBoundedPerConnection) {
+    EchoServer server(3, 2500);
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    // The first error of the reply to one call (0: none); the reply must come.
+    auto call = [&](const std::string& payload) {
+        std::string reply = Exchange(fd, 0x03, payload);
+        EXPECT_FALSE(reply.empty()) << "the connection was closed";
+        return FirstError(reply);
+    };
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(call(PrepareCall("OTHER")), 0) << k;
+    EXPECT_EQ(call(PrepareCall("OTHER")), 701) << "a fourth handle";
+    EXPECT_EQ(call(UnprepareCall(2)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER")), 0) << "room again after sp_unprepare";
+    for (int handle : {1, 3, 4}) EXPECT_EQ(call(UnprepareCall(handle)), 0) << handle;
+    const std::string big(1494, 'x');  // with "OTHER ", 1,500 bytes
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 701) << "over the bytes";
+    EXPECT_EQ(call(UnprepareCall(5)), 0);
+    EXPECT_EQ(call(PrepareCall("OTHER " + big)), 0);
+    close(fd);
+}
+
+// A trace line is cut after its first 4,000 bytes, saying how long it was.
+TEST(TdsTrace, LongLinesAreCutWithTheirLength) {
+    EchoServer server;
+    odbc::Connection c(server.connectionString());
+    const std::string tail = std::string(3987, 'a') + "Я" + std::string(6000, 'b');
+    c.exec("OTHER " + tail);
+    std::string trace = server.trace();
+    const std::string line = "BATCH OTHER " + tail;
+    size_t at = trace.find("BATCH OTHER ");
+    ASSERT_NE(at, std::string::npos);
+    std::string got = trace.substr(at, trace.find('\n', at) - at);
+    // 4,000 bytes end inside the two-byte letter: the cut comes after it.
+    ASSERT_EQ(got.size(), 4001 + std::string("... [cut, 10000 bytes in all]").size());
+    EXPECT_EQ(got, line.substr(0, 4001) + "... [cut, " + std::to_string(line.size()) + " bytes in all]");
+}
+
+}  // namespace
+
+namespace {
+
+// A varchar parameter is read in the code page of its collation's LCID; one whose code page the
+// stand-in has no table for is refused with a message naming it, never stored as other letters.
+TEST(TdsRawRpc, VarcharParametersAreReadByTheirCollationsCodePage) {
+    struct Case {
+        const char* name;
+        uint16_t lcid;
+        const char* utf16;  // the byte 0xE4 read back as UTF-16, or nullptr when refused
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"Russian, 1251", 0x0419, "\x34\x04", nullptr},
+        {"German, 1252", 0x0407, "\xE4\x00", nullptr},
+        {"Serbian Cyrillic, 1251", 0x0C1A, "\x34\x04", nullptr},
+        {"Japanese, 932", 0x0411, nullptr, "code page 932 (collation LCID 0x0411)"},
+        {"Polish, 1250", 0x0415, nullptr, "code page 1250 (collation LCID 0x0415)"},
+    };
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string call = kRpcHeaders + std::string("\xFF\xFF\x0A\x00\x00\x00", 6) + NvarcharParam("ECHO") +
+                           NvarcharParam("@p nvarchar(10)");
+        call += std::string("\x00\x00\xA7\x0A\x00", 5);  // unnamed, input, VARCHAR(10)
+        call += {char(c.lcid & 0xFF), char(c.lcid >> 8), '\xD0', '\x00', '\x00'};
+        call += std::string("\x01\x00\xE4", 3);
+        std::string reply = Exchange(fd, 0x03, call);
+        ASSERT_FALSE(reply.empty());
+        if (c.utf16) {
+            EXPECT_EQ(FirstError(reply), 0);
+            EXPECT_THAT(reply, HasSubstr(std::string("\x02\x00", 2) + std::string(c.utf16, 2)));
+        } else {
+            EXPECT_EQ(FirstError(reply), 50000);
+            std::string ascii;  // the message's UTF-16 text with its zero bytes dropped
+            for (char ch : reply)
+                if (ch) ascii += ch;
+            EXPECT_THAT(ascii, HasSubstr(c.refusal));
+        }
+    }
+    close(fd);
 }
 
 }  // namespace

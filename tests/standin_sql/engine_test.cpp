@@ -239,7 +239,8 @@ TEST_F(EngineTest, ErrorNumbers) {
         int number;
     };
     const Case cases[] = {
-        {"SELEC 1", 102},
+        {"PRINT 1 SELEC 1", 102},
+        {"SELEC 1", 2812},  // a batch's first word that is no keyword names a procedure
         {"SELECT * FROM", 156},
         {"SELECT 1 FROM grp WHERE", 156},
         {"CREATE TABLE t (a int) x", 102},
@@ -278,7 +279,7 @@ TEST_F(EngineTest, ErrorNumbers) {
         EXPECT_EQ(error(c.sql), c.number);
     }
     EXPECT_EQ(rows("SELECT id FROM grp ORDER BY id"), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(firstErrorText(run("SELEC 1")), "Incorrect syntax near 'SELEC'.");
+    EXPECT_EQ(firstErrorText(run("PRINT 1 SELEC 1")), "Incorrect syntax near 'SELEC'.");
     EXPECT_EQ(firstErrorText(run("SELECT * FROM nosuch")), "Invalid object name 'nosuch'.");
     EXPECT_EQ(firstErrorText(run("SELECT x FROM [dbo].[grp]")), "Invalid column name 'x'.");
     EXPECT_EQ(firstErrorText(run("DELETE grp WHERE WHERE id = 1")), "Incorrect syntax near the keyword 'WHERE'.");
@@ -1131,8 +1132,8 @@ const EndCase kEndCases[] = {
     {"DeadlockVictimXactAbort", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "SET", false, false},
     {"DuplicateKeyUserOptions", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "server", false, false},
     {"ConversionUserOptions", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "server", false, false},
-    {"SyntaxInExecuteSql", "EXEC sp_executesql N'SELEC 1'", 102, "", true, true},
-    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'SELEC 1'", 102, "SET", true, true},
+    {"SyntaxInExecuteSql", "EXEC sp_executesql N'PRINT 1 SELEC 1'", 102, "", true, true},
+    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'PRINT 1 SELEC 1'", 102, "SET", true, true},
     {"DeadlockVictimUserOptions", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "server", false, false},
 };
 
@@ -1212,3 +1213,113 @@ TEST_F(EngineTest, DeadlockRowByTheValueItShows) {
     EXPECT_EQ(error("UPDATE item SET code = 'p3' WHERE code = 'p2'"), 0);
     EXPECT_EQ(rows("SELECT code FROM item ORDER BY code"), (std::vector<std::string>{"p3  ", "zzz "}));
 }
+
+namespace {
+
+// A batch may begin with a procedure's name alone: it runs as EXEC. Anywhere else a bare name is
+// not a statement.
+TEST_F(EngineTest, BareProcedureNameRunsOnlyAtTheBatchStart) {
+    EXPECT_EQ(rows("sp_helpfile").size(), 2u);
+    EXPECT_EQ(rows("  sp_helpfile ;").size(), 2u);
+    EXPECT_EQ(rows("dbo.sp_helpfile").size(), 2u);
+    EXPECT_EQ(rows("sp_executesql N'SELECT 7'"), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(error("no_such_proc 1, 2"), 2812);
+    EXPECT_EQ(error("PRINT 'a'\nsp_helpfile"), 102);
+    EXPECT_EQ(error("IF 1 = 1 sp_helpfile"), 102);
+    EXPECT_EQ(error("FROM x"), 156);  // a reserved word is not taken for a procedure
+    EXPECT_EQ(firstErrorText(run("THIS IS NOT SQL")), "Incorrect syntax near the keyword 'IS'.");
+}
+
+}  // namespace
+
+namespace {
+
+// SAVE TRANSACTION and ROLLBACK TRANSACTION to a savepoint: each case runs its batch in a fresh
+// table and says which rows stay, @@TRANCOUNT after it, and the errors it gave.
+struct SavepointCase {
+    const char* name;
+    const char* batch;
+    const char* rows;  // ids left once the batch ran (the transaction then committed if open)
+    int tranCount;
+    std::vector<int> errors;
+};
+
+class Savepoints : public EngineTest, public ::testing::WithParamInterface<SavepointCase> {};
+
+TEST_P(Savepoints, RollBackToTheirPoint) {
+    const SavepointCase& c = GetParam();
+    ok("CREATE TABLE sp_t (id int NOT NULL PRIMARY KEY)");
+    auto items = run(c.batch);
+    EXPECT_EQ(errors(items), c.errors);
+    EXPECT_EQ(one("SELECT @@TRANCOUNT"), std::to_string(c.tranCount));
+    if (c.tranCount > 0) ok("COMMIT");
+    std::string got;
+    for (auto& r : rows("SELECT id FROM sp_t ORDER BY id")) got += (got.empty() ? "" : ",") + r;
+    EXPECT_EQ(got, c.rows);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Engine, Savepoints, ::testing::Values(
+    SavepointCase{"ToSavepoint", "BEGIN TRAN; INSERT sp_t VALUES (1); SAVE TRAN a; INSERT sp_t VALUES (2); "
+                  "ROLLBACK TRAN a; INSERT sp_t VALUES (3)", "1,3", 1, {}},
+    SavepointCase{"NestedSavepoints", "BEGIN TRAN; SAVE TRANSACTION a; INSERT sp_t VALUES (1); SAVE TRAN b; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a", "", 1, {}},
+    SavepointCase{"LaterSavepointGone", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); SAVE TRAN b; "
+                  "ROLLBACK TRAN a; INSERT sp_t VALUES (2); ROLLBACK TRAN b", "2", 1, {6401}},
+    SavepointCase{"SavepointStaysAfterRollback", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK TRAN a; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a; INSERT sp_t VALUES (3)", "3", 1, {}},
+    SavepointCase{"SameNameTwiceTakesTheLatest", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); SAVE TRAN a; "
+                  "INSERT sp_t VALUES (2); ROLLBACK TRAN a", "1", 1, {}},
+    SavepointCase{"NamesCompareExactly", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK TRAN A",
+                  "1", 1, {6401}},
+    SavepointCase{"OutermostNameRollsAllBack", "BEGIN TRAN outer_t; INSERT sp_t VALUES (1); SAVE TRAN a; "
+                  "BEGIN TRAN; INSERT sp_t VALUES (2); ROLLBACK TRAN outer_t", "", 0, {}},
+    SavepointCase{"InnerTransactionNameRefused", "BEGIN TRAN t1; BEGIN TRAN t2; INSERT sp_t VALUES (1); "
+                  "ROLLBACK TRAN t2", "1", 2, {6401}},
+    SavepointCase{"PlainRollbackEndsAll", "BEGIN TRAN; SAVE TRAN a; INSERT sp_t VALUES (1); ROLLBACK", "", 0, {}},
+    SavepointCase{"SaveWithoutTransaction", "SAVE TRAN a; INSERT sp_t VALUES (1)", "1", 0, {628}},
+    SavepointCase{"RollbackToSavepointWithoutTransaction", "ROLLBACK TRAN a", "", 0, {3903}},
+    SavepointCase{"SavepointsEndWithTheirTransaction", "BEGIN TRAN; SAVE TRAN a; COMMIT; BEGIN TRAN; "
+                  "INSERT sp_t VALUES (1); ROLLBACK TRAN a", "1", 1, {6401}},
+    SavepointCase{"SaveNeedsAName", "BEGIN TRAN; SAVE TRAN", "", 0, {156}},
+    SavepointCase{"NameOfAtMost32", "BEGIN TRAN; SAVE TRAN a23456789012345678901234567890123", "", 0, {103}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+}  // namespace
+
+namespace {
+
+// A string operand of arithmetic converts to the other operand's type, the higher in precedence,
+// and its error names that type.
+TEST_F(EngineTest, ArithmeticConvertsStringsToTheTypeOfHigherPrecedence) {
+    struct Case {
+        const char* sql;
+        int number;
+        const char* text;  // the error, or the value when number is 0
+    };
+    const Case cases[] = {
+        {"SELECT 'abc' + 1", 245, "Conversion failed when converting the varchar value 'abc' to data type int."},
+        {"SELECT 1 + 'abc'", 245, "Conversion failed when converting the varchar value 'abc' to data type int."},
+        {"SELECT N'x' * CAST(2 AS bigint)", 245,
+         "Conversion failed when converting the nvarchar value 'x' to data type bigint."},
+        {"SELECT 'abc' - CAST(1 AS smallint)", 245,
+         "Conversion failed when converting the varchar value 'abc' to data type smallint."},
+        {"SELECT '3000000000' + 1", 248,
+         "The conversion of the varchar value '3000000000' overflowed an int column. Use a larger integer column."},
+        {"SELECT '41' + 1", 0, "42"},
+        {"SELECT '3000000000' + CAST(1 AS bigint)", 0, "3000000001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.number == 0) {
+            EXPECT_EQ(one(c.sql), c.text);
+            continue;
+        }
+        auto items = run(c.sql);
+        EXPECT_EQ(errors(items), std::vector<int>{c.number});
+        EXPECT_EQ(firstErrorText(items), c.text);
+    }
+}
+
+}  // namespace
