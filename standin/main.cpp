@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,7 @@ const char kUsage[] =
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "                         [--collation NAME] [--user-options N] [--deadlock-row TABLE.COLUMN=VALUE]\n"
     "                         [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
+    "                         [--keytab FILE] [--windows-login PRINCIPAL[:ROLE]]...\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -40,7 +42,12 @@ const char kUsage[] =
     "  --deadlock-row TABLE.COLUMN=VALUE  for tests: writing such a row makes the session a deadlock victim\n"
     "  --tls-cert FILE     PEM certificate (chain) of the server: encryption is offered\n"
     "  --tls-key FILE      PEM private key of that certificate\n"
-    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n";
+    "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n"
+    // integrated (Windows) logins, checked by GSSAPI
+    "  --keytab FILE       keytab of the server's service principals (MSSQLSvc/HOST:PORT): integrated logins\n"
+    "                      are accepted\n"
+    "  --windows-login PRINCIPAL[:ROLE]  a Windows login (user@REALM) the server knows; ROLE sysadmin (default),\n"
+    "                      dbcreator or public; repeatable\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -100,6 +107,8 @@ int main(int argc, char** argv) {
     size_t statementMemoryMB = 512;
     int userOptions = 0;
     std::string deadlockTable, deadlockColumn, deadlockValue;
+    std::string keytab;
+    std::vector<standin::tds::WindowsLogin> windowsLogins;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -122,7 +131,8 @@ int main(int argc, char** argv) {
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
             arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
-            arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key")
+            arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key" &&
+            arg != "--keytab" && arg != "--windows-login")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -142,7 +152,19 @@ int main(int argc, char** argv) {
             tlsCert = value;
         else if (arg == "--tls-key")
             tlsKey = value;
-        else if (arg == "--deadlock-row") {
+        else if (arg == "--keytab")
+            keytab = value;
+        else if (arg == "--windows-login") {
+            standin::tds::WindowsLogin login;
+            auto colon = value.rfind(':');
+            login.principal = value.substr(0, colon);
+            if (colon != std::string::npos) login.role = value.substr(colon + 1);
+            if (login.principal.empty() || login.principal.find('@') == std::string::npos)
+                Usage("bad Windows login '" + value + "' (user@REALM[:ROLE])");
+            if (login.role != "sysadmin" && login.role != "dbcreator" && login.role != "public")
+                Usage("unknown server role '" + login.role + "' (sysadmin, dbcreator, public)");
+            windowsLogins.push_back(login);
+        } else if (arg == "--deadlock-row") {
             auto dot = value.find('.'), is = value.find('=');
             if (dot == std::string::npos || is == std::string::npos || dot == 0 || dot + 1 >= is)
                 Usage("bad deadlock row '" + value + "' (TABLE.COLUMN=VALUE)");
@@ -174,6 +196,7 @@ int main(int argc, char** argv) {
     if (dataDir.empty()) Usage("--data-dir is required");
     if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
     if (forceEncryption && tlsCert.empty()) Usage("--force-encryption needs --tls-cert and --tls-key");
+    if (!windowsLogins.empty() && keytab.empty()) Usage("--windows-login needs --keytab");
     if (!LockDataFolder(dataDir)) Usage("the data folder " + dataDir + " is already served by another stand-in");
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -202,6 +225,12 @@ int main(int argc, char** argv) {
     ctx.latencyMs = latencyMs;
     ctx.tls = tls.get();
     ctx.forceEncryption = forceEncryption;
+    if (!keytab.empty()) {
+        std::string problem;
+        if (!standin::tds::UseServiceKeytab(keytab, &problem)) Usage(problem);
+        ctx.integratedLogins = true;
+        ctx.windowsLogins = windowsLogins;
+    }
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sql/engine.h"
+#include "tds_sspi.h"
 #include "tds_tls.h"
 #include "tds_trace.h"
 #include "tds_values.h"
@@ -29,6 +30,9 @@ struct ServerContext {
     int latencyMs = 0;                      // every reply held this long before it goes out
     const TlsServerContext* tls = nullptr;  // null: encryption not offered
     bool forceEncryption = false;           // a client that does not encrypt is refused
+    // Integrated logins: whether a keytab was given, and the Windows logins known.
+    bool integratedLogins = false;
+    std::vector<WindowsLogin> windowsLogins;
 };
 
 class Connection {
@@ -64,6 +68,10 @@ private:
     bool handleTlsHandshake();
     void endTls();
     bool handleLogin();
+    bool handleSspi(const uint8_t* token, size_t size);
+    bool acceptLogin(const std::string& user, const std::string& database, uint32_t packetSize,
+                     const std::string& sspiReply);
+    bool refuseLogin(int32_t number, const std::string& text, const Message* first);
     void handleBatch();
     void handleRpc();
     void handleTransaction();
@@ -86,6 +94,7 @@ private:
     void writeDone(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t count);
     void writeMessage(const Message& m);
     void writeError(int32_t number, uint8_t cls, uint8_t state, const std::string& text);
+    void writeSspi(const std::string& token);
     void writeEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
     void writeEnvChangeBytes(uint8_t type, const void* newValue, size_t newLen, const void* oldValue, size_t oldLen);
     void writeReturnStatus(int32_t status);
@@ -111,6 +120,10 @@ private:
     bool loginOnly_ = false;
     bool encrypted_ = false;       // the whole session goes through TLS
     bool loginEncrypted_ = false;  // the handshake is done: the login came through TLS
+    // An integrated login whose security context is not complete yet: what its LOGIN7 asked for.
+    std::unique_ptr<SspiAcceptor> sspi_;
+    std::string sspiDatabase_, sspiApp_;
+    uint32_t sspiPacketSize_ = 0;
 
     uint8_t type_ = 0;              // type of the last message read
     std::vector<uint8_t> message_;  // its payload, all packets joined

@@ -166,9 +166,14 @@ public:
     // Whether the client's connection goes through TLS (sys.dm_exec_connections.encrypt_option).
     void setEncrypted(bool on) { encrypted_ = on; }
     bool encrypted() const { return encrypted_; }
+    // The login the session runs under (SUSER_SNAME()): a SQL login's name or a Windows login's
+    // principal.
+    void setLoginName(const std::string& name) { loginName_ = name; }
+    const std::string& loginName() const { return loginName_; }
 
 private:
     bool encrypted_ = false;
+    std::string loginName_ = "sa";
 };
 
 // All databases under one data folder. Every method may be called from several connection

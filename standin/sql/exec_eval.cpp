@@ -785,7 +785,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
     }
     if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER" || n == "SCHEMA_NAME")
         return Typed{Value::string("dbo"), t};
-    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER") return Typed{Value::string("sa"), t};
+    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER")
+        return Typed{Value::string(session.loginName()), t};
     if (n == "HOST_NAME") return Typed{Value::string("localhost"), t};
     if (n == "APP_NAME") return Typed{Value::string(""), t};
     if (n == "SERVERPROPERTY") {
