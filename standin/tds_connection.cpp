@@ -621,9 +621,9 @@ bool Connection::handleLogin() {
         size_t size = f.u16();
         if (size == 0xFFFF && length >= 94) size = Reader(message_.data() + 90, 4).u32();
         if (size_t(off) + size > length) throw ProtocolError("LOGIN7 security token outside the record");
-        if (!ctx_.integratedLogins) {
-            trace("LOGIN integrated refused: the server has no service principals (no --keytab)");
-            return refuseLogin(18452, kUntrustedDomain, nullptr);
+        if (!ctx_.integratedLogins) {  // no service principals (no --keytab): no such account here
+            trace("LOGIN integrated refused: the server has no keytab");
+            return refuseLogin(18456, "Login failed for user ''.", nullptr);
         }
         sspi_ = std::make_unique<SspiAcceptor>();
         sspiDatabase_ = database;
