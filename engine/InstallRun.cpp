@@ -137,12 +137,15 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
             log->Error(e);
         }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
+        const auto* kerberos = dynamic_cast<const KerberosError*>(&e);
         const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
-        if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
+        if (!refused) refused = kerberos;
         if (options.connectDetails && frontEnd.detailSwitch())
             frontEnd.ShowPlainMessage(ErrorMessage(e));
         else if (options.connectDetails && refused)
             frontEnd.ShowPlainMessage(refused->records().first().text);  // the cause, without the driver's text
+        else if (kerberos && frontEnd.detailSwitch())
+            frontEnd.ShowPlainMessage(kerberos->records().first().text);  // the wizard: what Kerberos lacks
         frontEnd.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }

@@ -35,7 +35,8 @@ enum class InstallOutcome {
 
 struct InstallRunOptions {
     // Whether a failed connection is followed by its details in the plain box when the front end's
-    // detail switch is on (the command line shows them, the wizard never does).
+    // detail switch is on (the command line shows them; the wizard shows only what Kerberos lacks
+    // for Windows authentication).
     bool connectDetails = false;
     // Where the run writes its log (server, login, every batch and table, failures, the outcome);
     // null for none.

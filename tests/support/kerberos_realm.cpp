@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -191,9 +192,11 @@ void KerberosRealm::addUser(const std::string& principal) {
 std::string KerberosRealm::serviceKeytab(int port) {
     const std::string keytab = folder_ + "/service-" + std::to_string(++keytabs_) + ".keytab";
     const std::string suffix = ":" + std::to_string(port) + "@" + kRealm;
+    const bool known = std::find(servicePorts_.begin(), servicePorts_.end(), port) != servicePorts_.end();
+    if (!known) servicePorts_.push_back(port);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         const std::string spn = std::string("MSSQLSvc/") + host + suffix;
-        if (keytabs_ == 1) kadmin(kRealm, "addprinc -randkey " + spn);
+        if (!known) kadmin(kRealm, "addprinc -randkey " + spn);
         kadmin(kRealm, "ktadd -k " + keytab + " " + spn);  // new keys for the principal
     }
     return keytab;

@@ -50,6 +50,7 @@ private:
     int port_ = 0;
     pid_t kdc_ = -1;
     int keytabs_ = 0;
+    std::vector<int> servicePorts_;  // ports whose service principals exist
 };
 
 }  // namespace harness
