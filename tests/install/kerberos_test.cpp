@@ -30,8 +30,9 @@ std::string ReadText(const std::string& path) {
 
 // The user's credential cache in a case.
 enum class Ticket { Alice, Carol, None, OtherRealm, Expired };
-// The keytab the stand-in checks tickets with.
-enum class Keytab { Current, Stale };
+// The keytab the stand-in checks tickets with; NoPrincipal: the current one, but the stand-in
+// listens on a port for which the realm has no service principal.
+enum class Keytab { Current, Stale, NoPrincipal };
 
 struct Case {
     const char* name;
@@ -78,8 +79,10 @@ protected:
 
     void Start(Keytab keytab) {
         harness::StandinOptions o;
-        o.extraArgs = {"--port",          std::to_string(port_),
-                       "--keytab",        keytab == Keytab::Current ? keytab_ : staleKeytab_,
+        int port = port_;
+        while (keytab == Keytab::NoPrincipal && port == port_) port = harness::UnusedPort();
+        o.extraArgs = {"--port",          std::to_string(port),
+                       "--keytab",        keytab == Keytab::Stale ? staleKeytab_ : keytab_,
                        "--windows-login", std::string("alice@") + harness::KerberosRealm::kRealm,
                        "--windows-login", std::string("dave@") + harness::KerberosRealm::kRealm + ":public"};
         standin_ = std::make_unique<harness::Standin>(o);
@@ -136,6 +139,9 @@ TEST_F(WindowsAuthentication, LoginWithATicket) {
         {"a ticket of another realm", Ticket::OtherRealm, Keytab::Current, 1,
          {"Ошибка при подключении к БД!", "билет Kerberos для службы MSSQLSvc/127.0.0.1:{PORT} не получен"},
          {"authentication: Windows (integrated), Kerberos ticket of bob@OTHER.TEST"}, {}},
+        {"a server without a service principal", Ticket::Alice, Keytab::NoPrincipal, 1,
+         {"Ошибка при подключении к БД!", "билет Kerberos для службы MSSQLSvc/127.0.0.1:{PORT} не получен",
+          "not found in Kerberos database"}, {}, {}},
         {"a server whose keytab is out of date", Ticket::Alice, Keytab::Stale, 1,
          {"Ошибка при подключении к БД!"},
          {"Login failed. The login is from an untrusted domain", "18452"},
@@ -150,7 +156,7 @@ TEST_F(WindowsAuthentication, LoginWithATicket) {
         CreateDatabase(*standin_, QString::fromStdString(database));
         const auto fill = [&](std::string text) {
             for (const auto& [key, value] :
-                 {std::pair<std::string, std::string>{"{PORT}", std::to_string(port_)}, {"{DB}", database}})
+                 {std::pair<std::string, std::string>{"{PORT}", std::to_string(standin_->port())}, {"{DB}", database}})
                 if (const size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
             return text;
         };
