@@ -12,6 +12,7 @@
 #include "KerberosCheck.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "TargetDatabase.h"
 #include "TerminalFrontEnd.h"
 
 #include <QCoreApplication>
@@ -174,23 +175,62 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
     return false;
 }
 
-// Creates the database in master's data folder, as the new-database dialog does.
-bool CreateDatabase(const CliOptions& o, const InstallTarget& target, TerminalFrontEnd& fe) {
+// What the server's master says before the installation connects: a database that is not a target
+// and a data size below the server's minimum are refused (the reason in `refusal`). When master
+// cannot be asked, nothing is refused here: the run connects next and reports what fails.
+struct ServerCheck {
+    QString refusal;
+    std::optional<NewDatabaseServer> server;
+};
+
+ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
+    ServerCheck check;
+    try {
+        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
+        master.setEncryption(o.encryption);
+        DatabaseQuery query(master);
+        if (o.createDatabase) {
+            check.server = AskNewDatabaseServer(query);
+            if (o.dataSizeMb > 0 && check.server->dataSizeTooSmall(o.dataSizeMb))
+                check.refusal = QStringLiteral("--data-size: ") +
+                                DataSizeTooSmallMessage(check.server->minDataSizeMb).replace(u'\r', u' ');
+        } else {
+            check.refusal = TargetDatabaseProblem(query, o.database);
+        }
+    } catch (const std::exception&) {
+        check.server.reset();
+    }
+    return check;
+}
+
+// Creates the database on master, as the new-database dialog does; says what failed, with the
+// server's reason in the log and, with --show-exception-info, on the terminal.
+bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optional<NewDatabaseServer> server,
+                    InstallFrontEnd& fe, InstallLog* log) {
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
         DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
         master.setEncryption(o.encryption);
         DatabaseQuery query(master);
-        const QString folder = LookupDataFolder(query);
-        if (const QString problem = NewDatabaseFilesProblem(o.database, folder); !problem.isEmpty()) {
+        if (!server) server = AskNewDatabaseServer(query);
+        const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
+        if (const QString problem = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
+            !problem.isEmpty()) {
+            if (log) log->Line(FillIn(u"database creation: refused: %1", {problem}));
             fe.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
             return false;
         }
-        query.ExecuteStatement(
-            CreateDatabaseStatement(o.database, folder, o.dataSizeMb, o.logSizeMb, NewDatabaseCollation(query)));
+        if (log)
+            log->Line(server->fileLists() ? FillIn(u"database created: data file %1 MB, log file %2 MB",
+                                                   {QString::number(dataSizeMb), QString::number(o.logSizeMb)})
+                                          : QStringLiteral("database created: files placed by the server"));
         return true;
     } catch (const std::exception& e) {
+        if (log) {
+            log->Line(QStringLiteral("database creation: failed"));
+            log->Error(e);
+        }
         fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
         const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
         if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
@@ -224,7 +264,15 @@ int RunUnattended(const CliOptions& o) {
 
     // A database is created only for a distribution that can be read: otherwise an empty database
     // would stay behind, and the run after the mistake would be refused because it exists.
-    if (o.createDatabase && (!DistributionReadable(fe) || !CreateDatabase(o, target, fe))) return ExitFailed;
+    if (o.createDatabase && !DistributionReadable(fe)) return ExitFailed;
+    fe.setStatusText(InstallText::Connecting);
+    fe.repaint();
+    const ServerCheck check = CheckOnServer(o, target);
+    if (!check.refusal.isEmpty()) {
+        fe.finishLine();
+        PrintErr(QStringLiteral("setup: %1\n").arg(check.refusal));
+        return ExitUsage;
+    }
 
     std::optional<InstallLog> log;
     if (!o.noLog)
@@ -241,6 +289,10 @@ int RunUnattended(const CliOptions& o) {
     options.connectDetails = true;
     options.log = log ? &*log : nullptr;
     options.encryption = o.encryption;
+    if (o.createDatabase)
+        options.prepare = [&](InstallFrontEnd& frontEnd, InstallLog* runLog) {
+            return CreateDatabase(o, target, check.server, frontEnd, runLog);
+        };
     const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));

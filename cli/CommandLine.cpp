@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "TargetDatabase.h"
 #include "misc_fn.h"
 
 #include <QFileInfo>
@@ -153,6 +154,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (const QString problem = o.createDatabase ? NewDatabaseNameProblem(o.database) : DatabaseNameProblem(o.database);
         !problem.isEmpty())
         return fail(problem);
+    if (IsSystemDatabaseName(o.database)) return fail(SystemDatabaseMessage(o.database));
     if (o.windowsAuth == haveUser) return fail(QStringLiteral("укажите ровно одно из --windows-auth или --user ИМЯ"));
     if (haveUser && o.user.isEmpty()) return fail(QStringLiteral("пустое имя пользователя (--user)"));
     if (o.passwordStdin && !o.passwordEnv.isEmpty())
@@ -209,7 +211,8 @@ QString UsageText() {
         "                         без этих параметров пароль запрашивается на терминале без эха;\n"
         "                         в командной строке пароль не принимается\n"
         "  --create-database      сначала создать базу данных в папке данных master\n"
-        "  --data-size МБ         начальный размер файла данных (по умолчанию 2)\n"
+        "  --data-size МБ         начальный размер файла данных (по умолчанию 2 или размер файла\n"
+        "                         данных базы model на сервере, если он больше)\n"
         "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
         "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
         "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"

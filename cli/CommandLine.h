@@ -16,7 +16,7 @@ struct CliOptions {
     bool passwordStdin = false;
     QString passwordEnv;  // name of the environment variable holding the password
     bool createDatabase = false;
-    int dataSizeMb = 2;
+    int dataSizeMb = 0;  // 0: the server's default (2 MB, or its minimum when larger)
     int logSizeMb = 2;
     QString distribution;  // empty: the program's folder
     bool showExceptionInfo = false;

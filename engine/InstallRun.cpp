@@ -62,7 +62,6 @@ QString ConnectedServer(const QString& connectionString) {
     }
 }
 
-// Whether the session is encrypted, as the server reports it, and how the certificate was judged.
 // Windows authentication as the log names it: with the principal of the user's Kerberos ticket.
 QString WindowsAuthentication() {
     const QString principal = KerberosPrincipal();
@@ -84,6 +83,7 @@ void LogServerLogin(InstallLog& log, DatabaseQuery& qry) {
     log.Field(QStringLiteral("login (server)"), login);
 }
 
+// Whether the session is encrypted, as the server reports it, and how the certificate was judged.
 void LogEncryption(InstallLog& log, DatabaseQuery& qry, const DatabaseConnection& dbMain) {
     QString state;
     try {
@@ -116,6 +116,7 @@ void LogEncryption(InstallLog& log, DatabaseQuery& qry, const DatabaseConnection
 // The run's steps after its log has been started.
 InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, InstallTarget& target,
                    const InstallRunOptions& options, InstallLog* log) {
+    if (options.prepare && !options.prepare(frontEnd, log)) return InstallOutcome::Failed;
     frontEnd.setStatusText(InstallText::Connecting);
     frontEnd.repaint();
 
@@ -137,15 +138,12 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
             log->Error(e);
         }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        const auto* kerberos = dynamic_cast<const KerberosError*>(&e);
         const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
-        if (!refused) refused = kerberos;
+        if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
         if (options.connectDetails && frontEnd.detailSwitch())
             frontEnd.ShowPlainMessage(ErrorMessage(e));
         else if (options.connectDetails && refused)
             frontEnd.ShowPlainMessage(refused->records().first().text);  // the cause, without the driver's text
-        else if (kerberos && frontEnd.detailSwitch())
-            frontEnd.ShowPlainMessage(kerberos->records().first().text);  // the wizard: what Kerberos lacks
         frontEnd.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }

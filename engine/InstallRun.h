@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class DatabaseConnection;
 class DatabaseQuery;
 class InstallLog;
@@ -35,9 +37,12 @@ enum class InstallOutcome {
 
 struct InstallRunOptions {
     // Whether a failed connection is followed by its details in the plain box when the front end's
-    // detail switch is on (the command line shows them; the wizard shows only what Kerberos lacks
-    // for Windows authentication).
+    // detail switch is on.
     bool connectDetails = false;
+    // Runs after the log has named the run and before the connection (the command line creates the
+    // database here). It shows its own messages through the front end it is given, which logs them,
+    // and writes what failed to the log when there is one; false ends the run as failed.
+    std::function<bool(InstallFrontEnd& frontEnd, InstallLog* log)> prepare;
     // Where the run writes its log (server, login, every batch and table, failures, the outcome);
     // null for none.
     InstallLog* log = nullptr;

@@ -1,7 +1,54 @@
-// The data folder lookup and the CREATE DATABASE statement for a new database.
+// What the server says about new databases, the folders of their files and the CREATE DATABASE
+// statement.
 #include "NewDatabase.h"
 
+#include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
+#include "TargetDatabase.h"
+
+namespace {
+
+// Closes the query's rowset when the scope ends, on every path.
+struct CloseRowset {
+    DatabaseQuery& q;
+    ~CloseRowset() { q.closeRowset(); }
+};
+
+// The first field of the first row of a query, empty for no row or NULL.
+QString FirstValue(DatabaseQuery& query, const QString& statement) {
+    query.closeRowset();
+    query.OpenRowset(statement);
+    CloseRowset guard{query};
+    if (query.isEmpty() || query.fieldIsNull(0)) return QString();
+    return query.fieldText(0);
+}
+
+// A folder as the server names it, ending with its separator ('\' unless it is written with '/').
+QString AsFolder(const QString& path) {
+    if (path.isEmpty() || path.endsWith(u'\\') || path.endsWith(u'/')) return path;
+    return path + (path.contains(u'/') && !path.contains(u'\\') ? u'/' : u'\\');
+}
+
+}  // namespace
+
+NewDatabaseServer AskNewDatabaseServer(DatabaseQuery& query) {
+    NewDatabaseServer server;
+    server.engineEdition = AskEngineEdition(query);
+    if (!server.fileLists()) return server;
+    // Sizes are in pages of 8 KB; a login that may not see the server's files gets no row.
+    const QString pages = FirstValue(
+        query, QStringLiteral("SELECT size FROM sys.master_files WHERE database_id = DB_ID('model') AND file_id = 1"));
+    bool ok = false;
+    const qint64 count = pages.toLongLong(&ok);
+    if (ok && count > 0) server.minDataSizeMb = int((count * 8 + 1023) / 1024);
+    return server;
+}
+
+QString DataSizeTooSmallMessage(int minimumMb) {
+    return QStringLiteral("Начальный размер файла данных БД не может быть меньше %1 МБ:\r"
+                          "таков размер файла данных базы model на этом сервере.")
+        .arg(minimumMb);
+}
 
 QString DataFolderOfFile(const QString& fileName) {
     qsizetype last = -1;
@@ -12,16 +59,24 @@ QString DataFolderOfFile(const QString& fileName) {
     return fileName.left(last + 1);
 }
 
-QString LookupDataFolder(DatabaseQuery& query) {
-    struct CloseRowset {
-        DatabaseQuery& q;
-        ~CloseRowset() { q.closeRowset(); }
-    };
-    query.closeRowset();
-    query.OpenRowset(QStringLiteral("EXEC sp_helpfile"));
-    CloseRowset guard{query};
-    if (query.isEmpty()) return DefaultDataFolder;
-    return DataFolderOfFile(query.fieldText(QStringLiteral("filename")));
+DatabaseFolders LookupDatabaseFolders(DatabaseQuery& query) {
+    {
+        query.closeRowset();
+        query.OpenRowset(QStringLiteral("EXEC sp_helpfile"));
+        CloseRowset guard{query};
+        if (!query.isEmpty()) {
+            const QString folder = DataFolderOfFile(query.fieldText(QStringLiteral("filename")));
+            return {folder, folder};
+        }
+    }
+    DatabaseFolders folders;
+    folders.data = AsFolder(FirstValue(
+        query, QStringLiteral("SELECT CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(260)) AS data_path")));
+    folders.log = AsFolder(FirstValue(
+        query, QStringLiteral("SELECT CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(260)) AS log_path")));
+    if (folders.data.isEmpty()) folders.data = folders.log;
+    if (folders.log.isEmpty()) folders.log = folders.data;
+    return folders;
 }
 
 QString DatabaseNameProblem(const QString& name) {
@@ -56,6 +111,12 @@ QString NewDatabaseFilesProblem(const QString& name, const QString& folder) {
         .arg(name, folder, longest);
 }
 
+bool IsSystemDatabaseName(const QString& name) {
+    for (const char* system : {"master", "model", "msdb", "tempdb"})
+        if (name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 QString QuoteIdentifier(const QString& name) {
     QString inner = name;
     inner.replace(u']', QStringLiteral("]]"));
@@ -68,16 +129,28 @@ QString QuoteStringLiteral(const QString& text) {
     return u'\'' + inner + u'\'';
 }
 
-QString CreateDatabaseStatement(const QString& name, const QString& folder, int dataSizeMb, int logSizeMb,
+QString CreateDatabaseStatement(const QString& name, const DatabaseFolders& folders, int dataSizeMb, int logSizeMb,
                                 const QString& collation) {
-    const QString logName = name + QStringLiteral("_Log");
-    QString statement =
-        QStringLiteral("CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4) "
-                       "LOG ON (NAME = %5, FILENAME = %6, SIZE = %7)")
-            .arg(QuoteIdentifier(name), QuoteIdentifier(name),
-                 QuoteStringLiteral(folder + name + QStringLiteral(".mdf")), QString::number(dataSizeMb),
-                 QuoteIdentifier(logName), QuoteStringLiteral(folder + logName + QStringLiteral(".ldf")),
-                 QString::number(logSizeMb));
+    QString statement = QStringLiteral("CREATE DATABASE ") + QuoteIdentifier(name);
+    if (!folders.data.isEmpty()) {
+        const QString logName = name + QStringLiteral("_Log");
+        statement +=
+            QStringLiteral(" ON (NAME = %1, FILENAME = %2, SIZE = %3) LOG ON (NAME = %4, FILENAME = %5, "
+                           "SIZE = %6)")
+                .arg(QuoteIdentifier(name), QuoteStringLiteral(folders.data + name + QStringLiteral(".mdf")),
+                     QString::number(dataSizeMb), QuoteIdentifier(logName),
+                     QuoteStringLiteral(folders.log + logName + QStringLiteral(".ldf")), QString::number(logSizeMb));
+    }
     if (!collation.isEmpty()) statement += QStringLiteral(" COLLATE ") + collation;
     return statement;
+}
+
+QString CreateNewDatabaseOn(DatabaseQuery& query, const NewDatabaseServer& server, const QString& name, int dataSizeMb,
+                            int logSizeMb) {
+    const DatabaseFolders folders = server.fileLists() ? LookupDatabaseFolders(query) : DatabaseFolders();
+    // The data file's name is the shorter of the two in its folder; the log file's is checked in its own.
+    if (QString problem = NewDatabaseFilesProblem(name, folders.log); !problem.isEmpty()) return problem;
+    if (QString problem = NewDatabaseFilesProblem(name, folders.data); !problem.isEmpty()) return problem;
+    query.ExecuteStatement(CreateDatabaseStatement(name, folders, dataSizeMb, logSizeMb, NewDatabaseCollation(query)));
+    return {};
 }

@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "TargetDatabase.h"
 #include "fMakeBD.h"
 #include "misc_fn.h"
 
@@ -328,6 +329,7 @@ void TfmMain::RunInstallation() {
     // The wizard says nothing of its log: a log that cannot be written is silently left out.
     InstallLog log(QString(), nullptr);
     InstallRunOptions options;
+    options.connectDetails = true;
     options.log = &log;
     (void)InstallRun(*frontEnd_, dbMain, *qry, target, options);
 }
@@ -394,6 +396,7 @@ void TfmMain::cbDataBaseDropDown() {
         qrDbList = std::make_unique<DatabaseQuery>(Target().ConnectionString(QStringLiteral("master")));
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         try {
+            qrDbListText = TargetDatabasesStatement(AskEngineEdition(*qrDbList));
             qrDbList->OpenRowset(qrDbListText);
         } catch (...) {
             QGuiApplication::restoreOverrideCursor();
@@ -403,10 +406,11 @@ void TfmMain::cbDataBaseDropDown() {
         cbDataBase->addItem(kRefreshEntry);
         cbDataBase->addItem(kNewDatabaseEntry);
         for (; !qrDbList->atEnd(); qrDbList->next()) cbDataBase->addItem(qrDbList->fieldText(0));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         WizardMessages::Error(QStringLiteral(
             "Ошибка при подключении к указанному серверу!\rПроверьте правилность указания имени сервера и "
             "способа аутентификации..."));
+        if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
     }
     qrDbList.reset();
     cbDataBase->setCurrentIndex(-1);
@@ -421,10 +425,14 @@ void TfmMain::cbDataBaseChange() {
     case kNewDatabaseIndex: {
         const QString master = Target().ConnectionString(QStringLiteral("master"));
         QString name;
-        if (CreateNewDatabase(master, name)) {
+        if (CreateNewDatabase(master, name, DetailSwitch)) {
             cbDataBase->clear();
             cbDataBaseDropDown();
-            cbDataBase->setCurrentIndex(cbDataBase->findText(name, Qt::MatchFixedString));
+            // By the exact name: on a case-sensitive server "Sales" and "SALES" are two databases.
+            int found = -1;
+            for (int i = kFirstDatabaseIndex; i < cbDataBase->count() && found < 0; ++i)
+                if (cbDataBase->itemText(i) == name) found = i;
+            cbDataBase->setCurrentIndex(found);
         }
         break;
     }
@@ -438,7 +446,8 @@ void TfmMain::btnChkConnectClick() {
     try {
         connection->open();
         WizardMessages::Information(QStringLiteral("Проверка подключения успешно завершена!"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         WizardMessages::Error(QStringLiteral("Ошибка при подключении к указанной базе данных!"));
+        if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
     }
 }

@@ -34,8 +34,10 @@ public:
     DatabaseConnection dbMain;
     std::unique_ptr<DatabaseQuery> qry;
     // The database list query: given a connection string of its own before each use, released after.
+    // It lists the databases an installation may go into (TargetDatabasesStatement for the server's
+    // edition, which it asks first).
     std::unique_ptr<DatabaseQuery> qrDbList;
-    const QString qrDbListText = QStringLiteral("SELECT name\r\nFROM sysdatabases\r\nORDER BY 1");
+    QString qrDbListText;
 
     // Where the server list reads the registered servers from.
     TServerRegistryFactory ServerRegistryFactory = DefaultServerRegistryFactory();

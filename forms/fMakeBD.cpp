@@ -1,9 +1,10 @@
 #include "fMakeBD.h"
 
 #include "Artwork.h"
-#include "DatabaseCodePage.h"
+#include "DatabaseError.h"
 #include "FormFonts.h"
 #include "InstallStages.h"
+#include "Messages.h"
 #include "NewDatabase.h"
 #include "Rdialogs.h"
 
@@ -66,17 +67,38 @@ bool TfmMakeBD::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void TfmMakeBD::AskServer() {
+    try {
+        server_ = AskNewDatabaseServer(*qrMakeDB);
+        serverKnown_ = true;
+    } catch (const std::exception&) {
+        return;  // "Создать" asks again and reports what fails then
+    }
+    ApplyServer();
+}
+
+void TfmMakeBD::ApplyServer() {
+    if (server_.defaultDataSizeMb() > udData->Position()) udData->SetPosition(server_.defaultDataSizeMb());
+    for (QWidget* size : std::initializer_list<QWidget*>{Label3, edData, udData, Label4, edLog, udLog})
+        size->setEnabled(server_.fileLists());
+}
+
 void TfmMakeBD::btnMakeClick() {
     const auto refuse = [](QWidget* field, const QString& text) {
         field->setFocus();
         ShowMessageBox(text, TMsgDlgType::mtError, {mbOK}, 0);
+    };
+    const auto recommended = [this](QString text) {
+        return text.replace(QStringLiteral("знечение 2 МБ"),
+                            QStringLiteral("знечение %1 МБ").arg(serverKnown_ ? server_.defaultDataSizeMb() : 2));
     };
     if (edName->text().isEmpty()) {
         refuse(edName, QStringLiteral("Не указано имя базы данных!"));
         return;
     }
     if (edData->text().isEmpty()) {
-        refuse(edData, QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ."));
+        refuse(edData, recommended(QStringLiteral(
+                           "Не указан начальный размер файла данных БД!\rРекомендуемое знечение 2 МБ.")));
         return;
     }
     if (edLog->text().isEmpty()) {
@@ -84,19 +106,40 @@ void TfmMakeBD::btnMakeClick() {
                           "Не указан начальный размер хжурнала изменений данных БД!\rРекомендуемое знечение 2 МБ."));
         return;
     }
+    const auto failed = [this](const std::exception& e) {
+        ShowMessageBox(InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);
+        if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
+    };
+    if (!serverKnown_) {
+        try {
+            server_ = AskNewDatabaseServer(*qrMakeDB);
+            serverKnown_ = true;
+        } catch (const std::exception& e) {
+            failed(e);
+            return;
+        }
+        // The sizes stay as the user left them: one too small is refused below, not raised.
+    }
+    // Refused here, before the statement goes out: the server would refuse it with error 1803.
+    if (server_.dataSizeTooSmall(udData->Position())) {
+        refuse(edData, DataSizeTooSmallMessage(server_.minDataSizeMb));
+        return;
+    }
     try {
         qrMakeDB->closeRowset();
-        const QString folder = LookupDataFolder(*qrMakeDB);
-        const QString name = edName->text();
-        qrMakeDB->ExecuteStatement(CreateDatabaseStatement(name, folder, udData->Position(), udLog->Position(),
-                                                           NewDatabaseCollation(*qrMakeDB)));
+        if (const QString problem =
+                CreateNewDatabaseOn(*qrMakeDB, server_, edName->text(), udData->Position(), udLog->Position());
+            !problem.isEmpty()) {
+            refuse(edName, problem);
+            return;
+        }
         done(mrOk);
-    } catch (const std::exception&) {
-        ShowMessageBox(InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);
+    } catch (const std::exception& e) {
+        failed(e);
     }
 }
 
-bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
+bool CreateNewDatabase(const QString& masterConnectionString, QString& name, bool details) {
     name.clear();
     // Over the wizard, which is itself centred over the background screen: the dialog is centred
     // over both, and stays above the wizard in the window stack.
@@ -104,6 +147,8 @@ bool CreateNewDatabase(const QString& masterConnectionString, QString& name) {
         QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
     std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
     form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
+    form->DetailSwitch = details;
+    form->AskServer();
     if (form->exec() == mrOk) {
         name = form->edName->text();
         return true;

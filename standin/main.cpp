@@ -26,10 +26,12 @@ const char kUsage[] =
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
     "                         [--collation NAME] [--user-options N] [--deadlock-row TABLE.COLUMN=VALUE]\n"
     "                         [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
+    "                         [--model-size MB[,LOGMB]] [--default-data-path PATH]\n"
+    "                         [--default-log-path PATH] [--edition NAME]\n"
     "                         [--keytab FILE] [--windows-login PRINCIPAL[:ROLE]]...\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
-    "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
+    "  --logins FILE       accepted SQL logins, one 'user:password[:sysadmin|dbcreator|public]' a line\n"
     "  --master-file PATH  file name reported for master's data file\n"
     "  --no-master-files   sp_helpfile in master lists no files (to try clients' fallbacks)\n"
     "  --trace FILE        append one line per request received\n"
@@ -43,6 +45,12 @@ const char kUsage[] =
     "  --tls-cert FILE     PEM certificate (chain) of the server: encryption is offered\n"
     "  --tls-key FILE      PEM private key of that certificate\n"
     "  --force-encryption  refuse clients that do not encrypt (needs --tls-cert)\n"
+    // the shape of the server being played: model's sizes, default folders
+    "  --model-size MB[,LOGMB]  sizes of model's data and log files (default 8,8)\n"
+    "  --default-data-path PATH  folder of new databases' data files (default: master's folder)\n"
+    "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n"
+    "  --edition NAME      developer (default), enterprise, standard, express, azure-sql-database,\n"
+    "                      managed-instance\n"
     // integrated (Windows) logins, checked by GSSAPI
     "  --keytab FILE       keytab of the server's service principals (MSSQLSvc/HOST:PORT): integrated logins\n"
     "                      are accepted\n"
@@ -65,8 +73,11 @@ void OnStopSignal(int) {
     std::exit(2);
 }
 
-// Reads "user:password" lines; blank lines and lines starting with '#' are skipped.
-bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// Reads "user:password[:role]" lines; blank lines and lines starting with '#' are skipped. The
+// role is the text after the last ':' when it names one (sysadmin, dbcreator, public), so that a
+// password may hold ':' itself; without one the login is sysadmin.
+bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
+                std::vector<std::pair<std::string, standin::ServerRole>>& roles) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -75,7 +86,24 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
         if (line.empty() || line[0] == '#') continue;
         auto colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
-        out.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+        std::string user = line.substr(0, colon), password = line.substr(colon + 1);
+        standin::ServerRole role = standin::ServerRole::SysAdmin;
+        auto last = password.rfind(':');
+        if (last != std::string::npos) {
+            std::string named = password.substr(last + 1);
+            bool isRole = true;
+            if (named == "sysadmin")
+                role = standin::ServerRole::SysAdmin;
+            else if (named == "dbcreator")
+                role = standin::ServerRole::DbCreator;
+            else if (named == "public")
+                role = standin::ServerRole::Public;
+            else
+                isRole = false;
+            if (isRole) password.resize(last);
+        }
+        out.emplace_back(user, password);
+        roles.emplace_back(user, role);
     }
     return !in.bad();
 }
@@ -94,6 +122,60 @@ bool LockDataFolder(const std::string& dir) {
     return error != EWOULDBLOCK;
 }
 
+// What the stand-in plays beyond its defaults: model's file sizes, the default folders, the edition.
+struct ServerShape {
+    int64_t modelDataKB = 8192, modelLogKB = 8192;
+    std::string dataPath, logPath;
+    standin::Edition edition = standin::Edition::Developer;
+};
+
+// A folder as SERVERPROPERTY reports it: ending in its separator.
+std::string FolderWithSeparator(std::string path) {
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += path.find('\\') != std::string::npos ? '\\' : '/';
+    return path;
+}
+
+// Takes one option of the server's shape; false when arg is not one of them.
+bool ShapeOption(const std::string& arg, const std::string& value, ServerShape& shape) {
+    if (arg == "--model-size") {
+        auto mb = [&](const std::string& text) {
+            char* end = nullptr;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || n < 1 || n > 1048576) Usage("bad model size '" + value + "'");
+            return int64_t(n) * 1024;
+        };
+        size_t comma = value.find(',');
+        shape.modelDataKB = mb(value.substr(0, comma));
+        shape.modelLogKB = comma == std::string::npos ? shape.modelDataKB : mb(value.substr(comma + 1));
+    } else if (arg == "--edition") {
+        static const std::pair<const char*, standin::Edition> kNames[] = {
+            {"developer", standin::Edition::Developer},
+            {"enterprise", standin::Edition::Enterprise},
+            {"standard", standin::Edition::Standard},
+            {"express", standin::Edition::Express},
+            {"azure-sql-database", standin::Edition::SqlDatabase},
+            {"managed-instance", standin::Edition::ManagedInstance}};
+        bool found = false;
+        for (auto& [name, edition] : kNames)
+            if (value == name) {
+                shape.edition = edition;
+                found = true;
+            }
+        if (!found) Usage("unknown edition '" + value + "'");
+    } else if (arg == "--default-data-path" || arg == "--default-log-path") {
+        if (value.empty()) Usage("option " + arg + " needs a folder");
+        (arg == "--default-data-path" ? shape.dataPath : shape.logPath) = FolderWithSeparator(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsShapeOption(const std::string& arg) {
+    return arg == "--model-size" || arg == "--default-data-path" || arg == "--default-log-path" || arg == "--edition";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +189,7 @@ int main(int argc, char** argv) {
     size_t statementMemoryMB = 512;
     int userOptions = 0;
     std::string deadlockTable, deadlockColumn, deadlockValue;
+    ServerShape shape;
     std::string keytab;
     std::vector<standin::tds::WindowsLogin> windowsLogins;
     for (int k = 1; k < argc; ++k) {
@@ -132,12 +215,13 @@ int main(int argc, char** argv) {
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
             arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
             arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key" &&
-            arg != "--keytab" && arg != "--windows-login")
+            arg != "--keytab" && arg != "--windows-login" && !IsShapeOption(arg))
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
             value = argv[++k];
         }
+        if (ShapeOption(arg, value, shape)) continue;
         if (arg == "--data-dir")
             dataDir = value;
         else if (arg == "--logins")
@@ -158,11 +242,17 @@ int main(int argc, char** argv) {
             standin::tds::WindowsLogin login;
             auto colon = value.rfind(':');
             login.principal = value.substr(0, colon);
-            if (colon != std::string::npos) login.role = value.substr(colon + 1);
+            const std::string role = colon == std::string::npos ? "sysadmin" : value.substr(colon + 1);
             if (login.principal.empty() || login.principal.find('@') == std::string::npos)
                 Usage("bad Windows login '" + value + "' (user@REALM[:ROLE])");
-            if (login.role != "sysadmin" && login.role != "dbcreator" && login.role != "public")
-                Usage("unknown server role '" + login.role + "' (sysadmin, dbcreator, public)");
+            if (role == "sysadmin")
+                login.role = standin::ServerRole::SysAdmin;
+            else if (role == "dbcreator")
+                login.role = standin::ServerRole::DbCreator;
+            else if (role == "public")
+                login.role = standin::ServerRole::Public;
+            else
+                Usage("unknown server role '" + role + "' (sysadmin, dbcreator, public)");
             windowsLogins.push_back(login);
         } else if (arg == "--deadlock-row") {
             auto dot = value.find('.'), is = value.find('=');
@@ -202,7 +292,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     standin::tds::ServerContext ctx;
-    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins)) Usage("cannot read the logins file " + loginsPath);
+    if (!loginsPath.empty() && !ReadLogins(loginsPath, ctx.logins, ctx.roles))
+        Usage("cannot read the logins file " + loginsPath);
 
     std::unique_ptr<standin::tds::Trace> trace;
     std::unique_ptr<standin::Engine> engine;
@@ -216,6 +307,13 @@ int main(int argc, char** argv) {
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
         engine->setUserOptions(userOptions);
         if (!deadlockTable.empty()) engine->setDeadlockRow(deadlockTable, deadlockColumn, deadlockValue);
+        engine->setModelSize(shape.modelDataKB, shape.modelLogKB);
+        engine->setDefaultPaths(shape.dataPath, shape.logPath);
+        engine->setEdition(shape.edition);
+        // the server roles of SQL and Windows logins alike (IS_SRVROLEMEMBER, sys.server_principals)
+        std::vector<std::pair<std::string, standin::ServerRole>> roles = ctx.roles;
+        for (const auto& login : windowsLogins) roles.emplace_back(login.principal, login.role);
+        engine->setLoginRoles(roles);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

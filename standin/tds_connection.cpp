@@ -636,11 +636,18 @@ bool Connection::handleLogin() {
           " app=" + app);
 
     bool known = false;
+    std::string login;  // the name as the logins file spells it
     for (const auto& [u, p] : ctx_.logins)
-        if (Lower(u) == Lower(user) && p == password) known = true;
+        if (Lower(u) == Lower(user) && p == password) {
+            known = true;
+            login = u;
+        }
     std::fill(password.begin(), password.end(), '\0');
     if (!known) return refuseLogin(18456, "Login failed for user '" + user + "'.", nullptr);
-    return acceptLogin(user, database, packetSize, std::string());
+    ServerRole role = ServerRole::SysAdmin;
+    for (const auto& [u, r] : ctx_.roles)
+        if (u == login) role = r;
+    return acceptLogin(user, login, role, database, packetSize, std::string());
 }
 
 // Takes a security token of an integrated login: sends GSSAPI's answer back while the context
@@ -664,11 +671,11 @@ bool Connection::handleSspi(const uint8_t* token, size_t size) {
     sspi_.reset();
     trace("LOGIN user=" + principal + " (integrated) database=" +
           (sspiDatabase_.empty() ? std::string("(default)") : sspiDatabase_) + " app=" + sspiApp_);
-    bool known = false;
+    const WindowsLogin* known = nullptr;
     for (const WindowsLogin& login : ctx_.windowsLogins)
-        if (Lower(login.principal) == Lower(principal)) known = true;
+        if (Lower(login.principal) == Lower(principal)) known = &login;
     if (!known) return refuseLogin(18456, "Login failed for user '" + principal + "'.", nullptr);
-    return acceptLogin(principal, sspiDatabase_, sspiPacketSize_, reply);
+    return acceptLogin(principal, known->principal, known->role, sspiDatabase_, sspiPacketSize_, reply);
 }
 
 // Answers a refused login: the message (after the first one, when there is one) and DONE.
@@ -681,16 +688,16 @@ bool Connection::refuseLogin(int32_t number, const std::string& text, const Mess
     return false;
 }
 
-// Opens the session of a login that was checked and answers LOGINACK; sspiReply is the last
-// security token of an integrated login, sent first.
-bool Connection::acceptLogin(const std::string& user, const std::string& database, uint32_t packetSize,
-                             const std::string& sspiReply) {
+// Opens the session of a login that was checked and answers LOGINACK: user as the client named
+// it, login as the server spells it; sspiReply is the last security token of an integrated login,
+// sent first.
+bool Connection::acceptLogin(const std::string& user, const std::string& login, ServerRole role,
+                             const std::string& database, uint32_t packetSize, const std::string& sspiReply) {
     Message error;
-    session_ = ctx_.engine->openSession(database, &error);
+    session_ = ctx_.engine->openSession(database, login, role, &error);
     if (!session_) return refuseLogin(18456, "Login failed for user '" + user + "'.", &error);
     session_->cancelled = [this] { return clientCancelled(); };
     session_->setEncrypted(encrypted_);
-    session_->setLoginName(user);
     user_ = user;
 
     packetSize_ = packetSize == 0 ? 4096 : std::clamp<size_t>(packetSize, 512, 32767);

@@ -19,12 +19,20 @@
 
 namespace standin::tds {
 
+// A Windows login the stand-in knows: a Kerberos principal and its server role.
+struct WindowsLogin {
+    std::string principal;  // "user@REALM"
+    ServerRole role = ServerRole::SysAdmin;
+};
+
 // What every connection shares: the engine, the accepted logins, the trace and the server name
 // that messages carry.
 struct ServerContext {
     Engine* engine = nullptr;
     std::vector<std::pair<std::string, std::string>> logins;  // user, password
-    Trace* trace = nullptr;                                   // null: no trace
+    // A login's server role, by user name as in logins; one not listed is sysadmin.
+    std::vector<std::pair<std::string, ServerRole>> roles;
+    Trace* trace = nullptr;  // null: no trace
     std::string serverName;
     int loginTimeoutSeconds = 60;           // 0: a client may take for ever to log in
     int latencyMs = 0;                      // every reply held this long before it goes out
@@ -69,8 +77,8 @@ private:
     void endTls();
     bool handleLogin();
     bool handleSspi(const uint8_t* token, size_t size);
-    bool acceptLogin(const std::string& user, const std::string& database, uint32_t packetSize,
-                     const std::string& sspiReply);
+    bool acceptLogin(const std::string& user, const std::string& login, ServerRole role, const std::string& database,
+                     uint32_t packetSize, const std::string& sspiReply);
     bool refuseLogin(int32_t number, const std::string& text, const Message* first);
     void handleBatch();
     void handleRpc();

@@ -9,12 +9,6 @@
 
 namespace standin::tds {
 
-// A Windows login the stand-in knows: a Kerberos principal and its server role.
-struct WindowsLogin {
-    std::string principal;  // "user@REALM"
-    std::string role = "sysadmin";
-};
-
 // The keytab whose service principals (MSSQLSvc/HOST:PORT) the stand-in accepts tickets for.
 // Set once, before connections are served; false (with *error) when the file cannot be read.
 bool UseServiceKeytab(const std::string& path, std::string* error);

@@ -143,6 +143,7 @@ struct Stmt {
         DropDatabase,
         CreateTable,
         DropTable,
+        AlterDatabase,  // SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE (word)
         AlterAddConstraints,
         AlterAddColumns,
         AlterCheckConstraint,

@@ -21,6 +21,11 @@ const CollationInfo kCollations[] = {
     {"Latin1_General_100_CI_AS", 1252, {0x09, 0x04, 0xD0, 0x10, 0x00}},
     {"Latin1_General_100_CI_AS_SC_UTF8", 65001, {0x09, 0x04, 0xD0, 0x14, 0x00}},
     {"Latin1_General_100_CS_AS_SC_UTF8", 65001, {0x09, 0x04, 0xC0, 0x14, 0x00}},
+    // binary collations ignore nothing; BIN sets the fourth byte's 0x01 bit, BIN2 its 0x02 bit
+    {"Cyrillic_General_BIN", 1251, {0x19, 0x04, 0x00, 0x01, 0x00}},
+    {"Cyrillic_General_BIN2", 1251, {0x19, 0x04, 0x00, 0x02, 0x00}},
+    {"Latin1_General_BIN", 1252, {0x09, 0x04, 0x00, 0x01, 0x00}},
+    {"Latin1_General_BIN2", 1252, {0x09, 0x04, 0x00, 0x02, 0x00}},
 };
 constexpr size_t kCount = sizeof kCollations / sizeof kCollations[0];
 
@@ -129,6 +134,10 @@ uint8_t FindCollation(std::string_view name) {
 const CollationInfo& CollationById(uint8_t id) {
     return id >= 1 && id <= kCount ? kCollations[id - 1] : kCollations[kCyrillicGeneralCiAs - 1];
 }
+
+bool CollationCaseSensitive(uint8_t id) { return !(CollationById(id).wire[2] & 0x10); }
+
+bool CollationBinary(uint8_t id) { return (CollationById(id).wire[3] & 0x03) != 0; }
 
 int CodePageOfWire(const uint8_t* wire) {
     if (wire[3] & 0x04) return 65001;

@@ -23,6 +23,10 @@ constexpr uint8_t kCyrillicGeneralCiAs = 1;
 uint8_t FindCollation(std::string_view name);
 // The collation of an id; 0 and unknown ids give Cyrillic_General_CI_AS.
 const CollationInfo& CollationById(uint8_t id);
+// Whether the collation compares with case: the _CS_ and binary collations.
+bool CollationCaseSensitive(uint8_t id);
+// Whether it is a binary collation (_BIN, _BIN2): text compares by its characters' numbers.
+bool CollationBinary(uint8_t id);
 // The code page of the five collation bytes a client sent (by the UTF-8 flag, the sort id or the
 // LCID); 1251 when they name none of the code pages known here.
 int CodePageOfWire(const uint8_t* wire);

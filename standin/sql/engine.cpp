@@ -74,17 +74,22 @@ void EngineImpl::load() {
             openFile(*d, false);
             d->name = getMeta(*d, "name");
             if (d->name.empty() || foldCase(d->name) == "tempdb") continue;
-            if (dbs_.count(foldCase(d->name))) throw std::runtime_error("another file holds database " + d->name);
+            if (dbs_.count(dbKey(d->name))) throw std::runtime_error("another file holds database " + d->name);
             d->id = std::atoi(getMeta(*d, "id").c_str());
             d->created = getMeta(*d, "created");
+            if (std::string owner = getMeta(*d, "owner"); !owner.empty()) d->owner = owner;
+            d->offline = getMeta(*d, "offline") == "1";
+            d->readOnly = getMeta(*d, "read_only") == "1";
+            d->sourceId = std::atoi(getMeta(*d, "source").c_str());
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
             std::string collation = getMeta(*d, "collation");
             d->collation = !collation.empty() ? FindCollation(collation) : d->id > 4 ? kCyrillicGeneralCiAs : 0;
+            d->caseSensitive = CollationCaseSensitive(collationOf(d.get()));
             // Its schema and rows are read when a statement or a login first uses it, so that
             // start-up does not pay for every database installed.
             d->loaded = false;
-            dbs_[foldCase(d->name)] = std::move(d);
+            dbs_[dbKey(d->name)] = std::move(d);
         } catch (const std::exception& e) {
             unreadable_.insert(entry.path().string());
             std::cerr << "sqlserver-standin: database file " << entry.path().string() << " left out: " << e.what()
@@ -131,7 +136,7 @@ void EngineImpl::load() {
     };
     const char* system[] = {"master", "tempdb", "model", "msdb"};
     for (int k = 0; k < 4; ++k) {
-        Database* d = findDb(system[k]);
+        Database* d = knownDb(system[k]);
         if (!d)
             createDb(system[k], systemFiles(system[k]), k + 1);
         else if (k == 0 && !d->files.empty() && d->files[0].filename != masterFile_) {
@@ -140,6 +145,33 @@ void EngineImpl::load() {
             setMeta(*d, "files", filesText(d->files));
         }
     }
+    applyModelSize();
+}
+
+std::string EngineImpl::masterFolder() const {
+    size_t k = masterFile_.find_last_of("\\/");
+    return k == std::string::npos ? std::string() : masterFile_.substr(0, k + 1);
+}
+
+void EngineImpl::setModelSize(int64_t dataKB, int64_t logKB) {
+    std::lock_guard<std::mutex> lock(mu_);
+    modelDataKB_ = dataKB;
+    modelLogKB_ = logKB;
+    applyModelSize();
+}
+
+void EngineImpl::applyModelSize() {
+    Database* m = knownDb("model");
+    if (!m) return;
+    bool changed = false;
+    for (auto& f : m->files) {
+        int64_t want = f.log ? modelLogKB_ : modelDataKB_;
+        if (f.sizeKB != want) {
+            f.sizeKB = want;
+            changed = true;
+        }
+    }
+    if (changed) setMeta(*m, "files", filesText(m->files));
 }
 
 void EngineImpl::replay(Database& d) {
@@ -164,7 +196,7 @@ void EngineImpl::replay(Database& d) {
         for (auto& [rowid, r] : t->rows) {
             t->nextRowid = std::max(t->nextRowid, rowid + 1);
             for (auto& key : t->keys)
-                if (key.unique) key.map.emplace(encodeKey(r, key.cols), rowid);
+                if (key.unique) key.map.emplace(encodeKey(r, key.cols, t.get()), rowid);
         }
     }
     checkpoint(d);
@@ -185,8 +217,36 @@ void EngineImpl::sessionClosed(SessionImpl* s) {
     settle();
 }
 
+Database* EngineImpl::knownDb(const std::string& name) {
+    auto it = dbs_.find(dbKey(name));
+    return it == dbs_.end() ? nullptr : it->second.get();
+}
+
+bool EngineImpl::setServerCollation(const std::string& name) {
+    uint8_t id = FindCollation(name);
+    if (!id) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    serverCollation_ = id;
+    // the system databases follow the server's collation, and database names compare by it
+    std::map<std::string, std::unique_ptr<Database>> rekeyed;
+    for (auto& [k, d] : dbs_) {
+        if (!d->collation) d->caseSensitive = CollationCaseSensitive(id);
+        std::string key = dbKey(d->name);
+        if (rekeyed.count(key)) {
+            // two databases whose names differ only in case, on a server that now ignores case
+            unreadable_.insert(d->path);
+            std::cerr << "sqlserver-standin: database file " << d->path << " left out: another database is named "
+                      << d->name << " but for case" << std::endl;
+            continue;
+        }
+        rekeyed[key] = std::move(d);
+    }
+    dbs_.swap(rekeyed);
+    return true;
+}
+
 Database* EngineImpl::findDb(const std::string& name) {
-    auto it = dbs_.find(foldCase(name));
+    auto it = dbs_.find(dbKey(name));
     if (it == dbs_.end()) return nullptr;
     Database& d = *it->second;
     if (!d.loaded) {
@@ -204,9 +264,12 @@ Database* EngineImpl::findDb(const std::string& name) {
     return &d;
 }
 
-Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation) {
+Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation,
+                               const std::string& owner) {
     auto d = std::make_unique<Database>();
     d->name = name;
+    d->owner = owner;
+    d->caseSensitive = CollationCaseSensitive(collation ? collation : serverCollation_);
     d->id = id;
     d->collation = collation;
     d->files = std::move(files);
@@ -228,6 +291,7 @@ Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> fi
             setMeta(*d, "created", d->created);
             setMeta(*d, "files", filesText(d->files));
             if (collation) setMeta(*d, "collation", CollationById(collation).name);
+            setMeta(*d, "owner", owner);
             endWrite(*d);
         } catch (...) {
             // a database that could not be made leaves nothing behind
@@ -238,13 +302,13 @@ Database* EngineImpl::createDb(const std::string& name, std::vector<FileInfo> fi
         }
     }
     Database* p = d.get();
-    dbs_[foldCase(name)] = std::move(d);
+    dbs_[dbKey(name)] = std::move(d);
     return p;
 }
 
 void EngineImpl::dropDb(Database* d) {
     std::string path = d->path;
-    dbs_.erase(foldCase(d->name));
+    dbs_.erase(dbKey(d->name));
     if (!path.empty()) removeFiles(path);
 }
 
@@ -282,7 +346,7 @@ Table* EngineImpl::tableById(Database* d, int64_t id) {
 
 void EngineImpl::rawInsert(Database& d, Table& t, int64_t rowid, Row row) {
     for (auto& k : t.keys)
-        if (k.unique) k.map[encodeKey(row, k.cols)] = rowid;
+        if (k.unique) k.map[encodeKey(row, k.cols, &t)] = rowid;
     t.nextRowid = std::max(t.nextRowid, rowid + 1);
     auto& stored = t.rows[rowid];
     stored = std::move(row);
@@ -294,7 +358,7 @@ void EngineImpl::rawDelete(Database& d, Table& t, int64_t rowid) {
     if (it == t.rows.end()) return;
     for (auto& k : t.keys)
         if (k.unique) {
-            auto m = k.map.find(encodeKey(it->second, k.cols));
+            auto m = k.map.find(encodeKey(it->second, k.cols, &t));
             if (m != k.map.end() && m->second == rowid) k.map.erase(m);
         }
     t.rows.erase(it);
@@ -306,11 +370,11 @@ void EngineImpl::rawUpdate(Database& d, Table& t, int64_t rowid, Row row) {
     if (it == t.rows.end()) return;
     for (auto& k : t.keys)
         if (k.unique) {
-            auto m = k.map.find(encodeKey(it->second, k.cols));
+            auto m = k.map.find(encodeKey(it->second, k.cols, &t));
             if (m != k.map.end() && m->second == rowid) k.map.erase(m);
         }
     for (auto& k : t.keys)
-        if (k.unique) k.map[encodeKey(row, k.cols)] = rowid;
+        if (k.unique) k.map[encodeKey(row, k.cols, &t)] = rowid;
     it->second = std::move(row);
     putRow(d, t, rowid, it->second);
 }
@@ -331,9 +395,16 @@ void EngineImpl::undoTo(SessionImpl& s, size_t mark) {
 }
 
 std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Message* error) {
+    return openSession(database, "sa", ServerRole::SysAdmin, error);
+}
+
+std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, const std::string& login, ServerRole role,
+                                                 Message* error) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string name = database.empty() ? "master" : database;
     Database* d = findDb(name);
+    // a database the login may not open is refused as one that does not exist
+    if (d && (d->offline || !canOpen(login, role, *d))) d = nullptr;
     if (!d) {
         if (error) {
             error->number = 4060;
@@ -346,6 +417,8 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Me
     auto s = std::make_unique<SessionImpl>();
     s->db = d->name;
     s->conv.collation = collationOf(d);
+    s->login = login;
+    s->role = role;
     s->engine = this;
     s->spid = nextSpid_++;
     // the server's 'user options': what they turn on, every session starts with

@@ -149,6 +149,15 @@ struct Item {
     uint8_t collation = 0;                 // DatabaseChanged: the new database's collation id
 };
 
+// A login's fixed server role: sysadmin may do everything; dbcreator may also create, alter and
+// drop databases; a login with public alone may create none. Either of the last two opens only
+// master, tempdb, msdb and the databases it owns.
+enum class ServerRole : uint8_t { SysAdmin, DbCreator, Public };
+
+// The edition the stand-in plays: what SERVERPROPERTY('Edition' | 'EngineEdition') answers and
+// what it refuses as that edition refuses.
+enum class Edition : uint8_t { Developer, Enterprise, Standard, Express, SqlDatabase, ManagedInstance };
+
 // One client's server session: current database, IDENTITY_INSERT table, SET options, transaction.
 class Session {
 public:
@@ -166,14 +175,9 @@ public:
     // Whether the client's connection goes through TLS (sys.dm_exec_connections.encrypt_option).
     void setEncrypted(bool on) { encrypted_ = on; }
     bool encrypted() const { return encrypted_; }
-    // The login the session runs under (SUSER_SNAME()): a SQL login's name or a Windows login's
-    // principal.
-    void setLoginName(const std::string& name) { loginName_ = name; }
-    const std::string& loginName() const { return loginName_; }
 
 private:
     bool encrypted_ = false;
-    std::string loginName_ = "sa";
 };
 
 // All databases under one data folder. Every method may be called from several connection
@@ -189,6 +193,13 @@ public:
     // A session in `database` (empty: master). Null, with *error set to SQL Server's 4060 message,
     // when the database does not exist.
     virtual std::unique_ptr<Session> openSession(const std::string& database, Message* error) = 0;
+    // The same for a login with its server role: a database it may not open is 4060 as well.
+    virtual std::unique_ptr<Session> openSession(const std::string& database, const std::string& login, ServerRole role,
+                                                 Message* error) {
+        (void)login;
+        (void)role;
+        return openSession(database, error);
+    }
 
     // Runs a batch (SQL_BATCH, params empty) or a parameterized statement (sp_executesql,
     // sp_prepexec, sp_execute: params are the values for the statement's @names).
@@ -209,8 +220,30 @@ public:
         return false;
     }
 
+    // The edition to play (Developer unless told).
+    virtual void setEdition(Edition edition) { (void)edition; }
+
+    // The server roles of the logins the server accepts, for IS_SRVROLEMEMBER(role, login).
+    virtual void setLoginRoles(const std::vector<std::pair<std::string, ServerRole>>& roles) { (void)roles; }
+
     // A setting for trying clients' fallbacks: "EXEC sp_helpfile" in master lists no files.
     virtual void setMasterFilesHidden(bool hidden) { (void)hidden; }
+
+    // The sizes of model's data and log files in KB (8192 each by default, as on SQL Server 2016
+    // and later): a new database's primary file must be at least as large as model's data file,
+    // and a file without SIZE takes model's size.
+    virtual void setModelSize(int64_t dataKB, int64_t logKB) {
+        (void)dataKB;
+        (void)logKB;
+    }
+
+    // The folders (each ending in its separator) where CREATE DATABASE without a file list puts
+    // the data and log files, as SERVERPROPERTY('InstanceDefaultDataPath' | 'InstanceDefaultLogPath')
+    // reports them. Empty: the folder of master's data file.
+    virtual void setDefaultPaths(const std::string& data, const std::string& log) {
+        (void)data;
+        (void)log;
+    }
 
     // The most memory one statement may hold in rows it must keep (joined rows, sort input,
     // results); beyond it the statement fails with SQL Server's 701. 0: no limit.

@@ -23,6 +23,12 @@ public:
     ~EngineImpl() override;
 
     std::unique_ptr<Session> openSession(const std::string& database, Message* error) override;
+    std::unique_ptr<Session> openSession(const std::string& database, const std::string& login, ServerRole role,
+                                         Message* error) override;
+    void setEdition(Edition edition) override { edition_ = edition; }
+    void setLoginRoles(const std::vector<std::pair<std::string, ServerRole>>& roles) override {
+        for (auto& [login, role] : roles) loginRoles_[foldCase(login)] = role;
+    }
     std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) override;
@@ -30,12 +36,24 @@ public:
     void commit(Session& session) override;
     void rollback(Session& session) override;
     void setMasterFilesHidden(bool hidden) override { hideMasterFiles_ = hidden; }
-    bool setServerCollation(const std::string& name) override {
-        uint8_t id = FindCollation(name);
-        if (id) serverCollation_ = id;
-        return id != 0;
+    bool setServerCollation(const std::string& name) override;
+    // Database names compare as the server's collation compares.
+    bool serverCaseSensitive() const { return CollationCaseSensitive(serverCollation_); }
+    std::string dbKey(const std::string& name) const { return serverCaseSensitive() ? name : foldCase(name); }
+    bool sameDbName(const std::string& a, const std::string& b) const {
+        return serverCaseSensitive() ? a == b : sameName(a, b);
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
+    void setModelSize(int64_t dataKB, int64_t logKB) override;
+    void setDefaultPaths(const std::string& data, const std::string& log) override {
+        defaultDataPath_ = data;
+        defaultLogPath_ = log;
+    }
+    // The folder of master's data file, ending in its separator (empty when the name has none).
+    std::string masterFolder() const;
+    // Where new databases' data and log files go by default.
+    std::string defaultDataPath() const { return defaultDataPath_.empty() ? masterFolder() : defaultDataPath_; }
+    std::string defaultLogPath() const { return defaultLogPath_.empty() ? masterFolder() : defaultLogPath_; }
     void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
     void interrupt() override {
         interrupted_.store(true);
@@ -57,8 +75,11 @@ public:
 
     // Under mu_:
     Database* findDb(const std::string& name);
+    // The database of this name without reading its schema and rows (null when unknown).
+    Database* knownDb(const std::string& name);
     // collation 0: the server's default, followed when that changes (system databases).
-    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0);
+    Database* createDb(const std::string& name, std::vector<FileInfo> files, int id, uint8_t collation = 0,
+                       const std::string& owner = "sa");
     void dropDb(Database* d);
     std::shared_ptr<Batch> parsed(const std::string& sql);
     // Commits the SQLite transactions once no session has a transaction open.
@@ -71,6 +92,12 @@ public:
     void rawDelete(Database& d, Table& t, int64_t rowid);
     void rawUpdate(Database& d, Table& t, int64_t rowid, Row row);
     void replay(Database& d);
+    // Whether the session's login may open the database: sysadmin everywhere, others in master,
+    // tempdb and msdb (their guest user) and in the databases they own (server.cpp).
+    static bool canOpen(const SessionImpl& s, const Database& d);
+    static bool canOpen(const std::string& login, ServerRole role, const Database& d);
+    // Gives model's files the sizes this run was told (under mu_).
+    void applyModelSize();
 
     // Locking (under mu_): a statement that reads (write false) or writes a table of d calls this
     // first. Throws LockWait when another session holds d; a write takes d's lock for s, held until
@@ -91,11 +118,15 @@ public:
 
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
+    int64_t modelDataKB_ = 8192, modelLogKB_ = 8192;
+    Edition edition_ = Edition::Developer;
+    std::map<std::string, ServerRole> loginRoles_;  // by folded login name
+    std::string defaultDataPath_, defaultLogPath_;
     uint8_t serverCollation_ = kCyrillicGeneralCiAs;
     size_t statementMemory_ = size_t(512) << 20;
     std::atomic<bool> interrupted_{false};
     std::mutex mu_;
-    std::map<std::string, std::unique_ptr<Database>> dbs_;  // by folded name
+    std::map<std::string, std::unique_ptr<Database>> dbs_;  // by dbKey of the name
     std::set<SessionImpl*> sessions_;
     std::set<std::string> unreadable_;  // database files that could not be loaded: never overwritten
     std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;

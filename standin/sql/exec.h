@@ -10,7 +10,9 @@
 namespace standin::sql {
 
 // Encoded form of a key for the unique maps: case and trailing blanks of text do not count.
-std::string encodeKey(const Row& r, const std::vector<int>& cols);
+// The key of a row's values in cols; with t, each column's strings as its collation compares them
+// (without, folded).
+std::string encodeKey(const Row& r, const std::vector<int>& cols, const Table* t = nullptr);
 std::string keyDisplay(const Row& r, const std::vector<int>& cols, const Table& t);
 // Whether any of the key's columns is NULL in the row (such a key references nothing).
 bool keyHasNull(const Row& r, const std::vector<int>& cols);

@@ -84,7 +84,7 @@ bool isConstant(const Expr* e) {
     return true;
 }
 
-void appendKey(std::string& k, const Value& v) {
+void appendKey(std::string& k, const Value& v, uint8_t collation) {
     char buf[64];
     switch (v.kind) {
     case Value::Kind::Null: k += '\x01'; break;
@@ -110,7 +110,7 @@ void appendKey(std::string& k, const Value& v) {
     }
     case Value::Kind::String:
         k += 's';
-        k += collationKey(v.s);
+        k += collationKey(v.s, collation);
         break;
     case Value::Kind::DateTime:
         snprintf(buf, sizeof buf, "t%04d%02d%02d%lld", v.dt.year, v.dt.month, v.dt.day,
@@ -121,11 +121,11 @@ void appendKey(std::string& k, const Value& v) {
     k += '\0';
 }
 
-int compareForSort(const Value& a, const Value& b) {
+int compareForSort(const Value& a, const Value& b, uint8_t collation) {
     if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
     if (a.kind == Value::Kind::Int && b.kind == Value::Kind::Decimal) return compareSame(Value::decimal(a.i, 0), b);
     if (a.kind == Value::Kind::Decimal && b.kind == Value::Kind::Int) return compareSame(a, Value::decimal(b.i, 0));
-    return compareSame(a, b);
+    return compareSame(a, b, collation);
 }
 
 }  // namespace standin::sql::exec

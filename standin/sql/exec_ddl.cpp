@@ -100,16 +100,16 @@ void Exec::addConstraint(Database& d, Table& t, ConstraintSpec c, int inlineCol,
         fk.onDelete = c.onDelete;
         fk.onUpdate = c.onUpdate;
         fk.cols = keyColumns(t, c.cols, st);
-        if (!dboSchema(c.refTable) || (!c.refTable.db.empty() && !sameName(c.refTable.db, d.name)))
+        if (!dboSchema(c.refTable) || (!c.refTable.db.empty() && !engine.sameDbName(c.refTable.db, d.name)))
             constraintFail(1767, 16, 0,
                            "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
-        std::string ref = foldCase(c.refTable.name);
+        std::string ref = d.key(c.refTable.name);
         auto pit = d.tables.find(ref);
-        Table* p = pit != d.tables.end() ? pit->second.get() : (ref == foldCase(t.name) ? &t : nullptr);
+        Table* p = pit != d.tables.end() ? pit->second.get() : (ref == d.key(t.name) ? &t : nullptr);
         if (!p)
             constraintFail(1767, 16, 0,
                            "Foreign key '" + c.name + "' references invalid table '" + c.refTable.text() + "'.", st);
-        fk.refTable = foldCase(p->name);
+        fk.refTable = d.key(p->name);
         if (c.refCols.empty()) {
             KeyDef* pk = p->primaryKey();
             if (pk) fk.refCols = pk->cols;
@@ -216,7 +216,7 @@ void Exec::buildIndex(Database& d, Table& t, KeyDef& k, const Stmt& st) {
     (void)d;
     if (!k.unique) return;
     for (auto& [rid, row] : t.rows) {
-        std::string key = encodeKey(row, k.cols);
+        std::string key = encodeKey(row, k.cols, &t);
         if (!k.map.emplace(key, rid).second) {
             message(1505, 16, 1,
                     "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object "
@@ -250,6 +250,8 @@ void Exec::runCreateTable(Stmt& st) {
     int64_t firstId = d.nextObjectId;
     auto t = std::make_unique<Table>();
     t->name = st.obj.name;
+    t->caseSensitive = d.caseSensitive;
+    t->collation = engine.collationOf(&d);
     t->objectId = d.nextObjectId++;
     t->sqlName = "t" + std::to_string(t->objectId);
     t->created = nowText();
@@ -257,10 +259,10 @@ void Exec::runCreateTable(Stmt& st) {
     std::set<std::string> pkCols;
     for (auto& c : st.constraints)
         if (c.kind == ConstraintSpec::PrimaryKey)
-            for (auto& n : c.cols) pkCols.insert(foldCase(n));
+            for (auto& n : c.cols) pkCols.insert(d.key(n));
     for (auto& cs : st.columns) {
         for (auto& k : cs.constraints)
-            if (k.kind == ConstraintSpec::PrimaryKey) pkCols.insert(foldCase(cs.name));
+            if (k.kind == ConstraintSpec::PrimaryKey) pkCols.insert(d.key(cs.name));
     }
     for (auto& cs : st.columns) {
         if (t->column(cs.name) >= 0)
@@ -290,7 +292,7 @@ void Exec::runCreateTable(Stmt& st) {
             c.type.nullable = false;
             c.type.identity = true;
         }
-        if (!cs.nullGiven && pkCols.count(foldCase(cs.name))) c.type.nullable = false;
+        if (!cs.nullGiven && pkCols.count(d.key(cs.name))) c.type.nullable = false;
         t->cols.push_back(std::move(c));
     }
     for (size_t k = 0; k < st.columns.size(); ++k)
@@ -298,7 +300,7 @@ void Exec::runCreateTable(Stmt& st) {
     for (auto& c : st.constraints) addConstraint(d, *t, c, -1, false, st);
     Table* tp = t.get();
     createRowTable(d, *tp);
-    d.tables[foldCase(tp->name)] = std::move(t);
+    d.tables[d.key(tp->name)] = std::move(t);
     if (tp->identityCol >= 0) putIdentity(d, *tp);
     recordDdl(d, firstId, stmtText(st));
     done(false, 0);
@@ -378,12 +380,12 @@ void Exec::runAlterCheck(Stmt& st) {
     for (auto& n : st.words) {
         bool found = false;
         for (auto& fk : t.fks)
-            if (n.empty() || sameName(fk.name, n)) {
+            if (n.empty() || d.same(fk.name, n)) {
                 fk.enabled = st.flag;
                 found = true;
             }
         for (auto& ck : t.checks)
-            if (n.empty() || sameName(ck.name, n)) {
+            if (n.empty() || d.same(ck.name, n)) {
                 ck.enabled = st.flag;
                 found = true;
             }
@@ -402,10 +404,10 @@ void Exec::runAlterDrop(Stmt& st) {
     for (auto& n : st.words) {
         bool found = false;
         for (size_t k = 0; k < t.keys.size() && !found; ++k) {
-            if (t.keys[k].kind == KeyDef::Index || !sameName(t.keys[k].name, n)) continue;
+            if (t.keys[k].kind == KeyDef::Index || !d.same(t.keys[k].name, n)) continue;
             for (auto& [cn, c] : d.tables)
                 for (auto& fk : c->fks)
-                    if (fk.refTable == foldCase(t.name) && referencedKey(t, fk, nullptr) == &t.keys[k])
+                    if (fk.refTable == d.key(t.name) && referencedKey(t, fk, nullptr) == &t.keys[k])
                         twoErrors(3725, 16, 0,
                                   "The constraint '" + t.keys[k].name + "' is being referenced by table '" + c->name +
                                       "', foreign key constraint '" + fk.name + "'.",
@@ -414,17 +416,17 @@ void Exec::runAlterDrop(Stmt& st) {
             found = true;
         }
         for (size_t k = 0; k < t.fks.size() && !found; ++k)
-            if (sameName(t.fks[k].name, n)) {
+            if (d.same(t.fks[k].name, n)) {
                 t.fks.erase(t.fks.begin() + static_cast<long>(k));
                 found = true;
             }
         for (size_t k = 0; k < t.checks.size() && !found; ++k)
-            if (sameName(t.checks[k].name, n)) {
+            if (d.same(t.checks[k].name, n)) {
                 t.checks.erase(t.checks.begin() + static_cast<long>(k));
                 found = true;
             }
         for (auto& c : t.cols)
-            if (!found && c.def && sameName(c.defName, n)) {
+            if (!found && c.def && d.same(c.defName, n)) {
                 c.def = nullptr;
                 c.defName.clear();
                 found = true;
@@ -446,7 +448,7 @@ void Exec::runCreateIndex(Stmt& st) {
                   "\" because it does not exist or you do not have permissions.");
     Table& t = *tp;
     for (auto& k : t.keys)
-        if (sameName(k.name, st.indexName))
+        if (d.same(k.name, st.indexName))
             raise(1913, 16, 1,
                   "The operation failed because an index or statistics with name '" + st.indexName +
                       "' already exists on table 'dbo." + t.name + "'.");
@@ -479,7 +481,7 @@ void Exec::runDropIndex(Stmt& st) {
     bool found = false;
     if (tp)
         for (size_t k = 0; k < tp->keys.size(); ++k)
-            if (tp->keys[k].kind == KeyDef::Index && sameName(tp->keys[k].name, st.indexName)) {
+            if (tp->keys[k].kind == KeyDef::Index && d.same(tp->keys[k].name, st.indexName)) {
                 tp->keys.erase(tp->keys.begin() + static_cast<long>(k));
                 found = true;
                 break;
@@ -502,7 +504,7 @@ void Exec::runDropTable(Stmt& st) {
                   "Cannot drop the table '" + n.text() + "', because it does not exist or you do not have permission.");
         }
         Database& d = *dp;
-        std::string f = foldCase(t->name);
+        std::string f = d.key(t->name);
         for (auto& [cn, c] : d.tables)
             if (c.get() != t)
                 for (auto& fk : c->fks)
@@ -516,7 +518,7 @@ void Exec::runDropTable(Stmt& st) {
             else
                 ++it;
         for (SessionImpl* other : engine.sessions_)
-            if (sameName(other->identityDb, d.name) && other->identityTable == f) {
+            if (engine.sameDbName(other->identityDb, d.name) && other->identityTable == f) {
                 other->identityTable.clear();
                 other->identityDb.clear();
             }
@@ -563,7 +565,7 @@ void Exec::runCreateView(Stmt& st) {
     m->objectId = existing && st.flag ? existing->objectId : d.nextObjectId++;
     m->view = st.select;
     m->viewCols = st.cols;
-    d.modules[foldCase(m->name)] = std::move(m);
+    d.modules[d.key(m->name)] = std::move(m);
     recordDdl(d, firstId, stmtText(st));
     done(false, 0);
 }
@@ -582,7 +584,7 @@ void Exec::runCreateModule(Stmt& st) {
             raise(8197, 16, 4,
                   "The object '" + (st.objs.empty() ? std::string() : st.objs[0].text()) +
                       "' does not exist or is invalid for this operation.");
-        parent = foldCase(t->name);
+        parent = d.key(t->name);
     }
     int64_t firstId = d.nextObjectId;
     auto m = std::make_unique<Module>();
@@ -591,7 +593,7 @@ void Exec::runCreateModule(Stmt& st) {
     m->text = st.body;
     m->parentTable = parent;
     m->objectId = existing ? existing->objectId : d.nextObjectId++;
-    d.modules[foldCase(m->name)] = std::move(m);
+    d.modules[d.key(m->name)] = std::move(m);
     recordDdl(d, firstId, stmtText(st));
     done(false, 0);
 }
@@ -610,31 +612,32 @@ void Exec::runDropModule(Stmt& st) {
                   "Cannot drop the " + what + " '" + n.text() +
                       "', because it does not exist or you do not have permission.");
         }
-        dp->modules.erase(foldCase(m->name));
+        dp->modules.erase(dp->key(m->name));
         recordDdl(*dp, dp->nextObjectId, "DROP " + st.word + " " + bracket(n.name));
     }
     done(false, 0);
 }
 
-std::string Exec::folderOfMaster() const {
-    size_t k = engine.masterFile_.find_last_of("\\/");
-    return k == std::string::npos ? std::string() : engine.masterFile_.substr(0, k + 1);
-}
-
 void Exec::runCreateDatabase(Stmt& st) {
     if (session.tranCount > 0)
         raise(226, 16, 5, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+    checkCreateDatabase(st);
+    if (!st.objs.empty()) {
+        runCreateSnapshot(st);
+        return;
+    }
     const std::string& name = st.obj.name;
     if (engine.findDb(name))
         raise(1801, 16, 3, "Database '" + name + "' already exists. Choose a different database name.");
     uint8_t collation = st.word.empty() ? engine.serverCollation_ : namedCollation(st.word);
     std::vector<FileInfo> files;
-    std::string folder = folderOfMaster();
     int id = 1;
     for (auto& f : st.dataFiles) {
         FileInfo fi;
         fi.name = f.name.empty() ? name : f.name;
         fi.filename = f.filename;
+        // the primary file without SIZE takes model's size; other files 8 MB
+        if (id == 1) fi.sizeKB = engine.modelDataKB_;
         fi.fileid = id++;
         if (f.sizeKB >= 0) fi.sizeKB = f.sizeKB;
         if (f.maxKB != -2) fi.maxKB = f.maxKB;
@@ -647,7 +650,8 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (files.empty()) {
         FileInfo fi;
         fi.name = name;
-        fi.filename = folder + name + ".mdf";
+        fi.filename = engine.defaultDataPath() + name + ".mdf";
+        fi.sizeKB = engine.modelDataKB_;
         fi.fileid = id++;
         files.push_back(fi);
     }
@@ -670,7 +674,8 @@ void Exec::runCreateDatabase(Stmt& st) {
     if (st.logFiles.empty()) {
         FileInfo fi;
         fi.name = name + "_log";
-        fi.filename = folder + name + "_log.ldf";
+        fi.filename = engine.defaultLogPath() + name + "_log.ldf";
+        fi.sizeKB = engine.modelLogKB_;
         fi.log = true;
         fi.fileid = 2;
         fi.maxKB = 2147483648LL;
@@ -701,10 +706,17 @@ void Exec::runCreateDatabase(Stmt& st) {
                         1802, 16, 4,
                         "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
                         st);
+    checkDatabaseSize(files);
+    // the new database begins as a copy of model, which must fit in its primary file
+    if (files[0].sizeKB < engine.modelDataKB_)
+        raise(1803, 16, 1,
+              "The CREATE DATABASE statement failed. The primary file must be at least " +
+                  std::to_string((engine.modelDataKB_ + 1023) / 1024) +
+                  " MB to accommodate a copy of the model database.");
     int dbid = 5;
     for (auto& [k, other] : engine.dbs_) dbid = std::max(dbid, other->id + 1);
     try {
-        engine.createDb(name, files, dbid, collation);
+        engine.createDb(name, files, dbid, collation, session.login);
     } catch (const SqlError&) {
         throw;
     } catch (const std::exception& e) {
@@ -724,10 +736,19 @@ void Exec::runDropDatabase(Stmt& st) {
             raise(3701, 11, 1,
                   "Cannot drop the database '" + n.name +
                       "', because it does not exist or you do not have permission.");
+        if (!mayDropDatabase(*d))
+            raise(3701, 14, 1,
+                  "Cannot drop the database '" + n.name +
+                      "', because it does not exist or you do not have permission.");
         if (d->id <= 4)
             raise(3708, 16, 1, "Cannot drop the database '" + d->name + "' because it is a system database.");
+        for (auto& [k, other] : engine.dbs_)
+            if (other->sourceId == d->id)
+                raise(3709, 16, 2,
+                      "Cannot drop the database while the database snapshot \"" + other->name +
+                          "\" refers to it. Drop that database first.");
         for (SessionImpl* other : engine.sessions_)
-            if (sameName(other->db, d->name))
+            if (engine.sameDbName(other->db, d->name))
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");
         lockDb(*d, true);
         for (SessionImpl* other : engine.sessions_)

@@ -108,7 +108,9 @@ int Exec::truth(Expr* e, const Frame& f) {
             Typed x = eval(e->args[2].get(), f);
             if (!x.v.isNull() && !x.v.s.empty()) esc = x.v.s[0];
         }
-        bool m = like(foldCase(text), foldCase(pat), esc);
+        // with case under the collation of the text (its column's, else the database's)
+        uint8_t coll = comparisonCollation(a.t, p.t, session.conv.collation);
+        bool m = CollationCaseSensitive(coll) ? like(text, pat, esc) : like(foldCase(text), foldCase(pat), esc);
         return e->negate ? !m : m;
     }
     case Expr::Exists: {
@@ -308,8 +310,11 @@ std::string Exec::styledDate(const Typed& a, int64_t style) {
 Typed Exec::sysVar(const std::string& n) {
     TypeInfo t = sysVarType(n);
     if (n == "@@VERSION")
-        return Typed{Value::string("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"),
-                     t};
+        return Typed{
+            Value::string(engine.edition_ == Edition::SqlDatabase
+                              ? "Microsoft SQL Azure (RTM) - 12.0.2000.8 \n\tStand-in over SQLite\n"
+                              : "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tStand-in over SQLite\n"),
+            t};
     if (n == "@@IDENTITY") return Typed{session.lastIdentity, t};
     if (n == "@@SPID") return Typed{Value::integer(session.spid), t};
     if (n == "@@SERVERNAME") return Typed{Value::string("STANDIN"), t};
@@ -481,7 +486,7 @@ Typed Exec::aggregate(Expr* e, const Frame& f) {
         if (v.v.isNull()) continue;
         if (e->distinct) {
             std::string k;
-            appendKey(k, v.v);
+            appendKey(k, v.v, comparisonCollation(v.t, v.t, session.conv.collation));
             if (!seen.insert(k).second) continue;
         }
         vals.push_back(std::move(v));
@@ -491,7 +496,8 @@ Typed Exec::aggregate(Expr* e, const Frame& f) {
     if (n == "MIN" || n == "MAX") {
         size_t best = 0;
         for (size_t k = 1; k < vals.size(); ++k) {
-            int c = compareSame(vals[k].v, vals[best].v);
+            int c = compareSame(vals[k].v, vals[best].v,
+                                comparisonCollation(vals[k].t, vals[best].t, session.conv.collation));
             if ((n == "MIN" && c < 0) || (n == "MAX" && c > 0)) best = k;
         }
         return Typed{vals[best].v, t};
@@ -685,7 +691,9 @@ Typed Exec::func(Expr* e, const Frame& f) {
                     to = textArg(e->args[2].get(), f, &a3);
         if (a1 || a2 || a3) return Typed{Value::null(), t};
         if (from.empty()) return Typed{Value::string(v), t};
-        std::string r, fv = foldCase(v), ff = foldCase(from);
+        // found with case under a database collation that compares with case
+        bool cs = CollationCaseSensitive(session.conv.collation);
+        std::string r, fv = cs ? v : foldCase(v), ff = cs ? from : foldCase(from);
         size_t pos = 0;
         while (true) {
             size_t k = fv.find(ff, pos);
@@ -702,7 +710,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         bool a1, a2;
         std::string what = textArg(e->args.at(0).get(), f, &a1), in = textArg(e->args.at(1).get(), f, &a2);
         if (a1 || a2) return Typed{Value::null(), t};
-        size_t k = foldCase(in).find(foldCase(what));
+        bool cs = CollationCaseSensitive(session.conv.collation);
+        size_t k = cs ? in.find(what) : foldCase(in).find(foldCase(what));
         if (k == std::string::npos) return Typed{Value::integer(0), t};
         return Typed{Value::integer(static_cast<int64_t>(charLength(in.substr(0, k))) + 1), t};
     }
@@ -783,20 +792,45 @@ Typed Exec::func(Expr* e, const Frame& f) {
         if (n == "IDENT_INCR") return Typed{Value::integer(tb->increment), t};
         return Typed{Value::decimal(tb->fresh ? tb->seed : tb->current, 0), t};
     }
-    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER" || n == "SCHEMA_NAME")
-        return Typed{Value::string("dbo"), t};
-    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER")
-        return Typed{Value::string(session.loginName()), t};
+    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER")
+        // a login that neither owns the database nor is sysadmin is there as its guest user
+        return Typed{
+            Value::string(session.role == ServerRole::SysAdmin || foldCase(cur().owner) == foldCase(session.login)
+                              ? "dbo"
+                              : "guest"),
+            t};
+    if (n == "SCHEMA_NAME") return Typed{Value::string("dbo"), t};
+    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER") return Typed{Value::string(session.login), t};
+    if (n == "HAS_DBACCESS") {
+        need(1);
+        bool nul = false;
+        Database* d = engine.findDb(textArg(e->args[0].get(), f, &nul));
+        if (nul || !d) return Typed{Value::null(), t};
+        return Typed{Value::integer(!d->offline && EngineImpl::canOpen(session, *d) ? 1 : 0), t};
+    }
+    if (n == "IS_SRVROLEMEMBER") {
+        bool nul = false, known = false;
+        std::string role = textArg(e->args.at(0).get(), f, &nul);
+        std::string login = argc > 1 ? textArg(e->args[1].get(), f) : std::string();
+        bool member = !nul && isSrvRoleMember(role, login, &known);
+        if (nul || !known) return Typed{Value::null(), t};
+        return Typed{Value::integer(member ? 1 : 0), t};
+    }
     if (n == "HOST_NAME") return Typed{Value::string("localhost"), t};
     if (n == "APP_NAME") return Typed{Value::string(""), t};
     if (n == "SERVERPROPERTY") {
         std::string p = upperAscii(textArg(e->args.at(0).get(), f));
-        if (p == "PRODUCTVERSION") return Typed{Value::string("16.0.1000.6"), t};
+        const EditionInfo& ed = editionInfo(engine.edition_);
+        if (p == "PRODUCTVERSION") return Typed{Value::string(ed.productVersion), t};
         if (p == "PRODUCTLEVEL") return Typed{Value::string("RTM"), t};
-        if (p == "EDITION") return Typed{Value::string("Developer Edition (64-bit)"), t};
+        if (p == "EDITION") return Typed{Value::string(ed.edition), t};
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.serverCollation_).name), t};
         if (p == "SERVERNAME" || p == "MACHINENAME") return Typed{Value::string("STANDIN"), t};
-        if (p == "ENGINEEDITION") return Typed{Value::string("3"), t};
+        if (p == "ENGINEEDITION") return Typed{Value::string(ed.engineEdition), t};
+        // SQL Database has no instance folders to report
+        bool folders = engine.edition_ != Edition::SqlDatabase;
+        if (p == "INSTANCEDEFAULTDATAPATH" && folders) return Typed{Value::string(engine.defaultDataPath()), t};
+        if (p == "INSTANCEDEFAULTLOGPATH" && folders) return Typed{Value::string(engine.defaultLogPath()), t};
         return Typed{Value::null(), t};
     }
     if (n == "DATABASEPROPERTYEX") {
@@ -806,7 +840,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         std::string p = upperAscii(textArg(e->args.at(1).get(), f));
         if (noDb || !d) return Typed{Value::null(), t};
         if (p == "COLLATION") return Typed{Value::string(CollationById(engine.collationOf(d)).name), t};
-        if (p == "STATUS") return Typed{Value::string("ONLINE"), t};
+        if (p == "STATUS") return Typed{Value::string(d->offline ? "OFFLINE" : "ONLINE"), t};
+        if (p == "UPDATEABILITY") return Typed{Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"), t};
         return Typed{Value::null(), t};
     }
     if (n == "COLLATIONPROPERTY") {
@@ -848,19 +883,19 @@ std::string Exec::moduleType(const Module& m) {
 }
 
 std::string Exec::objectType(Database& d, const std::string& name) {
-    std::string f = foldCase(name);
+    std::string f = d.key(name);
     if (d.tables.count(f)) return "U";
     auto m = d.modules.find(f);
     if (m != d.modules.end()) return moduleType(*m->second);
     for (auto& [k, t] : d.tables) {
         for (auto& key : t->keys)
-            if (key.kind != KeyDef::Index && sameName(key.name, name)) return key.kind == KeyDef::Primary ? "PK" : "UQ";
+            if (key.kind != KeyDef::Index && d.same(key.name, name)) return key.kind == KeyDef::Primary ? "PK" : "UQ";
         for (auto& fk : t->fks)
-            if (sameName(fk.name, name)) return "F";
+            if (d.same(fk.name, name)) return "F";
         for (auto& c : t->checks)
-            if (sameName(c.name, name)) return "C";
+            if (d.same(c.name, name)) return "C";
         for (auto& c : t->cols)
-            if (c.def && sameName(c.defName, name)) return "D";
+            if (c.def && d.same(c.defName, name)) return "D";
     }
     return "";
 }

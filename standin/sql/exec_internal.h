@@ -50,9 +50,9 @@ bool hasAggregate(const Expr* e);
 // True when the expression reads no column and no subquery (its value is the same for every row).
 bool isConstant(const Expr* e);
 
-void appendKey(std::string& k, const Value& v);
+void appendKey(std::string& k, const Value& v, uint8_t collation = 0);
 
-int compareForSort(const Value& a, const Value& b);
+int compareForSort(const Value& a, const Value& b, uint8_t collation = 0);
 
 // A FROM item: its name, columns and rows.
 struct Src {
@@ -61,6 +61,7 @@ struct Src {
     std::vector<const Row*> rows;
     std::vector<Row> owned;
     Table* table = nullptr;
+    bool caseSensitive = false;  // its columns' names compare with case (its database's collation)
 };
 
 struct Scope {
@@ -90,6 +91,14 @@ inline ExprPtr parseExprText(const std::string& text, bool predicate) {
     auto& sel = b->stmts.at(0)->select;
     return predicate ? sel->where : sel->items.at(0).e;
 }
+
+// What SERVERPROPERTY reports for an edition.
+struct EditionInfo {
+    const char* edition;        // 'Edition'
+    const char* engineEdition;  // 'EngineEdition'
+    const char* productVersion;
+};
+const EditionInfo& editionInfo(Edition e);
 
 class Exec {
 public:
@@ -184,6 +193,8 @@ public:
 
     // Catalog views: sysdatabases, sys.databases, sys.objects and a few more.
     bool systemView(const ObjName& n, Src& src);
+    // sys.master_files (only null: every database's files) and sys.database_files (only's).
+    void masterFiles(Src& src, Database* only);
 
     // ---- SELECT --------------------------------------------------------------------------------
 
@@ -269,7 +280,6 @@ public:
     void runCreateView(Stmt& st);
     void runCreateModule(Stmt& st);
     void runDropModule(Stmt& st);
-    std::string folderOfMaster() const;
     void runCreateDatabase(Stmt& st);
     void runDropDatabase(Stmt& st);
 
@@ -283,6 +293,30 @@ public:
     void runExec(Stmt& st);
     void executeSql(Stmt& st);
     void runTran(Stmt& st);
+
+    // ---- the server played: edition and server roles (exec_server.cpp) ------------------------
+
+    // The session's login may open d, else 916 ends the batch.
+    void requireAccess(Database& d);
+    // A name that reaches into database d: SQL Database refuses another one (40515); 916 without access.
+    void checkDatabaseReference(const ObjName& n, Database* d);
+    // The right to CREATE DATABASE (262) and what the edition refuses (file lists).
+    void checkCreateDatabase(const Stmt& st);
+    // Express's limit of 10 GB of data in one database (1827).
+    void checkDatabaseSize(const std::vector<FileInfo>& files);
+    bool mayDropDatabase(const Database& d) const;
+    // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE.
+    void runAlterDatabase(Stmt& st);
+    // CREATE DATABASE ... ON (NAME = ..., FILENAME = ...) AS SNAPSHOT OF source: a read-only copy.
+    void runCreateSnapshot(Stmt& st);
+    // A statement that changes a read-only database is refused (3906).
+    void requireWritable(const Stmt& st);
+    // An offline database is not opened (942).
+    void requireOnline(Database& d);
+    // USE of d: SQL Database switches to no other database (40508); 916 without access.
+    void checkUse(Database& d);
+    // IS_SRVROLEMEMBER(role, login): *known false for an unknown role or login (NULL).
+    bool isSrvRoleMember(const std::string& role, const std::string& login, bool* known);
 
     // ---- dispatch ------------------------------------------------------------------------------
 

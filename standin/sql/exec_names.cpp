@@ -16,7 +16,9 @@ Database& Exec::cur() {
 
 Database* Exec::dbOf(const ObjName& n) {
     if (n.db.empty() || replayDb) return &cur();
-    return engine.findDb(n.db);
+    Database* d = engine.findDb(n.db);
+    checkDatabaseReference(n, d);
+    return d;
 }
 
 bool Exec::dboSchema(const ObjName& n) { return n.schema.empty() || sameName(n.schema, "dbo"); }
@@ -35,7 +37,7 @@ std::string Exec::bracket(const std::string& n) {
 Table* Exec::findTable(const ObjName& n, Database** dout) {
     Database* d = dbOf(n);
     if (!d || !dboSchema(n)) return nullptr;
-    auto it = d->tables.find(foldCase(n.name));
+    auto it = d->tables.find(d->key(n.name));
     if (it == d->tables.end()) return nullptr;
     if (dout) *dout = d;
     return it->second.get();
@@ -50,55 +52,57 @@ Table& Exec::requireTable(const ObjName& n, Database** dout) {
 Module* Exec::findModule(const ObjName& n, Database** dout) {
     Database* d = dbOf(n);
     if (!d || !dboSchema(n)) return nullptr;
-    auto it = d->modules.find(foldCase(n.name));
+    auto it = d->modules.find(d->key(n.name));
     if (it == d->modules.end()) return nullptr;
     if (dout) *dout = d;
     return it->second.get();
 }
 
 bool Exec::objectExists(Database& d, const std::string& name) {
-    std::string f = foldCase(name);
+    std::string f = d.key(name);
     if (d.tables.count(f) || d.modules.count(f)) return true;
     for (auto& [k, t] : d.tables) {
         for (auto& key : t->keys)
-            if (key.kind != KeyDef::Index && sameName(key.name, name)) return true;
+            if (key.kind != KeyDef::Index && d.same(key.name, name)) return true;
         for (auto& fk : t->fks)
-            if (sameName(fk.name, name)) return true;
+            if (d.same(fk.name, name)) return true;
         for (auto& c : t->checks)
-            if (sameName(c.name, name)) return true;
+            if (d.same(c.name, name)) return true;
         for (auto& c : t->cols)
-            if (c.def && sameName(c.defName, name)) return true;
+            if (c.def && d.same(c.defName, name)) return true;
     }
     return false;
 }
 
 int64_t Exec::objectIdOf(Database& d, const std::string& name) {
-    std::string f = foldCase(name);
+    std::string f = d.key(name);
     auto t = d.tables.find(f);
     if (t != d.tables.end()) return t->second->objectId;
     auto m = d.modules.find(f);
     if (m != d.modules.end()) return m->second->objectId;
     for (auto& [k, tb] : d.tables) {
         for (auto& key : tb->keys)
-            if (key.kind != KeyDef::Index && sameName(key.name, name)) return key.objectId;
+            if (key.kind != KeyDef::Index && d.same(key.name, name)) return key.objectId;
         for (auto& fk : tb->fks)
-            if (sameName(fk.name, name)) return fk.objectId;
+            if (d.same(fk.name, name)) return fk.objectId;
         for (auto& c : tb->checks)
-            if (sameName(c.name, name)) return c.objectId;
+            if (d.same(c.name, name)) return c.objectId;
         for (auto& c : tb->cols)
-            if (c.def && sameName(c.defName, name)) return c.defId;
+            if (c.def && d.same(c.defName, name)) return c.defId;
     }
     return 0;
 }
 
 std::string Exec::fullName(Database& d, const Table& t) { return d.name + ".dbo." + t.name; }
 
-// By folded name through a table built once per statement, so that a statement with many
+// By name (folded unless the server's collation compares with case, as variable names follow the
+// server's collation) through a table built once per statement, so that a statement with many
 // parameters does not compare every name with every other.
 int Exec::paramIndex(const std::string& name) {
     if (paramSlots.empty())
-        for (size_t k = 0; k < params.size(); ++k) paramSlots.emplace(foldCase(params[k].name), static_cast<int>(k));
-    auto it = paramSlots.find(foldCase(name));
+        for (size_t k = 0; k < params.size(); ++k)
+            paramSlots.emplace(engine.dbKey(params[k].name), static_cast<int>(k));
+    auto it = paramSlots.find(engine.dbKey(name));
     return it == paramSlots.end() ? -1 : it->second;
 }
 
@@ -131,11 +135,12 @@ void Exec::bind(Expr* e, const Scope* sc) {
                 Src* src = p->srcs[k];
                 if (!e->qualifier.empty()) {
                     const std::string& label = src->alias.empty() ? src->name : src->alias;
-                    if (!sameName(label, e->qualifier)) continue;
+                    if (!cur().same(label, e->qualifier)) continue;
                     qualifierSeen = true;
                 }
                 for (size_t c = 0; c < src->cols.size(); ++c) {
-                    if (!sameName(src->cols[c].name, e->name)) continue;
+                    if (src->caseSensitive ? src->cols[c].name != e->name : !sameName(src->cols[c].name, e->name))
+                        continue;
                     if (found >= 0) raise(209, 16, 1, "Ambiguous column name '" + e->name + "'.", Abort::Batch);
                     found = p->offsets[k] + static_cast<int>(c);
                     ft = src->cols[c].type;
@@ -153,7 +158,7 @@ void Exec::bind(Expr* e, const Scope* sc) {
             bool any = false;
             for (const Scope* p = sc; p && !any; p = p->parent)
                 for (Src* src : p->srcs)
-                    if (sameName(src->alias.empty() ? src->name : src->alias, e->qualifier)) any = true;
+                    if (cur().same(src->alias.empty() ? src->name : src->alias, e->qualifier)) any = true;
             if (!any)
                 raise(4104, 16, 1,
                       "The multi-part identifier \"" + e->qualifier + "." + e->name + "\" could not be bound.",
@@ -337,6 +342,7 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         n == "HOST_NAME" || n == "APP_NAME")
         return sysname(true);
     if (n == "SERVERPROPERTY" || n == "DATABASEPROPERTYEX") return typeOf(Type::NVarChar, 128);
+    if (n == "HAS_DBACCESS" || n == "IS_SRVROLEMEMBER") return typeOf(Type::Int);
     if (n == "NEWID") return typeOf(Type::NVarChar, 36);
     raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);
 }

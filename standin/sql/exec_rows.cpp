@@ -4,9 +4,9 @@
 
 namespace standin::sql {
 
-std::string encodeKey(const Row& r, const std::vector<int>& cols) {
+std::string encodeKey(const Row& r, const std::vector<int>& cols, const Table* t) {
     std::string k;
-    for (int c : cols) exec::appendKey(k, r[c]);
+    for (int c : cols) exec::appendKey(k, r[c], t ? t->columnCollation(c) : 0);
     return k;
 }
 
@@ -87,7 +87,7 @@ void Exec::checkRow(Database& d, Table& t, const Row& row, const char* verb) {
 void Exec::checkUnique(Table& t, const Row& row, int64_t self) {
     for (auto& k : t.keys) {
         if (!k.unique) continue;
-        auto it = k.map.find(encodeKey(row, k.cols));
+        auto it = k.map.find(encodeKey(row, k.cols, &t));
         if (it == k.map.end() || it->second == self) continue;
         std::string obj = "dbo." + t.name;
         if (k.kind == KeyDef::Index)
@@ -127,7 +127,7 @@ void Exec::checkForeignKeys(Database& d, Table& t, const Row& row, const char* v
         std::vector<int> order;
         KeyDef* k = referencedKey(p, fk, &order);
         if (!k) continue;
-        if (k->map.count(encodeKey(row, order))) continue;
+        if (k->map.count(encodeKey(row, order, &t))) continue;
         constraintError(547, "The " + std::string(verb) + " statement conflicted with the FOREIGN KEY constraint \"" +
                                  fk.name + "\". The conflict occurred in database \"" + d.name + "\", table \"dbo." +
                                  p.name + "\"" +
@@ -139,18 +139,18 @@ void Exec::checkReferences(Database& d, Table& t, const std::vector<const Row*>&
                            const std::unordered_set<int64_t>& leaving, const char* verb) {
     for (auto& [name, c] : d.tables) {
         for (auto& fk : c->fks) {
-            if (!fk.enabled || fk.refTable != foldCase(t.name)) continue;
+            if (!fk.enabled || fk.refTable != d.key(t.name)) continue;
             if (std::string(verb) == "DELETE" && fk.onDelete != "NO ACTION") continue;
             std::vector<int> order;
             if (!referencedKey(t, fk, &order)) continue;
             // encoded keys of the parent's referenced columns, in the FK's column order
             std::unordered_set<std::string> wanted;
             for (const Row* r : oldRows)
-                if (!keyHasNull(*r, fk.refCols)) wanted.insert(encodeKey(*r, fk.refCols));
+                if (!keyHasNull(*r, fk.refCols)) wanted.insert(encodeKey(*r, fk.refCols, &t));
             if (wanted.empty()) continue;
             for (auto& [rid, cr] : c->rows) {
                 if (c.get() == &t && leaving.count(rid)) continue;
-                if (keyHasNull(cr, fk.cols) || !wanted.count(encodeKey(cr, fk.cols))) continue;
+                if (keyHasNull(cr, fk.cols) || !wanted.count(encodeKey(cr, fk.cols, c.get()))) continue;
                 // still referenced unless another parent row keeps the same key
                 constraintError(547,
                                 "The " + std::string(verb) + " statement conflicted with the REFERENCE constraint \"" +
@@ -213,8 +213,8 @@ int64_t Exec::insertRow(Database& d, Table& t, Row row, bool identityGiven) {
 }
 
 bool Exec::identityInsertOn(Database& d, Table& t) {
-    return !session.identityTable.empty() && sameName(session.identityDb, d.name) &&
-           session.identityTable == foldCase(t.name);
+    return !session.identityTable.empty() && engine.sameDbName(session.identityDb, d.name) &&
+           session.identityTable == d.key(t.name);
 }
 
 void Exec::runInsert(Stmt& st) {
@@ -362,6 +362,7 @@ Scope Exec::tableScope(Table& t, Src& src) {
     Scope sc;
     src.name = t.name;
     src.table = &t;
+    src.caseSensitive = t.caseSensitive;
     for (auto& c : t.cols) src.cols.push_back(Column{c.name, c.type});
     sc.srcs.push_back(&src);
     sc.offsets.push_back(0);
@@ -412,13 +413,13 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
     for (int64_t id : ids) old.push_back(&t.rows[id]);
     for (auto& [name, c] : d.tables) {
         for (auto& fk : c->fks) {
-            if (!fk.enabled || fk.refTable != foldCase(t.name) || fk.onDelete == "NO ACTION") continue;
+            if (!fk.enabled || fk.refTable != d.key(t.name) || fk.onDelete == "NO ACTION") continue;
             std::unordered_set<std::string> wanted;
-            for (const Row* r : old) wanted.insert(encodeKey(*r, fk.refCols));
+            for (const Row* r : old) wanted.insert(encodeKey(*r, fk.refCols, &t));
             std::vector<int64_t> hit;
             for (auto& [rid, cr] : c->rows) {
                 if (c.get() == &t && leaving.count(rid)) continue;
-                if (!keyHasNull(cr, fk.cols) && wanted.count(encodeKey(cr, fk.cols))) hit.push_back(rid);
+                if (!keyHasNull(cr, fk.cols) && wanted.count(encodeKey(cr, fk.cols, c.get()))) hit.push_back(rid);
             }
             if (fk.onDelete == "CASCADE") {
                 deleteRows(d, *c, hit, depth + 1);
@@ -497,7 +498,7 @@ void Exec::runUpdate(Stmt& st) {
         for (size_t k = 0; k < ids.size(); ++k) {
             const Row& old = t.rows[ids[k]];
             for (auto& key : t.keys)
-                if (key.unique && encodeKey(old, key.cols) != encodeKey(newRows[k], key.cols)) {
+                if (key.unique && encodeKey(old, key.cols, &t) != encodeKey(newRows[k], key.cols, &t)) {
                     changed.push_back(&old);
                     break;
                 }

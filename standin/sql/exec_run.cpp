@@ -81,8 +81,10 @@ bool Exec::startsImplicitTransaction(const Stmt& st) {
 }
 
 void Exec::dispatch(Stmt& st) {
+    if (!replayDb && startsImplicitTransaction(st)) requireWritable(st);
     switch (st.kind) {
     case Stmt::Use: runUse(st); break;
+    case Stmt::AlterDatabase: runAlterDatabase(st); break;
     case Stmt::Set: runSet(st); break;
     case Stmt::SetIdentityInsert: runIdentityInsert(st); break;
     case Stmt::CreateDatabase: runCreateDatabase(st); break;

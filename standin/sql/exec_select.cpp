@@ -13,6 +13,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
     if (Table* t = findTable(n, &d)) {
         lockDb(*d, false);
         src->table = t;
+        src->caseSensitive = t->caseSensitive;
         for (auto& c : t->cols) src->cols.push_back(Column{c.name, c.type});
         src->rows.reserve(t->rows.size());
         for (auto& [id, row] : t->rows) src->rows.push_back(&row);
@@ -36,6 +37,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
         session.db = saved;
         --viewDepth;
         src->cols = r.cols;
+        src->caseSensitive = d->caseSensitive;
         for (size_t k = 0; k < m->viewCols.size() && k < src->cols.size(); ++k) src->cols[k].name = m->viewCols[k];
         src->owned = std::move(r.rows);
         for (auto& row : src->owned) src->rows.push_back(&row);
@@ -50,13 +52,59 @@ Value Exec::str(const std::string& v) { return Value::string(v); }
 
 Value Exec::num(int64_t v) { return Value::integer(v); }
 
+void Exec::masterFiles(Src& src, Database* only) {
+    auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
+    if (!only) col("database_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("file_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("type", typeOf(Type::TinyInt, 0, 0, 0, false));
+    col("type_desc", typeOf(Type::NVarChar, 60));
+    col("data_space_id", typeOf(Type::Int, 0, 0, 0, false));
+    col("name", sysname());
+    col("physical_name", typeOf(Type::NVarChar, 260, 0, 0, false));
+    col("state", typeOf(Type::TinyInt));
+    col("state_desc", typeOf(Type::NVarChar, 60));
+    col("size", typeOf(Type::Int, 0, 0, 0, false));
+    col("max_size", typeOf(Type::Int, 0, 0, 0, false));
+    col("growth", typeOf(Type::Int, 0, 0, 0, false));
+    col("is_read_only", typeOf(Type::Bit, 0, 0, 0, false));
+    col("is_percent_growth", typeOf(Type::Bit, 0, 0, 0, false));
+    std::vector<Database*> list;
+    if (only)
+        list.push_back(only);
+    else
+        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+    std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
+    // sys.master_files shows its rows to logins that may create databases, as SQL Server does
+    if (!only && session.role == ServerRole::Public) list.clear();
+    for (Database* db : list) {
+        // --no-master-files hides master's files here as in sp_helpfile
+        if (engine.hideMasterFiles_ && db->id == 1) continue;
+        std::vector<FileInfo> files = db->files;
+        std::sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.fileid < b.fileid; });
+        for (auto& f : files) {
+            // sizes in 8 KB pages; max_size -1: unlimited; growth: pages, or percent
+            Row r;
+            if (!only) r.push_back(num(db->id));
+            r.insert(r.end(),
+                     {num(f.fileid), num(f.log ? 1 : 0), str(f.log ? "LOG" : "ROWS"), num(f.log ? 0 : 1), str(f.name),
+                      str(f.filename), num(0), str("ONLINE"), num(f.sizeKB / 8), num(f.maxKB < 0 ? -1 : f.maxKB / 8),
+                      num(f.growthPercent ? f.growth : f.growth / 8), num(0), num(f.growthPercent ? 1 : 0)});
+            addRow(src, std::move(r));
+        }
+    }
+}
+
 bool Exec::systemView(const ObjName& n, Src& src) {
-    std::string schema = foldCase(n.schema), name = foldCase(n.name);
-    bool sys = schema == "sys";
-    bool info = schema == "information_schema";
-    bool old = schema.empty() || schema == "dbo";
     Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
     if (!d) return false;
+    // under a collation that compares with case the catalog's names must be written as they are
+    std::string schema = d->key(n.schema), name = d->key(n.name);
+    bool sys = schema == "sys";
+    bool info = schema == d->key("INFORMATION_SCHEMA");
+    bool old = schema.empty() || schema == "dbo";
+    if (!sys && !info && !old) return false;
+    checkDatabaseReference(n, d);
+    src.caseSensitive = d->caseSensitive;
     auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
     auto finish = [&]() {
         for (auto& r : src.owned) src.rows.push_back(&r);
@@ -75,12 +123,21 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         col("name", sysname(true));
         col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
         col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
-        if (old)
+        if (old) {
             col("filename", typeOf(Type::NVarChar, 260));
-        else
+        } else {
             col("collation_name", sysname(true));
+            col("state", typeOf(Type::TinyInt));
+            col("state_desc", typeOf(Type::NVarChar, 60));
+            col("user_access_desc", typeOf(Type::NVarChar, 60));
+            col("is_read_only", typeOf(Type::Bit));
+            col("source_database_id", typeOf(Type::Int));
+        }
         std::vector<Database*> list;
-        for (auto& [k, db] : engine.dbs_) list.push_back(db.get());
+        // SQL Database lists master and the current database only, outside master
+        bool justTwo = engine.edition_ == Edition::SqlDatabase && d->id != 1;
+        for (auto& [k, db] : engine.dbs_)
+            if (!justTwo || db->id == 1 || db.get() == d) list.push_back(db.get());
         std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
         for (Database* db : list) {
             Row r{str(db->name), num(db->id), dateOf(db->created)};
@@ -90,9 +147,21 @@ bool Exec::systemView(const ObjName& n, Src& src) {
                     file = f.filename;
                     break;
                 }
-            r.push_back(old ? str(file) : str("Cyrillic_General_CI_AS"));
+            if (old) {
+                r.push_back(str(file));
+            } else {
+                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
+                                   str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"),
+                                   num(db->readOnly ? 1 : 0), db->sourceId ? num(db->sourceId) : Value::null()});
+            }
             addRow(src, r);
         }
+        return finish();
+    }
+    // sys.master_files is not in SQL Database
+    bool masterFilesView = name == "master_files" && engine.edition_ != Edition::SqlDatabase;
+    if (sys && (masterFilesView || name == "database_files")) {
+        masterFiles(src, name == "master_files" ? nullptr : d);
         return finish();
     }
     struct Obj {
@@ -237,18 +306,19 @@ bool Exec::systemView(const ObjName& n, Src& src) {
         }
         return finish();
     }
-    if (info && (name == "tables" || name == "views")) {
+    // the INFORMATION_SCHEMA views are spelt in capitals
+    if (info && (name == d->key("TABLES") || name == d->key("VIEWS"))) {
         col("TABLE_CATALOG", sysname(true));
         col("TABLE_SCHEMA", sysname(true));
         col("TABLE_NAME", sysname());
         col("TABLE_TYPE", typeOf(Type::VarChar, 10));
-        if (name == "tables")
+        if (name == d->key("TABLES"))
             for (auto& [k, t] : d->tables) addRow(src, Row{str(d->name), str("dbo"), str(t->name), str("BASE TABLE")});
         for (auto& [k, m] : d->modules)
             if (m->kind == "VIEW") addRow(src, Row{str(d->name), str("dbo"), str(m->name), str("VIEW")});
         return finish();
     }
-    if (info && name == "columns") {
+    if (info && name == d->key("COLUMNS")) {
         col("TABLE_CATALOG", sysname(true));
         col("TABLE_SCHEMA", sysname(true));
         col("TABLE_NAME", sysname());
@@ -315,7 +385,8 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             bool any = false;
             for (size_t k = 0; k < srcs.size(); ++k) {
                 Src& src = *srcs[k];
-                if (!it.starQualifier.empty() && !sameName(src.alias.empty() ? src.name : src.alias, it.starQualifier))
+                if (!it.starQualifier.empty() &&
+                    !cur().same(src.alias.empty() ? src.name : src.alias, it.starQualifier))
                     continue;
                 any = true;
                 for (size_t c = 0; c < src.cols.size(); ++c) {
@@ -355,7 +426,7 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         }
         if (o->kind == Expr::Column && o->qualifier.empty()) {
             for (size_t i = 0; i < items.size(); ++i)
-                if (!items[i].alias.empty() && sameName(items[i].alias, o->name)) {
+                if (!items[i].alias.empty() && cur().same(items[i].alias, o->name)) {
                     orderOut[k] = static_cast<int>(i);
                     break;
                 }
@@ -462,7 +533,10 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             for (const Row* r : rows) {
                 Frame f{r, outer, nullptr, &sc};
                 std::string key;
-                for (auto& g : sel.groupBy) appendKey(key, eval(g.get(), f).v);
+                for (auto& g : sel.groupBy) {
+                    Typed v = eval(g.get(), f);
+                    appendKey(key, v.v, comparisonCollation(v.t, v.t, session.conv.collation));
+                }
                 auto it = index.find(key);
                 if (it == index.end()) {
                     index.emplace(key, groups.size());
@@ -482,10 +556,22 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
             produce(f);
         }
     }
+    // strings sort by their column's collation, else the current database's
+    auto collationOfItem = [&](size_t k) {
+        return comparisonCollation(res.cols[k].type, res.cols[k].type, session.conv.collation);
+    };
     if (!sel.order.empty()) {
+        std::vector<uint8_t> orderCollation(sel.order.size(), session.conv.collation);
+        for (size_t k = 0; k < sel.order.size(); ++k) {
+            const Expr* oe = sel.order[k].e.get();
+            if (orderOut[k] >= 0)
+                orderCollation[k] = collationOfItem(size_t(orderOut[k]));
+            else if (oe->kind == Expr::Column)
+                orderCollation[k] = comparisonCollation(oe->lit.t, oe->lit.t, session.conv.collation);
+        }
         std::stable_sort(outRows.begin(), outRows.end(), [&](const OutRow& a, const OutRow& b) {
             for (size_t k = 0; k < sel.order.size(); ++k) {
-                int c = compareForSort(a.keys[k], b.keys[k]);
+                int c = compareForSort(a.keys[k], b.keys[k], orderCollation[k]);
                 if (c != 0) return sel.order[k].desc ? c > 0 : c < 0;
             }
             return false;
@@ -496,8 +582,11 @@ Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, boo
         std::vector<OutRow> kept;
         std::vector<int> all(items.size());
         for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
-        for (auto& o : outRows)
-            if (seen.insert(encodeKey(o.vals, all)).second) kept.push_back(std::move(o));
+        for (auto& o : outRows) {
+            std::string key;
+            for (size_t k = 0; k < items.size(); ++k) appendKey(key, o.vals[k], collationOfItem(k));
+            if (seen.insert(key).second) kept.push_back(std::move(o));
+        }
         outRows.swap(kept);
     }
     if (sel.top) {
@@ -581,7 +670,7 @@ void Exec::clusteredOrder(Table& t, std::vector<const Row*>& rows) {
     if (!ck || rows.size() < 2) return;
     std::stable_sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) {
         for (size_t i = 0; i < ck->cols.size(); ++i) {
-            int c = compareForSort((*a)[ck->cols[i]], (*b)[ck->cols[i]]);
+            int c = compareForSort((*a)[ck->cols[i]], (*b)[ck->cols[i]], t.columnCollation(ck->cols[i]));
             if (c != 0) return (i < ck->desc.size() && ck->desc[i]) ? c > 0 : c < 0;
         }
         return false;

@@ -10,6 +10,7 @@ void Exec::runUse(Stmt& st) {
         raise(911, 16, 1,
               "Database '" + st.obj.name + "' does not exist. Make sure that the name is entered correctly.",
               Abort::Batch);
+    checkUse(*d);
     Item it;
     it.kind = Item::Kind::DatabaseChanged;
     it.oldDatabase = session.db;
@@ -116,8 +117,8 @@ void Exec::runIdentityInsert(Stmt& st) {
     if (t->identityCol < 0)
         raise(8106, 16, 1,
               "Table '" + st.obj.text() + "' does not have the identity property. Cannot perform SET operation.");
-    std::string f = foldCase(t->name);
-    bool same = sameName(session.identityDb, dp->name) && session.identityTable == f;
+    std::string f = dp->key(t->name);
+    bool same = engine.sameDbName(session.identityDb, dp->name) && session.identityTable == f;
     if (st.flag) {
         if (!session.identityTable.empty() && !same)
             raise(8107, 16, 1,
@@ -170,7 +171,7 @@ void Exec::helpfile() {
 }
 
 void Exec::runExec(Stmt& st) {
-    std::string name = foldCase(st.obj.name);
+    std::string name = cur().key(st.obj.name);
     bool sysSchema = st.obj.schema.empty() || sameName(st.obj.schema, "dbo") || sameName(st.obj.schema, "sys");
     if (sysSchema && name == "sp_helpfile") {
         helpfile();
@@ -198,10 +199,10 @@ void Exec::executeSql(Stmt& st) {
             ++pos;
             continue;
         }
-        if (sameName(n, "@statement") || (n.empty() && pos == 0)) {
+        if (engine.dbKey(n) == "@statement" || (n.empty() && pos == 0)) {
             bind(e.get(), &none);
             text = textArg(e.get(), f);
-        } else if (sameName(n, "@params") || (n.empty() && pos == 1)) {
+        } else if (engine.dbKey(n) == "@params" || (n.empty() && pos == 1)) {
             bind(e.get(), &none);
             decl = textArg(e.get(), f);
         } else
@@ -217,7 +218,7 @@ void Exec::executeSql(Stmt& st) {
         int idx = -1;
         if (!rest[k].first.empty()) {
             for (size_t i = 0; i < inner.size(); ++i)
-                if (sameName(inner[i].name, rest[k].first)) idx = static_cast<int>(i);
+                if (engine.dbKey(inner[i].name) == engine.dbKey(rest[k].first)) idx = static_cast<int>(i);
             if (idx < 0) raise(8145, 16, 2, rest[k].first + " is not a parameter for procedure sp_executesql.");
         } else
             idx = static_cast<int>(k);

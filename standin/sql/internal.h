@@ -78,8 +78,12 @@ struct Table {
     sqlite3_stmt* put = nullptr;  // INSERT OR REPLACE of one row
     sqlite3_stmt* del = nullptr;  // DELETE of one row
     std::string created;          // creation time text
+    bool caseSensitive = false;   // its database's collation compares names with case
+    uint8_t collation = 0;        // its database's collation: what columns without their own take
 
     ~Table();
+    // The collation a column's values compare by.
+    uint8_t columnCollation(int c) const { return cols[c].type.collation ? cols[c].type.collation : collation; }
     int column(const std::string& n) const;
     KeyDef* primaryKey();
 };
@@ -111,7 +115,16 @@ struct Database {
     std::string path;  // SQLite file; empty for tempdb (memory only)
     sqlite3* db = nullptr;
     std::vector<FileInfo> files;
-    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
+    std::string owner = "sa";  // the login that created it
+    bool offline = false;      // ALTER DATABASE SET OFFLINE: listed, not opened
+    bool readOnly = false;     // ALTER DATABASE SET READ_ONLY, and every snapshot
+    int sourceId = 0;          // a database snapshot: the id of the database it is a snapshot of
+    uint8_t collation = 0;     // its default collation's id; 0: the server's (system databases)
+    // Object names compare as its collation compares: with case under _CS_ and binary ones.
+    bool caseSensitive = false;
+    // The key of an object name in tables and modules, and the comparison of two names.
+    std::string key(const std::string& name) const { return caseSensitive ? name : foldCase(name); }
+    bool same(const std::string& a, const std::string& b) const { return caseSensitive ? a == b : sameName(a, b); }
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
     int64_t nextObjectId = 1000000000;
@@ -195,6 +208,8 @@ struct SessionImpl : Session {
     int dateFirst = 7;
     int64_t textSize = 2147483647;
     int spid = 51;
+    std::string login = "sa";
+    ServerRole role = ServerRole::SysAdmin;
     EngineImpl* engine = nullptr;
     // The SET options that have no flag of their own, as the bits of @@OPTIONS; the ones above are
     // added by options(). The start value is what a session opened by an ODBC client has.

@@ -712,6 +712,13 @@ private:
                 expectKw("ON");
                 fileSpecs(s->logFiles);
             }
+            if (acceptKw("AS")) {  // AS SNAPSHOT OF source
+                expectKw("SNAPSHOT");
+                expectKw("OF");
+                ObjName source;
+                source.name = name();
+                s->objs.push_back(source);
+            }
         }
         if (acceptKw("COLLATE")) s->word = anyWord();
         return s;
@@ -1086,6 +1093,23 @@ private:
             return s;
         }
         next();
+        if (acceptKw("DATABASE")) {
+            auto s = make(Stmt::AlterDatabase, startTok);
+            s->obj.name = name();
+            expectKw("SET");
+            s->word = upperAscii(anyWord());
+            if (s->word != "OFFLINE" && s->word != "ONLINE" && s->word != "READ_ONLY" && s->word != "READ_WRITE")
+                syntaxError();
+            if (acceptKw("WITH")) {
+                if (acceptKw("ROLLBACK")) {
+                    expectKw("IMMEDIATE");
+                    s->flag = true;
+                } else {
+                    expectKw("NO_WAIT");
+                }
+            }
+            return s;
+        }
         expectKw("TABLE");
         optionContext_ = "ALTER TABLE";
         auto s = make(Stmt::AlterAddConstraints, startTok);

@@ -522,10 +522,31 @@ std::string foldCase(const std::string& s) {
     return out;
 }
 
-std::string collationKey(const std::string& s) {
-    std::string f = foldCase(s);
+std::string collationKey(const std::string& s, uint8_t collation) {
+    std::string f = collation && CollationCaseSensitive(collation) ? s : foldCase(s);
     while (!f.empty() && f.back() == ' ') f.pop_back();
     return f;
+}
+
+namespace {
+
+// Under a _CS_ collation strings equal but for case order a lower-case letter before its capital.
+int caseOrder(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        uint32_t x = NextCodePoint(a, i), y = NextCodePoint(b, j);
+        if (x == y) continue;
+        return foldCodePoint(x) == x ? -1 : 1;  // the one that folds to itself is the lower-case one
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint8_t comparisonCollation(const TypeInfo& a, const TypeInfo& b, uint8_t fallback) {
+    if (isString(a.type) && a.collation) return a.collation;
+    if (isString(b.type) && b.collation) return b.collation;
+    return fallback;
 }
 
 size_t utf16Length(const std::string& s) {
@@ -932,7 +953,7 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
     return v;
 }
 
-int compareSame(const Value& a, const Value& b) {
+int compareSame(const Value& a, const Value& b, uint8_t collation) {
     switch (a.kind) {
     case Value::Kind::Int:
         if (b.kind == Value::Kind::Int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
@@ -949,7 +970,12 @@ int compareSame(const Value& a, const Value& b) {
         break;
     case Value::Kind::String:
         if (b.kind == Value::Kind::String) {
-            int c = collationKey(a.s).compare(collationKey(b.s));
+            bool binary = collation && CollationBinary(collation);
+            // UTF-8 bytes order as the characters' numbers do
+            int c = binary ? collationKey(a.s, collation).compare(collationKey(b.s, collation))
+                           : collationKey(a.s).compare(collationKey(b.s));
+            if (c == 0 && !binary && collation && CollationCaseSensitive(collation))
+                c = caseOrder(collationKey(a.s, collation), collationKey(b.s, collation));
             return c < 0 ? -1 : c > 0 ? 1 : 0;
         }
         break;
@@ -975,7 +1001,7 @@ int compare(const Typed& a, const Typed& b, const ConvOptions& opt) {
     if (c.type == Type::Char || c.type == Type::NChar) c.type = c.type == Type::Char ? Type::VarChar : Type::NVarChar;
     Value x = a.t.type == c.type ? a.v : convert(a.v, a.t, c, opt);
     Value y = b.t.type == c.type ? b.v : convert(b.v, b.t, c, opt);
-    return compareSame(x, y);
+    return compareSame(x, y, isString(c.type) ? comparisonCollation(a.t, b.t, opt.collation) : 0);
 }
 
 std::string displayValue(const Value& v, const TypeInfo& t) {

@@ -59,8 +59,13 @@ Value convert(const Value& v, const TypeInfo& from, const TypeInfo& to, const Co
 // Compares two non-null values after bringing them to the type of higher precedence.
 // Strings compare without regard to case and trailing blanks. Returns <0, 0, >0.
 int compare(const Typed& a, const Typed& b, const ConvOptions& opt);
-// Compares two values of the same type (both non-null): used for sorting and keys.
-int compareSame(const Value& a, const Value& b);
+// Compares two values of the same type (both non-null): used for sorting and keys. Strings
+// compare as the collation (an id of collation.h) does: 0 and _CI_ ones without regard to case,
+// _CS_ ones with case (a lower-case letter before its capital), binary ones by character numbers.
+int compareSame(const Value& a, const Value& b, uint8_t collation = 0);
+// The collation a comparison of a and b takes: the one a string operand carries, else fallback
+// (the current database's).
+uint8_t comparisonCollation(const TypeInfo& a, const TypeInfo& b, uint8_t fallback);
 // The type that two operands are brought to (data type precedence).
 TypeInfo commonType(const TypeInfo& a, const TypeInfo& b);
 
@@ -68,8 +73,10 @@ TypeInfo commonType(const TypeInfo& a, const TypeInfo& b);
 std::string displayValue(const Value& v, const TypeInfo& t);
 
 // Text helpers.
-std::string foldCase(const std::string& utf8);      // lower case, Latin and Cyrillic
-std::string collationKey(const std::string& utf8);  // folded, trailing blanks dropped
+std::string foldCase(const std::string& utf8);  // lower case, Latin and Cyrillic
+// Trailing blanks dropped and, unless the collation compares with case, folded: equal keys for
+// equal strings.
+std::string collationKey(const std::string& utf8, uint8_t collation = 0);
 std::string upperAscii(std::string s);
 size_t utf16Length(const std::string& utf8);
 size_t charLength(const std::string& utf8);

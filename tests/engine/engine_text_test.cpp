@@ -373,13 +373,61 @@ TEST(NewDatabase, FolderOfMasterFile) {
     for (const auto& c : cases) EXPECT_EQ(DataFolderOfFile(Q(c.file)), Q(c.folder)) << c.file;
 }
 
+// The statement names the files in their folders, quotes the name in identifiers and file names, and
+// names no files at all where no folder is given (a server that places the files itself).
 TEST(NewDatabase, CreateStatementQuotesNameAndFiles) {
-    EXPECT_EQ(CreateDatabaseStatement(Q("Sales"), Q("D:\\SQL\\Data\\"), 2, 3),
-              Q("CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
-                "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 3)"));
-    EXPECT_EQ(CreateDatabaseStatement(Q("a]b'c%1"), Q("/d/"), 1500, 2),
-              Q("CREATE DATABASE [a]]b'c%1] ON (NAME = [a]]b'c%1], FILENAME = '/d/a]b''c%1.mdf', SIZE = 1500) "
-                "LOG ON (NAME = [a]]b'c%1_Log], FILENAME = '/d/a]b''c%1_Log.ldf', SIZE = 2)"));
+    // clang-format off
+    const struct { const char* name; DatabaseFolders folders; int data, log; const char* collation, *statement; } cases[] = {
+        {"Sales", {Q("D:\\SQL\\Data\\"), Q("D:\\SQL\\Data\\")}, 2, 3, "",
+         "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
+         "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 3)"},
+        {"a]b'c%1", {Q("/d/"), Q("/d/")}, 1500, 2, "",
+         "CREATE DATABASE [a]]b'c%1] ON (NAME = [a]]b'c%1], FILENAME = '/d/a]b''c%1.mdf', SIZE = 1500) "
+         "LOG ON (NAME = [a]]b'c%1_Log], FILENAME = '/d/a]b''c%1_Log.ldf', SIZE = 2)"},
+        {"Sales", {Q("/data/"), Q("/log/")}, 8, 2, "Cyrillic_General_CI_AS",
+         "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/data/Sales.mdf', SIZE = 8) "
+         "LOG ON (NAME = [Sales_Log], FILENAME = '/log/Sales_Log.ldf', SIZE = 2) COLLATE Cyrillic_General_CI_AS"},
+        {"a]b", {}, 8, 2, "", "CREATE DATABASE [a]]b]"},
+        {"Sales", {}, 8, 2, "Cyrillic_General_CI_AS", "CREATE DATABASE [Sales] COLLATE Cyrillic_General_CI_AS"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(CreateDatabaseStatement(Q(c.name), c.folders, c.data, c.log, Q(c.collation)), Q(c.statement))
+            << c.statement;
+}
+
+// The data size a new database starts with and the sizes refused, by what the server said.
+TEST(NewDatabase, DataSizeFollowsTheServersMinimum) {
+    // clang-format off
+    const struct { int edition, minimum, defaultSize, smallestAccepted; } cases[] = {
+        {3, 0, 2, 1},   // the login does not see model's files: nothing refused
+        {3, 1, 2, 1},   // SQL Server 2005 to 2014: 1 MB (or 3 MB) models
+        {3, 3, 3, 3},
+        {2, 8, 8, 8},   // 2016 and later
+        {4, 8, 8, 8},   // Express
+        {5, 8, 8, 1},   // Azure SQL Database: no sizes are sent
+        {8, 8, 8, 1},   // Managed Instance
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        NewDatabaseServer server;
+        server.engineEdition = c.edition;
+        server.minDataSizeMb = c.minimum;
+        EXPECT_EQ(server.defaultDataSizeMb(), c.defaultSize) << c.edition << '/' << c.minimum;
+        EXPECT_FALSE(server.dataSizeTooSmall(c.smallestAccepted)) << c.edition << '/' << c.minimum;
+        if (c.smallestAccepted > 1) {
+            EXPECT_TRUE(server.dataSizeTooSmall(c.smallestAccepted - 1)) << c.minimum;
+        }
+    }
+    EXPECT_EQ(DataSizeTooSmallMessage(8), Q("Начальный размер файла данных БД не может быть меньше 8 МБ:\r"
+                                            "таков размер файла данных базы model на этом сервере."));
+}
+
+TEST(NewDatabase, SystemDatabaseNames) {
+    for (const char* name : {"master", "model", "msdb", "tempdb", "MASTER", "TempDB"})
+        EXPECT_TRUE(IsSystemDatabaseName(Q(name))) << name;
+    for (const char* name : {"master2", "VelmVUS2", "", "mastr", " master"})
+        EXPECT_FALSE(IsSystemDatabaseName(Q(name))) << name;
 }
 
 }  // namespace

@@ -213,10 +213,12 @@ TEST_F(Cli, CreatesDatabaseAndInstalls) {
     EXPECT_THAT(r.err, HasSubstr("KOPF: строк 2"));
     EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("subj_type")), 3);
     EXPECT_FALSE(Contains(r.err, standin_->password()));
-    // The server's default is Cyrillic: the new database's statement names no collation.
-    const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
-    EXPECT_THAT(create, HasSubstr("LOG ON"));
-    EXPECT_THAT(create, Not(HasSubstr("COLLATE")));
+    if (!standin_->real()) {
+        // The server's default is Cyrillic: the new database's statement names no collation.
+        const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+        EXPECT_THAT(create, HasSubstr("LOG ON"));
+        EXPECT_THAT(create, Not(HasSubstr("COLLATE")));
+    }
 }
 
 TEST_F(Cli, FailuresGiveExitCodeOne) {
@@ -470,6 +472,8 @@ TEST_F(Cli, RefusedNamesReachNoServer) {
         {"129 characters", std::string(129, 'd'), "длиннее 128 символов"},
         {"125 characters, log file name 129", std::string(125, 'd'), "не длиннее 124 символов"},
         {"not UTF-8", "\xe9\xf0", "не в кодировке UTF-8"},
+        {"system database", "master", "системная база данных"},
+        {"system database in capitals", "TempDB", "системная база данных"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,6 +598,43 @@ TEST_F(Cli, CreateDatabaseWaitsForADistributionARunAccepts) {
     EXPECT_THAT(r.err, HasSubstr("verchanges.csv: ОШИБКА: строка 2: текст в кодировке UTF-8"));
     if (!standin_->real()) {
         EXPECT_THAT(standin_->readTrace(), Not(HasSubstr("CREATE DATABASE [" + database_ + "]")));
+    }
+}
+
+// The new database's data file starts at model's size (8 MB on the stand-in, as on SQL Server 2016
+// and later); a --data-size below it is refused with exit code 2 and the minimum, and nothing is
+// created.
+TEST_F(Cli, DataSizeStartsAtTheServersMinimum) {
+    const int modelPages = QueryValue(*standin_, QStringLiteral("master"),
+                                      QStringLiteral("SELECT size FROM sys.master_files WHERE database_id = "
+                                                     "DB_ID('model') AND file_id = 1"))
+                               .toInt();
+    const int minimum = (modelPages * 8 + 1023) / 1024;
+    if (!standin_->real()) {
+        ASSERT_EQ(minimum, 8);
+    }
+    if (minimum <= 2) GTEST_SKIP() << "this server's model is " << minimum << " MB: every size is accepted";
+    const std::string below = std::to_string(minimum - 1);
+    RunResult r =
+        RunSetup(Args({"--create-database", "--data-size", below, "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("--data-size: Начальный размер файла данных БД не может быть меньше " +
+                                 std::to_string(minimum) + " МБ"));
+    EXPECT_EQ(QueryValue(*standin_, QStringLiteral("master"),
+                         QStringLiteral("SELECT COUNT(*) FROM sys.databases WHERE name = '%1'")
+                             .arg(QString::fromStdString(database_))),
+              QStringLiteral("0"));
+
+    r = RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW"}), {Env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(QueryValue(*standin_, QString::fromStdString(database_),
+                         QStringLiteral("SELECT size FROM sys.database_files WHERE file_id = 1"))
+                  .toInt(),
+              minimum * 128);  // pages of 8 KB
+    if (!standin_->real()) {
+        const std::string create = TraceLine(standin_->readTrace(), "BATCH CREATE DATABASE [" + database_ + "]");
+        EXPECT_THAT(create, HasSubstr(".mdf', SIZE = 8) LOG ON"));
+        EXPECT_THAT(create, HasSubstr("_Log.ldf', SIZE = 2)"));
     }
 }
 
@@ -725,7 +766,7 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
     // only the handler of the second Ctrl+C can end it.
     harness::Standin frozen;
     ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
-    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "velm", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--distribution", folder_},
                              {"VELM_TEST_PW=" + frozen.password()}, "");
     ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
@@ -745,7 +786,7 @@ TEST_F(Cli, KilledWhileConnectingLeavesNoDataSourceFile) {
     harness::Standin frozen;
     ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
     const std::string tmp = harness::MakeTempDir("velm-tmp");
-    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "master", "--user", "sa",
+    Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "Killed", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log"},
                              {"VELM_TEST_PW=" + frozen.password(), "TMPDIR=" + tmp}, "");
     ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
@@ -878,6 +919,163 @@ TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Установка успешно завершена!"));
     EXPECT_EQ(CountRows(*standin_, QString::fromStdString(database_ + "_cs"), QStringLiteral("subj_type")), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Databases that are no target are refused with exit code 2 and the reason before the installation
+// connects: nothing logs into them, no log is started, nothing is created in them.
+TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
+    VELM_SKIP_ON_REAL_SERVER("the logins of its logins file, and it takes a database offline");
+    harness::StandinOptions options;
+    options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+    options.roles = {{"tester", "dbcreator"}};
+    harness::Standin s(options);
+    {
+        odbc::Connection master(s.odbcConnectionString("master"));
+        for (const char* statement :
+             {"CREATE DATABASE [Source]",
+              "CREATE DATABASE [Shot] ON (NAME = [Source], FILENAME = 'C:\\Data\\Shot.ss') AS SNAPSHOT OF [Source]",
+              "CREATE DATABASE [Away]", "ALTER DATABASE [Away] SET OFFLINE"})
+            master.exec(statement);
+    }
+    // clang-format off
+    const struct { const char* database; const char* login; const char* reason; } cases[] = {
+        {"Shot",   "sa",     "База данных Shot — моментальный снимок другой базы данных"},
+        {"Away",   "sa",     "База данных Away недоступна (состояние OFFLINE)"},
+        {"Source", "tester", "У учетной записи нет доступа к базе данных Source"},
+    };
+    // clang-format on
+    const std::string folder = CopyToTemp(FixtureDir("mini"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database);
+        const size_t before = s.readTrace().size();
+        const std::string logFile = folder + "install.log";
+        const RunResult r =
+            RunSetup({"--unattended", "--server", s.server(), "--database", c.database, "--user", c.login,
+                      "--password-env", "VELM_TEST_PW", "--distribution", folder, "--log", logFile},
+                     {"VELM_TEST_PW=" + s.password(c.login)});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string("setup: ") + c.reason));
+        const std::string run = s.readTrace().substr(before);
+        EXPECT_THAT(run, HasSubstr("database=master"));
+        EXPECT_THAT(run, Not(HasSubstr(std::string("database=") + c.database)));
+        EXPECT_THAT(run, Not(HasSubstr("CREATE TABLE")));
+        EXPECT_FALSE(std::filesystem::exists(logFile));
+    }
+    harness::RemoveTree(folder);
+}
+
+// The command line on each edition the stand-in plays and with each server role of the login: what
+// CREATE DATABASE it sends (a file list only where the edition takes one), and how the run ends.
+TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
+    VELM_SKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
+    enum class Create { FileList, NoFileList, None };
+    // clang-format off
+    const struct {
+        const char* edition; const char* role; const char* collation;
+        bool createDatabase; int exitCode; Create create; const char* shown; const char* logged;
+    } cases[] = {
+        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
+        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
+        {"azure-sql-database", "dbcreator", "SQL_Latin1_General_CP1_CI_AS", true, 0, Create::NoFileList,
+                                                                                   "Установка успешно завершена!", "database created: files placed by the server"},
+        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
+        {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
+        {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
+        // SQL Database cannot tell from master which databases a login may open: the connection says.
+        {"azure-sql-database", "public",    nullptr, false, 1, Create::None,       "Ошибка при подключении к БД!", "native 4060: "},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.edition) + ", " + c.role + (c.collation ? std::string(", ") + c.collation : ""));
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+        options.roles = {{"tester", c.role}};
+        options.extraArgs = {"--edition", c.edition};
+        if (c.collation) options.extraArgs.insert(options.extraArgs.end(), {"--collation", c.collation});
+        harness::Standin s(options);
+        const std::string database = c.createDatabase ? "Made" : "Others";
+        if (!c.createDatabase) {
+            // A database of sa's, which a login without sysadmin cannot open.
+            odbc::Connection master(s.odbcConnectionString("master"));
+            master.exec("CREATE DATABASE [Others]");
+        }
+        const std::string folder = CopyToTemp(FixtureDir("mini"));
+        // Outside the distribution, where the program never writes a log.
+        const std::string logFolder = harness::MakeTempDir("velm-log");
+        const std::string logFile = logFolder + "/install.log";
+        std::vector<std::string> args = {"--unattended", "--server", s.server(),       "--database",   database,
+                                         "--user",       "tester",   "--password-env", "VELM_TEST_PW", "--distribution",
+                                         folder,         "--log",    logFile};
+        if (c.createDatabase) args.push_back("--create-database");
+        const RunResult r = RunSetup(args, {"VELM_TEST_PW=" + s.password("tester")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.shown));
+        const std::string create = TraceLine(s.readTrace(), "BATCH CREATE DATABASE [Made]");
+        switch (c.create) {
+        case Create::FileList: {
+            // A login without the right to create databases sees no server files, so not model's size.
+            const std::string size = std::string(c.role) == "public" ? "2" : "8";
+            EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = " + size + ") LOG ON (NAME = [Made_Log]"));
+            break;
+        }
+        case Create::NoFileList:
+            EXPECT_EQ(create, c.collation ? "BATCH CREATE DATABASE [Made] COLLATE Cyrillic_General_CI_AS"
+                                          : "BATCH CREATE DATABASE [Made]");
+            break;
+        case Create::None: EXPECT_EQ(create, ""); break;
+        }
+        if (c.exitCode == 2) {
+            // Refused before the installation connects: no login into the database, no log.
+            EXPECT_THAT(s.readTrace(), Not(HasSubstr("database=" + database)));
+            EXPECT_FALSE(std::filesystem::exists(logFile));
+        } else {
+            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.logged));
+            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"
+                                                         : c.create == Create::None ? "outcome: not connected"
+                                                                                    : "outcome: failed"));
+        }
+        if (c.exitCode == 0) {
+            odbc::Connection made(s.odbcConnectionString("Made"));
+            EXPECT_EQ(made.rows("SELECT COUNT(*) FROM subj_type"), std::vector<std::string>{"3"});
+            EXPECT_EQ(made.rows("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"),
+                      std::vector<std::string>{"Cyrillic_General_CI_AS"});
+        }
+        harness::RemoveTree(folder);
+        harness::RemoveTree(logFolder);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole shipped distribution on Azure SQL Database, from a login without sysadmin on a server
+// with the usual English default: the new database gets no file list and a Cyrillic collation, and
+// the installation, connected to it directly, runs every batch (the script's own USE of it
+// included) and loads every table.
+TEST(CliOnEditions, ShippedDistributionInstallsOnSqlDatabase) {
+    VELM_SKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
+    harness::StandinOptions options;
+    options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+    options.roles = {{"tester", "dbcreator"}};
+    options.extraArgs = {"--edition", "azure-sql-database", "--collation", "SQL_Latin1_General_CP1_CI_AS"};
+    harness::Standin s(options);
+    const std::string dist = DistributionDir();
+    const RunResult r = RunSetup({"--unattended", "--server", s.server(), "--database", "VelmCloud", "--user", "tester",
+                                  "--password-env", "VELM_TEST_PW", "--create-database", "--distribution", dist,
+                                  "--show-exception-info", "--no-log"},
+                                 {"VELM_TEST_PW=" + s.password("tester")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(TraceLine(s.readTrace(), "BATCH CREATE DATABASE [VelmCloud]"),
+              "BATCH CREATE DATABASE [VelmCloud] COLLATE Cyrillic_General_CI_AS");
+    EXPECT_THAT(s.readTrace(), HasSubstr("LOGIN user=tester database=VelmCloud"));
+    ExpectTablesHoldTheirFiles(s, QStringLiteral("VelmCloud"), dist);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ QString ConnectionString(const harness::Standin& s, const QString& database) {
 
 void CreateDatabase(const harness::Standin& s, const QString& name) {
     DatabaseQuery q(ConnectionString(s, QStringLiteral("master")));
-    q.ExecuteStatement(CreateDatabaseStatement(name, LookupDataFolder(q), 2, 2));
+    const NewDatabaseServer server = AskNewDatabaseServer(q);
+    const DatabaseFolders folders = server.fileLists() ? LookupDatabaseFolders(q) : DatabaseFolders();
+    q.ExecuteStatement(CreateDatabaseStatement(name, folders, server.defaultDataSizeMb(), 2));
 }
 
 QString FreshDatabaseName() {

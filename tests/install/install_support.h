@@ -83,7 +83,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 
 // The program's connection string for the test server's login.
 QString ConnectionString(const harness::Standin& s, const QString& database);
-// Creates a database on the test server through the program's own statement.
+// Creates a database on the test server through the program's own statement, with the sizes the
+// program starts with on that server and the server's default collation.
 void CreateDatabase(const harness::Standin& s, const QString& name);
 // A database name not used before in this process (on a real server one the harness drops).
 QString FreshDatabaseName();

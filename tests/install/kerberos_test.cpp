@@ -29,7 +29,7 @@ std::string ReadText(const std::string& path) {
 }
 
 // The user's credential cache in a case.
-enum class Ticket { Alice, Carol, None, OtherRealm, Expired };
+enum class Ticket { Alice, Carol, Dave, None, OtherRealm, Expired };
 // The keytab the stand-in checks tickets with; NoPrincipal: the current one, but the stand-in
 // listens on a port for which the realm has no service principal.
 enum class Keytab { Current, Stale, NoPrincipal };
@@ -51,6 +51,7 @@ protected:
         realm_ = new harness::KerberosRealm();
         realm_->addUser(std::string("alice@") + harness::KerberosRealm::kRealm);
         realm_->addUser(std::string("carol@") + harness::KerberosRealm::kRealm);
+        realm_->addUser(std::string("dave@") + harness::KerberosRealm::kRealm);
         realm_->addUser(std::string("bob@") + harness::KerberosRealm::kOtherRealm);
         port_ = harness::UnusedPort();
         staleKeytab_ = realm_->serviceKeytab(port_);
@@ -92,6 +93,7 @@ protected:
         switch (ticket) {
         case Ticket::Alice: return realm_->kinit(std::string("alice@") + harness::KerberosRealm::kRealm);
         case Ticket::Carol: return realm_->kinit(std::string("carol@") + harness::KerberosRealm::kRealm);
+        case Ticket::Dave: return realm_->kinit(std::string("dave@") + harness::KerberosRealm::kRealm);
         case Ticket::OtherRealm: return realm_->kinit(std::string("bob@") + harness::KerberosRealm::kOtherRealm);
         case Ticket::Expired: {
             const std::string cache = realm_->kinit(std::string("alice@") + harness::KerberosRealm::kRealm, "1s");
@@ -131,6 +133,9 @@ TEST_F(WindowsAuthentication, LoginWithATicket) {
          {"Ошибка при подключении к БД!"},
          {"Login failed for user 'carol@VELM.TEST'.", "18456"},
          {"LOGIN user=carol@VELM.TEST (integrated)"}},
+        {"a Windows login with the public role, in a database it does not own", Ticket::Dave, Keytab::Current, 2,
+         {"У учетной записи нет доступа к базе данных {DB}"}, {},
+         {"LOGIN user=dave@VELM.TEST (integrated) database=master"}},
         {"no ticket", Ticket::None, Keytab::Current, 1,
          {"Ошибка при подключении к БД!", "нет билета Kerberos: выполните kinit"},
          {"authentication: Windows (integrated), no Kerberos ticket", "нет билета Kerberos: выполните kinit"}, {}},

@@ -560,17 +560,22 @@ TEST(NewDatabaseOnServer, FolderFromMasterAndQuotedName) {
     harness::StandinOptions options;
     options.masterFile = "/var/opt/mssql/data/master.mdf";
     harness::Standin standin(options);
+    std::string size;
     {
         DatabaseQuery q(ConnectionString(standin, QStringLiteral("master")));
-        EXPECT_EQ(LookupDataFolder(q), QStringLiteral("/var/opt/mssql/data/"));
+        const DatabaseFolders folders = LookupDatabaseFolders(q);
+        EXPECT_EQ(folders.data, QStringLiteral("/var/opt/mssql/data/"));
+        EXPECT_EQ(folders.log, QStringLiteral("/var/opt/mssql/data/"));
+        size = std::to_string(AskNewDatabaseServer(q).defaultDataSizeMb());
     }
     const QString name = QStringLiteral("Sa]les'1");
     ASSERT_NO_THROW(CreateDatabase(standin, name));
     const std::string trace = standin.readTrace();
-    EXPECT_THAT(trace,
-                HasSubstr("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
-                          "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = 2) LOG ON (NAME = [Sa]]les'1_Log], "
-                          "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"));
+    EXPECT_THAT(trace, HasSubstr("CREATE DATABASE [Sa]]les'1] ON (NAME = [Sa]]les'1], "
+                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1.mdf', SIZE = " +
+                                 size +
+                                 ") LOG ON (NAME = [Sa]]les'1_Log], "
+                                 "FILENAME = '/var/opt/mssql/data/Sa]les''1_Log.ldf', SIZE = 2)"));
     DatabaseConnection db(ConnectionString(standin, name));
     EXPECT_NO_THROW(db.open());
 }

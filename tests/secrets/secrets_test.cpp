@@ -57,6 +57,7 @@ struct Case {
 class Secrets : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(Secrets, PasswordNeverShows) {
+    VELM_SKIP_ON_REAL_SERVER("its logins file holds the password the test makes up and looks for");
     const auto [c, detail] = GetParam();
     const std::string dist0 = install_test::DistributionDir();
     ASSERT_TRUE(std::filesystem::exists(dist0 + "base.sql")) << "no base.sql in " << dist0;
@@ -76,7 +77,8 @@ TEST_P(Secrets, PasswordNeverShows) {
         // Created through the harness's own "sa": the login of this stand-in is the program's one.
         DatabaseQuery q(BuildConnectionString(QString::fromStdString(s.server()), QStringLiteral("master"), false,
                                               QStringLiteral("sa"), QString::fromStdString(password), true));
-        q.ExecuteStatement(CreateDatabaseStatement(QString::fromStdString(db), LookupDataFolder(q), 2, 2));
+        q.ExecuteStatement(CreateDatabaseStatement(QString::fromStdString(db), LookupDatabaseFolders(q),
+                                                   AskNewDatabaseServer(q).defaultDataSizeMb(), 2));
     }
     if (c.what == Case::FailingBatch)
         install_test::WriteFile(dist + "base.sql",
@@ -161,7 +163,8 @@ TEST_P(Secrets, PasswordNeverShows) {
             "started: ",       "program: setup (Вельмира) 3.7",       "server (typed): " + server,
             "database: " + db, "authentication: SQL Server login sa", "ended: "};
         expected.insert(expected.end(), c.log.begin(), c.log.end());
-        if (c.what != Case::NoServer) {
+        // The database is created before the run connects: a creation that fails ends the run there.
+        if (c.what != Case::NoServer && c.what != Case::CreateExisting) {
             expected.push_back("server (connected): host 127.0.0.1, port " + server.substr(server.find(',') + 1));
         }
         for (const std::string& piece : expected) {
@@ -204,7 +207,9 @@ const Case kCases[] = {
     {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number",
      {"table subj_type.csv: 0 rows | ", " | failed\n  line 2: [not-a-number] [ORG] [x] [] [0] [10]\n  record: SQLSTATE ",
       "'not-a-number'", "message: Ошибка при загрузке данных!", "outcome: failed"}},
-    {"CreateExisting", Case::CreateExisting, Source::Stdin, 1, "already exists"},
+    {"CreateExisting", Case::CreateExisting, Source::Stdin, 1, "already exists",
+     {"database creation: failed\n", "  record: SQLSTATE 42000, native 1801: ", "already exists",
+      "message: Ошибка при создании базы данных!", "outcome: failed"}},
     {"Interrupted", Case::Interrupted, Source::Stdin, 3, nullptr, {"connection: ok", "outcome: stopped"}},
     {"PasswordOnCommandLine", Case::PasswordOnCommandLine, Source::Stdin, 2},
 };

@@ -70,6 +70,7 @@ private slots:
     }
 
     void passwordNeverShows() {
+        VELM_QSKIP_ON_REAL_SERVER("its logins file holds the password the test makes up and looks for");
         QFETCH(QString, what);
         QFETCH(bool, detail);
         const std::string password = "Pw" + harness::RandomPassword(24);

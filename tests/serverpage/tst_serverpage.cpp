@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "InstallStages.h"
+#include "NewDatabase.h"
 #include "Rdialogs.h"
 #include "RegisteredServers.h"
 #include "fMain.h"
@@ -31,10 +32,13 @@ const QString kCreateError = QStringLiteral(
     "имеет необходимых прав доступа...");
 
 QString Server(const harness::Standin& s) { return QString::fromStdString(s.server()); }
+QString User(const harness::Standin& s) { return QString::fromStdString(s.user()); }
 QString Password(const harness::Standin& s) { return QString::fromStdString(s.password()); }
+// A name for a database the test makes: `name` on the stand-in, one the harness drops on a real server.
+QString TestName(const char* name) { return QString::fromStdString(harness::TestDatabaseName(name)); }
 
 QString MasterConnection(const harness::Standin& s) {
-    return BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("sa"), Password(s));
+    return BuildConnectionString(Server(s), QStringLiteral("master"), false, User(s), Password(s));
 }
 
 void Execute(const harness::Standin& s, const QString& statement) {
@@ -42,12 +46,14 @@ void Execute(const harness::Standin& s, const QString& statement) {
     q.ExecuteStatement(statement);
 }
 
-// The server's databases as an independent query lists them.
+// The server's databases other than its four system ones that the test login may open, as an
+// independent query lists them.
 QStringList ServerDatabases(const harness::Standin& s) {
     DatabaseQuery q(MasterConnection(s));
     QStringList names;
-    for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases ORDER BY 1")); !q.atEnd(); q.next())
-        names << q.fieldText(0);
+    for (q.OpenRowset(QStringLiteral("SELECT name FROM sysdatabases WHERE HAS_DBACCESS(name) = 1 ORDER BY 1"));
+         !q.atEnd(); q.next())
+        if (!QStringList({"master", "model", "msdb", "tempdb"}).contains(q.fieldText(0))) names << q.fieldText(0);
     return names;
 }
 
@@ -57,7 +63,18 @@ QStringList Items(const QComboBox* combo) {
     return items;
 }
 
-// The CREATE DATABASE statements the stand-in received.
+// Whether the wizard's list is the two command entries and then the server's databases. On a real
+// server, where other test programs make and drop databases meanwhile, the entries and the absence of
+// the system databases.
+bool ListsTheServer(const QComboBox* combo, const harness::Standin& s) {
+    const QStringList items = Items(combo);
+    if (!s.real()) return items == QStringList({kRefresh, kNewDb}) + ServerDatabases(s);
+    for (const char* system : {"master", "model", "msdb", "tempdb"})
+        if (items.contains(QLatin1String(system))) return false;
+    return items.size() >= 2 && items[0] == kRefresh && items[1] == kNewDb;
+}
+
+// The CREATE DATABASE statements the stand-in received (its trace: the stand-in only).
 QStringList CreateStatements(const harness::Standin& s) {
     QStringList found;
     for (const QString& line : QString::fromStdString(s.readTrace()).split(QLatin1Char('\n')))
@@ -89,7 +106,7 @@ void OpenServerPage(TfmMain& fm, const harness::Standin* s) {
     QCOMPARE(fm.PC->currentWidget(), fm.tshServer);
     if (s) {
         fm.cbNameServ->setEditText(Server(*s));
-        fm.edUserName->setText(QStringLiteral("sa"));
+        fm.edUserName->setText(User(*s));
         fm.edPassword->setText(Password(*s));
     }
 }
@@ -263,7 +280,7 @@ private slots:
         QCOMPARE(fm.cbNameServ->currentText(), QStringLiteral("Velm-Test"));
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts, QStringList());
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+        QVERIFY2(ListsTheServer(fm.cbDataBase, s), qPrintable(Items(fm.cbDataBase).join(u' ')));
     }
 
     // A registered server keeps its section's encryption: "encryption = require" refuses a server
@@ -333,28 +350,77 @@ private slots:
 
     // --- Database list ---------------------------------------------------------------------------
 
+    // The list holds the databases an installation may go into: never master, model, msdb or tempdb,
+    // a snapshot, an offline database, nor one the login cannot open (another login's, for a login
+    // without sysadmin).
+    void databaseListFilled_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("sysadmin") << "sa" << QStringList{"Alpha", "Mine", "Zeta"};
+        QTest::newRow("dbcreator") << "creator" << QStringList{"Mine"};
+        QTest::newRow("public") << "plain" << QStringList();
+    }
+
     void databaseListFilled() {
-        harness::Standin s;
+        VELM_QSKIP_ON_REAL_SERVER("the logins of its logins file and their roles");
+        QFETCH(QString, login);
+        QFETCH(QStringList, listed);
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()},
+                          {"creator", harness::RandomPassword()},
+                          {"plain", harness::RandomPassword()}};
+        options.roles = {{"creator", "dbcreator"}, {"plain", "public"}};
+        harness::Standin s(options);
         Execute(s, QStringLiteral("CREATE DATABASE [Zeta]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Shot] ON (NAME = [Alpha], FILENAME = 'C:\\Data\\Shot.ss') "
+                                  "AS SNAPSHOT OF [Alpha]"));
+        Execute(s, QStringLiteral("CREATE DATABASE [Away]"));
+        Execute(s, QStringLiteral("ALTER DATABASE [Away] SET OFFLINE"));
+        QVERIFY(ServerDatabases(s).contains(QStringLiteral("Shot")));
+        {
+            DatabaseQuery q(BuildConnectionString(Server(s), QStringLiteral("master"), false, QStringLiteral("creator"),
+                                                  QString::fromStdString(s.password("creator"))));
+            q.ExecuteStatement(QStringLiteral("CREATE DATABASE [Mine]"));
+        }
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        fm.edUserName->setText(login);
+        fm.edPassword->setText(QString::fromStdString(s.password(login.toStdString())));
+        modal::Answerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + listed);
+        QCOMPARE(fm.cbDataBase->currentIndex(), -1);
+        QCOMPARE(fm.cbDataBase->currentText(), QString());
+        QCOMPARE(answers.texts, QStringList());
+        QVERIFY(!fm.qrDbList);  // released after use
+    }
+
+    // SQL Database has no HAS_DBACCESS: there the list asks without it and holds every online database
+    // but master.
+    void databaseListOnSqlDatabase() {
+        VELM_QSKIP_ON_REAL_SERVER("its --edition option and its trace");
+        harness::StandinOptions options;
+        options.extraArgs = {"--edition", "azure-sql-database"};
+        harness::Standin s(options);
         Execute(s, QStringLiteral("CREATE DATABASE [Alpha]"));
         TfmMain fm;
         OpenServerPage(fm, &s);
         modal::Answerer answers;
         DropDownAndChoose(fm.cbDataBase);
-        const QStringList names = ServerDatabases(s);
-        QVERIFY(names.contains(QStringLiteral("Alpha")) && names.contains(QStringLiteral("master")));
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + names);
-        QCOMPARE(fm.cbDataBase->currentIndex(), -1);
-        QCOMPARE(fm.cbDataBase->currentText(), QString());
         QCOMPARE(answers.texts, QStringList());
-        QVERIFY(!fm.qrDbList);  // released after use
-        QVERIFY(QString::fromStdString(s.readTrace())
-                    .contains(QLatin1String("SELECT name\\r\\nFROM sysdatabases\\r\\nORDER BY 1")));
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb, "Alpha"}));
+        QStringList lists;
+        for (const QString& line : QString::fromStdString(s.readTrace()).split(u'\n'))
+            if (line.contains(QLatin1String("FROM sys.databases"))) lists << line;
+        QCOMPARE(lists.size(), 1);
+        QVERIFY2(!lists[0].contains(QLatin1String("HAS_DBACCESS")), qPrintable(lists[0]));
     }
 
     // A listed database whose name would change the schema script is refused at Next, with the
     // focus on the list; the new-database dialog's filter turns a typed ']' into '_'.
     void listedNameThatWouldChangeTheScriptIsRefused() {
+        VELM_QSKIP_ON_REAL_SERVER("it makes a database whose name the harness cannot drop");
         harness::Standin s;
         Execute(s, QStringLiteral("CREATE DATABASE [Victim]];DELETE FROM verchanges;--]"));
         TfmMain fm;
@@ -408,7 +474,7 @@ private slots:
                                              "соединение не выполнялось.")
                                   .arg(Server(s))}));
         QCOMPARE(focus, QStringList({QStringLiteral("cbNameServ"), QStringLiteral("cbNameServ")}));
-        QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
+        if (!s.real()) QVERIFY(!QString::fromStdString(s.readTrace()).contains(QLatin1String("LOGIN")));
     }
 
     void databaseListWithWrongPasswordThenCorrected() {
@@ -425,12 +491,46 @@ private slots:
         fm.edPassword->setText(Password(s));
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(answers.texts.size(), 1);
-        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}) + ServerDatabases(s));
+        QVERIFY2(ListsTheServer(fm.cbDataBase, s), qPrintable(Items(fm.cbDataBase).join(u' ')));
+    }
+
+    // With the detail switch the page's messages are followed by the server's reason: a refused
+    // login when the list is filled, a database the login may not open at the connection test.
+    void serverReasonsFollowWithTheDetailSwitch() {
+        VELM_QSKIP_ON_REAL_SERVER("the logins of its logins file and their roles");
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"plain", harness::RandomPassword()}};
+        options.roles = {{"plain", "public"}};
+        harness::Standin s(options);
+        Execute(s, QStringLiteral("CREATE DATABASE [Others]"));
+        TfmMain fm;
+        fm.DetailSwitch = true;
+        OpenServerPage(fm, &s);
+        fm.edUserName->setText(QStringLiteral("plain"));
+        fm.edPassword->setText(QStringLiteral("wrong-") + QString::fromStdString(s.password("plain")));
+        modal::Answerer answers;
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(answers.texts.size(), 2);
+        QCOMPARE(answers.texts[0], kServerError);
+        QVERIFY2(answers.texts[1].contains(QLatin1String("Login failed for user 'plain'.")),
+                 qPrintable(answers.texts[1]));
+        fm.edPassword->setText(QString::fromStdString(s.password("plain")));
+        DropDownAndChoose(fm.cbDataBase);
+        QCOMPARE(Items(fm.cbDataBase), QStringList({kRefresh, kNewDb}));
+        answers.texts.clear();
+        fm.cbDataBase->addItem(QStringLiteral("Others"));  // as if listed before it was taken from the login
+        fm.cbDataBase->setCurrentIndex(2);
+        fm.btnChkConnect->click();
+        QCOMPARE(answers.texts.size(), 2);
+        QCOMPARE(answers.texts[0], QStringLiteral("Ошибка при подключении к указанной базе данных!"));
+        QVERIFY2(answers.texts[1].contains(QLatin1String("Cannot open database \"Others\" requested by the login.")),
+                 qPrintable(answers.texts[1]));
     }
 
     // The list stays as filled when the server changes; only the refresh entry reloads it.
     void refreshEntryAndChangedServer() {
         harness::Standin s;
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(TestName("First")));
         TfmMain fm;
         OpenServerPage(fm, &s);
         modal::Answerer answers;
@@ -439,9 +539,10 @@ private slots:
         const QString chosen = fm.cbDataBase->currentText();
         QVERIFY(!chosen.isEmpty());
 
-        Execute(s, QStringLiteral("CREATE DATABASE [Added]"));
+        const QString added = TestName("Added");
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(added));
         DropDownAndChoose(fm.cbDataBase, 0);
-        QVERIFY(Items(fm.cbDataBase).contains(QStringLiteral("Added")));
+        QVERIFY(Items(fm.cbDataBase).contains(added));
         QCOMPARE(fm.cbDataBase->currentIndex(), -1);
 
         DropDownAndChoose(fm.cbDataBase, 3);
@@ -551,6 +652,7 @@ private slots:
     }
 
     void newDatabaseCreatedAndSelected() {
+        VELM_QSKIP_ON_REAL_SERVER("its --collation option and its trace");
         QFETCH(QString, serverCollation);
         QFETCH(QString, ending);
         QFETCH(QString, collation);
@@ -579,12 +681,43 @@ private slots:
         QCOMPARE(created.size(), 1);
         QVERIFY2(created[0].contains(QLatin1String("CREATE DATABASE [New_Db] ON (NAME = [New_Db], FILENAME = '")),
                  qPrintable(created[0]));
-        QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 2) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
+        // The stand-in's model is 8 MB, as on SQL Server 2016 and later: the data file starts there.
+        QVERIFY2(created[0].contains(QLatin1String("New_Db.mdf', SIZE = 8) LOG ON (NAME = [New_Db_Log], FILENAME = '")),
                  qPrintable(created[0]));
         QVERIFY2(created[0].endsWith(ending), qPrintable(created[0]));
         DatabaseQuery q(MasterConnection(s));
         q.OpenRowset(QStringLiteral("SELECT DATABASEPROPERTYEX('New_Db', 'Collation')"));
         QCOMPARE(q.fieldText(0), collation);
+    }
+
+    // On a case-sensitive server "sales", "Sales" and "SALES" are three databases: the new one is
+    // selected by its exact name.
+    void newDatabaseSelectedByItsExactName() {
+        VELM_QSKIP_ON_REAL_SERVER("its --collation option");
+        harness::StandinOptions options;
+        options.extraArgs = {"--collation", "Cyrillic_General_CS_AS"};
+        harness::Standin s(options);
+        // Files of their own: Windows, where the server keeps them, would take sales.mdf for Sales.mdf.
+        for (const auto& [name, file] : {std::pair{"sales", "lower"}, std::pair{"SALES", "upper"}})
+            Execute(s, QStringLiteral("CREATE DATABASE [%1] ON (NAME = [%1], FILENAME = 'D:\\Other\\%2.mdf') "
+                                      "LOG ON (NAME = [%1_Log], FILENAME = 'D:\\Other\\%2_Log.ldf')")
+                           .arg(QLatin1String(name), QLatin1String(file)));
+        TfmMain fm;
+        OpenServerPage(fm, &s);
+        modal::Answerer answers;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            dlg->edName->setText(QStringLiteral("Sales"));
+            dlg->btnMake->click();
+        };
+        DropDownAndChoose(fm.cbDataBase);
+        DropDownAndChoose(fm.cbDataBase, 1);
+        QCOMPARE(answers.texts, QStringList());
+        const QStringList items = Items(fm.cbDataBase);
+        QVERIFY2(items.contains(QStringLiteral("sales")) && items.contains(QStringLiteral("SALES")),
+                 qPrintable(items.join(u' ')));
+        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("Sales"));
     }
 
     // Cancelling in any of the three ways leaves the command entry selected; closing the list
@@ -624,7 +757,7 @@ private slots:
         QCOMPARE(Items(fm.cbDataBase), before);
         DropDownAndChoose(fm.cbDataBase);
         QCOMPARE(dialogs, 2);
-        QCOMPARE(CreateStatements(s), QStringList());
+        if (!s.real()) QCOMPARE(CreateStatements(s), QStringList());
         QCOMPARE(answers.texts, QStringList());
     }
 
@@ -647,7 +780,8 @@ private slots:
 
     void newDatabaseWithExistingName() {
         harness::Standin s;
-        Execute(s, QStringLiteral("CREATE DATABASE [Taken]"));
+        const QString taken = TestName("Taken");
+        Execute(s, QStringLiteral("CREATE DATABASE [%1]").arg(taken));
         QString name = QStringLiteral("unchanged");
         bool stayedOpen = false;
         QString keptName;
@@ -655,7 +789,7 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            dlg->edName->setText(QStringLiteral("taken"));
+            dlg->edName->setText(s.real() ? taken : QStringLiteral("taken"));
             dlg->btnMake->click();  // the creation error is answered by the answerer
             stayedOpen = dlg->isVisible();
             keptName = dlg->edName->text();
@@ -664,7 +798,7 @@ private slots:
         QVERIFY(!CreateNewDatabase(MasterConnection(s), name));
         QCOMPARE(answers.texts, QStringList{kCreateError});
         QVERIFY(stayedOpen);
-        QCOMPARE(keptName, QStringLiteral("taken"));
+        QCOMPARE(keptName, s.real() ? taken : QStringLiteral("taken"));
         QCOMPARE(name, QString());
     }
 
@@ -673,15 +807,17 @@ private slots:
         QTest::addColumn<QString>("dataText");
         QTest::addColumn<int>("steps");  // arrow steps on the log spinner
         QTest::addColumn<QString>("sizes");
+        // The data spinner starts at the stand-in's model size, 8 MB.
         QTest::newRow("zero typed") << "0" << 0
-                                    << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+                                    << "SIZE = 8) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
         QTest::newRow("40000 typed") << "40000" << 0
-                                     << "SIZE = 2) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
+                                     << "SIZE = 8) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 2)";
         QTest::newRow("1500 typed, log raised")
             << "1500" << 3 << "SIZE = 1500) LOG ON (NAME = [Sized_Log], FILENAME = '%1Sized_Log.ldf', SIZE = 5)";
     }
 
     void sizesFromTheSpinners() {
+        VELM_QSKIP_ON_REAL_SERVER("its --master-file option and its trace");
         QFETCH(QString, dataText);
         QFETCH(int, steps);
         QFETCH(QString, sizes);
@@ -709,34 +845,166 @@ private slots:
         QCOMPARE(created[0], expected);
     }
 
-    // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement.
+    // The data size starts at the server's minimum, model's data file, when that is above 2 MB; a size
+    // below it is refused with a message naming it, the focus on the size, before anything is sent.
+    void dataSizeMinimum_data() {
+        QTest::addColumn<QString>("modelSize");  // the stand-in's --model-size
+        QTest::addColumn<QString>("offered");    // the data size the dialog opens with
+        QTest::addColumn<QString>("typed");      // typed over it; "-" leaves it
+        QTest::addColumn<QString>("message");    // empty: created
+        QTest::addColumn<int>("size");           // the data file's size sent
+        const QString noData =
+            QStringLiteral("Не указан начальный размер файла данных БД!\rРекомендуемое знечение 8 МБ.");
+        // clang-format off
+        QTest::newRow("2016 model, as offered")  << "8"   << "8" << "-" << "" << 8;
+        QTest::newRow("2016 model, 4 typed")     << "8"   << "8" << "4" << DataSizeTooSmallMessage(8) << 0;
+        QTest::newRow("2016 model, 9 typed")     << "8"   << "8" << "9" << "" << 9;
+        QTest::newRow("2016 model, size empty")  << "8"   << "8" << ""  << noData << 0;
+        QTest::newRow("2014 model, 2 typed")     << "3,1" << "3" << "2" << DataSizeTooSmallMessage(3) << 0;
+        QTest::newRow("1 MB model, 1 typed")     << "1"   << "2" << "1" << "" << 1;
+        // clang-format on
+    }
+
+    void dataSizeMinimum() {
+        VELM_QSKIP_ON_REAL_SERVER("its --model-size option and its trace");
+        QFETCH(QString, modelSize);
+        QFETCH(QString, offered);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(int, size);
+        harness::StandinOptions options;
+        options.extraArgs = {"--model-size", modelSize.toStdString()};
+        harness::Standin s(options);
+        modal::Answerer answers;
+        QString opened, focusAtMessage;
+        bool stayedOpen = false;
+        TfmMakeBD* dlg = nullptr;
+        answers.choose = [&](const QString&) {
+            focusAtMessage = dlg && dlg->focusWidget() ? dlg->focusWidget()->objectName() : QString();
+            return QStringLiteral("OK");
+        };
+        answers.other = [&](QWidget* w) {
+            dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            opened = dlg->edData->text();
+            dlg->edName->setText(QStringLiteral("Sized"));
+            if (typed != QLatin1String("-")) dlg->edData->setText(typed);
+            dlg->btnMake->click();
+            stayedOpen = dlg->isVisible();
+            if (stayedOpen) dlg->Button2->click();
+            dlg = nullptr;
+        };
+        QString name;
+        QCOMPARE(CreateNewDatabase(MasterConnection(s), name), message.isEmpty());
+        QCOMPARE(opened, offered);
+        QCOMPARE(stayedOpen, !message.isEmpty());
+        const QStringList created = CreateStatements(s);
+        if (message.isEmpty()) {
+            QCOMPARE(answers.texts, QStringList());
+            QCOMPARE(created.size(), 1);
+            QVERIFY2(created[0].contains(QStringLiteral("Sized.mdf', SIZE = %1) LOG ON").arg(size)),
+                     qPrintable(created[0]));
+        } else {
+            QCOMPARE(answers.texts, QStringList{message});
+            QCOMPARE(focusAtMessage, QStringLiteral("edData"));
+            QCOMPARE(created, QStringList());
+        }
+    }
+
+    // The dialog on each edition the stand-in plays and with each server role of the login: the
+    // statement it sends, whether the sizes apply, and, with the detail switch, the server's reason
+    // after the creation message.
+    void editionsAndRoles_data() {
+        QTest::addColumn<QString>("edition");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("sizes");         // the size fields are enabled
+        QTest::addColumn<QString>("statement");  // the start of the CREATE DATABASE sent
+        QTest::addColumn<QStringList>("texts");  // what is shown
+        const QString fileList = QStringLiteral("CREATE DATABASE [Made] ON (NAME = [Made], FILENAME = '");
+        // clang-format off
+        QTest::newRow("enterprise, sysadmin")       << "enterprise" << "sysadmin" << true << fileList << QStringList();
+        QTest::newRow("standard, dbcreator")        << "standard" << "dbcreator" << true << fileList << QStringList();
+        QTest::newRow("express, dbcreator")         << "express" << "dbcreator" << true << fileList << QStringList();
+        QTest::newRow("SQL Database, dbcreator")    << "azure-sql-database" << "dbcreator" << false
+                                                    << "CREATE DATABASE [Made]" << QStringList();
+        QTest::newRow("Managed Instance, sysadmin") << "managed-instance" << "sysadmin" << false
+                                                    << "CREATE DATABASE [Made]" << QStringList();
+        QTest::newRow("developer, public")          << "developer" << "public" << true << fileList
+            << QStringList{kCreateError, "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database 'master'."};
+        // clang-format on
+    }
+
+    void editionsAndRoles() {
+        VELM_QSKIP_ON_REAL_SERVER("its --edition option and the roles of its logins file");
+        QFETCH(QString, edition);
+        QFETCH(QString, role);
+        QFETCH(bool, sizes);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, texts);
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"tester", harness::RandomPassword()}};
+        options.roles = {{"tester", role.toStdString()}};
+        options.extraArgs = {"--edition", edition.toStdString()};
+        harness::Standin s(options);
+        modal::Answerer answers;
+        bool sizesEnabled = false;
+        answers.other = [&](QWidget* w) {
+            auto* dlg = qobject_cast<TfmMakeBD*>(w);
+            QVERIFY(dlg);
+            sizesEnabled = dlg->edData->isEnabled() && dlg->udData->isEnabled() && dlg->edLog->isEnabled();
+            dlg->edName->setText(QStringLiteral("Made"));
+            dlg->btnMake->click();
+            if (dlg->isVisible()) dlg->Button2->click();
+        };
+        QString name;
+        const bool made = CreateNewDatabase(BuildConnectionString(Server(s), QStringLiteral("master"), false,
+                                                                  QStringLiteral("tester"),
+                                                                  QString::fromStdString(s.password("tester"))),
+                                            name, true);
+        QCOMPARE(made, texts.isEmpty());
+        QCOMPARE(sizesEnabled, sizes);
+        QCOMPARE(answers.texts.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i)
+            QVERIFY2(answers.texts[i].startsWith(texts[i]), qPrintable(answers.texts[i]));
+        const QStringList created = CreateStatements(s);
+        QCOMPARE(created.size(), 1);
+        QVERIFY2(sizes ? created[0].startsWith(statement) : created[0] == statement, qPrintable(created[0]));
+    }
+
+    // The folder of master's file, wherever it lies; names with "]" and "'" stay one statement. When
+    // master lists no files, the instance's default data and log folders.
     void folderAndQuoting_data() {
         QTest::addColumn<QString>("masterFile");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("statement");
         // clang-format off
         QTest::newRow("Windows path") << "D:\\SQL\\Data\\master.mdf" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 2) "
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'D:\\SQL\\Data\\Sales.mdf', SIZE = 8) "
                "LOG ON (NAME = [Sales_Log], FILENAME = 'D:\\SQL\\Data\\Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("Linux path") << "/var/opt/mssql/data/master.mdf" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 2) "
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = '/var/opt/mssql/data/Sales.mdf', SIZE = 8) "
                "LOG ON (NAME = [Sales_Log], FILENAME = '/var/opt/mssql/data/Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("no file listed by sp_helpfile") << "" << "Sales"
-            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'C:\\MSSQL7\\Data\\Sales.mdf', SIZE = 2) "
-               "LOG ON (NAME = [Sales_Log], FILENAME = 'C:\\MSSQL7\\Data\\Sales_Log.ldf', SIZE = 2)";
+            << "CREATE DATABASE [Sales] ON (NAME = [Sales], FILENAME = 'E:\\Data\\Sales.mdf', SIZE = 2) "
+               "LOG ON (NAME = [Sales_Log], FILENAME = 'F:\\Log\\Sales_Log.ldf', SIZE = 2)";
         QTest::newRow("pasted bracket and quote") << "C:\\Data\\master.mdf" << "a]b'c"
-            << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 2) "
+            << "CREATE DATABASE [a]]b'c] ON (NAME = [a]]b'c], FILENAME = 'C:\\Data\\a]b''c.mdf', SIZE = 8) "
                "LOG ON (NAME = [a]]b'c_Log], FILENAME = 'C:\\Data\\a]b''c_Log.ldf', SIZE = 2)";
         // clang-format on
     }
 
     void folderAndQuoting() {
+        VELM_QSKIP_ON_REAL_SERVER("its master file options and its trace");
         QFETCH(QString, masterFile);
         QFETCH(QString, name);
         QFETCH(QString, statement);
         harness::StandinOptions options;
         options.masterFile = masterFile.toStdString();
-        if (masterFile.isEmpty()) options.extraArgs = {"--no-master-files"};  // an empty sp_helpfile result
+        // An empty sp_helpfile result: the login sees no files at all, so model's size is not known
+        // either, and the dialog starts at 2 MB, on a server whose model is that small.
+        if (masterFile.isEmpty())
+            options.extraArgs = {"--no-master-files", "--default-data-path", "E:\\Data", "--default-log-path",
+                                 "F:\\Log\\",         "--model-size",        "2"};
         harness::Standin s(options);
         TfmMain fm;
         OpenServerPage(fm, &s);
@@ -783,14 +1051,15 @@ private slots:
                  QStringList{succeeds ? QStringLiteral("Проверка подключения успешно завершена!")
                                       : QStringLiteral("Ошибка при подключении к указанной базе данных!")});
         QCOMPARE(answers.titles, QStringList{succeeds ? QStringLiteral("Информация") : QStringLiteral("Ошибка")});
-        const QString trace = QString::fromStdString(s.readTrace());
-        if (select == 1) QVERIFY(trace.contains(QStringLiteral("database=") + kNewDb));
+        if (select == 1 && !s.real())
+            QVERIFY(QString::fromStdString(s.readTrace()).contains(QStringLiteral("database=") + kNewDb));
     }
 
     // --- The whole wizard ------------------------------------------------------------------------
 
     void wholeWizardWithANewDatabase() {
         harness::Standin s;
+        const QString name = s.real() ? TestName("VelmVUS2") : QStringLiteral("VelmVUS2");
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         OpenServerPage(fm, &s);
@@ -798,15 +1067,16 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            QTest::keyClick(dlg->edName, Qt::Key_Return);  // "VelmVUS2" as offered
+            if (s.real()) dlg->edName->setText(name);  // else "VelmVUS2" as offered
+            QTest::keyClick(dlg->edName, Qt::Key_Return);
         };
         DropDownAndChoose(fm.cbDataBase);
         DropDownAndChoose(fm.cbDataBase, 1);
-        QCOMPARE(fm.cbDataBase->currentText(), QStringLiteral("VelmVUS2"));
+        QCOMPARE(fm.cbDataBase->currentText(), name);
         fm.btnNext->click();
         QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
         QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(),
-                 QStringLiteral("    База данных: VelmVUS2"));
+                 QStringLiteral("    База данных: ") + name);
         fm.btnNext->click();
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
@@ -816,6 +1086,7 @@ private slots:
     // The same with the keyboard alone: Enter, Tab, typing, Alt+Down and the arrows in the list.
     void wholeWizardByKeyboard() {
         harness::Standin s;
+        const QString name = TestName("ByKeys");
         TfmMain fm;
         fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         fm.show();
@@ -824,7 +1095,7 @@ private slots:
         answers.other = [&](QWidget* w) {
             auto* dlg = qobject_cast<TfmMakeBD*>(w);
             QVERIFY(dlg);
-            QTest::keyClicks(dlg->edName, QStringLiteral("ByKeys"));
+            QTest::keyClicks(dlg->edName, name);
             QTest::keyClick(dlg->edName, Qt::Key_Return);
         };
         // Keys go where the wizard's keyboard focus is (the window may not be re-activated yet
@@ -843,6 +1114,8 @@ private slots:
         key(Qt::Key_Tab);
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), fm.edUserName);
+        key(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(fm.focusWidget(), User(s));
         key(Qt::Key_Tab);
         QTest::keyClicks(fm.focusWidget(), Password(s));
         key(Qt::Key_Tab);
@@ -853,12 +1126,13 @@ private slots:
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Home);  // the first entry, then the second
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Down);
         QTest::keyClick(fm.cbDataBase->view(), Qt::Key_Return);
-        QTRY_COMPARE(fm.cbDataBase->currentText(), QStringLiteral("ByKeys"));
+        QTRY_COMPARE(fm.cbDataBase->currentText(), name);
         QCOMPARE(answers.texts, QStringList());
 
         key(Qt::Key_Return);
         QCOMPARE(fm.PC->currentWidget(), fm.tshShowParams);
-        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("    База данных: ByKeys"));
+        QCOMPARE(fm.mmParams->toPlainText().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("    База данных: ") + name);
         key(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         QCOMPARE(answers.texts, QStringList{InstallText::Success});

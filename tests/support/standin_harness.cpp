@@ -171,10 +171,11 @@ std::vector<std::string> OnMaster(const std::vector<std::string>& statements, bo
 }
 
 // "velm_test_" and a random part fixed for this process: every test database of the process
-// starts with it, so that the cleanup drops those and nothing else.
+// starts with it, so that the cleanup drops those and nothing else. With a number of up to three
+// digits after it, a name fits the 20 characters the new-database dialog takes.
 const std::string& DatabasePrefix() {
     static const std::string prefix = [] {
-        std::string p = RandomPassword(10);
+        std::string p = RandomPassword(6);
         for (char& c : p) c = char(std::tolower(static_cast<unsigned char>(c)));
         return "velm_test_" + p + "_";
     }();
@@ -273,8 +274,8 @@ int UnusedPort() {
 
 Standin::Standin(StandinOptions options) : options_(std::move(options)) {
     if (const RealServer* r = TheRealServer()) {
-        if (!options_.logins.empty() || !options_.masterFile.empty() || !options_.dataDir.empty() ||
-            !options_.extraArgs.empty() || !options_.limits.empty())
+        if (!options_.logins.empty() || !options_.roles.empty() || !options_.masterFile.empty() ||
+            !options_.dataDir.empty() || !options_.extraArgs.empty() || !options_.limits.empty())
             throw std::runtime_error("this test sets the stand-in's own options; it must skip on a real server");
         real_ = true;
         host_ = r->host;
@@ -295,7 +296,12 @@ Standin::Standin(StandinOptions options) : options_(std::move(options)) {
     loginsPath_ = workDir_ + "/logins";
     {
         std::ofstream out(loginsPath_);
-        for (const auto& [user, password] : options_.logins) out << user << ':' << password << '\n';
+        for (const auto& [user, password] : options_.logins) {
+            out << user << ':' << password;
+            for (const auto& [named, role] : options_.roles)
+                if (named == user) out << ':' << role;
+            out << '\n';
+        }
     }
     ::chmod(loginsPath_.c_str(), 0600);
     if (options_.trace) tracePath_ = workDir_ + "/trace.log";

@@ -16,6 +16,9 @@ namespace harness {
 struct StandinOptions {
     // SQL logins the stand-in accepts; when empty, one login "sa" with a random password.
     std::vector<std::pair<std::string, std::string>> logins;
+    // Server roles of logins given above, by user name: "sysadmin", "dbcreator" or "public"
+    // (written as the logins file's third field); a login not named here is sysadmin.
+    std::vector<std::pair<std::string, std::string>> roles;
     // Write a request trace (tracePath()).
     bool trace = true;
     // Physical file name reported for master's data file; empty: the stand-in's default.

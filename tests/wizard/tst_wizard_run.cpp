@@ -242,7 +242,8 @@ private slots:
 
     // Windows authentication chosen on the server page, against a stand-in that knows the Windows
     // login of a realm made for the test: with a ticket the run installs under that principal;
-    // without one the connection message stays, and the detail switch adds what is missing.
+    // without one the connection message stays, followed by what is missing (with the detail
+    // switch, the driver's words after it).
     void windowsAuthentication_data() {
         QTest::addColumn<bool>("ticket");
         QTest::addColumn<bool>("detailSwitch");
@@ -250,7 +251,8 @@ private slots:
 
         // clang-format off
         QTest::newRow("a ticket") << true << false << QStringList{InstallText::Success};
-        QTest::newRow("no ticket") << false << false << QStringList{InstallText::ConnectError};
+        QTest::newRow("no ticket")
+            << false << false << QStringList{InstallText::ConnectError, QStringLiteral("нет билета Kerberos: выполните kinit")};
         QTest::newRow("no ticket, detail switch")
             << false << true << QStringList{InstallText::ConnectError, QStringLiteral("нет билета Kerberos: выполните kinit")};
         // clang-format on
@@ -290,7 +292,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
         ::unsetenv("KRB5CCNAME");
 
-        QCOMPARE(answers.texts.size(), said.size());
+        QVERIFY2(answers.texts.size() == said.size(), qPrintable(answers.texts.join(QLatin1String(" | "))));
         for (int i = 0; i < said.size(); ++i)
             QVERIFY2(answers.texts[i].startsWith(said[i]), qPrintable(answers.texts[i]));
         const std::string trace = s.readTrace();
