@@ -108,10 +108,13 @@ QString DiagnoseKerberos(const ConnectionTarget& target) {
 QString KerberosPrincipal() {
     OM_uint32 major = 0, minor = 0, lifetime = 0, ignored = 0;
     gss_cred_id_t cred = AcquireCredentials(&major, &minor, &lifetime);
-    if (GSS_ERROR(major)) return QString();
+    if (GSS_ERROR(major) || lifetime == 0) {  // none, or expired (asking its name then leaks in GSSAPI)
+        if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &cred);
+        return QString();
+    }
     gss_name_t name = GSS_C_NO_NAME;
     QString principal;
-    if (!GSS_ERROR(gss_inquire_cred(&minor, cred, &name, nullptr, nullptr, nullptr))) {
+    if (!GSS_ERROR(gss_inquire_cred(&minor, cred, &name, nullptr, nullptr, nullptr)) && name != GSS_C_NO_NAME) {
         gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
         if (!GSS_ERROR(gss_display_name(&minor, name, &text, nullptr)))
             principal = QString::fromUtf8(static_cast<const char*>(text.value), qsizetype(text.length));

@@ -65,7 +65,7 @@ QString ConnectedServer(const QString& connectionString) {
 // Windows authentication as the log names it: with the principal of the user's Kerberos ticket.
 QString WindowsAuthentication() {
     const QString principal = KerberosPrincipal();
-    return principal.isEmpty() ? QStringLiteral("Windows (integrated), no Kerberos ticket")
+    return principal.isEmpty() ? QStringLiteral("Windows (integrated), no usable Kerberos ticket")
                                : FillIn(u"Windows (integrated), Kerberos ticket of %1", {principal});
 }
 

@@ -59,6 +59,7 @@ protected:
         // The stand-in (a child of this process) reads the realm's configuration; no process of
         // the test touches the user's own ticket cache.
         ::setenv("KRB5_CONFIG", realm_->configPath().c_str(), 1);
+        ::setenv("KRB5RCACHEDIR", realm_->folder().c_str(), 1);  // the stand-in's replay cache
         ::setenv("KRB5CCNAME", ("FILE:" + realm_->folder() + "/no-cache").c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -138,7 +139,7 @@ TEST_F(WindowsAuthentication, LoginWithATicket) {
          {"LOGIN user=dave@VELM.TEST (integrated) database=master"}},
         {"no ticket", Ticket::None, Keytab::Current, 1,
          {"Ошибка при подключении к БД!", "нет билета Kerberos: выполните kinit"},
-         {"authentication: Windows (integrated), no Kerberos ticket", "нет билета Kerberos: выполните kinit"}, {}},
+         {"authentication: Windows (integrated), no usable Kerberos ticket", "нет билета Kerberos: выполните kinit"}, {}},
         {"an expired ticket", Ticket::Expired, Keytab::Current, 1,
          {"Ошибка при подключении к БД!", "билет Kerberos истёк: выполните kinit"}, {}, {}},
         {"a ticket of another realm", Ticket::OtherRealm, Keytab::Current, 1,

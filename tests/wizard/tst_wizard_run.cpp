@@ -270,6 +270,7 @@ private slots:
             realm_ = std::make_unique<harness::KerberosRealm>();
             realm_->addUser(std::string("alice@") + harness::KerberosRealm::kRealm);
             ::setenv("KRB5_CONFIG", realm_->configPath().c_str(), 1);
+            ::setenv("KRB5RCACHEDIR", realm_->folder().c_str(), 1);  // the stand-in's replay cache
         }
         const int port = harness::UnusedPort();
         harness::StandinOptions options;
