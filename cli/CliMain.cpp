@@ -9,6 +9,7 @@
 #include "InstallLog.h"
 #include "InstallRun.h"
 #include "InstallStages.h"
+#include "KerberosCheck.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
 #include "TargetDatabase.h"
@@ -231,7 +232,8 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optio
             log->Error(e);
         }
         fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
-        const auto* refused = dynamic_cast<const EncryptionError*>(&e);
+        const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
+        if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
         if (o.showExceptionInfo)
             fe.ShowPlainMessage(ErrorMessage(e));
         else if (refused)

@@ -2,6 +2,7 @@
 // which turns a failure into a DatabaseError with all diagnostic records of the handle.
 #include "DatabaseConnection.h"
 
+#include "KerberosCheck.h"
 #include "OdbcConnectionString.h"
 #include "ParameterMarkers.h"
 #include "ValueConversion.h"
@@ -260,6 +261,14 @@ void DatabaseConnection::open() {
         // Refused with encryption required: the driver's message does not say why; a probe that
         // sends no login finds out and names the cause first.
         const QString cause = DiagnoseEncryption(target, encryption_, connectionTimeout_ > 0 ? connectionTimeout_ : 15);
+        if (cause.isEmpty() && target.trusted) {
+            // An integrated login: the driver does not say when Kerberos gave it no ticket.
+            const QString missing = DiagnoseKerberos(target);
+            if (missing.isEmpty()) throw;
+            QList<DiagnosticRecord> records{DiagnosticRecord{QStringLiteral("28000"), 0, missing}};
+            records += e.records();
+            throw KerberosError(std::move(records));
+        }
         if (cause.isEmpty()) throw;
         QList<DiagnosticRecord> records{DiagnosticRecord{QStringLiteral("08001"), 0, cause}};
         records += e.records();

@@ -6,6 +6,7 @@
 #include "DatabaseError.h"
 #include "InstallLog.h"
 #include "InstallStages.h"
+#include "KerberosCheck.h"
 #include "OdbcConnectionString.h"
 #include "misc_fn.h"
 
@@ -59,6 +60,27 @@ QString ConnectedServer(const QString& connectionString) {
     } catch (const std::exception& e) {
         return FillIn(u"(not usable: %1)", {ErrorMessage(e)});
     }
+}
+
+// Windows authentication as the log names it: with the principal of the user's Kerberos ticket.
+QString WindowsAuthentication() {
+    const QString principal = KerberosPrincipal();
+    return principal.isEmpty() ? QStringLiteral("Windows (integrated), no usable Kerberos ticket")
+                               : FillIn(u"Windows (integrated), Kerberos ticket of %1", {principal});
+}
+
+// The login the server runs the session under, as it says itself.
+void LogServerLogin(InstallLog& log, DatabaseQuery& qry) {
+    QString login;
+    try {
+        qry.OpenRowset(QStringLiteral("SELECT SUSER_SNAME()"));
+        login = qry.isEmpty() ? QString() : qry.fieldText(0);
+        qry.closeRowset();
+    } catch (const std::exception& e) {
+        qry.closeRowset();
+        login = QStringLiteral("unknown (the server did not say: %1)").arg(ErrorMessage(e).replace(u'\n', u' '));
+    }
+    log.Field(QStringLiteral("login (server)"), login);
 }
 
 // Whether the session is encrypted, as the server reports it, and how the certificate was judged.
@@ -116,7 +138,8 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
             log->Error(e);
         }
         frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        const auto* refused = dynamic_cast<const EncryptionError*>(&e);
+        const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
+        if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
         if (options.connectDetails && frontEnd.detailSwitch())
             frontEnd.ShowPlainMessage(ErrorMessage(e));
         else if (options.connectDetails && refused)
@@ -127,6 +150,7 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
     if (log) {
         log->Line(FillIn(u"connection: ok after %1 ms", {QString::number(connecting.elapsed())}));
         LogEncryption(*log, qry, dbMain);
+        if (target.windowsAuth) LogServerLogin(*log, qry);
     }
 
     // The database must hold Cyrillic text in its varchar columns before anything is created in it.
@@ -166,8 +190,8 @@ InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain,
     log->Field(QStringLiteral("program"), QStringLiteral("setup (Вельмира) " VELM_VERSION));
     log->Field(QStringLiteral("server (typed)"), target.server);
     log->Field(QStringLiteral("database"), target.database);
-    log->Field(QStringLiteral("authentication"), target.windowsAuth ? QStringLiteral("Windows (integrated)")
-                                                                    : FillIn(u"SQL Server login %1", {target.user}));
+    log->Field(QStringLiteral("authentication"),
+               target.windowsAuth ? WindowsAuthentication() : FillIn(u"SQL Server login %1", {target.user}));
     LoggedFrontEnd logged(frontEnd, *log);
     const auto finish = [&](const QString& outcome) {
         log->Field(QStringLiteral("outcome"), outcome);

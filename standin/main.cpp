@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,7 @@ const char kUsage[] =
     "                         [--tls-cert FILE --tls-key FILE [--force-encryption]]\n"
     "                         [--model-size MB[,LOGMB]] [--default-data-path PATH]\n"
     "                         [--default-log-path PATH] [--edition NAME]\n"
+    "                         [--keytab FILE] [--windows-login PRINCIPAL[:ROLE]]...\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password[:sysadmin|dbcreator|public]' a line\n"
@@ -48,7 +50,12 @@ const char kUsage[] =
     "  --default-data-path PATH  folder of new databases' data files (default: master's folder)\n"
     "  --default-log-path PATH   folder of new databases' log files (default: master's folder)\n"
     "  --edition NAME      developer (default), enterprise, standard, express, azure-sql-database,\n"
-    "                      managed-instance\n";
+    "                      managed-instance\n"
+    // integrated (Windows) logins, checked by GSSAPI
+    "  --keytab FILE       keytab of the server's service principals (MSSQLSvc/HOST:PORT): integrated logins\n"
+    "                      are accepted\n"
+    "  --windows-login PRINCIPAL[:ROLE]  a Windows login (user@REALM) the server knows; ROLE sysadmin (default),\n"
+    "                      dbcreator or public; repeatable\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -183,6 +190,8 @@ int main(int argc, char** argv) {
     int userOptions = 0;
     std::string deadlockTable, deadlockColumn, deadlockValue;
     ServerShape shape;
+    std::string keytab;
+    std::vector<standin::tds::WindowsLogin> windowsLogins;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
             arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
             arg != "--user-options" && arg != "--deadlock-row" && arg != "--tls-cert" && arg != "--tls-key" &&
-            !IsShapeOption(arg))
+            arg != "--keytab" && arg != "--windows-login" && !IsShapeOption(arg))
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -227,7 +236,25 @@ int main(int argc, char** argv) {
             tlsCert = value;
         else if (arg == "--tls-key")
             tlsKey = value;
-        else if (arg == "--deadlock-row") {
+        else if (arg == "--keytab")
+            keytab = value;
+        else if (arg == "--windows-login") {
+            standin::tds::WindowsLogin login;
+            auto colon = value.rfind(':');
+            login.principal = value.substr(0, colon);
+            const std::string role = colon == std::string::npos ? "sysadmin" : value.substr(colon + 1);
+            if (login.principal.empty() || login.principal.find('@') == std::string::npos)
+                Usage("bad Windows login '" + value + "' (user@REALM[:ROLE])");
+            if (role == "sysadmin")
+                login.role = standin::ServerRole::SysAdmin;
+            else if (role == "dbcreator")
+                login.role = standin::ServerRole::DbCreator;
+            else if (role == "public")
+                login.role = standin::ServerRole::Public;
+            else
+                Usage("unknown server role '" + role + "' (sysadmin, dbcreator, public)");
+            windowsLogins.push_back(login);
+        } else if (arg == "--deadlock-row") {
             auto dot = value.find('.'), is = value.find('=');
             if (dot == std::string::npos || is == std::string::npos || dot == 0 || dot + 1 >= is)
                 Usage("bad deadlock row '" + value + "' (TABLE.COLUMN=VALUE)");
@@ -259,6 +286,7 @@ int main(int argc, char** argv) {
     if (dataDir.empty()) Usage("--data-dir is required");
     if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
     if (forceEncryption && tlsCert.empty()) Usage("--force-encryption needs --tls-cert and --tls-key");
+    if (!windowsLogins.empty() && keytab.empty()) Usage("--windows-login needs --keytab");
     if (!LockDataFolder(dataDir)) Usage("the data folder " + dataDir + " is already served by another stand-in");
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -282,7 +310,10 @@ int main(int argc, char** argv) {
         engine->setModelSize(shape.modelDataKB, shape.modelLogKB);
         engine->setDefaultPaths(shape.dataPath, shape.logPath);
         engine->setEdition(shape.edition);
-        engine->setLoginRoles(ctx.roles);
+        // the server roles of SQL and Windows logins alike (IS_SRVROLEMEMBER, sys.server_principals)
+        std::vector<std::pair<std::string, standin::ServerRole>> roles = ctx.roles;
+        for (const auto& login : windowsLogins) roles.emplace_back(login.principal, login.role);
+        engine->setLoginRoles(roles);
     } catch (const std::exception& e) {
         Usage(e.what());
     }
@@ -292,6 +323,12 @@ int main(int argc, char** argv) {
     ctx.latencyMs = latencyMs;
     ctx.tls = tls.get();
     ctx.forceEncryption = forceEncryption;
+    if (!keytab.empty()) {
+        std::string problem;
+        if (!standin::tds::UseServiceKeytab(keytab, &problem)) Usage(problem);
+        ctx.integratedLogins = true;
+        ctx.windowsLogins = windowsLogins;
+    }
     char host[256] = {};
     ctx.serverName = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
 

@@ -25,6 +25,7 @@ enum : uint8_t {
     ATTENTION = 0x06,
     TRANSACTION = 0x0E,
     LOGIN7 = 0x10,
+    SSPI_MESSAGE = 0x11,
     PRELOGIN = 0x12
 };
 // Tokens.
@@ -36,6 +37,7 @@ enum : uint8_t {
     TOK_RETURNVALUE = 0xAC,
     TOK_LOGINACK = 0xAD,
     TOK_ENVCHANGE = 0xE3,
+    TOK_SSPI = 0xED,
     TOK_DONE = 0xFD,
     TOK_DONEPROC = 0xFE,
     TOK_DONEINPROC = 0xFF
@@ -48,6 +50,10 @@ enum : uint16_t {
     DONE_COUNT = 0x0010,
     DONE_ATTN = 0x0020
 };
+
+// SQL Server's 18452: an integrated login whose token does not verify.
+const char kUntrustedDomain[] =
+    "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.";
 
 constexpr size_t kMaxMessage = 64u << 20;        // largest request accepted (all packets together)
 constexpr size_t kStreamThreshold = 256u << 10;  // reply bytes held before packets go out
@@ -138,6 +144,10 @@ void Connection::run() {
                     bool ok = handleLogin();
                     std::fill(inBuf_.begin(), inBuf_.begin() + long(inPos_), 0);  // the login's raw bytes
                     if (!ok) return;
+                    continue;
+                }
+                if (type_ == SSPI_MESSAGE && sspi_) {  // the next token of an integrated login
+                    if (!handleSspi(message_.data(), message_.size())) return;
                     continue;
                 }
                 return;  // nothing else is allowed before the login
@@ -336,6 +346,15 @@ void Connection::writeError(int32_t number, uint8_t cls, uint8_t state, const st
     m.state = state;
     m.text = text;
     writeMessage(m);
+}
+
+// A security token for the client: SSPI, its length in two bytes.
+void Connection::writeSspi(const std::string& token) {
+    if (token.size() > 0xFFFF) throw ProtocolError("security token too long");
+    Writer w(out_);
+    w.u8(TOK_SSPI);
+    w.u16(uint16_t(token.size()));
+    out_.append(token);
 }
 
 void Connection::writeEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue) {
@@ -604,22 +623,27 @@ bool Connection::handleLogin() {
     else
         throw ProtocolError("TDS versions before 7.1 are not served");
 
+    if (flags2 & 0x80) {  // integrated (Windows) authentication: GSSAPI checks the client's token
+        std::fill(password.begin(), password.end(), '\0');
+        Reader f(message_.data() + 78, 4);
+        uint16_t off = f.u16();
+        size_t size = f.u16();
+        if (size == 0xFFFF && length >= 94) size = Reader(message_.data() + 90, 4).u32();
+        if (size_t(off) + size > length) throw ProtocolError("LOGIN7 security token outside the record");
+        if (!ctx_.integratedLogins) {  // no service principals (no --keytab): no such account here
+            trace("LOGIN integrated refused: the server has no keytab");
+            return refuseLogin(18456, "Login failed for user ''.", nullptr);
+        }
+        sspi_ = std::make_unique<SspiAcceptor>();
+        sspiDatabase_ = database;
+        sspiApp_ = app;
+        sspiPacketSize_ = packetSize;
+        return handleSspi(message_.data() + off, size);
+    }
+
     trace("LOGIN user=" + user + " database=" + (database.empty() ? std::string("(default)") : database) +
           " app=" + app);
 
-    auto refuse = [&](const Message* first) {
-        out_.clear();
-        if (first) writeMessage(*first);
-        writeError(18456, 14, 1, "Login failed for user '" + user + "'.");
-        writeDone(TOK_DONE, DONE_ERROR, 0, 0);
-        flush(true);
-        std::fill(password.begin(), password.end(), '\0');
-        return false;
-    };
-    if (flags2 & 0x80) {  // integrated (Windows) authentication: there is no such account here
-        user.clear();
-        return refuse(nullptr);
-    }
     bool known = false;
     std::string login;  // the name as the logins file spells it
     for (const auto& [u, p] : ctx_.logins)
@@ -628,20 +652,66 @@ bool Connection::handleLogin() {
             login = u;
         }
     std::fill(password.begin(), password.end(), '\0');
-    if (!known) return refuse(nullptr);
+    if (!known) return refuseLogin(18456, "Login failed for user '" + user + "'.", nullptr);
     ServerRole role = ServerRole::SysAdmin;
     for (const auto& [u, r] : ctx_.roles)
         if (u == login) role = r;
+    return acceptLogin(user, login, role, database, packetSize, std::string());
+}
 
+// Takes a security token of an integrated login: sends GSSAPI's answer back while the context
+// needs more, logs the client in under its principal once it is complete. False when the login
+// failed and the connection is to close.
+bool Connection::handleSspi(const uint8_t* token, size_t size) {
+    std::string reply;
+    SspiAcceptor::Step step = sspi_->step(token, size, &reply);
+    if (step == SspiAcceptor::Step::Failed) {
+        trace("LOGIN integrated refused: the token does not verify: " + sspi_->failure());
+        sspi_.reset();
+        return refuseLogin(18452, kUntrustedDomain, nullptr);
+    }
+    if (step == SspiAcceptor::Step::Continue) {
+        out_.clear();
+        writeSspi(reply);
+        flush(true);
+        return true;
+    }
+    const std::string principal = sspi_->principal();
+    sspi_.reset();
+    trace("LOGIN user=" + principal + " (integrated) database=" +
+          (sspiDatabase_.empty() ? std::string("(default)") : sspiDatabase_) + " app=" + sspiApp_);
+    const WindowsLogin* known = nullptr;
+    for (const WindowsLogin& login : ctx_.windowsLogins)
+        if (Lower(login.principal) == Lower(principal)) known = &login;
+    if (!known) return refuseLogin(18456, "Login failed for user '" + principal + "'.", nullptr);
+    return acceptLogin(principal, known->principal, known->role, sspiDatabase_, sspiPacketSize_, reply);
+}
+
+// Answers a refused login: the message (after the first one, when there is one) and DONE.
+bool Connection::refuseLogin(int32_t number, const std::string& text, const Message* first) {
+    out_.clear();
+    if (first) writeMessage(*first);
+    writeError(number, 14, 1, text);
+    writeDone(TOK_DONE, DONE_ERROR, 0, 0);
+    flush(true);
+    return false;
+}
+
+// Opens the session of a login that was checked and answers LOGINACK: user as the client named
+// it, login as the server spells it; sspiReply is the last security token of an integrated login,
+// sent first.
+bool Connection::acceptLogin(const std::string& user, const std::string& login, ServerRole role,
+                             const std::string& database, uint32_t packetSize, const std::string& sspiReply) {
     Message error;
     session_ = ctx_.engine->openSession(database, login, role, &error);
-    if (!session_) return refuse(&error);
+    if (!session_) return refuseLogin(18456, "Login failed for user '" + user + "'.", &error);
     session_->cancelled = [this] { return clientCancelled(); };
     session_->setEncrypted(encrypted_);
     user_ = user;
 
     packetSize_ = packetSize == 0 ? 4096 : std::clamp<size_t>(packetSize, 512, 32767);
     out_.clear();
+    if (!sspiReply.empty()) writeSspi(sspiReply);
     const std::string db = session_->database();
     writeEnvChange(1, db, "master");
     Message info;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sql/engine.h"
+#include "tds_sspi.h"
 #include "tds_tls.h"
 #include "tds_trace.h"
 #include "tds_values.h"
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace standin::tds {
+
+// A Windows login the stand-in knows: a Kerberos principal and its server role.
+struct WindowsLogin {
+    std::string principal;  // "user@REALM"
+    ServerRole role = ServerRole::SysAdmin;
+};
 
 // What every connection shares: the engine, the accepted logins, the trace and the server name
 // that messages carry.
@@ -36,6 +43,9 @@ struct ServerContext {
     // fails with 701 as SQL Server fails when out of memory; the connection goes on.
     size_t maxPrepared = 65536;
     size_t maxPreparedBytes = size_t(32) << 20;
+    // Integrated logins: whether a keytab was given, and the Windows logins known.
+    bool integratedLogins = false;
+    std::vector<WindowsLogin> windowsLogins;
 };
 
 class Connection {
@@ -71,6 +81,10 @@ private:
     bool handleTlsHandshake();
     void endTls();
     bool handleLogin();
+    bool handleSspi(const uint8_t* token, size_t size);
+    bool acceptLogin(const std::string& user, const std::string& login, ServerRole role, const std::string& database,
+                     uint32_t packetSize, const std::string& sspiReply);
+    bool refuseLogin(int32_t number, const std::string& text, const Message* first);
     void handleBatch();
     void handleRpc();
     void handleTransaction();
@@ -93,6 +107,7 @@ private:
     void writeDone(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t count);
     void writeMessage(const Message& m);
     void writeError(int32_t number, uint8_t cls, uint8_t state, const std::string& text);
+    void writeSspi(const std::string& token);
     void writeEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
     void writeEnvChangeBytes(uint8_t type, const void* newValue, size_t newLen, const void* oldValue, size_t oldLen);
     void writeReturnStatus(int32_t status);
@@ -121,6 +136,10 @@ private:
     bool loginOnly_ = false;
     bool encrypted_ = false;       // the whole session goes through TLS
     bool loginEncrypted_ = false;  // the handshake is done: the login came through TLS
+    // An integrated login whose security context is not complete yet: what its LOGIN7 asked for.
+    std::unique_ptr<SspiAcceptor> sspi_;
+    std::string sspiDatabase_, sspiApp_;
+    uint32_t sspiPacketSize_ = 0;
 
     uint8_t type_ = 0;              // type of the last message read
     std::vector<uint8_t> message_;  // its payload, all packets joined

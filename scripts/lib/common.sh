@@ -13,6 +13,7 @@ VELM_PACKAGES=(
   fonts-dejavu-core fonts-liberation xvfb x11-utils libxcb1-dev locales-all
   clang libclang-rt-14-dev
   dpkg-dev lintian
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user
 )
 
 # Runs a command as root: directly when we are root, through sudo otherwise.

@@ -4,11 +4,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 
 #include "DatabaseCodePage.h"
 #include "InstallStages.h"
 #include "fMain.h"
+#include "kerberos_realm.h"
 #include "misc_fn.h"
 #include "modal_helper.h"
 #include "standin_harness.h"
@@ -36,14 +38,20 @@ struct Seen {
     int pbCur = -1;
 };
 
-// Fills the server page for the stand-in, goes to the summary and presses "Готово".
+// Fills the server page for the stand-in, goes to the summary and presses "Готово". A null
+// password chooses Windows authentication.
 void StartRun(TfmMain& fm, const harness::Standin& s, const QString& database, const QString& password) {
     fm.show();
     QVERIFY(QTest::qWaitForWindowActive(&fm));
     fm.btnNext->click();
     fm.cbNameServ->setEditText(Server(s));
-    fm.edUserName->setText(User(s));
-    fm.edPassword->setText(password);
+    if (password.isNull()) {
+        fm.rbUserNT->click();
+        QVERIFY(fm.rbUserNT->isChecked());
+    } else {
+        fm.edUserName->setText(User(s));
+        fm.edPassword->setText(password);
+    }
     fm.cbDataBase->addItems({QStringLiteral("<обновить список>"), QStringLiteral("<новая база данных>"), database});
     fm.cbDataBase->setCurrentIndex(2);
     fm.btnNext->click();
@@ -231,6 +239,76 @@ private slots:
         }
         Q_UNUSED(curAtAction);
     }
+
+    // Windows authentication chosen on the server page, against a stand-in that knows the Windows
+    // login of a realm made for the test: with a ticket the run installs under that principal;
+    // without one the connection message stays, followed by what is missing (with the detail
+    // switch, the driver's words after it).
+    void windowsAuthentication_data() {
+        QTest::addColumn<bool>("ticket");
+        QTest::addColumn<bool>("detailSwitch");
+        QTest::addColumn<QStringList>("said");  // the messages, in order (a prefix for the last)
+
+        // clang-format off
+        QTest::newRow("a ticket") << true << false << QStringList{InstallText::Success};
+        QTest::newRow("no ticket")
+            << false << false << QStringList{InstallText::ConnectError, QStringLiteral("нет билета Kerberos: выполните kinit")};
+        QTest::newRow("no ticket, detail switch")
+            << false << true << QStringList{InstallText::ConnectError, QStringLiteral("нет билета Kerberos: выполните kinit")};
+        // clang-format on
+    }
+
+    void windowsAuthentication() {
+        VELM_QSKIP_ON_REAL_SERVER("the stand-in's Windows logins");
+        if (const std::string why = harness::KerberosRealm::Unavailable(); !why.empty())
+            QSKIP(qPrintable(QString::fromStdString("no Kerberos realm can be made here: " + why)));
+        QFETCH(bool, ticket);
+        QFETCH(bool, detailSwitch);
+        QFETCH(QStringList, said);
+
+        if (!realm_) {
+            realm_ = std::make_unique<harness::KerberosRealm>();
+            realm_->addUser(std::string("alice@") + harness::KerberosRealm::kRealm);
+            ::setenv("KRB5_CONFIG", realm_->configPath().c_str(), 1);
+            ::setenv("KRB5RCACHEDIR", realm_->folder().c_str(), 1);  // the stand-in's replay cache
+        }
+        const int port = harness::UnusedPort();
+        harness::StandinOptions options;
+        options.extraArgs = {"--port",          std::to_string(port),
+                             "--keytab",        realm_->serviceKeytab(port),
+                             "--windows-login", std::string("alice@") + harness::KerberosRealm::kRealm};
+        harness::Standin s(options);
+        const QString database = CreateDatabase(s);
+        const std::string cache = ticket ? realm_->kinit(std::string("alice@") + harness::KerberosRealm::kRealm)
+                                         : "FILE:" + realm_->folder() + "/no-ticket";
+        ::setenv("KRB5CCNAME", cache.c_str(), 1);
+
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        fm.DetailSwitch = detailSwitch;
+        modal::Answerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen);
+        StartRun(fm, s, database, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        ::unsetenv("KRB5CCNAME");
+
+        QVERIFY2(answers.texts.size() == said.size(), qPrintable(answers.texts.join(QLatin1String(" | "))));
+        for (int i = 0; i < said.size(); ++i)
+            QVERIFY2(answers.texts[i].startsWith(said[i]), qPrintable(answers.texts[i]));
+        const std::string trace = s.readTrace();
+        QCOMPARE(trace.find("LOGIN user=alice@VELM.TEST (integrated)") != std::string::npos, ticket);
+        if (ticket) {
+            DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
+            q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects WHERE type = 'U'"));
+            QVERIFY2(q.fieldText(0).toInt() > 0, "the schema script ran");
+        }
+    }
+
+    void cleanupTestCase() { realm_.reset(); }
+
+private:
+    std::unique_ptr<harness::KerberosRealm> realm_;
 };
 
 QTEST_MAIN(TestWizardRun)
