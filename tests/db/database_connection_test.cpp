@@ -383,10 +383,10 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     set(arrays, refused);
     EXPECT_THROW(arrays.addParameterRow(), DatabaseError);
     EXPECT_EQ(arrays.pendingParameterRows(), 3);
-    arrays.ExecuteParameterRows();
+    arrays.ExecuteParameterRows(QStringLiteral("INSERT INTO arrays (%1) VALUES ").arg(columns));
     set(arrays, rows[3]);  // longer than the room the arrays were made with
     arrays.addParameterRow();
-    arrays.ExecuteParameterRows();
+    arrays.ExecuteParameterRows(QStringLiteral("INSERT INTO arrays (%1) VALUES ").arg(columns));
     EXPECT_EQ(arrays.pendingParameterRows(), 0);
 
     auto stored = [&](const char* table) {

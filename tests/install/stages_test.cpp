@@ -494,20 +494,25 @@ TEST_F(Chunks, ABadRowGivesTheSameResultRowByRowAndInChunks) {
     }
 }
 
-// A clean load in chunks of 7: one execution of the one prepared insert per row in the trace, a
-// commit per chunk, identity values as in the file; the adapted chunks store every row of a
-// larger file with fewer commits than rows.
-TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
+// A clean load in chunks of 7: one INSERT of seven rows per chunk in the trace, no transaction,
+// identity values as in the file; the chunks sized by time store every row of a larger file in
+// statements as large as one may be.
+TEST_F(Chunks, EachChunkOneStatementOfItsRows) {
     const Outcome seven = Load("7", File());
     EXPECT_TRUE(seven.loaded) << seven.messages.join(u'\n').toStdString();
     ASSERT_EQ(seven.rows.size(), 21);
     EXPECT_EQ(seven.rows[1], QStringLiteral("101|1|1|r0"));
     EXPECT_EQ(seven.rows[20], QStringLiteral("120|20|20|r19"));
     EXPECT_EQ(seven.inserted, 20);
-    if (!standin_->real()) {  // the executions and commits show only in the stand-in's trace
-        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute handle="), 20) << seven.trace;
-        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prep"), 1) << seven.trace;
-        EXPECT_EQ(Occurrences(seven.trace, "TM commit"), 3) << seven.trace;
+    if (!standin_->real()) {  // the statements show only in the stand-in's trace
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_executesql sql=INSERT INTO chunk_rows (id,code,parent,name) VALUES "
+                                           "(@P1,@P2,@P3,@P4),(@P5,"),
+                  3)
+            << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, ",(@P25,@P26,@P27,@P28) decl="), 2) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, ",(@P21,@P22,@P23,@P24) decl="), 1) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute"), 3) << seven.trace;  // sp_executesql only
+        EXPECT_EQ(Occurrences(seven.trace, "TM "), 0) << seven.trace;
         EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
     }
 
@@ -526,11 +531,12 @@ TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
               QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
     if (!standin_->real()) {
-        EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
-        const int commits = Occurrences(trace, "TM commit");
-        EXPECT_GE(commits, 3);  // at most 1,000 rows a chunk
-        EXPECT_LT(commits, 3000 / 7);
-        EXPECT_EQ(fe.events, commits);  // events are looked at before each chunk
+        // 2,098 parameters make 524 rows of four values: five full statements and one of 380 rows.
+        const int statements = Occurrences(trace, "RPC sp_executesql");
+        EXPECT_EQ(statements, 6) << trace.substr(0, 2000);
+        EXPECT_EQ(Occurrences(trace, "(@P2093,@P2094,@P2095,@P2096) decl="), 5);
+        EXPECT_EQ(Occurrences(trace, "(@P1517,@P1518,@P1519,@P1520) decl="), 1);
+        EXPECT_EQ(fe.events, statements);  // events are looked at before each chunk
     }
 }
 
@@ -543,7 +549,7 @@ TEST_F(Chunks, CancelBetweenChunks) {
     EXPECT_EQ(o.rows.size(), 15);
     EXPECT_EQ(o.inserted, 14);
     if (!standin_->real()) {
-        EXPECT_EQ(Occurrences(o.trace, "TM commit"), 2);
+        EXPECT_EQ(Occurrences(o.trace, "RPC sp_executesql"), 2);
         EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
     }
 }
