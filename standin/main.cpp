@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,7 +23,7 @@ namespace {
 const char kUsage[] =
     "usage: sqlserver-standin --data-dir DIR [--port N] [--logins FILE] [--master-file PATH] [--no-master-files]\n"
     "                         [--trace FILE] [--login-timeout SECONDS] [--statement-memory MB] [--latency MS]\n"
-    "                         [--collation NAME]\n"
+    "                         [--collation NAME] [--user-options N] [--deadlock-row TABLE.COLUMN=VALUE]\n"
     "  --data-dir DIR      folder of the databases (created when missing)\n"
     "  --port N            TCP port on 127.0.0.1 (default 1433, 0: any free port)\n"
     "  --logins FILE       accepted SQL logins, one 'user:password' a line\n"
@@ -31,7 +33,10 @@ const char kUsage[] =
     "  --login-timeout SECONDS  close a connection that has not logged in by then (default 60, 0: never)\n"
     "  --statement-memory MB    memory one statement may hold in rows (default 512, 0: no limit)\n"
     "  --latency MS        hold every reply MS milliseconds before sending it (a distant server, for benchmarks)\n"
-    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n";
+    "  --collation NAME    the server's default collation (default Cyrillic_General_CI_AS)\n"
+    "  --user-options N    the server's 'user options' (0..32767): SET options every session starts with\n"
+    "                      (16384 XACT_ABORT, 512 NOCOUNT, 8 ANSI_WARNINGS, 2 IMPLICIT_TRANSACTIONS, ...)\n"
+    "  --deadlock-row TABLE.COLUMN=VALUE  for tests: writing such a row makes the session a deadlock victim\n";
 
 const char kDefaultMasterFile[] =
     "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\master.mdf";
@@ -64,6 +69,20 @@ bool ReadLogins(const std::string& path, std::vector<std::pair<std::string, std:
     return !in.bad();
 }
 
+// Holds an exclusive lock on the data folder for the life of the process, so that a second
+// stand-in on the same folder stops before it reads or writes anything there. Locks the folder
+// itself: nothing is created in it. False when another process holds the lock.
+bool LockDataFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;                               // opening the engine reports why the folder cannot be used
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept until the process ends
+    int error = errno;
+    ::close(fd);
+    return error != EWOULDBLOCK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +92,8 @@ int main(int argc, char** argv) {
     int loginTimeout = 60;
     int latencyMs = 0;
     size_t statementMemoryMB = 512;
+    int userOptions = 0;
+    std::string deadlockTable, deadlockColumn, deadlockValue;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k], value;
         if (arg == "--help" || arg == "-h") {
@@ -90,7 +111,8 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
         }
         if (arg != "--data-dir" && arg != "--port" && arg != "--logins" && arg != "--master-file" && arg != "--trace" &&
-            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation")
+            arg != "--login-timeout" && arg != "--statement-memory" && arg != "--latency" && arg != "--collation" &&
+            arg != "--user-options" && arg != "--deadlock-row")
             Usage("unknown option '" + arg + "'");
         if (!inlineValue) {
             if (k + 1 >= argc) Usage("option " + arg + " needs a value");
@@ -106,7 +128,14 @@ int main(int argc, char** argv) {
             masterFile = value;
         else if (arg == "--collation")
             collation = value;
-        else {
+        else if (arg == "--deadlock-row") {
+            auto dot = value.find('.'), is = value.find('=');
+            if (dot == std::string::npos || is == std::string::npos || dot == 0 || dot + 1 >= is)
+                Usage("bad deadlock row '" + value + "' (TABLE.COLUMN=VALUE)");
+            deadlockTable = value.substr(0, dot);
+            deadlockColumn = value.substr(dot + 1, is - dot - 1);
+            deadlockValue = value.substr(is + 1);
+        } else {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
             bool bad = value.empty() || *end || n < 0;
@@ -119,6 +148,9 @@ int main(int argc, char** argv) {
             } else if (arg == "--latency") {
                 if (bad || n > 60000) Usage("bad latency '" + value + "'");
                 latencyMs = int(n);
+            } else if (arg == "--user-options") {
+                if (bad || n > 32767) Usage("bad user options '" + value + "' (0..32767)");
+                userOptions = int(n);
             } else {
                 if (bad || n > (1L << 30)) Usage("bad statement memory '" + value + "'");
                 statementMemoryMB = size_t(n);
@@ -126,6 +158,7 @@ int main(int argc, char** argv) {
         }
     }
     if (dataDir.empty()) Usage("--data-dir is required");
+    if (!LockDataFolder(dataDir)) Usage("the data folder " + dataDir + " is already served by another stand-in");
 
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -140,6 +173,8 @@ int main(int argc, char** argv) {
         if (!engine->setServerCollation(collation)) Usage("unknown collation '" + collation + "'");
         engine->setMasterFilesHidden(hideMasterFiles);
         engine->setStatementMemoryLimit(statementMemoryMB << 20);
+        engine->setUserOptions(userOptions);
+        if (!deadlockTable.empty()) engine->setDeadlockRow(deadlockTable, deadlockColumn, deadlockValue);
     } catch (const std::exception& e) {
         Usage(e.what());
     }

@@ -1,6 +1,7 @@
 // The engine object: the databases of the data folder, sessions, the cache of parsed statement
 // texts, transactions and the moments at which changes are committed to the SQLite files.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -174,10 +175,12 @@ void EngineImpl::replay(Database& d) {
 
 void EngineImpl::sessionClosed(SessionImpl* s) {
     std::lock_guard<std::mutex> lock(mu_);
+    // a client gone with its transaction open: rolled back, and its locks freed
     if (s->tranCount > 0) {
         undoTo(*s, 0);
         s->tranCount = 0;
     }
+    releaseLocks(*s);
     sessions_.erase(s);
     settle();
 }
@@ -345,14 +348,26 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, Me
     s->conv.collation = collationOf(d);
     s->engine = this;
     s->spid = nextSpid_++;
+    // the server's 'user options': what they turn on, every session starts with
+    s->optionBits |= userOptions_;
+    if (userOptions_ & kImplicitTransactions) s->implicitTransactions = true;
+    if (userOptions_ & kAnsiWarnings) s->conv.ansiWarnings = true;
+    if (userOptions_ & kNoCount) s->nocount = true;
+    if (userOptions_ & kXactAbort) s->xactAbort = true;
     sessions_.insert(s.get());
     return s;
 }
 
 std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, const std::vector<Param>& params) {
     std::vector<Item> out;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     SessionImpl& s = impl(session);
+    // a statement that waits for a lock releases mu_ through this while it waits
+    struct Guard {
+        SessionImpl& s;
+        ~Guard() { s.guard = nullptr; }
+    } guard{s};
+    s.guard = &lock;
     std::shared_ptr<Batch> b;
     try {
         b = parsed(sql);
@@ -429,6 +444,7 @@ void EngineImpl::commit(Session& session) {
         throw std::runtime_error("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     s.tranCount = 0;
     s.undo.clear();
+    releaseLocks(s);
     settle();
 }
 
@@ -439,7 +455,114 @@ void EngineImpl::rollback(Session& session) {
         throw std::runtime_error("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     undoTo(s, 0);
     s.tranCount = 0;
+    releaseLocks(s);
     settle();
+}
+
+int SessionImpl::options() const {
+    int bits = optionBits & ~(kImplicitTransactions | kAnsiWarnings | kNoCount | kXactAbort);
+    if (implicitTransactions) bits |= kImplicitTransactions;
+    if (conv.ansiWarnings) bits |= kAnsiWarnings;
+    if (nocount) bits |= kNoCount;
+    if (xactAbort) bits |= kXactAbort;
+    return bits;
+}
+
+// --- Locks ----------------------------------------------------------------------------------------
+// READ COMMITTED with locking, one lock per database: a transaction that writes to a database
+// holds it until it commits or rolls back, so no other session reads its uncommitted rows, writes
+// beside them, or has them undone under it. A read takes no lock past its statement; statements
+// run one at a time under mu_, so only a lock held by an open transaction makes anyone wait.
+
+void EngineImpl::lockDatabase(SessionImpl& s, Database& d, bool write) {
+    if (d.lockOwner && d.lockOwner != &s) throw LockWait{foldCase(d.name)};
+    if (write && !d.lockOwner) {
+        d.lockOwner = &s;
+        s.locks.push_back(foldCase(d.name));
+    }
+}
+
+void EngineImpl::releaseLocks(SessionImpl& s) {
+    if (s.locks.empty()) return;
+    for (const std::string& name : s.locks) {
+        auto it = dbs_.find(name);
+        if (it != dbs_.end() && it->second->lockOwner == &s) it->second->lockOwner = nullptr;
+    }
+    s.locks.clear();
+    lockCv_.notify_all();
+}
+
+SqlError EngineImpl::deadlockError(const SessionImpl& s) {
+    return SqlError(1205, 13, 51,
+                    "Transaction (Process ID " + std::to_string(s.spid) +
+                        ") was deadlocked on lock resources with another process and has been chosen as the "
+                        "deadlock victim. Rerun the transaction.",
+                    Abort::Batch);
+}
+
+SessionImpl* EngineImpl::cycleVictim(SessionImpl& s) {
+    std::vector<SessionImpl*> cycle{&s};
+    for (SessionImpl* at = &s;;) {
+        auto it = dbs_.find(at->waitingFor);
+        if (it == dbs_.end()) return nullptr;
+        SessionImpl* owner = it->second->lockOwner;
+        if (!owner || owner == at) return nullptr;
+        if (owner == &s) break;
+        // a cycle that s only leads into: the sessions on it find it themselves
+        if (std::find(cycle.begin(), cycle.end(), owner) != cycle.end()) return nullptr;
+        if (owner->waitingFor.empty()) return nullptr;
+        cycle.push_back(owner);
+        at = owner;
+    }
+    for (SessionImpl* m : cycle)
+        if (m->deadlockVictim) return nullptr;  // being ended already
+    // As SQL Server: the lowest deadlock priority gives way; between equals, the transaction that
+    // is cheapest to roll back; between those, the session that closed the cycle.
+    SessionImpl* victim = &s;
+    for (SessionImpl* m : cycle)
+        if (m->deadlockPriority < victim->deadlockPriority ||
+            (m->deadlockPriority == victim->deadlockPriority && m->undo.size() < victim->undo.size()))
+            victim = m;
+    return victim;
+}
+
+void EngineImpl::waitForLock(SessionImpl& s, const std::string& db) {
+    using Clock = std::chrono::steady_clock;
+    const bool forever = s.lockTimeout < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : s.lockTimeout);
+    struct Waiting {
+        SessionImpl& s;
+        ~Waiting() { s.waitingFor.clear(); }
+    } waiting{s};
+    s.waitingFor = db;
+    for (;;) {
+        auto it = dbs_.find(db);
+        if (it == dbs_.end() || !it->second->lockOwner || it->second->lockOwner == &s) return;
+        if (s.deadlockVictim) {
+            s.deadlockVictim = false;
+            throw deadlockError(s);
+        }
+        if (interrupted_.load()) throw SqlError(6005, 14, 1, "SHUTDOWN is in progress.", Abort::Batch);
+        if (SessionImpl* victim = cycleVictim(s)) {
+            if (victim == &s) throw deadlockError(s);
+            victim->deadlockVictim = true;
+            lockCv_.notify_all();
+        }
+        auto now = Clock::now();
+        if ((!forever && now >= deadline) || !s.guard)
+            throw SqlError(1222, 16, 51, "Lock request time out period exceeded.");
+        // woken when a lock is freed; the slice bounds the wait for a shutdown signalled without it
+        auto until = now + std::chrono::milliseconds(200);
+        if (!forever) until = std::min(until, deadline);
+        lockCv_.wait_until(*s.guard, until);
+    }
+}
+
+bool EngineImpl::isDeadlockRow(const Table& t, const Row& row) const {
+    if (deadlockTable_.empty() || !sameName(t.name, deadlockTable_)) return false;
+    int c = t.column(deadlockColumn_);
+    if (c < 0 || size_t(c) >= row.size() || row[size_t(c)].isNull()) return false;
+    return displayValue(row[size_t(c)], t.cols[size_t(c)].type) == deadlockValue_;
 }
 
 }  // namespace standin::sql

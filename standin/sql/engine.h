@@ -150,6 +150,8 @@ public:
     // The current database's collation (an id of collation.h): the TDS side reports it and sends
     // varchar data of that collation in its code page.
     virtual uint8_t collation() const { return 1; }
+    // @@TRANCOUNT: 0 when no transaction is open.
+    virtual int transactionCount() const { return 0; }
 };
 
 // All databases under one data folder. Every method may be called from several connection
@@ -191,6 +193,23 @@ public:
     // The most memory one statement may hold in rows it must keep (joined rows, sort input,
     // results); beyond it the statement fails with SQL Server's 701. 0: no limit.
     virtual void setStatementMemoryLimit(size_t bytes) { (void)bytes; }
+
+    // SQL Server's 'user options' setting (0 .. 32767): the SET options every new session starts
+    // with turned on (16384 XACT_ABORT, 512 NOCOUNT, 2 IMPLICIT_TRANSACTIONS, ...). False when out
+    // of range.
+    virtual bool setUserOptions(int bits) {
+        (void)bits;
+        return false;
+    }
+
+    // Test equipment: a statement that inserts or updates a row of `table` (in any database) whose
+    // `column` shows as `value` makes its session the victim of a deadlock (1205: its transaction
+    // rolled back, the batch ended), every time it does.
+    virtual void setDeadlockRow(const std::string& table, const std::string& column, const std::string& value) {
+        (void)table;
+        (void)column;
+        (void)value;
+    }
 
     // Makes the statements running now, and any started later, stop at their next row with an
     // error (used when the server shuts down). May be called from any thread, even a signal's.

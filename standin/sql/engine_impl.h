@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,20 @@ public:
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setStatementMemoryLimit(size_t bytes) override { statementMemory_ = bytes; }
-    void interrupt() override { interrupted_.store(true); }
+    void interrupt() override {
+        interrupted_.store(true);
+        lockCv_.notify_all();
+    }
+    bool setUserOptions(int bits) override {
+        if (bits < 0 || bits > 32767) return false;
+        userOptions_ = bits;
+        return true;
+    }
+    void setDeadlockRow(const std::string& table, const std::string& column, const std::string& value) override {
+        deadlockTable_ = table;
+        deadlockColumn_ = column;
+        deadlockValue_ = value;
+    }
 
     void load();
     void sessionClosed(SessionImpl* s);
@@ -58,6 +72,22 @@ public:
     void rawUpdate(Database& d, Table& t, int64_t rowid, Row row);
     void replay(Database& d);
 
+    // Locking (under mu_): a statement that reads (write false) or writes a table of d calls this
+    // first. Throws LockWait when another session holds d; a write takes d's lock for s, held until
+    // s has no transaction open.
+    void lockDatabase(SessionImpl& s, Database& d, bool write);
+    // Waits, releasing mu_, until the database's lock is free or s's own. Throws SqlError 1222 when
+    // s's lock time-out passes, 1205 when s is chosen to end a wait cycle, 6005 at shutdown.
+    void waitForLock(SessionImpl& s, const std::string& db);
+    // Frees every lock s holds and wakes the sessions waiting.
+    void releaseLocks(SessionImpl& s);
+    // The session of a wait cycle through s that is to give way (s itself or another); null when
+    // s's wait is not part of a cycle.
+    SessionImpl* cycleVictim(SessionImpl& s);
+    static SqlError deadlockError(const SessionImpl& s);
+    // Whether a row written to t is the one --deadlock-row names.
+    bool isDeadlockRow(const Table& t, const Row& row) const;
+
     std::string dataDir_, masterFile_;
     bool hideMasterFiles_ = false;
     uint8_t serverCollation_ = kCyrillicGeneralCiAs;
@@ -69,6 +99,9 @@ public:
     std::set<std::string> unreadable_;  // database files that could not be loaded: never overwritten
     std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;
     int nextSpid_ = 51;
+    int userOptions_ = 0;
+    std::condition_variable lockCv_;  // a lock was freed, a victim chosen, or the server stops
+    std::string deadlockTable_, deadlockColumn_, deadlockValue_;
 };
 
 }  // namespace standin::sql

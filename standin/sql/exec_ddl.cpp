@@ -16,6 +16,7 @@ Database& Exec::ddlDb(const ObjName& n) {
         raise(2760, 16, 1,
               "The specified schema name \"" + n.schema +
                   "\" either does not exist or you do not have permission to use it.");
+    lockDb(*d, true);
     return *d;
 }
 
@@ -728,6 +729,7 @@ void Exec::runDropDatabase(Stmt& st) {
         for (SessionImpl* other : engine.sessions_)
             if (sameName(other->db, d->name))
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");
+        lockDb(*d, true);
         for (SessionImpl* other : engine.sessions_)
             for (auto& u : other->undo)
                 if (u.db == d) u.tableId = -1;

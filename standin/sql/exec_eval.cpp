@@ -321,7 +321,8 @@ Typed Exec::sysVar(const std::string& n) {
     if (n == "@@DATEFIRST") return Typed{Value::integer(session.dateFirst), t};
     if (n == "@@TEXTSIZE") return Typed{Value::integer(session.textSize), t};
     if (n == "@@MAX_PRECISION") return Typed{Value::integer(38), t};
-    if (n == "@@LOCK_TIMEOUT") return Typed{Value::integer(-1), t};
+    if (n == "@@LOCK_TIMEOUT") return Typed{Value::integer(session.lockTimeout), t};
+    if (n == "@@OPTIONS") return Typed{Value::integer(session.options()), t};
     return Typed{Value::integer(0), t};
 }
 
@@ -772,6 +773,8 @@ Typed Exec::func(Expr* e, const Frame& f) {
         return Typed{d ? Value::integer(d->id) : Value::null(), t};
     }
     if (n == "SCOPE_IDENTITY") return Typed{session.lastIdentity, t};
+    // 1: a transaction is open and can commit; 0: none (no error here leaves one uncommittable)
+    if (n == "XACT_STATE") return Typed{Value::integer(session.tranCount > 0 ? 1 : 0), t};
     if (n == "IDENT_CURRENT" || n == "IDENT_SEED" || n == "IDENT_INCR") {
         ObjName on = splitName(textArg(e->args.at(0).get(), f));
         Table* tb = findTable(on);

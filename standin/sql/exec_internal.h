@@ -107,7 +107,8 @@ public:
     std::vector<bool> paramDone;
     std::unordered_map<std::string, int> paramSlots;  // folded name -> index, filled at the first lookup
     int viewDepth = 0;
-    size_t held = 0;  // bytes of rows the statement keeps now
+    size_t held = 0;       // bytes of rows the statement keeps now
+    bool noLocks = false;  // describing a statement: no rows are read, no lock is waited for
 
     // Counts a row the statement keeps against its memory budget.
     void hold(const Row& r);
@@ -274,6 +275,7 @@ public:
 
     void runUse(Stmt& st);
     void runSet(Stmt& st);
+    void setOptionBit(const std::string& option, bool on);
     void runIdentityInsert(Stmt& st);
     void helpfile();
     void runExec(Stmt& st);
@@ -288,6 +290,14 @@ public:
 
     // Runs one statement; its error ends the statement (undoing its changes) or the batch.
     void run(Stmt& st);
+    // Runs it; when it meets a database another session holds, undoes it, waits for the lock and
+    // runs it again. `mark` is the undo log's length before it.
+    void dispatchWaiting(Stmt& st, size_t mark);
+    // Called before a statement reads (write false) or changes the tables of d: see
+    // EngineImpl::lockDatabase.
+    void lockDb(Database& d, bool write);
+    // Errors that end the session's transaction whatever XACT_ABORT says (a deadlock victim).
+    static bool endsTransaction(int n);
 };
 
 }  // namespace standin::sql::exec

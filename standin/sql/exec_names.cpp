@@ -331,6 +331,7 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         n == "IDENT_INCR" || n == "COLLATIONPROPERTY")
         return typeOf(Type::Int);
     if (n == "SCOPE_IDENTITY" || n == "IDENT_CURRENT") return typeOf(Type::Numeric, 0, 38, 0);
+    if (n == "XACT_STATE") return typeOf(Type::SmallInt, 0, 0, 0, false);
     if (n == "DB_NAME" || n == "OBJECT_NAME" || n == "USER_NAME" || n == "SUSER_SNAME" || n == "SUSER_NAME" ||
         n == "CURRENT_USER" || n == "SESSION_USER" || n == "SYSTEM_USER" || n == "USER" || n == "SCHEMA_NAME" ||
         n == "HOST_NAME" || n == "APP_NAME")

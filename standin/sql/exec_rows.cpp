@@ -196,6 +196,7 @@ void Exec::noteExplicitIdentity(Database& d, Table& t, int64_t v) {
 }
 
 int64_t Exec::insertRow(Database& d, Table& t, Row row, bool identityGiven) {
+    if (!replayDb && engine.isDeadlockRow(t, row)) throw EngineImpl::deadlockError(session);
     checkRow(d, t, row, "INSERT");
     checkUnique(t, row, -1);
     int64_t rowid = t.nextRowid;
@@ -220,6 +221,7 @@ void Exec::runInsert(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
     Database& d = *dp;
+    lockDb(d, true);
     std::vector<int> target;
     if (!st.cols.empty()) {
         std::vector<bool> seen(t.cols.size(), false);
@@ -388,6 +390,7 @@ void Exec::runDelete(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
     Database& d = *dp;
+    lockDb(d, true);
     Src src;
     Scope sc = tableScope(t, src);
     std::vector<int64_t> ids = matching(t, st.where.get(), st.top.get(), sc);
@@ -458,6 +461,7 @@ void Exec::runUpdate(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
     Database& d = *dp;
+    lockDb(d, true);
     Src src;
     Scope sc = tableScope(t, src);
     std::vector<std::pair<int, Expr*>> sets;
@@ -482,6 +486,7 @@ void Exec::runUpdate(Stmt& st) {
             if (e->kind == Expr::Func && e->name == "DEFAULT") continue;
             r[c] = convertForColumn(eval(e, f), t, c);
         }
+        if (!replayDb && engine.isDeadlockRow(t, r)) throw EngineImpl::deadlockError(session);
         checkRow(d, t, r, "UPDATE");
         newRows.push_back(std::move(r));
     }

@@ -139,12 +139,41 @@ bool Exec::terminatesStatement(int n) {
            n == 8134 || n == 512 || n == 1505 || n == 8102;
 }
 
+bool Exec::endsTransaction(int n) { return n == 1205; }
+
+void Exec::lockDb(Database& d, bool write) {
+    if (replayDb || noLocks) return;
+    engine.lockDatabase(session, d, write);
+}
+
+void Exec::dispatchWaiting(Stmt& st, size_t mark) {
+    const size_t outMark = out.size();
+    for (;;) {
+        try {
+            dispatch(st);
+            return;
+        } catch (LockWait& w) {
+            engine.undoTo(session, mark);
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(outMark), out.end());
+            held = 0;
+            engine.waitForLock(session, w.db);
+        }
+    }
+}
+
 void Exec::run(Stmt& st) {
     size_t mark = session.undo.size();
     held = 0;
+    // Outside a transaction the locks a statement took are freed when it ends, however it ends.
+    struct Release {
+        Exec& x;
+        ~Release() {
+            if (x.session.tranCount == 0 && !x.replayDb) x.engine.releaseLocks(x.session);
+        }
+    } release{*this};
     try {
         try {
-            dispatch(st);
+            dispatchWaiting(st, mark);
         } catch (const std::bad_alloc&) {
             outOfMemory();
         }
@@ -163,7 +192,9 @@ void Exec::run(Stmt& st) {
         d.error = true;
         out.push_back(std::move(d));
         session.lastError = e.msg.number;
-        if (session.xactAbort && session.tranCount > 0 && !replayDb) {
+        // XACT_ABORT rolls back at a run-time error; a compile error leaves the transaction alone
+        bool rollsBack = (session.xactAbort && e.abort != Abort::Compile) || endsTransaction(e.msg.number);
+        if (rollsBack && session.tranCount > 0 && !replayDb) {
             engine.undoTo(session, 0);
             session.tranCount = 0;
             throw BatchStop{};
@@ -208,6 +239,7 @@ void describeBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vec
                    std::vector<Item>& out) {
     Exec x(e, s, params, out);
     x.batch = &b;
+    x.noLocks = true;
     if (b.stmts.empty() || b.stmts[0]->kind != Stmt::Select) return;
     try {
         auto r = x.runSelect(*b.stmts[0]->select, nullptr, nullptr, true);

@@ -11,6 +11,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
     if (systemView(n, *src)) return src;
     Database* d = nullptr;
     if (Table* t = findTable(n, &d)) {
+        lockDb(*d, false);
         src->table = t;
         for (auto& c : t->cols) src->cols.push_back(Column{c.name, c.type});
         src->rows.reserve(t->rows.size());

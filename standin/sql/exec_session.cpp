@@ -21,6 +21,42 @@ void Exec::runUse(Stmt& st) {
     done(false, 0);
 }
 
+// SET DEADLOCK_PRIORITY LOW | NORMAL | HIGH | -10 .. 10.
+static int deadlockPriority(const std::string& text) {
+    std::string w = foldCase(text);
+    if (w == "low") return -5;
+    if (w == "high") return 5;
+    if (w == "normal") return 0;
+    char* end = nullptr;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < -10 || n > 10)
+        raise(102, 15, 1, "Incorrect syntax near '" + text + "'.", Abort::Batch);
+    return static_cast<int>(n);
+}
+
+// Keeps the bit of @@OPTIONS of an ON/OFF option (ANSI_DEFAULTS stands for several).
+void Exec::setOptionBit(const std::string& w, bool on) {
+    static const std::pair<const char*, int> bits[] = {
+        {"IMPLICIT_TRANSACTIONS", kImplicitTransactions},
+        {"CURSOR_CLOSE_ON_COMMIT", kCursorCloseOnCommit},
+        {"ANSI_WARNINGS", kAnsiWarnings},
+        {"ANSI_PADDING", kAnsiPadding},
+        {"ANSI_NULLS", kAnsiNulls},
+        {"ARITHABORT", kArithAbort},
+        {"ARITHIGNORE", kArithIgnore},
+        {"QUOTED_IDENTIFIER", kQuotedIdentifier},
+        {"NOCOUNT", kNoCount},
+        {"ANSI_NULL_DFLT_ON", kAnsiNullDfltOn},
+        {"ANSI_NULL_DFLT_OFF", kAnsiNullDfltOff},
+        {"CONCAT_NULL_YIELDS_NULL", kConcatNullYieldsNull},
+        {"NUMERIC_ROUNDABORT", kNumericRoundAbort},
+        {"XACT_ABORT", kXactAbort},
+        {"ANSI_DEFAULTS", kAnsiNulls | kAnsiNullDfltOn | kAnsiPadding | kAnsiWarnings | kCursorCloseOnCommit |
+                              kImplicitTransactions | kQuotedIdentifier}};
+    for (auto& [name, bit] : bits)
+        if (w == name) session.optionBits = on ? session.optionBits | bit : session.optionBits & ~bit;
+}
+
 void Exec::runSet(Stmt& st) {
     if (!st.word.empty()) {
         const std::string& w = st.word;
@@ -43,11 +79,15 @@ void Exec::runSet(Stmt& st) {
                 raise(2732, 16, 1, "Error number 2732: '" + st.body + "' is not an official language name.");
             session.language = l == "english" ? "us_english" : l;
             message(5703, 0, 1, "Changed language setting to " + session.language + ".", line(st));
-        }
+        } else if (w == "LOCK_TIMEOUT")
+            session.lockTimeout = std::max(-1, std::atoi(st.body.c_str()));
+        else if (w == "DEADLOCK_PRIORITY")
+            session.deadlockPriority = deadlockPriority(st.body);
         done(false, 0);
         return;
     }
     for (auto& w : st.words) {
+        setOptionBit(w, st.flag);
         if (w == "NOCOUNT")
             session.nocount = st.flag;
         else if (w == "XACT_ABORT")
@@ -187,7 +227,20 @@ void Exec::executeSql(Stmt& st) {
         Typed v = eval(rest[k].second.get(), f);
         inner[idx].value = v.v.isNull() ? Value::null() : convert(v.v, v.t, inner[idx].type, session.conv);
     }
-    auto b = engine.parsed(text);
+    std::shared_ptr<Batch> b;
+    try {
+        b = engine.parsed(text);
+    } catch (SqlError& e) {
+        // A syntax error in the text ends that text only, as a compile error: the calling batch
+        // goes on and XACT_ABORT does not roll back for it.
+        message(e.msg.number, e.msg.cls, e.msg.state, e.msg.text, e.msg.line);
+        Item d;
+        d.kind = Item::Kind::Done;
+        d.error = true;
+        out.push_back(std::move(d));
+        session.lastError = e.msg.number;
+        return;
+    }
     Exec sub(engine, session, inner, out);
     sub.batch = b.get();
     for (auto& stp : b->stmts) sub.run(*stp);

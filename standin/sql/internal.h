@@ -21,6 +21,8 @@ namespace standin::sql {
 
 using Row = std::vector<Value>;
 
+struct SessionImpl;
+
 struct ColumnDef {
     std::string name;
     TypeInfo type;
@@ -127,6 +129,9 @@ struct Database {
     int64_t logSize = 0;                                // bytes in the log file
     std::map<int64_t, std::vector<int64_t>> dirtyRows;  // table object id -> row ids not in SQLite yet
     std::set<int64_t> dirtyIdentity;                    // table object ids
+    // The session that wrote here in its open transaction (or in the statement running now): the
+    // database is locked for it; other sessions' statements on its tables wait until it ends.
+    SessionImpl* lockOwner = nullptr;
 
     ~Database();
 };
@@ -141,6 +146,35 @@ struct Undo {
 };
 
 class EngineImpl;
+
+// Bits of SQL Server's 'user options' setting and of @@OPTIONS.
+enum UserOption : int {
+    kDisableDefCnstChk = 1,
+    kImplicitTransactions = 2,
+    kCursorCloseOnCommit = 4,
+    kAnsiWarnings = 8,
+    kAnsiPadding = 16,
+    kAnsiNulls = 32,
+    kArithAbort = 64,
+    kArithIgnore = 128,
+    kQuotedIdentifier = 256,
+    kNoCount = 512,
+    kAnsiNullDfltOn = 1024,
+    kAnsiNullDfltOff = 2048,
+    kConcatNullYieldsNull = 4096,
+    kNumericRoundAbort = 8192,
+    kXactAbort = 16384,
+};
+// What an ODBC client's login turns on: ANSI_WARNINGS, ANSI_PADDING, ANSI_NULLS,
+// QUOTED_IDENTIFIER, ANSI_NULL_DFLT_ON and CONCAT_NULL_YIELDS_NULL.
+constexpr int kOdbcSessionOptions =
+    kAnsiWarnings | kAnsiPadding | kAnsiNulls | kQuotedIdentifier | kAnsiNullDfltOn | kConcatNullYieldsNull;
+
+// Thrown inside a statement that needs a database another session holds: the statement is undone
+// and waits for the lock (EngineImpl::waitForLock), then runs again from its start.
+struct LockWait {
+    std::string db;  // the database's folded name
+};
 
 struct SessionImpl : Session {
     std::string db;
@@ -158,9 +192,22 @@ struct SessionImpl : Session {
     int64_t textSize = 2147483647;
     int spid = 51;
     EngineImpl* engine = nullptr;
+    // The SET options that have no flag of their own, as the bits of @@OPTIONS; the ones above are
+    // added by options(). The start value is what a session opened by an ODBC client has.
+    int optionBits = kOdbcSessionOptions;
+    int lockTimeout = -1;                           // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
+    int deadlockPriority = 0;                       // SET DEADLOCK_PRIORITY: -10 .. 10
+    std::vector<std::string> locks;                 // folded names of the databases whose lock it holds
+    std::string waitingFor;                         // folded name of the database whose lock it waits for
+    bool deadlockVictim = false;                    // chosen by another session to end a wait cycle
+    std::unique_lock<std::mutex>* guard = nullptr;  // the engine's lock while it runs a request
+
+    // @@OPTIONS: the bits of SQL Server's 'user options' for the options set now.
+    int options() const;
 
     const std::string& database() const override { return db; }
     uint8_t collation() const override { return conv.collation; }
+    int transactionCount() const override { return tranCount; }
     ~SessionImpl() override;
 };
 

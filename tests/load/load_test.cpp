@@ -1,8 +1,9 @@
-// The stand-in under load: 50 clients insert rows at once through the FreeTDS ODBC driver, and no
-// row that a client was told is stored goes missing; meanwhile clients that send random bytes,
-// truncated packets or oversized lengths get their connections closed, and every inserting client
-// goes on inserting after the last of them. The attacks start once every client has stored a row,
-// and the clients stop a few seconds after the attacks end, however long they took.
+// The stand-in under load: 50 clients insert rows at once through the FreeTDS ODBC driver, half of
+// them in transactions, and no row that a client was told is stored goes missing; meanwhile
+// clients that send random bytes, truncated packets or oversized lengths get their connections
+// closed, and every inserting client goes on inserting after the last of them. The attacks start
+// once every client has stored a row, and the clients stop a few seconds after the attacks end,
+// however long they took.
 #include "TdsMessages.h"
 #include "odbc_util.h"
 #include "standin_harness.h"
@@ -60,7 +61,13 @@ struct Shared {
     std::atomic<int> resumed{0};  // clients that stored a row after the attacks or gave up
 };
 
+// Every other client stores its rows in transactions of kRowsPerTransaction rows, each told stored
+// once its commit succeeded; the others insert in autocommit. The transactions make the others
+// wait for the database's lock between their requests.
+constexpr int kRowsPerTransaction = 2;
+
 void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
+    const bool transactions = client % 2 == 1;
     bool counted = false, resumed = false;
     auto giveUp = [&] {
         if (!counted) shared.started++;
@@ -75,11 +82,30 @@ void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
                     SQL_HANDLE_STMT, st.h(), "prepare");
         SQLBindParameter(st.h(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &clientId, 0, &ind);
         SQLBindParameter(st.h(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &ind);
-        for (int i = 0; !shared.stop.load(); ++i) {
-            seq = i;
+        if (transactions)
+            odbc::Check(SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+                        SQL_HANDLE_DBC, c.dbc(), "autocommit off");
+        // One row, or in a transaction kRowsPerTransaction rows and the commit: true when stored.
+        auto store = [&](int first) {
+            const int rows = transactions ? kRowsPerTransaction : 1;
+            bool ok = true;
+            for (int k = 0; k < rows && ok; ++k) {
+                seq = first + k;
+                ok = SQL_SUCCEEDED(SQLExecute(st.h()));
+                if (!ok && out.firstError.empty()) out.firstError = odbc::DiagnosticText(SQL_HANDLE_STMT, st.h());
+                SQLFreeStmt(st.h(), SQL_CLOSE);
+            }
+            if (!transactions) return ok;
+            SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, c.dbc(), ok ? SQL_COMMIT : SQL_ROLLBACK);
+            if (ok && !SQL_SUCCEEDED(rc) && out.firstError.empty())
+                out.firstError = "commit:" + odbc::DiagnosticText(SQL_HANDLE_DBC, c.dbc());
+            return ok && SQL_SUCCEEDED(rc);
+        };
+        for (int i = 0; !shared.stop.load(); i += transactions ? kRowsPerTransaction : 1) {
             const bool after = shared.attacksDone.load();
-            if (SQL_SUCCEEDED(SQLExecute(st.h()))) {
-                ++out.succeeded;
+            if (store(i)) {
+                out.succeeded += transactions ? kRowsPerTransaction : 1;
                 if (!counted) {
                     counted = true;
                     shared.started++;
@@ -92,10 +118,8 @@ void Insert(const std::string& cs, int client, Shared& shared, Inserter& out) {
                     }
                 }
             } else {
-                if (out.firstError.empty()) out.firstError = odbc::DiagnosticText(SQL_HANDLE_STMT, st.h());
                 ++out.failed;
             }
-            SQLFreeStmt(st.h(), SQL_CLOSE);
         }
     } catch (const odbc::Error& e) {  // the connection or the statement's preparation failed
         out.firstError = e.what();

@@ -628,6 +628,9 @@ TEST(StandinProgram, BadUsageExitsWithCode2) {
         {exe, "--data-dir", dir + "/d", "--port", "0", "--statement-memory", "lots"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--latency", "-5"},
         {exe, "--data-dir", dir + "/d", "--port", "0", "--collation", "Klingon_CI_AS"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--user-options", "32768"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--user-options", "-1"},
+        {exe, "--data-dir", dir + "/d", "--port", "0", "--deadlock-row", "no_column=1"},
     };
     for (const auto& args : cases) {
         auto r = proc::Run(args, "", 20);

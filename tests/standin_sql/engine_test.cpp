@@ -1057,3 +1057,117 @@ TEST_F(EngineTest, ConcurrentSessionsLoseNoRows) {
 }
 
 }  // namespace
+
+// --- How errors end a transaction ------------------------------------------------------------------
+
+// One error inside an open transaction, with XACT_ABORT off, set by the batch, or set for every
+// session by the server's 'user options': does the transaction survive, does the batch go on?
+struct EndCase {
+    const char* name;
+    const char* failing;  // a statement that fails with `number`
+    int number;
+    const char* xactAbort;  // "" (off), "SET" (SET XACT_ABORT ON in the batch), "server" (user options 16384)
+    bool transactionSurvives, batchGoesOn;
+};
+
+class TransactionEnd : public EngineTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TransactionEnd, AsSqlServerEndsIt) {
+    const EndCase& c = GetParam();
+    ok(kSchema);
+    engine_->setDeadlockRow("grp", "name", "victim");
+    if (std::string(c.xactAbort) == "server") {
+        ASSERT_TRUE(engine_->setUserOptions(16384));
+        Message m;
+        session_ = engine_->openSession("Shop", &m);
+        ASSERT_TRUE(session_);
+        EXPECT_EQ(one("SELECT @@OPTIONS & 16384"), "16384");
+    }
+    std::string set = std::string(c.xactAbort) == "SET" ? "SET XACT_ABORT ON\n" : "";
+    auto items = run(set + "BEGIN TRAN\nINSERT INTO grp (id, name) VALUES (10, 'before')\n" + c.failing +
+                     "\nINSERT INTO grp (id, name) VALUES (11, 'after')");
+    EXPECT_EQ(errors(items), std::vector<int>{c.number});
+    for (auto& i : items)
+        if (i.kind == Item::Kind::Message && i.message.number == 1205) {
+            EXPECT_EQ(i.message.cls, 13);
+            EXPECT_THAT(i.message.text, ::testing::EndsWith(") was deadlocked on lock resources with another "
+                                                            "process and has been chosen as the deadlock victim. "
+                                                            "Rerun the transaction."));
+        }
+    EXPECT_EQ(session_->transactionCount(), c.transactionSurvives ? 1 : 0);
+    EXPECT_EQ(one("SELECT @@TRANCOUNT, XACT_STATE()"), c.transactionSurvives ? "1|1" : "0|0");
+    std::string kept = c.transactionSurvives ? (c.batchGoesOn ? "10|11" : "10") : "";
+    auto got = rows("SELECT id FROM grp WHERE id IN (10, 11) ORDER BY id");
+    std::string joined;
+    for (auto& r : got) joined += (joined.empty() ? "" : "|") + r;
+    EXPECT_EQ(joined, kept);
+    // the client's rollback afterwards: 3903 when the server ended the transaction already
+    EXPECT_EQ(error("ROLLBACK"), c.transactionSurvives ? 0 : 3903);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM grp WHERE id IN (10, 11)"), "0");
+}
+
+const EndCase kEndCases[] = {
+    {"DuplicateKey", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "", true, true},
+    {"ForeignKey", "INSERT INTO item (code, grp_id) VALUES ('fk', 99)", 547, "", true, true},
+    {"Conversion", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "", true, false},
+    {"DeadlockVictim", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "", false, false},
+    {"DuplicateKeyXactAbort", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "SET", false, false},
+    {"ForeignKeyXactAbort", "INSERT INTO item (code, grp_id) VALUES ('fk', 99)", 547, "SET", false, false},
+    {"ConversionXactAbort", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "SET", false, false},
+    {"DeadlockVictimXactAbort", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "SET", false, false},
+    {"DuplicateKeyUserOptions", "INSERT INTO grp (id, name) VALUES (1, 'dup')", 2627, "server", false, false},
+    {"ConversionUserOptions", "INSERT INTO item (code, qty) VALUES ('z', 'abc')", 245, "server", false, false},
+    {"SyntaxInExecuteSql", "EXEC sp_executesql N'SELEC 1'", 102, "", true, true},
+    {"SyntaxInExecuteSqlXactAbort", "EXEC sp_executesql N'SELEC 1'", 102, "SET", true, true},
+    {"DeadlockVictimUserOptions", "INSERT INTO grp (id, name) VALUES (12, 'victim')", 1205, "server", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, TransactionEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request of several calls inside a transaction manager transaction (how the FreeTDS driver
+// sends an array of parameters): once XACT_ABORT has ended the transaction at one call, the calls
+// after it run in autocommit and stay, and the client's rollback gets 3903.
+TEST_F(EngineTest, CallsAfterTheServerEndedTheTransactionStayStored) {
+    ok(kSchema);
+    ok("SET XACT_ABORT ON");
+    std::vector<Param> p = {param("@P1", "INT", Value::null()), param("@P2", "VARCHAR(20)", Value::null())};
+    const std::string sql = "INSERT INTO grp (id, name) VALUES (@P1, @P2)";
+    EXPECT_THAT(errors(engine_->beginTransaction(*session_)), ElementsAre());
+    std::vector<std::vector<int>> got;
+    for (int id : {20, 1, 21, 22}) {
+        p[0].value = Value::integer(id);
+        p[1].value = Value::string("n" + std::to_string(id));
+        got.push_back(errors(engine_->execute(*session_, sql, p)));
+    }
+    EXPECT_EQ(got, (std::vector<std::vector<int>>{{}, {2627}, {}, {}}));
+    EXPECT_EQ(session_->transactionCount(), 0);
+    EXPECT_THAT(errors(engine_->rollbackTransaction(*session_)), ElementsAre(3903));
+    EXPECT_EQ(rows("SELECT id FROM grp WHERE id >= 20 ORDER BY id"), (std::vector<std::string>{"21", "22"}));
+}
+
+// SET options reach @@OPTIONS with SQL Server's bits; the server's user options turn theirs on in
+// every new session, and the session may turn them off again.
+TEST_F(EngineTest, OptionsBits) {
+    EXPECT_EQ(one("SELECT @@OPTIONS"), "5432");
+    ok("SET XACT_ABORT ON SET NOCOUNT ON SET ANSI_WARNINGS OFF SET ARITHABORT ON");
+    EXPECT_EQ(one("SELECT @@OPTIONS"), std::to_string(5432 + 16384 + 512 - 8 + 64));
+    EXPECT_FALSE(engine_->setUserOptions(32768));
+    EXPECT_FALSE(engine_->setUserOptions(-1));
+    ok("CREATE TABLE u_t (id int)");
+    ASSERT_TRUE(engine_->setUserOptions(16384 | 512 | 2 | 64));
+    Message m;
+    auto s = engine_->openSession("master", &m);
+    auto opts = [&](const std::string& sql) {
+        for (auto& i : engine_->execute(*s, sql, {}))
+            if (i.kind == Item::Kind::ResultSet) return text(i.rows.at(0).at(0));
+        return std::string("<none>");
+    };
+    EXPECT_EQ(opts("SELECT @@OPTIONS"), std::to_string(5432 | 16384 | 512 | 2 | 64));
+    // IMPLICIT_TRANSACTIONS from the server: a write opens a transaction
+    engine_->execute(*s, "INSERT INTO u_t (id) VALUES (1)", {});
+    EXPECT_EQ(s->transactionCount(), 1);
+    engine_->execute(*s, "ROLLBACK SET XACT_ABORT OFF SET IMPLICIT_TRANSACTIONS OFF", {});
+    EXPECT_EQ(opts("SELECT @@OPTIONS"), std::to_string(5432 | 512 | 64));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM u_t"), "0");
+}
