@@ -428,6 +428,8 @@ struct DatabaseQuery::RowBuffers {
     QString text;  // the statement last sent: head and textRows lists of markers
     QString head;
     int textRows = 0;
+    QString sentOnce;  // the text last sent as it is
+    QString prepared;  // the text prepared on the handle, if any
 };
 
 DatabaseQuery::DatabaseQuery(DatabaseConnection& connection) : connection_(&connection) { connection.attach(this); }
@@ -905,7 +907,20 @@ void DatabaseQuery::ExecuteParameterRows(const QString& head) {
         b.head = head;
         b.textRows = count;
     }
-    CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
-              "SQLExecDirect");
+    // A text sent once goes as it is (one request); the same text again is prepared and then
+    // executed by its handle, which spares the server reading it again for every chunk.
+    if (b.prepared == b.text) {
+        CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    } else if (b.sentOnce == b.text) {
+        b.prepared.clear();
+        CheckStmt(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
+                  "SQLPrepare");
+        b.prepared = b.text;
+        CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    } else {
+        b.sentOnce = b.text;
+        CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
+                  "SQLExecDirect");
+    }
     Drain(stmt);
 }

@@ -21,6 +21,7 @@
 #include "bare_odbc.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
+#include "tds_proxy.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -528,6 +530,159 @@ void InstallationFigures(int latency, int rounds) {
     harness::RemoveTree(folder);
 }
 
+// --- Chunks at a distance --------------------------------------------------------------------------
+//
+// The loader's three ways (chunks sized by time, chunks of VELM_LOAD_CHUNK=1000 rows, one execution
+// per row) on 100,000 rows of kokved's shape and on the whole installation of the distribution,
+// on a stand-in holding every reply 0, 1, 10, 50 and 100 ms. Each figure is timed on a direct
+// session; the requests are counted on one more run through a relay that counts them (so the
+// relay's own cost is not in the times). Row by row takes a round trip a row, so it loads fewer
+// rows (a fifth at 0 ms, 10,000 / latency from 1 ms; its rate is linear in them) and the
+// installation row by row is left out at 50 and 100 ms (it would take minutes: its requests times
+// the latency).
+
+const char* const kWays[] = {nullptr, "1000", "row"};
+const char* WayName(const char* way) { return !way ? "default" : std::strcmp(way, "row") == 0 ? "row by row" : way; }
+
+// kokved's table with its key and the key of its parent, and a file of `rows` rows for it whose
+// names are those of the distribution's kokved.csv in turn.
+const char* const kKokvedTable =
+    " (code varchar(8) NOT NULL PRIMARY KEY, parent_code varchar(8) NULL, section char(1) NOT NULL,"
+    " name varchar(500) NOT NULL, is_group bit NOT NULL)";
+std::string KokvedFile(int rows) {
+    std::ifstream in(VELM_DISTRIBUTION_DIR "/kokved.csv", std::ios::binary);
+    std::vector<std::string> names;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const size_t q = line.find('"');
+        if (q != std::string::npos) names.push_back(line.substr(q, line.rfind('"') - q + 1));
+    }
+    if (names.empty()) names.push_back("name");
+    std::string text = "code,parent_code,section,name,is_group\r\n";
+    for (int i = 1; i <= rows; ++i) {
+        const std::string parent = i > 10 ? "K" + std::to_string(i / 10) : "";
+        text += "K" + std::to_string(i) + "," + parent + ",A," + names[size_t(i) % names.size()] + "," +
+                (i % 7 == 0 ? "1" : "0") + "\r\n";
+    }
+    return text;
+}
+
+// The whole installation of the distribution through build/setup into a new database: seconds.
+double RunInstallation(const std::string& server, const std::string& password, const std::string& database,
+                       const std::string& folder, const char* way) {
+    const std::string setup = std::filesystem::canonical("/proc/self/exe").parent_path() / "setup";
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (way)
+            setenv("VELM_LOAD_CHUNK", way, 1);
+        else
+            unsetenv("VELM_LOAD_CHUNK");
+        execl(setup.c_str(), setup.c_str(), "--unattended", "--server", server.c_str(), "--database", database.c_str(),
+              "--user", "sa", "--password-stdin", "--create-database", "--distribution", folder.c_str(), "--no-log",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    const std::string line = password + "\n";
+    (void)!write(in[1], line.data(), line.size());
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = Seconds(t0, Clock::now());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("installation failed");
+    return seconds;
+}
+
+void DistanceFigures(const std::vector<int>& latencies, int rows) {
+    const std::string source = VELM_DISTRIBUTION_DIR "/";
+    const std::string folder = harness::MakeTempDir("velm-bench") + "/";
+    std::filesystem::copy_file(source + "base.sql", folder + "base.sql");
+    for (const TTbl_data& t : ReferenceTables)
+        std::filesystem::copy_file(source + t.TableName + ".csv", folder + t.TableName + ".csv");
+    std::printf("The loader's ways at a distance (seconds, rows/s, requests; medians of the rounds):\n");
+    std::printf("  %-7s %-10s | %-34s | %-28s\n", "latency", "way", "kokved-shaped rows", "whole installation");
+    int made = 0;
+    for (const int latency : latencies) {
+        harness::Standin standin(LatencyOptions(latency));
+        PinProcesses(standin.pid());
+        harness::TdsProxy proxy(standin.port());
+        Setup master{standin, "master", folder};
+        master.exec("CREATE DATABASE distance");
+        Setup s{standin, "distance", folder};
+        const int rounds = latency <= 1 ? 3 : 1;
+        double best = 0, bestInstall = 0, defaultRate = 0, defaultInstall = 0;
+        for (const char* way : kWays) {
+            const bool perRow = way && std::strcmp(way, "row") == 0;
+            const int n = !perRow ? rows : latency == 0 ? rows / 5 : std::max(100, 10000 / latency);
+            // One load: a table of its own, through the relay when counting; seconds and requests.
+            auto load = [&](bool counted) {
+                const std::string table = "kokved" + std::to_string(made++);
+                s.exec("CREATE TABLE " + table + kKokvedTable);
+                std::ofstream(folder + table + ".csv", std::ios::binary) << KokvedFile(n);
+                QString connection = s.connection();
+                if (counted)
+                    connection =
+                        BuildConnectionString(QString::fromStdString(proxy.server()), QStringLiteral("distance"), false,
+                                              QStringLiteral("sa"), QString::fromStdString(standin.password()), true);
+                const long before = proxy.requests();
+                DatabaseConnection db(connection);
+                db.setCommandTimeout(kStatementTimeout);
+                db.open();
+                DatabaseQuery qry(db);
+                QuietFrontEnd fe(QString::fromStdString(folder));
+                const LoaderSetting chosen(way);
+                const auto t0 = Clock::now();
+                if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
+                    throw std::runtime_error("load failed");
+                const double seconds = Seconds(t0, Clock::now());
+                db.close();
+                std::filesystem::remove(folder + table + ".csv");
+                return std::make_pair(seconds, proxy.requests() - before);
+            };
+            std::vector<double> times;
+            for (int r = 0; r < rounds; ++r) times.push_back(load(false).first);
+            const long requests = load(true).second;
+            const double rate = n / Median(times);
+            // The installation: a new database each time, through the relay when counting.
+            std::vector<double> installs;
+            long installRequests = -1;
+            const bool installs_run = !perRow || latency <= 10;
+            if (installs_run) {
+                for (int r = 0; r < rounds; ++r)
+                    installs.push_back(RunInstallation(standin.server(), standin.password(),
+                                                       "inst" + std::to_string(made++), folder, way));
+                const long before = proxy.requests();
+                RunInstallation(proxy.server(), standin.password(), "inst" + std::to_string(made++), folder, way);
+                installRequests = proxy.requests() - before;
+            }
+            char install[64] = "not run";
+            if (installs_run)
+                std::snprintf(install, sizeof install, "%7.2f s %5ld requests", Median(installs), installRequests);
+            std::printf("  %4d ms %-10s | %6d rows %8.0f rows/s %6ld req | %s\n", latency, WayName(way), n, rate,
+                        requests, install);
+            if (!way) {
+                defaultRate = rate;
+                defaultInstall = installs.empty() ? 0 : Median(installs);
+            } else if (!perRow) {
+                best = rate;
+                bestInstall = installs.empty() ? 0 : Median(installs);
+            }
+        }
+        std::printf("  %4d ms default against 1000: rows %.2fx the time, installation %.2fx (target <= 1.1)\n", latency,
+                    best / defaultRate, defaultInstall / bestInstall);
+    }
+    harness::RemoveTree(folder);
+}
+
 // --- Schema stage ---------------------------------------------------------------------------------
 
 std::string SchemaBatch(const std::string& table, int i) {
@@ -699,9 +854,16 @@ int main(int argc, char** argv) {
     const int rounds = ArgInt(argc, argv, "--rounds", 7);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);
     // --chunks: only the figures of the chunks against rows (and the installation).
-    bool chunksOnly = false;
+    bool chunksOnly = false, distanceOnly = false;
     for (int i = 1; i < argc; ++i) chunksOnly = chunksOnly || std::strcmp(argv[i], "--chunks") == 0;
+    for (int i = 1; i < argc; ++i) distanceOnly = distanceOnly || std::strcmp(argv[i], "--distance") == 0;
     try {
+        if (distanceOnly) {
+            std::vector<int> latencies = {0, 1, 10, 50, 100};
+            if (const int only = ArgInt(argc, argv, "--latency", -1); only >= 0) latencies = {only};
+            DistanceFigures(latencies, ArgInt(argc, argv, "--distance-rows", 100000));
+            return 0;
+        }
         const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
         if (!chunksOnly) CsvFigures(big, rounds);
 

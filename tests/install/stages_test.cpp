@@ -505,13 +505,18 @@ TEST_F(Chunks, EachChunkOneStatementOfItsRows) {
     EXPECT_EQ(seven.rows[20], QStringLiteral("120|20|20|r19"));
     EXPECT_EQ(seven.inserted, 20);
     if (!standin_->real()) {  // the statements show only in the stand-in's trace
+        // The first chunk's text goes as it is; the same text again is prepared and run by its handle.
         EXPECT_EQ(Occurrences(seven.trace, "RPC sp_executesql sql=INSERT INTO chunk_rows (id,code,parent,name) VALUES "
                                            "(@P1,@P2,@P3,@P4),(@P5,"),
-                  3)
+                  2)
+            << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prepexec handle=1 sql=INSERT INTO chunk_rows (id,code,parent,name) "
+                                           "VALUES (@P1,@P2,@P3,@P4),(@P5,"),
+                  1)
             << seven.trace;
         EXPECT_EQ(Occurrences(seven.trace, ",(@P25,@P26,@P27,@P28) decl="), 2) << seven.trace;
         EXPECT_EQ(Occurrences(seven.trace, ",(@P21,@P22,@P23,@P24) decl="), 1) << seven.trace;
-        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute"), 3) << seven.trace;  // sp_executesql only
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute "), 0) << seven.trace;
         EXPECT_EQ(Occurrences(seven.trace, "TM "), 0) << seven.trace;
         EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
     }
@@ -531,10 +536,13 @@ TEST_F(Chunks, EachChunkOneStatementOfItsRows) {
               QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
     if (!standin_->real()) {
-        // 2,098 parameters make 524 rows of four values: five full statements and one of 380 rows.
-        const int statements = Occurrences(trace, "RPC sp_executesql");
+        // 2,098 parameters make 524 rows of four values: five full statements and one of 380 rows,
+        // the second full one prepared and the next three run by its handle.
+        const int statements = Occurrences(trace, "RPC sp_executesql") + Occurrences(trace, "RPC sp_prepexec") +
+                               Occurrences(trace, "RPC sp_execute ");
         EXPECT_EQ(statements, 6) << trace.substr(0, 2000);
-        EXPECT_EQ(Occurrences(trace, "(@P2093,@P2094,@P2095,@P2096) decl="), 5);
+        EXPECT_EQ(Occurrences(trace, "RPC sp_execute "), 3);
+        EXPECT_EQ(Occurrences(trace, "(@P2093,@P2094,@P2095,@P2096) decl="), 2);
         EXPECT_EQ(Occurrences(trace, "(@P1517,@P1518,@P1519,@P1520) decl="), 1);
         EXPECT_EQ(fe.events, statements);  // events are looked at before each chunk
     }
@@ -549,7 +557,8 @@ TEST_F(Chunks, CancelBetweenChunks) {
     EXPECT_EQ(o.rows.size(), 15);
     EXPECT_EQ(o.inserted, 14);
     if (!standin_->real()) {
-        EXPECT_EQ(Occurrences(o.trace, "RPC sp_executesql"), 2);
+        EXPECT_EQ(Occurrences(o.trace, "RPC sp_executesql"), 1);
+        EXPECT_EQ(Occurrences(o.trace, "RPC sp_prepexec"), 1);
         EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
     }
 }
