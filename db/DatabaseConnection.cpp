@@ -219,6 +219,13 @@ void DatabaseConnection::close() noexcept {
     env_ = nullptr;
 }
 
+bool DatabaseConnection::isLost() const noexcept {
+    if (!dbc_) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
 static void RequireOpen(void* dbc) {
     if (!dbc) throw UsageError(QStringLiteral("The connection is not open."));
 }

@@ -41,6 +41,9 @@ public:
     // Ends the session; attached queries release their statements first. Safe to call when closed.
     void close() noexcept;
     bool isOpen() const { return dbc_ != nullptr; }
+    // True when the session was open and the driver knows its connection broke: nothing more can be
+    // sent on it. False while it works, when it is closed, or when the driver cannot tell.
+    bool isLost() const noexcept;
     // The ODBC connection handle (SQLHDBC) while open, else null: for calling the driver directly
     // on the same session (the benchmark's bare loops). The connection keeps ownership.
     void* nativeHandle() const { return dbc_; }
@@ -153,6 +156,8 @@ public:
     void ExecuteParameterRows(const QString& head);
     // Forgets the kept rows without sending them.
     void clearParameterRows() noexcept { pendingRows_.clear(); }
+    // Whether the session this query works on is lost (DatabaseConnection::isLost).
+    bool connectionLost() const noexcept { return connection_ && connection_->isLost(); }
 
 private:
     struct Param;

@@ -14,13 +14,6 @@ namespace {
 
 constexpr int kMaxChunkRows = 1000;
 
-// True when the error says the session is gone (SQLSTATE class 08): nothing more can be sent.
-bool SessionLost(const DatabaseError& e) {
-    for (const DiagnosticRecord& r : e.records())
-        if (r.sqlState.startsWith(QLatin1String("08"))) return true;
-    return false;
-}
-
 }  // namespace
 
 LoadChunking LoadChunkingFromEnvironment() {
@@ -73,9 +66,9 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& he
         const auto start = std::chrono::steady_clock::now();
         try {
             q.ExecuteParameterRows(head);
-        } catch (const DatabaseError& e) {
+        } catch (const DatabaseError&) {
             q.clearParameterRows();
-            if (SessionLost(e)) {
+            if (q.connectionLost()) {
                 checkLine(chunk.front());  // the values shown are those of the first row not stored
                 throw;
             }

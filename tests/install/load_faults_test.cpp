@@ -1,0 +1,183 @@
+// A load that meets a fault ends the same way in chunks as row by row: the shipped distribution with
+// one bad row in kokved.csv, installed by build/setup once each way, on a server that ends the
+// work itself (XACT_ABORT from the script or from the server's user options, a deadlock victim) or
+// a connection that breaks. The tables' contents, the messages, the log's record of the table and
+// the exit code are compared.
+#include "install_support.h"
+#include "tds_proxy.h"
+
+#include "DatabaseConnection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace install_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The lines of a file with CRLF ends (the distribution's), and back.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+}
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+std::string Field(const std::string& line, int index) {
+    size_t at = 0;
+    for (int i = 0; i < index; ++i) at = line.find(',', at) + 1;
+    return line.substr(at, line.find(',', at) - at);
+}
+
+// kokved's codes in order, one a line.
+std::string KokvedCodes(const harness::Standin& s, const std::string& database) {
+    DatabaseQuery q(ConnectionString(s, QString::fromStdString(database)));
+    q.OpenRowset(QStringLiteral("SELECT code FROM kokved ORDER BY code"));
+    std::string codes;
+    for (; !q.atEnd(); q.next()) codes += q.fieldText(0).toStdString() + "\n";
+    return codes;
+}
+
+// What a run leaves that a user sees: the exit code, the standard error with the database name and
+// the log's path taken out, and the log from the failed table on without its times.
+struct Outcome {
+    int exitCode = -1;
+    std::string err, log, codes;
+};
+
+std::string Normalized(std::string text, const std::string& database, const std::string& logPath) {
+    text = std::regex_replace(text, std::regex(database), "DB");
+    text = std::regex_replace(text, std::regex(logPath), "LOG");
+    // a deadlock's message names the session, which differs from run to run
+    return std::regex_replace(text, std::regex("Process ID [0-9]+"), "Process ID N");
+}
+
+std::string TableRecord(const std::string& log) {
+    const size_t at = log.find("table kokved.csv:");
+    std::string part = at == std::string::npos ? log : log.substr(at);
+    part = std::regex_replace(part, std::regex(" \\| [0-9]+ ms \\| "), " | ");
+    part = std::regex_replace(part, std::regex("Process ID [0-9]+"), "Process ID N");
+    return std::regex_replace(part, std::regex("ended: [^\n]*"), "");
+}
+
+// The shipped kokved.csv has 451 rows of five values: a chunk takes 2,098 / 5 = 419 of them.
+constexpr int kChunkRows = 419;
+
+struct Fault {
+    const char* name;
+    bool xactAbortInScript;
+    std::vector<std::string> standinArgs;  // {DEADLOCK} stands for the deadlock row's option
+    enum { DuplicateKey, Deadlock, BrokenConnection } kind;
+    int badRow;          // data row of kokved.csv, from 1
+    const char* record;  // in the log's record of the table
+};
+
+class LoadFaults : public testing::TestWithParam<Fault> {};
+
+TEST_P(LoadFaults, EndLikeRowByRow) {
+    VELM_SKIP_ON_REAL_SERVER("it starts stand-ins with options of their own and breaks connections");
+    const Fault& f = GetParam();
+    const std::string folder = CopyToTemp(DistributionDir());
+    std::vector<std::string> kokved = Lines(ReadText(folder + "kokved.csv"));
+    ASSERT_EQ(kokved.size(), 452u);
+    std::string& bad = kokved[size_t(f.badRow)];
+    const std::string badCode = Field(bad, 0);
+    if (f.kind == Fault::DuplicateKey) bad = Field(kokved[150], 0) + bad.substr(bad.find(','));
+    if (f.kind == Fault::BrokenConnection) {
+        const size_t name = bad.find(",\"");
+        ASSERT_NE(name, std::string::npos) << bad;
+        bad = bad.substr(0, name) + ",CUT-THE-LINE-HERE" + bad.substr(bad.find("\",", name + 2) + 1);
+    }
+    WriteFile(folder + "kokved.csv", Joined(kokved));
+    if (f.xactAbortInScript)
+        WriteFile(folder + "base.sql", "SET XACT_ABORT ON\r\nGO\r\n" + ReadText(folder + "base.sql"));
+
+    harness::StandinOptions options;
+    for (const std::string& a : f.standinArgs)
+        options.extraArgs.push_back(a == "{DEADLOCK}" ? "kokved.code=" + badCode : a);
+    harness::Standin standin(options);
+    harness::TdsProxy proxy(standin.port());
+
+    auto install = [&](const std::string& way) {
+        const std::string database = "fault_" + way;
+        const std::string logPath = folder + way + ".log";
+        if (f.kind == Fault::BrokenConnection) proxy.breakAtRequestHolding("CUT-THE-LINE-HERE");
+        const RunResult r = RunSetup({"--unattended", "--server", proxy.server(), "--database", database, "--user",
+                                      "sa", "--password-stdin", "--create-database", "--distribution", folder,
+                                      "--show-exception-info", "--log", logPath},
+                                     {"VELM_LOAD_CHUNK=" + way}, standin.password() + "\n");
+        Outcome o;
+        o.exitCode = r.exitCode;
+        o.err = Normalized(r.err, database, logPath);
+        o.log = TableRecord(ReadText(logPath));
+        o.codes = KokvedCodes(standin, database);
+        if (f.kind == Fault::BrokenConnection) {
+            EXPECT_TRUE(proxy.broke()) << way;
+        }
+        return o;
+    };
+    const Outcome perRow = install("row");
+    const size_t traceStart = standin.readTrace().size();
+    const Outcome inChunks = install("chunks");
+    const std::string chunksTrace = standin.readTrace().substr(traceStart);
+
+    // The row by row load is the reference: the rows before the bad one, the error of the bad one.
+    EXPECT_EQ(perRow.exitCode, 1) << perRow.err;
+    EXPECT_EQ(std::count(perRow.codes.begin(), perRow.codes.end(), '\n'), f.badRow - 1);
+    EXPECT_THAT(perRow.err, HasSubstr("Ошибка при загрузке данных!"));
+    EXPECT_THAT(perRow.log, HasSubstr("line " + std::to_string(f.badRow + 1) + ":"));
+    EXPECT_THAT(perRow.log, HasSubstr(f.record));
+
+    EXPECT_EQ(inChunks.exitCode, perRow.exitCode);
+    EXPECT_EQ(inChunks.codes, perRow.codes);
+    EXPECT_EQ(inChunks.err, perRow.err);
+    EXPECT_EQ(inChunks.log, perRow.log);
+    for (const Outcome* o : {&perRow, &inChunks}) {
+        EXPECT_THAT(o->err, Not(HasSubstr("3903")));
+        EXPECT_THAT(o->log, Not(HasSubstr("3903")));
+    }
+    // The chunks went as statements of their own, in no transaction the server could end early.
+    EXPECT_THAT(chunksTrace, HasSubstr("INSERT INTO kokved (code,parent_code,section,name,is_group) VALUES "));
+    EXPECT_THAT(chunksTrace, Not(HasSubstr("TM ")));
+    harness::RemoveTree(folder);
+}
+
+// clang-format off
+const Fault kFaults[] = {
+    {"xact_abort_from_the_script",       true,  {},                           Fault::DuplicateKey,     200,
+     "native 2627"},
+    {"xact_abort_from_user_options",     false, {"--user-options", "16384"},  Fault::DuplicateKey,     200,
+     "native 2627"},
+    {"deadlock_victim",                  false, {"--deadlock-row", "{DEADLOCK}"}, Fault::Deadlock,     200,
+     "native 1205"},
+    // Nothing of a chunk whose request is lost is stored, so the rows before the break are those of
+    // row by row when the break comes at a chunk's first row.
+    {"connection_broken",                false, {},                           Fault::BrokenConnection, kChunkRows + 1,
+     "native 20017: [FreeTDS][SQL Server]Unexpected EOF from the server"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
