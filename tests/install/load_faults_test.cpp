@@ -7,11 +7,13 @@
 #include "tds_proxy.h"
 
 #include "DatabaseConnection.h"
+#include "InstallStages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -27,6 +29,12 @@ std::string ReadText(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 // The lines of a file with CRLF ends (the distribution's), and back.
@@ -179,5 +187,84 @@ const Fault kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The requests of a whole installation of the shipped distribution, counted by a relay in front of
+// the stand-in, are the same on a near server and on one 30 ms away, and the data stage sends one
+// statement for each 2,098 values of a table besides its probe and identity switches: the chunks do
+// not shrink with the distance.
+TEST(InstallRequests, SameAtAnyDistance) {
+    VELM_SKIP_ON_REAL_SERVER("it counts the requests through a relay in front of the stand-in");
+    const std::string dist = DistributionDir();
+    long expectedData = 1;  // SET XACT_ABORT ON
+    for (const TTbl_data& t : ReferenceTables) {
+        const std::vector<std::string> lines = Lines(ReadText(dist + t.TableName + ".csv"));
+        const long columns = long(std::count(lines[0].begin(), lines[0].end(), ',')) + 1;
+        long rows = 0;
+        for (size_t i = 1; i < lines.size(); ++i) rows += lines[i].empty() ? 0 : 1;
+        const long perStatement = 2098 / columns;
+        expectedData += 1 + (t.IdentityInsert ? 2 : 0) + (rows + perStatement - 1) / perStatement;
+    }
+    std::vector<long> totals;
+    for (const int latency : {0, 30}) {
+        SCOPED_TRACE("latency " + std::to_string(latency));
+        harness::StandinOptions options;
+        options.extraArgs = {"--latency", std::to_string(latency)};
+        harness::Standin standin(options);
+        harness::TdsProxy proxy(standin.port());
+        const RunResult r =
+            RunSetup({"--unattended", "--server", proxy.server(), "--database", "counted", "--user", "sa",
+                      "--password-stdin", "--create-database", "--distribution", dist, "--no-log"},
+                     {}, standin.password() + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string trace = standin.readTrace();
+        // One trace line per request (no request carries several calls) and one prelogin per login.
+        const long lines = long(std::count(trace.begin(), trace.end(), '\n'));
+        const long logins = long(Occurrences(trace, "LOGIN "));
+        EXPECT_EQ(proxy.requests(), lines + logins);
+        const size_t data = trace.find("BATCH SET XACT_ABORT ON");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(long(std::count(trace.begin() + long(data), trace.end(), '\n')), expectedData);
+        EXPECT_EQ(Occurrences(trace, "TM "), 0);
+        totals.push_back(proxy.requests());
+    }
+    EXPECT_EQ(totals[1], totals[0]);
+    std::printf("requests of the whole installation: %ld\n", totals[0]);
+}
+
+// Ctrl+C while a refused chunk is sent again row by row stops the installation as a stop: exit
+// code 3, no error message, the rows sent before it stored. The bad row is the last of kokved's
+// first chunk, so that the chunk's other rows go again one by one, each a round trip of 20 ms.
+TEST(InstallStop, DuringARefusedChunkIsAStop) {
+    VELM_SKIP_ON_REAL_SERVER("it sets the stand-in's latency and reads its trace");
+    const std::string folder = CopyToTemp(DistributionDir());
+    std::vector<std::string> kokved = Lines(ReadText(folder + "kokved.csv"));
+    std::string& bad = kokved[size_t(kChunkRows)];
+    bad = Field(kokved[1], 0) + bad.substr(bad.find(','));
+    WriteFile(folder + "kokved.csv", Joined(kokved));
+    harness::StandinOptions options;
+    options.extraArgs = {"--latency", "20"};
+    harness::Standin standin(options);
+    const std::string logPath = folder + "stop.log";
+    Child child = StartSetup({"--unattended", "--server", standin.server(), "--database", "stopped", "--user", "sa",
+                              "--password-stdin", "--create-database", "--distribution", folder,
+                              "--show-exception-info", "--log", logPath},
+                             {}, standin.password() + "\n");
+    const std::string rowByRow = "sql=INSERT INTO kokved (code,parent_code,section,name,is_group) SELECT ";
+    ASSERT_TRUE(WaitFor([&] { return standin.readTrace().find(rowByRow) != std::string::npos; }, 120))
+        << child.readErr();
+    ::kill(child.pid, SIGINT);
+    const int code = child.wait();
+    const std::string err = child.readErr();
+    EXPECT_EQ(code, 3) << err;
+    EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
+    const std::string trace = standin.readTrace();
+    const int sentAgain = Occurrences(trace, rowByRow) + Occurrences(trace, "RPC sp_execute ");
+    const int stored = CountRows(standin, QStringLiteral("stopped"), QStringLiteral("kokved"));
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, kChunkRows - 1);  // stopped before the bad row
+    EXPECT_EQ(stored, sentAgain);
+    EXPECT_THAT(ReadText(logPath), Not(HasSubstr("failed")));
+    harness::RemoveTree(folder);
+}
 
 }  // namespace

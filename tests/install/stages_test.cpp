@@ -563,6 +563,36 @@ TEST_F(Chunks, CancelBetweenChunks) {
     }
 }
 
+// A stop asked for while a refused chunk is sent again row by row ends the load as a stop, before
+// the row it was asked at, with the rows before it stored, as row by row.
+TEST_F(Chunks, StopWhileAChunkIsSentAgain) {
+    const std::string csv = File(13, "114,1000,1,dup");
+    struct Way {
+        const char* setting;
+        int stopAt;                            // the processEvents call that asks for the stop
+    } ways[] = {{"row", 6}, {"1000", 1 + 6}};  // in chunks the first call comes before the chunk
+    std::vector<Outcome> outcomes;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.setting);
+        stopAtEvent = way.stopAt;
+        outcomes.push_back(Load(way.setting, csv));
+        const Outcome& o = outcomes.back();
+        EXPECT_FALSE(o.loaded);
+        EXPECT_TRUE(o.messages.isEmpty()) << o.messages.join(u'\n').toStdString();
+        EXPECT_EQ(o.inserted, 5);
+        EXPECT_EQ(o.rows.size(), 6);
+        if (!standin_->real()) {
+            EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(outcomes[1].rows, outcomes[0].rows);
+    if (!standin_->real()) {  // the chunk was refused and its rows went again one by one
+        EXPECT_EQ(
+            Occurrences(outcomes[1].trace, "RPC sp_executesql sql=INSERT INTO chunk_rows (id,code,parent,name) VALUES"),
+            1);
+    }
+}
+
 }  // namespace
 
 namespace {
