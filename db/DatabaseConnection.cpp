@@ -925,6 +925,8 @@ void DatabaseQuery::ExecuteParameterRows(const QString& head) {
         b.prepared = b.text;
         CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
     } else {
+        // A text sent as it is takes the handle's place of a prepared one.
+        b.prepared.clear();
         b.sentOnce = b.text;
         CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
                   "SQLExecDirect");

@@ -53,7 +53,7 @@ bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,
 
 bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& head, qsizetype lineCount,
                   const LoadChunking& chunking, std::chrono::microseconds roundTrip,
-                  const std::function<bool(qsizetype)>& checkLine, const std::function<void()>& release) {
+                  const std::function<bool(qsizetype)>& checkLine) {
     const int most = q.parameterRowLimit(chunking.fixedRows ? chunking.fixedRows : kMaxChunkRows);
     // The first chunk takes the most rows: most tables are one chunk, sent in one request.
     int size = most;
@@ -88,10 +88,7 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& he
     for (qsizetype row = 1; row < lineCount; ++row) {
         if (chunk.empty()) {
             frontEnd.processEvents();
-            if (frontEnd.abortRequested()) {
-                release();
-                return false;
-            }
+            if (frontEnd.abortRequested()) return false;
         }
         bool hasRow = false;
         try {
@@ -101,23 +98,13 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& he
             // The rows before the refused line go first (a server error among them comes first),
             // then the refusal itself, made again so that the line's values are the ones shown.
             const std::exception_ptr refusal = std::current_exception();
-            if (!send()) {
-                release();
-                return false;
-            }
+            if (!send()) return false;
             if (checkLine(row)) q.addParameterRow();
             std::rethrow_exception(refusal);
         }
         if (!hasRow) continue;
         chunk.push_back(row);
-        if (int(chunk.size()) >= size && !send()) {
-            release();
-            return false;
-        }
+        if (int(chunk.size()) >= size && !send()) return false;
     }
-    if (!send()) {
-        release();
-        return false;
-    }
-    return true;
+    return send();
 }

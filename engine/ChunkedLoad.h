@@ -44,7 +44,7 @@ bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,
 // row being loaded. A line the client refuses ends the chunk before it: those rows are sent, then
 // the refusal is thrown. checkLine(row) checks a line and sets its values on q (false: no row on
 // it). Pending events and a stop are looked at before every chunk and every row sent again; false
-// on a stop (after release()). roundTrip: the time of one request that does no work on the server.
+// on a stop. roundTrip: the time of one request that does no work on the server.
 bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& head, qsizetype lineCount,
                   const LoadChunking& chunking, std::chrono::microseconds roundTrip,
-                  const std::function<bool(qsizetype)>& checkLine, const std::function<void()>& release);
+                  const std::function<bool(qsizetype)>& checkLine);

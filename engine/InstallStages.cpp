@@ -308,7 +308,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
                                 ? SendRowByRow(
                                       frontEnd, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
                                 : LoadInChunks(frontEnd, q, InsertRowsHead(tableName, header), lines.count(), chunking,
-                                               roundTrip, checkLine, release);
+                                               roundTrip, checkLine);
         if (!loaded) {
             release();
             logStopped();

@@ -850,6 +850,7 @@ int ArgInt(int argc, char** argv, const char* name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
     const int rows = ArgInt(argc, argv, "--rows", 20000);
     const int rounds = ArgInt(argc, argv, "--rounds", 7);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);

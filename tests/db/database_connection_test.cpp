@@ -403,6 +403,35 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     EXPECT_EQ(stored("arrays"), expected);
 }
 
+// Statements of rows sent together, of changing sizes: a size sent again is prepared and run by its
+// handle, another size in between takes the handle's place, and the first size after it still
+// stores its own rows.
+TEST_F(DatabaseLayerTest, RowsTogetherOfChangingSizesStoreTheirRows) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE together (k int NOT NULL PRIMARY KEY, v varchar(10) NULL)"));
+    qry.OpenRowset(QStringLiteral("SELECT k,v FROM together WHERE 1=0"));
+    DatabaseQuery rows(db_);
+    rows.setParameterizedText(QStringLiteral("INSERT INTO together (k,v) SELECT :k,:v"));
+    for (int i = 0; i < 2; ++i) rows.setParameterType(i, qry.fieldType(i));
+    qry.closeRowset();
+    int k = 0;
+    for (const int size : {2, 2, 3, 2, 2, 1, 3}) {
+        for (int r = 0; r < size; ++r) {
+            ++k;
+            rows.setParameterValue(0, QString::number(k));
+            rows.setParameterValue(1, QStringLiteral("v%1").arg(k));
+            rows.addParameterRow();
+        }
+        rows.ExecuteParameterRows(QStringLiteral("INSERT INTO together (k,v) VALUES "));
+    }
+    qry.OpenRowset(QStringLiteral("SELECT k,v FROM together ORDER BY k"));
+    QStringList stored;
+    for (; !qry.atEnd(); qry.next()) stored << qry.fieldText(0) + u'=' + qry.fieldText(1);
+    QStringList expected;
+    for (int i = 1; i <= k; ++i) expected << QStringLiteral("%1=v%1").arg(i);
+    EXPECT_EQ(stored, expected);
+}
+
 // The driver's own date encoding is wrong before 1600-03-01; such dates must still arrive exactly.
 TEST_F(DatabaseLayerTest, EarlyDatesArriveExactly) {
     DatabaseQuery qry(db_);
