@@ -36,7 +36,11 @@ int NextChunkRows(int rows, std::chrono::microseconds took, std::chrono::microse
     if (work <= 0) return qMax(1, grown);
     const double perRow = double(work) / double(rows);
     const double fit = double(std::chrono::microseconds(kChunkRowsTime).count()) / perRow;
-    return qBound(1, fit >= double(grown) ? grown : int(fit), qMax(1, most));
+    if (fit >= double(grown)) return qMax(1, grown);
+    // Rows that took up to twice the time keep their size: one slow chunk (the machine or the
+    // network busy for a moment) is not worth the statements that smaller chunks send.
+    if (fit * 2 >= double(rows)) return qMin(rows, qMax(1, most));
+    return qBound(1, int(fit), qMax(1, most));
 }
 
 bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,

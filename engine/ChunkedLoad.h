@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kChunkRowsTime{50};
 // The rows of the next chunk, from the last one: `rows` rows that took `took` in all, on a session
 // whose round trip takes `roundTrip`. Every chunk pays the round trip whatever its size, so only
 // the rest is the rows' own time: the next chunk takes as many rows as fit kChunkRowsTime at that
-// time per row, at most four times as many as the last, at least 1 and at most `most`.
+// time per row, at most four times as many as the last, at least 1 and at most `most`; rows that
+// took up to twice kChunkRowsTime keep their size.
 int NextChunkRows(int rows, std::chrono::microseconds took, std::chrono::microseconds roundTrip, int most);
 
 // Sends the rows at rowAt(0) .. rowAt(count - 1) one execution each with the values that

@@ -13,8 +13,14 @@
 //  - the loader in chunks against the loader row by row at 100,000 rows on a stand-in with 0 ms and
 //    10 ms of latency (targets: >= 3x and >= 30x, client CPU per row <= 0.25x), and the whole
 //    installation of the distribution at 10 ms (target >= 5x).
+//  - the loader's three ways (chunks sized by time, VELM_LOAD_CHUNK=1000, row by row) on 100,000
+//    rows of kokved's shape and on the whole installation by build/setup at 0, 1, 10, 50 and 100 ms
+//    of latency, with the requests each sent (targets: the default within 1.1x of the fixed size;
+//    the installation at 50 ms within 1.2x of its requests x 50 ms plus its time at 0 ms).
 // Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N] [--chunk-rows N] [--chunk-rounds N]
-//                     [--install-rounds N] [--chunks]  (--chunks: only those figures and the memory)
+//                     [--install-rounds N] [--distance-rows N] [--chunks] [--distance [--latency MS]]
+//        (--chunks: only the chunk figures, the memory and the distances; --distance: only the
+//        distances, at every latency or at the one given)
 #include "CsvText.h"
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
@@ -921,6 +927,7 @@ int main(int argc, char** argv) {
         ChunkFigures(0, chunkRows, chunkRows, chunkRounds);
         ChunkFigures(10, chunkRows, 1000, chunkRounds);
         InstallationFigures(10, ArgInt(argc, argv, "--install-rounds", 2));
+        DistanceFigures({0, 1, 10, 50, 100}, ArgInt(argc, argv, "--distance-rows", 100000));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_engine: %s\n", e.what());
         return 1;
