@@ -391,7 +391,7 @@ SQLLEN StoreValue(const BindForm& f, const ConvertedValue& v, char* buffer, SQLL
 
 static_assert(sizeof(SQLLEN) == sizeof(long), "SQLLEN is long on this platform");
 
-// Bytes of parameter arrays one array execution may hold.
+// Bytes of value buffers the rows of one statement sent together may hold.
 constexpr SQLLEN kArrayBudget = 2 << 20;
 
 }  // namespace

@@ -614,9 +614,10 @@ void DistanceFigures(const std::vector<int>& latencies, int rows) {
     std::filesystem::copy_file(source + "base.sql", folder + "base.sql");
     for (const TTbl_data& t : ReferenceTables)
         std::filesystem::copy_file(source + t.TableName + ".csv", folder + t.TableName + ".csv");
-    std::printf("The loader's ways at a distance (seconds, rows/s, requests; medians of the rounds):\n");
-    std::printf("  %-7s %-10s | %-34s | %-28s\n", "latency", "way", "kokved-shaped rows", "whole installation");
+    std::printf("The loader's ways at a distance (rows/s and seconds: medians of rounds that alternate the ways):\n");
+    std::printf("  %-7s %-10s | %-36s | %-28s\n", "latency", "way", "kokved-shaped rows", "whole installation");
     int made = 0;
+    double installAtZero = -1;
     for (const int latency : latencies) {
         harness::Standin standin(LatencyOptions(latency));
         PinProcesses(standin.pid());
@@ -624,67 +625,75 @@ void DistanceFigures(const std::vector<int>& latencies, int rows) {
         Setup master{standin, "master", folder};
         master.exec("CREATE DATABASE distance");
         Setup s{standin, "distance", folder};
-        const int rounds = latency <= 1 ? 3 : 1;
-        double best = 0, bestInstall = 0, defaultRate = 0, defaultInstall = 0;
-        for (const char* way : kWays) {
+        const int rounds = latency <= 1 ? 5 : latency <= 10 ? 3 : 1;
+        auto rowsOf = [&](const char* way) {
             const bool perRow = way && std::strcmp(way, "row") == 0;
-            const int n = !perRow ? rows : latency == 0 ? rows / 5 : std::max(100, 10000 / latency);
-            // One load: a table of its own, through the relay when counting; seconds and requests.
-            auto load = [&](bool counted) {
-                const std::string table = "kokved" + std::to_string(made++);
-                s.exec("CREATE TABLE " + table + kKokvedTable);
-                std::ofstream(folder + table + ".csv", std::ios::binary) << KokvedFile(n);
-                QString connection = s.connection();
-                if (counted)
-                    connection =
-                        BuildConnectionString(QString::fromStdString(proxy.server()), QStringLiteral("distance"), false,
-                                              QStringLiteral("sa"), QString::fromStdString(standin.password()), true);
-                const long before = proxy.requests();
-                DatabaseConnection db(connection);
-                db.setCommandTimeout(kStatementTimeout);
-                db.open();
-                DatabaseQuery qry(db);
-                QuietFrontEnd fe(QString::fromStdString(folder));
-                const LoaderSetting chosen(way);
-                const auto t0 = Clock::now();
-                if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
-                    throw std::runtime_error("load failed");
-                const double seconds = Seconds(t0, Clock::now());
-                db.close();
-                std::filesystem::remove(folder + table + ".csv");
-                return std::make_pair(seconds, proxy.requests() - before);
-            };
-            std::vector<double> times;
-            for (int r = 0; r < rounds; ++r) times.push_back(load(false).first);
-            const long requests = load(true).second;
-            const double rate = n / Median(times);
-            // The installation: a new database each time, through the relay when counting.
-            std::vector<double> installs;
-            long installRequests = -1;
-            const bool installs_run = !perRow || latency <= 10;
-            if (installs_run) {
-                for (int r = 0; r < rounds; ++r)
-                    installs.push_back(RunInstallation(standin.server(), standin.password(),
-                                                       "inst" + std::to_string(made++), folder, way));
-                const long before = proxy.requests();
-                RunInstallation(proxy.server(), standin.password(), "inst" + std::to_string(made++), folder, way);
-                installRequests = proxy.requests() - before;
+            return !perRow ? rows : latency == 0 ? rows / 5 : std::max(100, 10000 / latency);
+        };
+        // Row by row the installation takes its requests times the latency: left out far away.
+        auto installs = [&](const char* way) { return !(way && std::strcmp(way, "row") == 0) || latency <= 10; };
+        // One load: a table of its own, through the relay when counting; seconds and requests.
+        auto load = [&](const char* way, bool counted) {
+            const std::string table = "kokved" + std::to_string(made++);
+            s.exec("CREATE TABLE " + table + kKokvedTable);
+            std::ofstream(folder + table + ".csv", std::ios::binary) << KokvedFile(rowsOf(way));
+            const std::string server = counted ? proxy.server() : standin.server();
+            const long before = proxy.requests();
+            DatabaseConnection db(BuildConnectionString(QString::fromStdString(server), QStringLiteral("distance"),
+                                                        false, QStringLiteral("sa"),
+                                                        QString::fromStdString(standin.password()), true));
+            db.setCommandTimeout(kStatementTimeout);
+            db.open();
+            DatabaseQuery qry(db);
+            QuietFrontEnd fe(QString::fromStdString(folder));
+            const LoaderSetting chosen(way);
+            const auto t0 = Clock::now();
+            if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
+                throw std::runtime_error("load failed");
+            const double seconds = Seconds(t0, Clock::now());
+            db.close();
+            std::filesystem::remove(folder + table + ".csv");
+            return std::make_pair(seconds, proxy.requests() - before);
+        };
+        auto install = [&](const char* way, bool counted) {
+            const long before = proxy.requests();
+            const double seconds = RunInstallation(counted ? proxy.server() : standin.server(), standin.password(),
+                                                   "inst" + std::to_string(made++), folder, way);
+            return std::make_pair(seconds, proxy.requests() - before);
+        };
+        constexpr size_t kWayCount = std::size(kWays);
+        std::vector<double> loadTimes[kWayCount], installTimes[kWayCount];
+        std::vector<double> loadRatios, installRatios;  // default against 1000, round by round
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t w = 0; w < kWayCount; ++w) {
+                loadTimes[w].push_back(load(kWays[w], false).first);
+                if (installs(kWays[w])) installTimes[w].push_back(install(kWays[w], false).first);
             }
-            char install[64] = "not run";
-            if (installs_run)
-                std::snprintf(install, sizeof install, "%7.2f s %5ld requests", Median(installs), installRequests);
-            std::printf("  %4d ms %-10s | %6d rows %8.0f rows/s %6ld req | %s\n", latency, WayName(way), n, rate,
-                        requests, install);
-            if (!way) {
-                defaultRate = rate;
-                defaultInstall = installs.empty() ? 0 : Median(installs);
-            } else if (!perRow) {
-                best = rate;
-                bestInstall = installs.empty() ? 0 : Median(installs);
+            loadRatios.push_back(loadTimes[0].back() / loadTimes[1].back());
+            installRatios.push_back(installTimes[0].back() / installTimes[1].back());
+        }
+        for (size_t w = 0; w < kWayCount; ++w) {
+            const char* way = kWays[w];
+            const long requests = load(way, true).second;
+            char installed[64] = "not run";
+            const long installRequests = installs(way) ? install(way, true).second : -1;
+            if (installs(way))
+                std::snprintf(installed, sizeof installed, "%7.2f s %5ld requests", Median(installTimes[w]),
+                              installRequests);
+            std::printf("  %4d ms %-10s | %6d rows %8.0f rows/s %6ld requests | %s\n", latency, WayName(way),
+                        rowsOf(way), rowsOf(way) / Median(loadTimes[w]), requests, installed);
+            if (w == 0 && latency == 50 && installAtZero >= 0) {
+                const double bound = double(installRequests) * 0.050 + installAtZero;
+                std::printf("  %4d ms installation %.2f s against %ld requests x 50 ms + %.2f s at 0 ms = %.2f s: "
+                            "%.2fx (target <= 1.2)\n",
+                            latency, Median(installTimes[w]), installRequests, installAtZero, bound,
+                            Median(installTimes[w]) / bound);
             }
         }
-        std::printf("  %4d ms default against 1000: rows %.2fx the time, installation %.2fx (target <= 1.1)\n", latency,
-                    best / defaultRate, defaultInstall / bestInstall);
+        if (latency == 0) installAtZero = Median(installTimes[0]);
+        std::printf("  %4d ms default against 1000: rows %.2fx the time, installation %.2fx (median of the rounds' "
+                    "ratios; target <= 1.1)\n",
+                    latency, Median(loadRatios), Median(installRatios));
     }
     harness::RemoveTree(folder);
 }

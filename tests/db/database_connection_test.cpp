@@ -333,7 +333,7 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
     EXPECT_TRUE(qry.atEnd());
 }
 
-// Rows sent as parameter arrays store exactly what one execution per row stores: every type, NULLs,
+// Rows sent together as one statement store exactly what one execution per row stores: every type, NULLs,
 // dates before 1600, and a long text that outgrows the arrays' room; a refused value adds no row.
 TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     DatabaseQuery qry(db_);
