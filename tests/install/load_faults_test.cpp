@@ -190,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
 
 // The requests of a whole installation of the shipped distribution, counted by a relay in front of
 // the stand-in, are the same on a near server and on one 30 ms away, and the data stage sends one
-// statement for each 2,098 values of a table besides its probe and identity switches: the chunks do
-// not shrink with the distance.
+// statement for each 2,098 values of a table besides its probe and identity switches. The chunks
+// are of the fixed most rows here: by default their size follows how long the rows took, which a
+// slow build of the stand-in changes (the size rule's own cases show that the distance does not).
 TEST(InstallRequests, SameAtAnyDistance) {
     VELM_SKIP_ON_REAL_SERVER("it counts the requests through a relay in front of the stand-in");
     const std::string dist = DistributionDir();
@@ -214,7 +215,7 @@ TEST(InstallRequests, SameAtAnyDistance) {
         const RunResult r =
             RunSetup({"--unattended", "--server", proxy.server(), "--database", "counted", "--user", "sa",
                       "--password-stdin", "--create-database", "--distribution", dist, "--no-log"},
-                     {}, standin.password() + "\n");
+                     {"VELM_LOAD_CHUNK=1000"}, standin.password() + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string trace = standin.readTrace();
         // One trace line per request (no request carries several calls) and one prelogin per login.

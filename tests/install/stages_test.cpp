@@ -536,14 +536,16 @@ TEST_F(Chunks, EachChunkOneStatementOfItsRows) {
               QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
     if (!standin_->real()) {
-        // 2,098 parameters make 524 rows of four values: five full statements and one of 380 rows,
-        // the second full one prepared and the next three run by its handle.
+        // 2,098 parameters make 524 rows of four values: the first statement takes that many. How
+        // many rows the next ones take follows the time the rows took (a slow build of the
+        // stand-in makes them smaller): at least five more statements.
         const int statements = Occurrences(trace, "RPC sp_executesql") + Occurrences(trace, "RPC sp_prepexec") +
                                Occurrences(trace, "RPC sp_execute ");
-        EXPECT_EQ(statements, 6) << trace.substr(0, 2000);
-        EXPECT_EQ(Occurrences(trace, "RPC sp_execute "), 3);
-        EXPECT_EQ(Occurrences(trace, "(@P2093,@P2094,@P2095,@P2096) decl="), 2);
-        EXPECT_EQ(Occurrences(trace, "(@P1517,@P1518,@P1519,@P1520) decl="), 1);
+        EXPECT_GE(statements, 6) << trace.substr(0, 2000);
+        const size_t first = trace.find("RPC sp_executesql sql=INSERT INTO chunk_rows");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_THAT(trace.substr(first, trace.find('\n', first) - first),
+                    HasSubstr(",(@P2093,@P2094,@P2095,@P2096) decl="));
         EXPECT_EQ(fe.events, statements);  // events are looked at before each chunk
     }
 }
