@@ -404,6 +404,21 @@ void Connection::writeItems(const std::vector<Item>& items, Context context) {
             writeEnvChange(1, it.newDatabase, it.oldDatabase);
             if (it.collation) writeEnvChangeBytes(7, CollationById(it.collation).wire, 5, nullptr, 0);
             break;
+        case Item::Kind::TransactionBegan:
+            // the descriptor the client sends back in its requests' headers
+            if (transaction_ == 0) {
+                transaction_ = nextTransaction_++;
+                writeEnvChangeBytes(8, &transaction_, 8, nullptr, 0);
+            }
+            break;
+        case Item::Kind::TransactionCommitted:
+        case Item::Kind::TransactionRolledBack:
+            if (transaction_ != 0) {
+                const uint64_t old = transaction_;
+                transaction_ = 0;
+                writeEnvChangeBytes(it.kind == Item::Kind::TransactionCommitted ? 9 : 10, nullptr, 0, &old, 8);
+            }
+            break;
         }
         if (out_.size() >= kStreamThreshold) flush(false);
     }
@@ -517,6 +532,7 @@ bool Connection::handleLogin() {
     Message error;
     session_ = ctx_.engine->openSession(database, &error);
     if (!session_) return refuse(&error);
+    session_->cancelled = [this] { return clientCancelled(); };
     user_ = user;
 
     packetSize_ = packetSize == 0 ? 4096 : std::clamp<size_t>(packetSize, 512, 32767);
@@ -594,7 +610,18 @@ void Connection::handleBatch() {
     flush(true);
 }
 
+bool Connection::clientCancelled() {
+    if (cancelSeen_) return true;
+    if (inPos_ < inEnd_) return cancelSeen_ = inBuf_[inPos_] == ATTENTION;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    uint8_t type = 0;
+    ssize_t n = ::recv(fd_, &type, 1, MSG_PEEK | MSG_DONTWAIT);
+    return cancelSeen_ = n == 0 || (n == 1 && type == ATTENTION);
+}
+
 void Connection::handleAttention() {
+    cancelSeen_ = false;
     trace("ATTENTION");
     out_.clear();
     writeDone(TOK_DONE, DONE_ATTN, 0, 0);
@@ -749,6 +776,7 @@ void Connection::handleRpc() {
         }
         rpcError_ = false;
         runRpc(procId, procName, params);
+        if (cancelSeen_) break;  // the client cancelled: the calls after this one do not run
         if (more) {
             // Another RPC follows in this reply: its DONEPROC, the last token written, gets DONE_MORE.
             const size_t doneSize = version_ >= kTds72 ? 13 : 9;

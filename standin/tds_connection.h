@@ -61,6 +61,9 @@ private:
     void handleRpc();
     void handleTransaction();
     void handleAttention();
+    // While a request runs: whether the client has sent an ATTENTION or closed the connection
+    // since (the bytes stay for readMessage).
+    bool clientCancelled();
     size_t skipAllHeaders(Reader& r);
     void runRpc(uint16_t procId, const std::string& procName, std::vector<Param>& params);
     void rpcExecuteSql(std::vector<Param>& params);
@@ -107,6 +110,7 @@ private:
     uint64_t transaction_ = 0;  // descriptor of the open transaction manager transaction
     uint64_t nextTransaction_ = 1;
     bool rpcError_ = false;
+    bool cancelSeen_ = false;       // an ATTENTION waits to be read: the request's remaining calls do not run
     std::vector<Param> rpcParams_;  // parameters as received, reused between requests
     std::vector<Param> scratch_;    // bound parameters, reused between requests
     std::vector<WireColumn> wireColumns_;

@@ -543,6 +543,7 @@ void EngineImpl::waitForLock(SessionImpl& s, const std::string& db) {
             throw deadlockError(s);
         }
         if (interrupted_.load()) throw SqlError(6005, 14, 1, "SHUTDOWN is in progress.", Abort::Batch);
+        if (s.cancelled && s.cancelled()) throw WaitCancelled{};
         if (SessionImpl* victim = cycleVictim(s)) {
             if (victim == &s) throw deadlockError(s);
             victim->deadlockVictim = true;
@@ -551,8 +552,8 @@ void EngineImpl::waitForLock(SessionImpl& s, const std::string& db) {
         auto now = Clock::now();
         if ((!forever && now >= deadline) || !s.guard)
             throw SqlError(1222, 16, 51, "Lock request time out period exceeded.");
-        // woken when a lock is freed; the slice bounds the wait for a shutdown signalled without it
-        auto until = now + std::chrono::milliseconds(200);
+        // woken when a lock is freed; the slice bounds the wait for a cancel or a shutdown
+        auto until = now + std::chrono::milliseconds(100);
         if (!forever) until = std::min(until, deadline);
         lockCv_.wait_until(*s.guard, until);
     }
@@ -562,7 +563,12 @@ bool EngineImpl::isDeadlockRow(const Table& t, const Row& row) const {
     if (deadlockTable_.empty() || !sameName(t.name, deadlockTable_)) return false;
     int c = t.column(deadlockColumn_);
     if (c < 0 || size_t(c) >= row.size() || row[size_t(c)].isNull()) return false;
-    return displayValue(row[size_t(c)], t.cols[size_t(c)].type) == deadlockValue_;
+    // as = compares text: trailing blanks (a char column's padding) do not count
+    auto trimmed = [](std::string v) {
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        return v;
+    };
+    return trimmed(displayValue(row[size_t(c)], t.cols[size_t(c)].type)) == trimmed(deadlockValue_);
 }
 
 }  // namespace standin::sql

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,12 @@ struct Item {
         Done,             // the end of one statement (DONE in a batch, DONEINPROC in an RPC)
         Message,          // ERROR or INFO
         DatabaseChanged,  // ENVCHANGE type 1 (USE), followed by its INFO 5701 as a Message item
+        // The session's transaction began (BEGIN TRAN, an implicit transaction), was committed, or
+        // was rolled back (ROLLBACK, or by the server: XACT_ABORT, a deadlock victim): ENVCHANGE
+        // types 8, 9 and 10. Only the outermost transaction's begin and end are reported.
+        TransactionBegan,
+        TransactionCommitted,
+        TransactionRolledBack,
     };
     Kind kind = Kind::Done;
     std::vector<Column> columns;           // ResultSet
@@ -152,6 +159,10 @@ public:
     virtual uint8_t collation() const { return 1; }
     // @@TRANCOUNT: 0 when no transaction is open.
     virtual int transactionCount() const { return 0; }
+
+    // Set by the TDS side: true once the client has cancelled the running request (an ATTENTION
+    // waits) or is gone. A statement waiting for a lock asks it now and then, and stops.
+    std::function<bool()> cancelled;
 };
 
 // All databases under one data folder. Every method may be called from several connection

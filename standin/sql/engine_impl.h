@@ -77,7 +77,8 @@ public:
     // s has no transaction open.
     void lockDatabase(SessionImpl& s, Database& d, bool write);
     // Waits, releasing mu_, until the database's lock is free or s's own. Throws SqlError 1222 when
-    // s's lock time-out passes, 1205 when s is chosen to end a wait cycle, 6005 at shutdown.
+    // s's lock time-out passes, 1205 when s is chosen to end a wait cycle, 6005 at shutdown, and
+    // WaitCancelled when the client cancels.
     void waitForLock(SessionImpl& s, const std::string& db);
     // Frees every lock s holds and wakes the sessions waiting.
     void releaseLocks(SessionImpl& s);

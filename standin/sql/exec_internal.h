@@ -233,6 +233,8 @@ public:
     // ---- replies -------------------------------------------------------------------------------
 
     void done(bool counted, int64_t count);
+    // Reports that the session's outermost transaction began or ended (Item::Kind::Transaction...).
+    void transactionChanged(Item::Kind kind);
     void message(int number, int cls, int state, const std::string& text, int line);
     int line(const Stmt& st) const;
 

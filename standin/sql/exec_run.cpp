@@ -29,6 +29,13 @@ void Exec::done(bool counted, int64_t count) {
     out.push_back(std::move(it));
 }
 
+void Exec::transactionChanged(Item::Kind kind) {
+    if (replayDb) return;
+    Item it;
+    it.kind = kind;
+    out.push_back(std::move(it));
+}
+
 void Exec::message(int number, int cls, int state, const std::string& text, int line) {
     Item it;
     it.kind = Item::Kind::Message;
@@ -74,8 +81,6 @@ bool Exec::startsImplicitTransaction(const Stmt& st) {
 }
 
 void Exec::dispatch(Stmt& st) {
-    if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st))
-        session.tranCount = 1;
     switch (st.kind) {
     case Stmt::Use: runUse(st); break;
     case Stmt::Set: runSet(st); break;
@@ -171,6 +176,10 @@ void Exec::run(Stmt& st) {
             if (x.session.tranCount == 0 && !x.replayDb) x.engine.releaseLocks(x.session);
         }
     } release{*this};
+    if (session.implicitTransactions && session.tranCount == 0 && !replayDb && startsImplicitTransaction(st)) {
+        session.tranCount = 1;
+        transactionChanged(Item::Kind::TransactionBegan);
+    }
     try {
         try {
             dispatchWaiting(st, mark);
@@ -187,21 +196,33 @@ void Exec::run(Stmt& st) {
                     e.abort == Abort::Compile ? e.msg.line : line(st));
             if (terminatesStatement(e.msg.number)) message(3621, 0, 0, "The statement has been terminated.", line(st));
         }
+        // XACT_ABORT rolls back at a run-time error; a compile error leaves the transaction alone
+        bool rollsBack = (session.xactAbort && e.abort != Abort::Compile) || endsTransaction(e.msg.number);
+        rollsBack = rollsBack && session.tranCount > 0 && !replayDb;
+        if (rollsBack) {
+            engine.undoTo(session, 0);
+            session.tranCount = 0;
+            transactionChanged(Item::Kind::TransactionRolledBack);
+        }
         Item d;
         d.kind = Item::Kind::Done;
         d.error = true;
         out.push_back(std::move(d));
         session.lastError = e.msg.number;
-        // XACT_ABORT rolls back at a run-time error; a compile error leaves the transaction alone
-        bool rollsBack = (session.xactAbort && e.abort != Abort::Compile) || endsTransaction(e.msg.number);
-        if (rollsBack && session.tranCount > 0 && !replayDb) {
-            engine.undoTo(session, 0);
-            session.tranCount = 0;
-            throw BatchStop{};
-        }
+        if (rollsBack) throw BatchStop{};
         if (e.abort != Abort::Statement || session.xactAbort) throw BatchStop{};
     } catch (BatchStop&) {
         throw;
+    } catch (WaitCancelled&) {
+        // the client cancelled while the statement waited: as at a time-out of SQL Server's
+        // clients, the batch ends, and with XACT_ABORT on the transaction is rolled back
+        engine.undoTo(session, mark);
+        if (session.xactAbort && session.tranCount > 0 && !replayDb) {
+            engine.undoTo(session, 0);
+            session.tranCount = 0;
+            transactionChanged(Item::Kind::TransactionRolledBack);
+        }
+        throw BatchStop{};
     } catch (std::exception& e) {
         // a fault of the engine itself: undo the statement and stop the batch
         engine.undoTo(session, mark);

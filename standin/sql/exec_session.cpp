@@ -247,17 +247,21 @@ void Exec::executeSql(Stmt& st) {
 }
 
 void Exec::runTran(Stmt& st) {
-    if (st.kind == Stmt::BeginTran)
-        ++session.tranCount;
-    else if (st.kind == Stmt::CommitTran) {
+    if (st.kind == Stmt::BeginTran) {
+        if (++session.tranCount == 1) transactionChanged(Item::Kind::TransactionBegan);
+    } else if (st.kind == Stmt::CommitTran) {
         if (session.tranCount == 0)
             raise(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-        if (--session.tranCount == 0) session.undo.clear();
+        if (--session.tranCount == 0) {
+            session.undo.clear();
+            transactionChanged(Item::Kind::TransactionCommitted);
+        }
     } else {
         if (session.tranCount == 0)
             raise(3903, 16, 1, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
         engine.undoTo(session, 0);
         session.tranCount = 0;
+        transactionChanged(Item::Kind::TransactionRolledBack);
     }
     done(false, 0);
 }

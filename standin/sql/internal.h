@@ -176,6 +176,10 @@ struct LockWait {
     std::string db;  // the database's folded name
 };
 
+// Thrown by a lock wait that the client cancelled: the statement is undone and the batch ends
+// without an error of its own (the client is answered by the attention's DONE).
+struct WaitCancelled {};
+
 struct SessionImpl : Session {
     std::string db;
     // IDENTITY_INSERT: the database, table (folded) and the name SQL Server reports ("db.dbo.t").

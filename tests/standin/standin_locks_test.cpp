@@ -2,6 +2,7 @@
 // calls after the server ended its transaction, connections that wait for another's open
 // transaction (and see only what it committed), lock time-outs, deadlock victims, a client gone
 // with its transaction open, and a second stand-in refused on a data folder one serves.
+#include "TdsMessages.h"
 #include "odbc_util.h"
 #include "process_util.h"
 #include "standin_harness.h"
@@ -9,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -237,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(AgainstAnOpenTransaction, Isolation, ::testing::ValuesI
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SET LOCK_TIMEOUT ends a wait with 1222, which ends only the statement: the waiting session's own
-// transaction goes on.
+// transaction goes on, unless XACT_ABORT is on.
 TEST(LockTimeOut, EndsTheWaitWith1222) {
     harness::Standin server;
     odbc::Connection first(server.odbcConnectionString("master"));
@@ -247,17 +252,54 @@ TEST(LockTimeOut, EndsTheWaitWith1222) {
     ManualCommit(first);
     first.exec("INSERT INTO held (id) VALUES (1)");
     odbc::Connection second(server.odbcConnectionString("master"));
-    for (const char* timeout : {"0", "200"}) {
-        Outcome o =
-            Attempt(second, std::string("SET LOCK_TIMEOUT ") + timeout +
-                                " BEGIN TRAN INSERT INTO other_db.dbo.mine (id) VALUES (7) SELECT COUNT(*) FROM "
-                                "held");
-        ASSERT_THAT(o.numbers, Contains(1222)) << timeout;
-        EXPECT_THAT(o.texts, Contains(HasSubstr("Lock request time out period exceeded."))) << timeout;
-        EXPECT_EQ(second.rows("SELECT @@LOCK_TIMEOUT, @@TRANCOUNT"), (Rows{std::string(timeout) + "|1"}));
-        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM other_db.dbo.mine"), (Rows{"1"}));
-        second.exec("ROLLBACK");
+    struct Case {
+        const char* timeout;
+        bool xactAbort;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"200", false}, Case{"100", true}}) {
+        std::string shown = std::string(c.timeout) + (c.xactAbort ? " with XACT_ABORT" : "");
+        Outcome o = Attempt(second, std::string("SET XACT_ABORT ") + (c.xactAbort ? "ON" : "OFF") +
+                                        " SET LOCK_TIMEOUT " + c.timeout +
+                                        " BEGIN TRAN INSERT INTO other_db.dbo.mine (id) VALUES (7) SELECT COUNT(*) "
+                                        "FROM held");
+        ASSERT_THAT(o.numbers, Contains(1222)) << shown;
+        EXPECT_THAT(o.texts, Contains(HasSubstr("Lock request time out period exceeded."))) << shown;
+        const std::string open = c.xactAbort ? "0" : "1";
+        EXPECT_EQ(second.rows("SELECT @@LOCK_TIMEOUT, @@TRANCOUNT"), (Rows{std::string(c.timeout) + "|" + open}))
+            << shown;
+        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM other_db.dbo.mine"), (Rows{open})) << shown;
+        second.exec("IF @@TRANCOUNT > 0 ROLLBACK");
     }
+    EXPECT_TRUE(EndTran(first, true).empty());
+    EXPECT_EQ(second.rows("SELECT COUNT(*) FROM held"), (Rows{"1"}));
+}
+
+// A client's query time-out cancels a statement waiting for a lock (the driver sends an
+// ATTENTION): the connection goes on; with XACT_ABORT on, its transaction is rolled back.
+TEST(LockWait, CancelledByTheClientsQueryTimeOut) {
+    harness::Standin server;
+    odbc::Connection first(server.odbcConnectionString("master"));
+    first.exec("CREATE DATABASE mine_db");
+    first.exec("CREATE TABLE held (id int NOT NULL)");
+    first.exec("CREATE TABLE mine_db.dbo.mine (id int NOT NULL)");
+    ManualCommit(first);
+    first.exec("INSERT INTO held (id) VALUES (1)");
+    odbc::Connection second(server.odbcConnectionString("master"));
+    for (bool xactAbort : {false, true}) {
+        second.exec(std::string("SET XACT_ABORT ") + (xactAbort ? "ON" : "OFF") +
+                    " BEGIN TRAN INSERT INTO mine_db.dbo.mine (id) VALUES (5)");
+        odbc::Statement st(second);
+        SQLSetStmtAttr(st.h(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        auto sql = odbc::W("SELECT COUNT(*) FROM held");
+        EXPECT_FALSE(SQL_SUCCEEDED(SQLExecDirectW(st.h(), sql.data(), SQL_NTS)));
+        auto diags = odbc::Diagnostics(SQL_HANDLE_STMT, st.h());
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].state, "HYT00") << diags[0].text;
+        EXPECT_EQ(second.rows("SELECT @@TRANCOUNT"), (Rows{xactAbort ? "0" : "1"})) << xactAbort;
+        EXPECT_EQ(second.rows("SELECT COUNT(*) FROM mine_db.dbo.mine"), (Rows{xactAbort ? "0" : "1"})) << xactAbort;
+        second.exec("IF @@TRANCOUNT > 0 ROLLBACK");
+    }
+    EXPECT_THAT(server.readTrace(), HasSubstr("ATTENTION"));
     EXPECT_TRUE(EndTran(first, true).empty());
     EXPECT_EQ(second.rows("SELECT COUNT(*) FROM held"), (Rows{"1"}));
 }
@@ -281,11 +323,13 @@ TEST(LockHolder, GoneWithItsTransactionOpen) {
 // --- Deadlocks --------------------------------------------------------------------------------
 
 // Two transactions that each wait for the other's database: the one of lower deadlock priority
-// gets 1205 (class 13, SQL Server's text), its transaction rolled back; the other goes on.
+// (between equals, the one cheaper to roll back) gets 1205 with SQL Server's text, its transaction
+// rolled back; the other goes on.
 struct DeadlockCase {
     const char* name;
     const char* firstPriority;
     const char* secondPriority;
+    int secondRows;  // rows the second has written before the cycle (the first: one)
     bool firstIsVictim;
 };
 
@@ -307,7 +351,11 @@ TEST_P(Deadlock, OneSessionIsTheVictim) {
     ManualCommit(first);
     ManualCommit(second);
     first.exec("INSERT INTO dl_one.dbo.t (who) VALUES ('first')");
-    second.exec("INSERT INTO dl_two.dbo.t (who) VALUES ('second')");
+    Rows secondRows;
+    for (int k = 0; k < c.secondRows; ++k) {
+        secondRows.push_back("second " + std::string(1, char('a' + k)));
+        second.exec("INSERT INTO dl_two.dbo.t (who) VALUES ('" + secondRows.back() + "')");
+    }
     auto firstWaits = std::async(std::launch::async,
                                  [&] { return Attempt(first, "INSERT INTO dl_two.dbo.t (who) VALUES ('first 2')"); });
     WaitForTrace(server, "first 2");
@@ -327,17 +375,110 @@ TEST_P(Deadlock, OneSessionIsTheVictim) {
     odbc::Connection check(server.odbcConnectionString("master"));
     EXPECT_EQ(check.rows("SELECT who FROM dl_one.dbo.t ORDER BY who"),
               c.firstIsVictim ? Rows{"second 2"} : Rows{"first"});
-    EXPECT_EQ(check.rows("SELECT who FROM dl_two.dbo.t ORDER BY who"),
-              c.firstIsVictim ? Rows{"second"} : Rows{"first 2"});
+    EXPECT_EQ(check.rows("SELECT who FROM dl_two.dbo.t ORDER BY who"), c.firstIsVictim ? secondRows : Rows{"first 2"});
 }
 
 const DeadlockCase kDeadlockCases[] = {
-    {"WaitingSessionOfLowPriority", "LOW", "NORMAL", true},
-    {"ClosingSessionOfLowPriority", "HIGH", "-3", false},
+    {"WaitingSessionOfLowPriority", "LOW", "NORMAL", 1, true},
+    {"ClosingSessionOfLowPriority", "HIGH", "-3", 1, false},
+    {"EqualPrioritiesTheCheaperRollbackGivesWay", "NORMAL", "NORMAL", 3, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cycle, Deadlock, ::testing::ValuesIn(kDeadlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the client is told about its transaction -------------------------------------------
+
+// A client of raw TDS messages, to read the transaction ENVCHANGEs that the driver keeps to itself.
+class RawClient {
+public:
+    explicit RawClient(const harness::Standin& s) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(s.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval guard{30, 0};  // a hang guard
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        send(tdsfuzz::Packets(0x12, tdsfuzz::Prelogin()));
+        reply();
+        std::u16string password(s.password().begin(), s.password().end());
+        send(tdsfuzz::Packets(0x10, tdsfuzz::Login7(u"sa", password, u"master")));
+        reply();
+    }
+    ~RawClient() { ::close(fd_); }
+    // Sends a SQL batch (with the transaction descriptor header) and returns the reply's payload.
+    std::string batch(const std::string& ascii) {
+        std::string p;
+        auto u32 = [&](uint32_t v) { p.append(reinterpret_cast<const char*>(&v), 4); };
+        u32(22);
+        u32(18);
+        p.append("\x02\x00", 2);
+        p.append(8, '\0');
+        u32(1);
+        for (char c : ascii) p.append({c, '\0'});
+        send(tdsfuzz::Packets(0x01, p));
+        return reply();
+    }
+
+private:
+    void send(const std::string& b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    std::string reply() {
+        std::string payload;
+        for (;;) {
+            char h[8];
+            if (!read(h, 8)) throw std::runtime_error("connection closed");
+            size_t len = size_t(uint8_t(h[2])) << 8 | uint8_t(h[3]);
+            std::string body(len - 8, '\0');
+            if (!read(&body[0], body.size())) throw std::runtime_error("connection closed");
+            payload += body;
+            if (h[1] & 1) return payload;
+        }
+    }
+    bool read(char* to, size_t n) {
+        while (n > 0) {
+            ssize_t got = ::recv(fd_, to, n, 0);
+            if (got <= 0) return false;
+            to += got;
+            n -= size_t(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+};
+
+// The transaction ENVCHANGEs of a reply, in order: "begin D", "commit D" or "rollback D" with the
+// descriptor's first byte as D. Found by their fixed shape (type 8, 9 or 10 with an 8-byte value).
+std::vector<std::string> TransactionChanges(const std::string& r) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k + 14 <= r.size(); ++k) {
+        if (uint8_t(r[k]) != 0xE3 || r[k + 1] != 11 || r[k + 2] != 0) continue;
+        uint8_t type = uint8_t(r[k + 3]);
+        if (type == 8 && r[k + 4] == 8 && r[k + 13] == 0)
+            out.push_back("begin " + std::to_string(uint8_t(r[k + 5])));
+        else if ((type == 9 || type == 10) && r[k + 4] == 0 && r[k + 5] == 8)
+            out.push_back((type == 9 ? "commit " : "rollback ") + std::to_string(uint8_t(r[k + 6])));
+    }
+    return out;
+}
+
+// As SQL Server, the reply tells the client when its transaction began and ended, also when the
+// server ended it (XACT_ABORT, a deadlock victim); nested BEGINs and COMMITs say nothing.
+TEST(TransactionEnvChange, TheClientLearnsWhenTheServerEndsItsTransaction) {
+    harness::StandinOptions options;
+    options.extraArgs = {"--deadlock-row", "e_t.id=9"};
+    harness::Standin server(options);
+    RawClient c(server);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(TransactionChanges(c.batch("CREATE TABLE e_t (id int PRIMARY KEY) INSERT INTO e_t VALUES (1)")), V{});
+    EXPECT_EQ(TransactionChanges(c.batch("BEGIN TRAN INSERT INTO e_t VALUES (2) BEGIN TRAN COMMIT")), V{"begin 1"});
+    EXPECT_EQ(TransactionChanges(c.batch("SET XACT_ABORT ON INSERT INTO e_t VALUES (1)")), V{"rollback 1"});
+    EXPECT_EQ(TransactionChanges(c.batch("SET XACT_ABORT OFF BEGIN TRAN COMMIT")), (V{"begin 2", "commit 2"}));
+    EXPECT_EQ(TransactionChanges(c.batch("BEGIN TRAN INSERT INTO e_t VALUES (9)")), (V{"begin 3", "rollback 3"}));
+    EXPECT_EQ(TransactionChanges(c.batch("SET IMPLICIT_TRANSACTIONS ON INSERT INTO e_t VALUES (3) ROLLBACK")),
+              (V{"begin 4", "rollback 4"}));
+}
 
 // --- The data folder --------------------------------------------------------------------------
 

@@ -1171,3 +1171,30 @@ TEST_F(EngineTest, OptionsBits) {
     EXPECT_EQ(opts("SELECT @@OPTIONS"), std::to_string(5432 | 512 | 64));
     EXPECT_EQ(one("SELECT COUNT(*) FROM u_t"), "0");
 }
+
+// --deadlock-row names a row by a column's value as SELECT shows it; a char column's padding does
+// not count. Every write of such a row makes its session the victim, other rows go in.
+TEST_F(EngineTest, DeadlockRowByTheValueItShows) {
+    ok(kSchema);
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* hit;   // an INSERT of the named row
+        const char* miss;  // one of another row
+    };
+    const Case cases[] = {
+        {"code", "zz", "INSERT INTO item (code) VALUES ('zz')", "INSERT INTO item (code) VALUES ('zzz')"},
+        {"price", "1.50", "INSERT INTO item (code, price) VALUES ('p1', 1.5)",
+         "INSERT INTO item (code, price) VALUES ('p2', 1.51)"},
+    };
+    for (const Case& c : cases) {
+        engine_->setDeadlockRow("ITEM", c.column, c.value);
+        EXPECT_EQ(error(c.hit), 1205) << c.column;
+        EXPECT_EQ(error(c.hit), 1205) << c.column << ", the second time";
+        EXPECT_EQ(error(c.miss), 0) << c.column;
+    }
+    engine_->setDeadlockRow("item", "code", "up");
+    EXPECT_EQ(error("UPDATE item SET code = 'up' WHERE code = 'zzz'"), 1205);
+    EXPECT_EQ(error("UPDATE item SET code = 'p3' WHERE code = 'p2'"), 0);
+    EXPECT_EQ(rows("SELECT code FROM item ORDER BY code"), (std::vector<std::string>{"p3  ", "zzz "}));
+}
