@@ -301,6 +301,13 @@ void DatabaseConnection::close() noexcept {
     env_ = nullptr;
 }
 
+bool DatabaseConnection::isLost() const noexcept {
+    if (!dbc_) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
 static void RequireOpen(void* dbc) {
     if (!dbc) throw UsageError(QStringLiteral("The connection is not open."));
 }
@@ -466,7 +473,7 @@ SQLLEN StoreValue(const BindForm& f, const ConvertedValue& v, char* buffer, SQLL
 
 static_assert(sizeof(SQLLEN) == sizeof(long), "SQLLEN is long on this platform");
 
-// Bytes of parameter arrays one array execution may hold.
+// Bytes of value buffers the rows of one statement sent together may hold.
 constexpr SQLLEN kArrayBudget = 2 << 20;
 
 }  // namespace
@@ -495,18 +502,23 @@ struct DatabaseQuery::Param {
     ConvertedValue converted;  // this execution's value, kept to spare an allocation per row
 };
 
-// The parameter arrays of array executions: one column of values and one of indicators per
-// parameter, and the driver's report of each row.
-struct DatabaseQuery::ArrayState {
+// The buffers the values of ExecuteParameterRows are bound from: for each parameter a column of
+// values (one slot per row) and of indicators. They are made once for the most rows a statement
+// may take, and made again only when a long text needs more room than its slot has.
+struct DatabaseQuery::RowBuffers {
     struct Column {
         BindForm form;
         std::unique_ptr<char[]> data;
         std::unique_ptr<SQLLEN[]> indicators;
     };
-    int rows = 0;  // rows each column holds
+    int rows = 0;       // slots of each column
+    int boundRows = 0;  // rows whose parameters are bound on the handle now
     std::vector<Column> columns;
-    std::unique_ptr<SQLUSMALLINT[]> status;
-    SQLULEN processed = 0;
+    QString text;  // the statement last sent: head and textRows lists of markers
+    QString head;
+    int textRows = 0;
+    QString sentOnce;  // the text last sent as it is
+    QString prepared;  // the text prepared on the handle, if any
 };
 
 DatabaseQuery::DatabaseQuery(DatabaseConnection& connection) : connection_(&connection) { connection.attach(this); }
@@ -544,7 +556,7 @@ void DatabaseQuery::releaseStatements() noexcept {
     if (astmt_) SQLFreeHandle(SQL_HANDLE_STMT, astmt_);
     stmt_ = pstmt_ = astmt_ = nullptr;
     stmtTimeout_ = pstmtTimeout_ = astmtTimeout_ = -1;
-    arrays_.reset();
+    buffers_.reset();
     prepared_ = false;
     for (Param& p : params_) p.bound = false;
 }
@@ -728,7 +740,7 @@ void DatabaseQuery::setParameterizedText(const QString& text) {
     if (pstmt_) SQLFreeStmt(pstmt_, SQL_RESET_PARAMS);
     if (astmt_) SQLFreeStmt(astmt_, SQL_RESET_PARAMS);
     prepared_ = false;
-    arrays_.reset();
+    buffers_.reset();
     pendingRows_.clear();
     paramText_ = text;
     odbcText_ = parsed.odbcText;
@@ -757,7 +769,7 @@ void DatabaseQuery::setParameterType(int index, const FieldType& type) {
     p.bound = false;
     // A prepared statement carries its parameters' declarations: prepare it again.
     prepared_ = false;
-    arrays_.reset();
+    buffers_.reset();
     pendingRows_.clear();
 }
 
@@ -872,13 +884,20 @@ void DatabaseQuery::ExecuteParameterized(const QString& text, const std::vector<
     ExecuteParameterized();
 }
 
-// --- Rows sent in arrays -------------------------------------------------------------------------
+// --- Rows sent together ------------------------------------------------------------------------
+
+// What one statement may hold: SQL Server takes at most 1,000 rows in a VALUES list and 2,100
+// parameters in a request, two of which are sp_executesql's statement and declaration.
+constexpr int kMaxStatementRows = 1000;
+constexpr int kMaxStatementParameters = 2098;
 
 int DatabaseQuery::parameterRowLimit(int wanted) const {
     SQLLEN rowBytes = 0;
     for (const Param& p : params_) rowBytes += FormFor(p.type, 0, 0).capacity + SQLLEN(sizeof(SQLLEN));
-    const SQLLEN fit = rowBytes > 0 ? kArrayBudget / rowBytes : wanted;
-    return int(qMax<SQLLEN>(1, qMin<SQLLEN>(wanted, fit)));
+    SQLLEN fit = qMin<SQLLEN>(wanted, kMaxStatementRows);
+    if (rowBytes > 0) fit = qMin<SQLLEN>(fit, kArrayBudget / rowBytes);
+    if (!params_.empty()) fit = qMin<SQLLEN>(fit, kMaxStatementParameters / SQLLEN(params_.size()));
+    return int(qMax<SQLLEN>(1, fit));
 }
 
 void DatabaseQuery::addParameterRow() {
@@ -894,43 +913,49 @@ void DatabaseQuery::addParameterRow() {
     pendingRows_.push_back(std::move(row));
 }
 
-// Prepares the statement on the array handle and binds column-wise arrays of the given rows, each
-// value with the given room in bytes. The driver prepares again after a binding, so the arrays
-// are made once for the most rows and only made again when a long text needs more room.
-void DatabaseQuery::bindParameterArrays(int rows, const std::vector<long>& capacities) {
-    SQLHSTMT stmt = astmt_;
-    arrays_.reset();
-    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    CheckStmt(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(Wide(odbcText_)), SQLINTEGER(odbcText_.size())), stmt,
-              "SQLPrepare");
-    auto state = std::make_unique<ArrayState>();
+// Makes the value buffers for `rows` rows, each value of parameter i with capacities[i] bytes.
+void DatabaseQuery::bindRowBuffers(int rows, const std::vector<long>& capacities) {
+    auto state = std::make_unique<RowBuffers>();
     state->rows = rows;
-    state->status.reset(new SQLUSMALLINT[size_t(rows)]);
-    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
-          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, state->status.get(), 0), SQL_HANDLE_STMT, stmt,
-          "SQLSetStmtAttr");
-    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &state->processed, 0), SQL_HANDLE_STMT, stmt,
-          "SQLSetStmtAttr");
     state->columns.resize(params_.size());
     for (size_t i = 0; i < params_.size(); ++i) {
-        ArrayState::Column& c = state->columns[i];
+        RowBuffers::Column& c = state->columns[i];
         c.form = FormFor(params_[i].type, 0, 0);
         c.form.capacity = qMax(c.form.capacity, capacities[i]);
         c.data.reset(new char[size_t(c.form.capacity) * size_t(rows)]);
         c.indicators.reset(new SQLLEN[size_t(rows)]);
-        Check(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, c.form.cType, c.form.sqlType,
-                               c.form.columnSize, c.form.digits, c.data.get(), c.form.capacity, c.indicators.get()),
-              SQL_HANDLE_STMT, stmt, "SQLBindParameter");
     }
-    arrays_ = std::move(state);
+    SQLFreeStmt(astmt_, SQL_RESET_PARAMS);
+    buffers_ = std::move(state);
 }
 
-void DatabaseQuery::ExecuteParameterRows() {
+// Binds the parameters of a statement of `rows` rows: row r's value of parameter i is marker
+// r * parameters + i + 1, bound to slot r of column i. Nothing reaches the server.
+void DatabaseQuery::bindRowParameters(int rows) {
+    RowBuffers& b = *buffers_;
+    SQLHSTMT stmt = astmt_;
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    b.boundRows = 0;
+    const size_t count = params_.size();
+    for (int r = 0; r < rows; ++r)
+        for (size_t i = 0; i < count; ++i) {
+            RowBuffers::Column& c = b.columns[i];
+            const SQLUSMALLINT number = SQLUSMALLINT(size_t(r) * count + i + 1);
+            Check(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, c.form.cType, c.form.sqlType, c.form.columnSize,
+                                   c.form.digits, c.data.get() + size_t(r) * size_t(c.form.capacity), c.form.capacity,
+                                   &c.indicators[r]),
+                  SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+        }
+    b.boundRows = rows;
+}
+
+void DatabaseQuery::ExecuteParameterRows(const QString& head) {
     if (pendingRows_.empty()) return;
     std::vector<std::vector<std::optional<ConvertedValue>>> rows;
     rows.swap(pendingRows_);
     const int count = int(rows.size());
+    if (count > parameterRowLimit(count))
+        throw UsageError(QStringLiteral("%1 rows are more than one statement may take.").arg(count));
     SQLHSTMT stmt = statement(astmt_, astmtTimeout_);
     applyTimeout(stmt, astmtTimeout_, ownConnection_ ? commandTimeout_ : connection_->commandTimeout());
     // The room each value needs: a long text in an unbounded column may need more than it has.
@@ -939,14 +964,16 @@ void DatabaseQuery::ExecuteParameterRows() {
         qsizetype longest = 0;
         for (const auto& row : rows)
             if (row[i] && row[i]->kind == ConvertedValue::Kind::Text) longest = qMax(longest, row[i]->text.size());
-        needed[i] = FormFor(params_[i].type, longest, arrays_ ? arrays_->columns[i].form.capacity : 0).capacity;
+        needed[i] = FormFor(params_[i].type, longest, buffers_ ? buffers_->columns[i].form.capacity : 0).capacity;
     }
-    bool fits = arrays_ && arrays_->rows >= count;
-    for (size_t i = 0; fits && i < params_.size(); ++i) fits = needed[i] <= arrays_->columns[i].form.capacity;
-    if (!fits) bindParameterArrays(qMax(count, arrays_ ? arrays_->rows : 0), needed);
-    ArrayState& a = *arrays_;
+    bool fits = buffers_ && buffers_->rows >= count;
+    for (size_t i = 0; fits && i < params_.size(); ++i) fits = needed[i] <= buffers_->columns[i].form.capacity;
+    // Made once for the most rows a statement may take, so that chunks of other sizes fit.
+    if (!fits)
+        bindRowBuffers(qMax(count, qMax(parameterRowLimit(kMaxStatementRows), buffers_ ? buffers_->rows : 0)), needed);
+    RowBuffers& b = *buffers_;
     for (size_t i = 0; i < params_.size(); ++i) {
-        ArrayState::Column& c = a.columns[i];
+        RowBuffers::Column& c = b.columns[i];
         for (int r = 0; r < count; ++r) {
             const auto& v = rows[size_t(r)][i];
             c.indicators[r] =
@@ -954,18 +981,37 @@ void DatabaseQuery::ExecuteParameterRows() {
                   : SQL_NULL_DATA;
         }
     }
-    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(count)), 0),
-          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    a.processed = 0;
-    for (int r = 0; r < count; ++r) a.status[r] = SQL_PARAM_UNUSED;
-    CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    if (b.boundRows != count) bindRowParameters(count);
+    if (b.head != head || b.textRows != count) {
+        QString list = QStringLiteral("(?");
+        for (size_t i = 1; i < params_.size(); ++i) list += QStringLiteral(",?");
+        list += u')';
+        QString text = head;
+        text.reserve(head.size() + count * (list.size() + 1));
+        for (int r = 0; r < count; ++r) {
+            if (r > 0) text += u',';
+            text += list;
+        }
+        b.text = std::move(text);
+        b.head = head;
+        b.textRows = count;
+    }
+    // A text sent once goes as it is (one request); the same text again is prepared and then
+    // executed by its handle, which spares the server reading it again for every chunk.
+    if (b.prepared == b.text) {
+        CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    } else if (b.sentOnce == b.text) {
+        b.prepared.clear();
+        CheckStmt(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
+                  "SQLPrepare");
+        b.prepared = b.text;
+        CheckStmt(SQLExecute(stmt), stmt, "SQLExecute");
+    } else {
+        // A text sent as it is takes the handle's place of a prepared one.
+        b.prepared.clear();
+        b.sentOnce = b.text;
+        CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(b.text)), SQLINTEGER(b.text.size())), stmt,
+                  "SQLExecDirect");
+    }
     Drain(stmt);
-    // A row the server refused without the execution failing as a whole still fails it here.
-    bool allDone = a.processed == SQLULEN(count);
-    for (int r = 0; allDone && r < count; ++r)
-        allDone = a.status[r] == SQL_PARAM_SUCCESS || a.status[r] == SQL_PARAM_SUCCESS_WITH_INFO;
-    if (!allDone)
-        throw DatabaseError(
-            QStringLiteral("HY000"),
-            QStringLiteral("%1 of %2 rows of the array execution were stored.").arg(a.processed).arg(count));
 }

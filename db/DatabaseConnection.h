@@ -46,6 +46,9 @@ public:
     // Ends the session; attached queries release their statements first. Safe to call when closed.
     void close() noexcept;
     bool isOpen() const { return dbc_ != nullptr; }
+    // True when the session was open and the driver knows its connection broke: nothing more can be
+    // sent on it. False while it works, when it is closed, or when the driver cannot tell.
+    bool isLost() const noexcept;
     // The ODBC connection handle (SQLHDBC) while open, else null: for calling the driver directly
     // on the same session (the benchmark's bare loops). The connection keeps ownership.
     void* nativeHandle() const { return dbc_; }
@@ -137,24 +140,30 @@ public:
     // and executes. Types set earlier for the same text stay.
     void ExecuteParameterized(const QString& text, const std::vector<std::optional<QString>>& values);
 
-    // --- Rows sent in arrays ------------------------------------------------------------------
-    // The rows of a parameterized statement can be gathered and sent together: one execution with
-    // an array of parameter sets, which the driver sends as one request holding one execution of
-    // the prepared statement per row. The arrays are bound on a statement handle of their own.
+    // --- Rows sent together ----------------------------------------------------------------------
+    // The rows of a parameterized statement can be gathered and sent together as one INSERT of
+    // several rows: its text is a head such as "INSERT INTO t (a,b) VALUES " followed by one list
+    // of markers per row, and the values of every row go as its parameters. One statement stores
+    // all of its rows or none, whatever the session's settings: a refused row leaves nothing of
+    // the others behind, and no transaction is needed around it.
     //
-    // The most rows one array execution may take for the types set now: wanted, lowered so that the
-    // arrays of one execution stay within a few megabytes (at least 1).
+    // The most rows one such statement may take for the parameters and types set now: wanted,
+    // lowered to what one statement may hold (1,000 rows, 2,098 parameters besides the statement
+    // and its declaration) and so that the values' buffers stay within a few megabytes (at least 1).
     int parameterRowLimit(int wanted) const;
     // Converts the values set now exactly as ExecuteParameterized does (throwing the same
     // DatabaseError for a value that does not convert, or a parameter without a value) and keeps
-    // them as one more row of the next array execution. Nothing reaches the server.
+    // them as one more row of the next ExecuteParameterRows. Nothing reaches the server.
     void addParameterRow();
     int pendingParameterRows() const { return int(pendingRows_.size()); }
-    // Sends the kept rows as one execution and forgets them. Throws DatabaseError when the server
-    // refused any row (which rows were stored then depends on the transaction: roll it back).
-    void ExecuteParameterRows();
+    // Sends the kept rows as one statement, `head` followed by "(?,...,?)" for each row separated by
+    // commas, and forgets them. Throws DatabaseError when the server refuses it (then none of the
+    // rows was stored) or the connection fails. More rows than parameterRowLimit is a UsageError.
+    void ExecuteParameterRows(const QString& head);
     // Forgets the kept rows without sending them.
     void clearParameterRows() noexcept { pendingRows_.clear(); }
+    // Whether the session this query works on is lost (DatabaseConnection::isLost).
+    bool connectionLost() const noexcept { return connection_ && connection_->isLost(); }
 
 private:
     struct Param;
@@ -169,7 +178,8 @@ private:
     const std::optional<QString>& field(int index) const;
     void prepareParameterized();
     void bindParameter(Param& param, int number);
-    void bindParameterArrays(int rows, const std::vector<long>& capacities);  // bytes per value
+    void bindRowBuffers(int rows, const std::vector<long>& capacities);  // bytes per value
+    void bindRowParameters(int rows);
 
     DatabaseConnection* connection_ = nullptr;  // attached or own; null when it is gone
     std::unique_ptr<DatabaseConnection> ownConnection_;
@@ -192,11 +202,11 @@ private:
     bool prepared_ = false;
     std::vector<Param> params_;
 
-    // Rows kept for an array execution (per row, per parameter; nullopt: NULL), and the arrays on
-    // their own prepared handle.
-    struct ArrayState;
+    // Rows kept for ExecuteParameterRows (per row, per parameter; nullopt: NULL), and the buffers
+    // their values are bound from, on a statement handle of their own.
+    struct RowBuffers;
     std::vector<std::vector<std::optional<ConvertedValue>>> pendingRows_;
     void* astmt_ = nullptr;  // SQLHSTMT
     int astmtTimeout_ = -1;
-    std::unique_ptr<ArrayState> arrays_;  // null: not prepared and bound
+    std::unique_ptr<RowBuffers> buffers_;  // null: not made for the types set now
 };

@@ -1,6 +1,7 @@
 // The schema script runner and the reference data loader.
 #include "InstallStages.h"
 
+#include "ChunkedLoad.h"
 #include "Cp1251.h"
 #include "CsvText.h"
 #include "DatabaseConnection.h"
@@ -52,153 +53,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 struct LoadFailure {
     QString message;
 };
-
-// How the loader sends rows: one execution per row, or chunks of rows in arrays, of a fixed size
-// or adapted to the time a chunk takes. VELM_LOAD_CHUNK chooses: "row" for one execution per row,
-// a number from 1 to 1000 for chunks of that many rows; unset (or anything else), adapted chunks.
-// Tests and benchmarks compare the ways on the same files.
-struct LoadChunking {
-    bool perRow = false;
-    int fixedRows = 0;  // 0: adapted
-};
-
-constexpr int kMaxChunkRows = 1000;
-constexpr int kFirstChunkRows = 100;
-// A chunk should take about this long, so that Cancel and the window answer between chunks.
-constexpr std::chrono::milliseconds kChunkTarget{50};
-
-LoadChunking LoadChunkingFromEnvironment() {
-    const QByteArray text = qgetenv("VELM_LOAD_CHUNK");
-    LoadChunking c;
-    if (text == "row") {
-        c.perRow = true;
-        return c;
-    }
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (ok && n >= 1 && n <= kMaxChunkRows) c.fixedRows = n;
-    return c;
-}
-
-// Autocommit switched off while chunks are sent, and on again when the chunks end, by whatever
-// path: what is not committed then is rolled back.
-class ChunkTransaction {
-public:
-    explicit ChunkTransaction(DatabaseConnection& connection) : connection_(connection) {}
-    ~ChunkTransaction() {
-        try {
-            end(true);
-        } catch (const std::exception&) {
-            // the load is ending by an error already; the connection is closed after it
-        }
-    }
-    ChunkTransaction(const ChunkTransaction&) = delete;
-    ChunkTransaction& operator=(const ChunkTransaction&) = delete;
-
-    void begin() {
-        if (open_) return;
-        connection_.setAutoCommit(false);
-        open_ = true;
-    }
-    void commit() { connection_.commit(); }
-    // Back to autocommit; with rollBack, what the open transaction holds is undone first.
-    void end(bool rollBack) {
-        if (!open_) return;
-        open_ = false;
-        if (rollBack) {
-            try {
-                connection_.rollback();
-            } catch (const std::exception&) {
-                // nothing to undo, or the session is gone: switching autocommit on tells which
-            }
-        }
-        connection_.setAutoCommit(true);
-    }
-
-private:
-    DatabaseConnection& connection_;
-    bool open_ = false;
-};
-
-// Sends the rows of lines 1..lineCount-1 in chunks, each chunk one array execution of the prepared
-// insert inside a transaction that is committed when the chunk succeeds. When a chunk fails it is
-// rolled back and its rows are sent again one execution each with autocommit, so that the rows
-// before the bad row are stored and the bad row's error ends the load as it would row by row. A
-// line the client refuses ends the chunk before it: those rows are sent and committed, then the
-// refusal is thrown. checkLine(row) checks a line and sets its values on q (false: no row on it).
-// Pending events and a stop are looked at between chunks; false on a stop (after release()).
-bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& q, qsizetype lineCount,
-                  const LoadChunking& chunking, const std::function<bool(qsizetype)>& checkLine,
-                  const std::function<void()>& release) {
-    const int most = q.parameterRowLimit(chunking.fixedRows ? chunking.fixedRows : kMaxChunkRows);
-    int size = chunking.fixedRows ? most : qMin(most, kFirstChunkRows);
-    std::vector<qsizetype> chunk;
-    chunk.reserve(size_t(most));
-    ChunkTransaction transaction(dbMain);
-
-    auto send = [&]() {
-        if (chunk.empty()) return;
-        const auto start = std::chrono::steady_clock::now();
-        bool stored = true;
-        try {
-            transaction.begin();
-            q.ExecuteParameterRows();
-            transaction.commit();
-        } catch (const std::exception&) {
-            stored = false;
-        }
-        if (!stored) {
-            q.clearParameterRows();
-            transaction.end(true);
-            for (qsizetype row : chunk) {
-                checkLine(row);
-                q.ExecuteParameterized();
-                frontEnd.rowInserted();
-            }
-        } else {
-            for (size_t k = 0; k < chunk.size(); ++k) frontEnd.rowInserted();
-            if (!chunking.fixedRows) {
-                // Grow or shrink the next chunk by the time this one took, at most fourfold.
-                const double took = double(
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                        .count());
-                const double target = double(std::chrono::microseconds(kChunkTarget).count());
-                const double factor = took > 0 ? qBound(0.25, target / took, 4.0) : 4.0;
-                size = qBound(1, int(double(chunk.size()) * factor), most);
-            }
-        }
-        chunk.clear();
-    };
-
-    for (qsizetype row = 1; row < lineCount; ++row) {
-        if (chunk.empty()) {
-            frontEnd.processEvents();
-            if (frontEnd.abortRequested()) {
-                transaction.end(true);
-                release();
-                return false;
-            }
-        }
-        bool hasRow = false;
-        try {
-            hasRow = checkLine(row);
-            if (hasRow) q.addParameterRow();
-        } catch (...) {
-            // The rows before the refused line go first (a server error among them comes first),
-            // then the refusal itself, made again so that the line's values are the ones shown.
-            const std::exception_ptr refusal = std::current_exception();
-            send();
-            if (checkLine(row)) q.addParameterRow();
-            std::rethrow_exception(refusal);
-        }
-        if (!hasRow) continue;
-        chunk.push_back(row);
-        if (int(chunk.size()) >= size) send();
-    }
-    send();
-    transaction.end(false);
-    return true;
-}
 
 }  // namespace
 
@@ -276,6 +130,13 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
     frontEnd.setProgressPosition(ProgressBar::Current, 0);
     frontEnd.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
     frontEnd.repaint();
+    // Each row and each chunk is one statement, which stores all its rows or none; XACT_ABORT
+    // only makes the session's setting (a script or the server may have changed it) known.
+    try {
+        qry.ExecuteStatement(QStringLiteral("SET XACT_ABORT ON"));
+    } catch (const std::exception&) {
+        // Ignored: the loads do not depend on it, and a lost session fails the first table.
+    }
     for (const TTbl_data& table : ReferenceTables) {
         if (!LoadReferenceTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert))
             return false;
@@ -286,6 +147,10 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
 
 QString ProbeStatement(const QString& tableName, const QString& headerLine) {
     return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName + QStringLiteral(" WHERE 1=0");
+}
+
+QString InsertRowsHead(const QString& tableName, const QString& headerLine) {
+    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine + QStringLiteral(") VALUES ");
 }
 
 QString InsertStatement(const QString& tableName, const QString& headerLine) {
@@ -363,7 +228,11 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         DatabaseQuery& q = *statement;
         if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("ON"));
 
+        // The probe does no work on the server: its time is the session's round trip.
+        const auto probeStart = std::chrono::steady_clock::now();
         q.OpenRowset(ProbeStatement(tableName, header));
+        const auto roundTrip =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - probeStart);
         for (int i = 0; i < q.fieldCount(); ++i) {
             if (size_t(i) >= itemTypes.size())
                 throw LoadFailure{QStringLiteral("Столбцов в результате проверочного запроса (%1) больше, "
@@ -412,20 +281,13 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         };
 
         const LoadChunking chunking = LoadChunkingFromEnvironment();
-        if (chunking.perRow) {
-            // One execution per row, each committed by itself.
-            for (qsizetype row = 1; row < lines.count(); ++row) {
-                frontEnd.processEvents();
-                if (frontEnd.abortRequested()) {
-                    release();
-                    logStopped();
-                    return false;
-                }
-                if (!checkLine(row)) continue;
-                q.ExecuteParameterized();
-                frontEnd.rowInserted();
-            }
-        } else if (!LoadInChunks(frontEnd, dbMain, q, lines.count(), chunking, checkLine, release)) {
+        const bool loaded = chunking.perRow
+                                ? SendRowByRow(
+                                      frontEnd, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
+                                : LoadInChunks(frontEnd, q, InsertRowsHead(tableName, header), lines.count(), chunking,
+                                               roundTrip, checkLine);
+        if (!loaded) {
+            release();
             logStopped();
             return false;
         }

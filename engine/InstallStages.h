@@ -62,6 +62,8 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
 
 // The statement checking a file's header against its table: SELECT <header> FROM <table> WHERE 1=0.
 QString ProbeStatement(const QString& tableName, const QString& headerLine);
+// The head of an insert of several rows: INSERT INTO <table> (<header>) VALUES .
+QString InsertRowsHead(const QString& tableName, const QString& headerLine);
 // The insert of one row: INSERT INTO <table> (<header>) SELECT :<header with every "," as ",:">.
 QString InsertStatement(const QString& tableName, const QString& headerLine);
 

@@ -13,14 +13,21 @@
 //  - the loader in chunks against the loader row by row at 100,000 rows on a stand-in with 0 ms and
 //    10 ms of latency (targets: >= 3x and >= 30x, client CPU per row <= 0.25x), and the whole
 //    installation of the distribution at 10 ms (target >= 5x).
+//  - the loader's three ways (chunks sized by time, VELM_LOAD_CHUNK=1000, row by row) on 100,000
+//    rows of kokved's shape and on the whole installation by build/setup at 0, 1, 10, 50 and 100 ms
+//    of latency, with the requests each sent (targets: the default within 1.1x of the fixed size;
+//    the installation at 50 ms within 1.2x of its requests x 50 ms plus its time at 0 ms).
 // Usage: bench_engine [--rows N] [--rounds N] [--mb N] [--piece N] [--chunk-rows N] [--chunk-rounds N]
-//                     [--install-rounds N] [--chunks]  (--chunks: only those figures and the memory)
+//                     [--install-rounds N] [--distance-rows N] [--chunks] [--distance [--latency MS]]
+//        (--chunks: only the chunk figures, the memory and the distances; --distance: only the
+//        distances, at every latency or at the one given)
 #include "CsvText.h"
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
 #include "bare_odbc.h"
 #include "misc_fn.h"
 #include "standin_harness.h"
+#include "tds_proxy.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -42,6 +49,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -528,6 +536,168 @@ void InstallationFigures(int latency, int rounds) {
     harness::RemoveTree(folder);
 }
 
+// --- Chunks at a distance --------------------------------------------------------------------------
+//
+// The loader's three ways (chunks sized by time, chunks of VELM_LOAD_CHUNK=1000 rows, one execution
+// per row) on 100,000 rows of kokved's shape and on the whole installation of the distribution,
+// on a stand-in holding every reply 0, 1, 10, 50 and 100 ms. Each figure is timed on a direct
+// session; the requests are counted on one more run through a relay that counts them (so the
+// relay's own cost is not in the times). Row by row takes a round trip a row, so it loads fewer
+// rows (a fifth at 0 ms, 10,000 / latency from 1 ms; its rate is linear in them) and the
+// installation row by row is left out at 50 and 100 ms (it would take minutes: its requests times
+// the latency).
+
+const char* const kWays[] = {nullptr, "1000", "row"};
+const char* WayName(const char* way) { return !way ? "default" : std::strcmp(way, "row") == 0 ? "row by row" : way; }
+
+// kokved's table with its key and the key of its parent, and a file of `rows` rows for it whose
+// names are those of the distribution's kokved.csv in turn.
+const char* const kKokvedTable =
+    " (code varchar(8) NOT NULL PRIMARY KEY, parent_code varchar(8) NULL, section char(1) NOT NULL,"
+    " name varchar(500) NOT NULL, is_group bit NOT NULL)";
+std::string KokvedFile(int rows) {
+    std::ifstream in(VELM_DISTRIBUTION_DIR "/kokved.csv", std::ios::binary);
+    std::vector<std::string> names;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const size_t q = line.find('"');
+        if (q != std::string::npos) names.push_back(line.substr(q, line.rfind('"') - q + 1));
+    }
+    if (names.empty()) names.push_back("name");
+    std::string text = "code,parent_code,section,name,is_group\r\n";
+    for (int i = 1; i <= rows; ++i) {
+        const std::string parent = i > 10 ? "K" + std::to_string(i / 10) : "";
+        text += "K" + std::to_string(i) + "," + parent + ",A," + names[size_t(i) % names.size()] + "," +
+                (i % 7 == 0 ? "1" : "0") + "\r\n";
+    }
+    return text;
+}
+
+// The whole installation of the distribution through build/setup into a new database: seconds.
+double RunInstallation(const std::string& server, const std::string& password, const std::string& database,
+                       const std::string& folder, const char* way) {
+    const std::string setup = std::filesystem::canonical("/proc/self/exe").parent_path() / "setup";
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (way)
+            setenv("VELM_LOAD_CHUNK", way, 1);
+        else
+            unsetenv("VELM_LOAD_CHUNK");
+        execl(setup.c_str(), setup.c_str(), "--unattended", "--server", server.c_str(), "--database", database.c_str(),
+              "--user", "sa", "--password-stdin", "--create-database", "--distribution", folder.c_str(), "--no-log",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    const std::string line = password + "\n";
+    (void)!write(in[1], line.data(), line.size());
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = Seconds(t0, Clock::now());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("installation failed");
+    return seconds;
+}
+
+void DistanceFigures(const std::vector<int>& latencies, int rows) {
+    const std::string source = VELM_DISTRIBUTION_DIR "/";
+    const std::string folder = harness::MakeTempDir("velm-bench") + "/";
+    std::filesystem::copy_file(source + "base.sql", folder + "base.sql");
+    for (const TTbl_data& t : ReferenceTables)
+        std::filesystem::copy_file(source + t.TableName + ".csv", folder + t.TableName + ".csv");
+    std::printf("The loader's ways at a distance (rows/s and seconds: medians of rounds that alternate the ways):\n");
+    std::printf("  %-7s %-10s | %-36s | %-28s\n", "latency", "way", "kokved-shaped rows", "whole installation");
+    int made = 0;
+    double installAtZero = -1;
+    for (const int latency : latencies) {
+        harness::Standin standin(LatencyOptions(latency));
+        PinProcesses(standin.pid());
+        harness::TdsProxy proxy(standin.port());
+        Setup master{standin, "master", folder};
+        master.exec("CREATE DATABASE distance");
+        Setup s{standin, "distance", folder};
+        const int rounds = latency <= 1 ? 5 : latency <= 10 ? 3 : 1;
+        auto rowsOf = [&](const char* way) {
+            const bool perRow = way && std::strcmp(way, "row") == 0;
+            return !perRow ? rows : latency == 0 ? rows / 5 : std::max(100, 10000 / latency);
+        };
+        // Row by row the installation takes its requests times the latency: left out far away.
+        auto installs = [&](const char* way) { return !(way && std::strcmp(way, "row") == 0) || latency <= 10; };
+        // One load: a table of its own, through the relay when counting; seconds and requests.
+        auto load = [&](const char* way, bool counted) {
+            const std::string table = "kokved" + std::to_string(made++);
+            s.exec("CREATE TABLE " + table + kKokvedTable);
+            std::ofstream(folder + table + ".csv", std::ios::binary) << KokvedFile(rowsOf(way));
+            const std::string server = counted ? proxy.server() : standin.server();
+            const long before = proxy.requests();
+            DatabaseConnection db(BuildConnectionString(QString::fromStdString(server), QStringLiteral("distance"),
+                                                        false, QStringLiteral("sa"),
+                                                        QString::fromStdString(standin.password()), true));
+            db.setCommandTimeout(kStatementTimeout);
+            db.open();
+            DatabaseQuery qry(db);
+            QuietFrontEnd fe(QString::fromStdString(folder));
+            const LoaderSetting chosen(way);
+            const auto t0 = Clock::now();
+            if (!LoadReferenceTable(fe, db, qry, QString::fromStdString(table), false))
+                throw std::runtime_error("load failed");
+            const double seconds = Seconds(t0, Clock::now());
+            db.close();
+            std::filesystem::remove(folder + table + ".csv");
+            return std::make_pair(seconds, proxy.requests() - before);
+        };
+        auto install = [&](const char* way, bool counted) {
+            const long before = proxy.requests();
+            const double seconds = RunInstallation(counted ? proxy.server() : standin.server(), standin.password(),
+                                                   "inst" + std::to_string(made++), folder, way);
+            return std::make_pair(seconds, proxy.requests() - before);
+        };
+        constexpr size_t kWayCount = std::size(kWays);
+        std::vector<double> loadTimes[kWayCount], installTimes[kWayCount];
+        std::vector<double> loadRatios, installRatios;  // default against 1000, round by round
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t w = 0; w < kWayCount; ++w) {
+                loadTimes[w].push_back(load(kWays[w], false).first);
+                if (installs(kWays[w])) installTimes[w].push_back(install(kWays[w], false).first);
+            }
+            loadRatios.push_back(loadTimes[0].back() / loadTimes[1].back());
+            installRatios.push_back(installTimes[0].back() / installTimes[1].back());
+        }
+        for (size_t w = 0; w < kWayCount; ++w) {
+            const char* way = kWays[w];
+            const long requests = load(way, true).second;
+            char installed[64] = "not run";
+            const long installRequests = installs(way) ? install(way, true).second : -1;
+            if (installs(way))
+                std::snprintf(installed, sizeof installed, "%7.2f s %5ld requests", Median(installTimes[w]),
+                              installRequests);
+            std::printf("  %4d ms %-10s | %6d rows %8.0f rows/s %6ld requests | %s\n", latency, WayName(way),
+                        rowsOf(way), rowsOf(way) / Median(loadTimes[w]), requests, installed);
+            if (w == 0 && latency == 50 && installAtZero >= 0) {
+                const double bound = double(installRequests) * 0.050 + installAtZero;
+                std::printf("  %4d ms installation %.2f s against %ld requests x 50 ms + %.2f s at 0 ms = %.2f s: "
+                            "%.2fx (target <= 1.2)\n",
+                            latency, Median(installTimes[w]), installRequests, installAtZero, bound,
+                            Median(installTimes[w]) / bound);
+            }
+        }
+        if (latency == 0) installAtZero = Median(installTimes[0]);
+        std::printf("  %4d ms default against 1000: rows %.2fx the time, installation %.2fx (median of the rounds' "
+                    "ratios; target <= 1.1)\n",
+                    latency, Median(loadRatios), Median(installRatios));
+    }
+    harness::RemoveTree(folder);
+}
+
 // --- Schema stage ---------------------------------------------------------------------------------
 
 std::string SchemaBatch(const std::string& table, int i) {
@@ -695,13 +865,21 @@ int ArgInt(int argc, char** argv, const char* name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
     const int rows = ArgInt(argc, argv, "--rows", 20000);
     const int rounds = ArgInt(argc, argv, "--rounds", 7);
     const int csvMb = ArgInt(argc, argv, "--mb", 100);
     // --chunks: only the figures of the chunks against rows (and the installation).
-    bool chunksOnly = false;
+    bool chunksOnly = false, distanceOnly = false;
     for (int i = 1; i < argc; ++i) chunksOnly = chunksOnly || std::strcmp(argv[i], "--chunks") == 0;
+    for (int i = 1; i < argc; ++i) distanceOnly = distanceOnly || std::strcmp(argv[i], "--distance") == 0;
     try {
+        if (distanceOnly) {
+            std::vector<int> latencies = {0, 1, 10, 50, 100};
+            if (const int only = ArgInt(argc, argv, "--latency", -1); only >= 0) latencies = {only};
+            DistanceFigures(latencies, ArgInt(argc, argv, "--distance-rows", 100000));
+            return 0;
+        }
         const QByteArray big = GenerateCsv(size_t(csvMb) * 1024 * 1024);
         if (!chunksOnly) CsvFigures(big, rounds);
 
@@ -758,6 +936,7 @@ int main(int argc, char** argv) {
         ChunkFigures(0, chunkRows, chunkRows, chunkRounds);
         ChunkFigures(10, chunkRows, 1000, chunkRounds);
         InstallationFigures(10, ArgInt(argc, argv, "--install-rounds", 2));
+        DistanceFigures({0, 1, 10, 50, 100}, ArgInt(argc, argv, "--distance-rows", 100000));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_engine: %s\n", e.what());
         return 1;

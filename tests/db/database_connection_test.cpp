@@ -333,7 +333,7 @@ TEST_F(DatabaseLayerTest, ParameterizedInsertOfEveryTypePreparedOnce) {
     EXPECT_TRUE(qry.atEnd());
 }
 
-// Rows sent as parameter arrays store exactly what one execution per row stores: every type, NULLs,
+// Rows sent together as one statement store exactly what one execution per row stores: every type, NULLs,
 // dates before 1600, and a long text that outgrows the arrays' room; a refused value adds no row.
 TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     DatabaseQuery qry(db_);
@@ -383,10 +383,10 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     set(arrays, refused);
     EXPECT_THROW(arrays.addParameterRow(), DatabaseError);
     EXPECT_EQ(arrays.pendingParameterRows(), 3);
-    arrays.ExecuteParameterRows();
+    arrays.ExecuteParameterRows(QStringLiteral("INSERT INTO arrays (%1) VALUES ").arg(columns));
     set(arrays, rows[3]);  // longer than the room the arrays were made with
     arrays.addParameterRow();
-    arrays.ExecuteParameterRows();
+    arrays.ExecuteParameterRows(QStringLiteral("INSERT INTO arrays (%1) VALUES ").arg(columns));
     EXPECT_EQ(arrays.pendingParameterRows(), 0);
 
     auto stored = [&](const char* table) {
@@ -401,6 +401,35 @@ TEST_F(DatabaseLayerTest, ParameterArraysStoreWhatSingleExecutionsStore) {
     const QStringList expected = stored("single");
     EXPECT_EQ(expected.size(), 4 * 13);
     EXPECT_EQ(stored("arrays"), expected);
+}
+
+// Statements of rows sent together, of changing sizes: a size sent again is prepared and run by its
+// handle, another size in between takes the handle's place, and the first size after it still
+// stores its own rows.
+TEST_F(DatabaseLayerTest, RowsTogetherOfChangingSizesStoreTheirRows) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE together (k int NOT NULL PRIMARY KEY, v varchar(10) NULL)"));
+    qry.OpenRowset(QStringLiteral("SELECT k,v FROM together WHERE 1=0"));
+    DatabaseQuery rows(db_);
+    rows.setParameterizedText(QStringLiteral("INSERT INTO together (k,v) SELECT :k,:v"));
+    for (int i = 0; i < 2; ++i) rows.setParameterType(i, qry.fieldType(i));
+    qry.closeRowset();
+    int k = 0;
+    for (const int size : {2, 2, 3, 2, 2, 1, 3}) {
+        for (int r = 0; r < size; ++r) {
+            ++k;
+            rows.setParameterValue(0, QString::number(k));
+            rows.setParameterValue(1, QStringLiteral("v%1").arg(k));
+            rows.addParameterRow();
+        }
+        rows.ExecuteParameterRows(QStringLiteral("INSERT INTO together (k,v) VALUES "));
+    }
+    qry.OpenRowset(QStringLiteral("SELECT k,v FROM together ORDER BY k"));
+    QStringList stored;
+    for (; !qry.atEnd(); qry.next()) stored << qry.fieldText(0) + u'=' + qry.fieldText(1);
+    QStringList expected;
+    for (int i = 1; i <= k; ++i) expected << QStringLiteral("%1=v%1").arg(i);
+    EXPECT_EQ(stored, expected);
 }
 
 // The driver's own date encoding is wrong before 1600-03-01; such dates must still arrive exactly.

@@ -949,10 +949,11 @@ TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
     };
     // clang-format on
     const std::string folder = CopyToTemp(FixtureDir("mini"));
+    const std::string logFolder = harness::MakeTempDir("velm-log");  // never inside the distribution
     for (const auto& c : cases) {
         SCOPED_TRACE(c.database);
         const size_t before = s.readTrace().size();
-        const std::string logFile = folder + "install.log";
+        const std::string logFile = logFolder + "/install.log";
         const RunResult r =
             RunSetup({"--unattended", "--server", s.server(), "--database", c.database, "--user", c.login,
                       "--password-env", "VELM_TEST_PW", "--distribution", folder, "--log", logFile},
@@ -966,6 +967,7 @@ TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
         EXPECT_FALSE(std::filesystem::exists(logFile));
     }
     harness::RemoveTree(folder);
+    harness::RemoveTree(logFolder);
 }
 
 // The command line on each edition the stand-in plays and with each server role of the login: what

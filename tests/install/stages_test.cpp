@@ -11,6 +11,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace install_test;
 using ::testing::HasSubstr;
@@ -445,7 +446,13 @@ protected:
     struct CountingFrontEnd : RecordingFrontEnd {
         using RecordingFrontEnd::RecordingFrontEnd;
         void rowInserted() override { ++inserted; }
+        // Rows told stored when events are looked at, that is before each chunk.
+        void processEvents() override {
+            insertedAtEvents.push_back(inserted);
+            RecordingFrontEnd::processEvents();
+        }
         int inserted = 0;
+        std::vector<int> insertedAtEvents;
     };
     // Twenty good rows (ids from 101, codes from 1, parents cycling 1..30), the one at `bad`
     // replaced by `badLine` when given.
@@ -495,20 +502,30 @@ TEST_F(Chunks, ABadRowGivesTheSameResultRowByRowAndInChunks) {
     }
 }
 
-// A clean load in chunks of 7: one execution of the one prepared insert per row in the trace, a
-// commit per chunk, identity values as in the file; the adapted chunks store every row of a
-// larger file with fewer commits than rows.
-TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
+// A clean load in chunks of 7: one INSERT of seven rows per chunk in the trace, no transaction,
+// identity values as in the file; the chunks sized by time store every row of a larger file in
+// statements as large as one may be.
+TEST_F(Chunks, EachChunkOneStatementOfItsRows) {
     const Outcome seven = Load("7", File());
     EXPECT_TRUE(seven.loaded) << seven.messages.join(u'\n').toStdString();
     ASSERT_EQ(seven.rows.size(), 21);
     EXPECT_EQ(seven.rows[1], QStringLiteral("101|1|1|r0"));
     EXPECT_EQ(seven.rows[20], QStringLiteral("120|20|20|r19"));
     EXPECT_EQ(seven.inserted, 20);
-    if (!standin_->real()) {  // the executions and commits show only in the stand-in's trace
-        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute handle="), 20) << seven.trace;
-        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prep"), 1) << seven.trace;
-        EXPECT_EQ(Occurrences(seven.trace, "TM commit"), 3) << seven.trace;
+    if (!standin_->real()) {  // the statements show only in the stand-in's trace
+        // The first chunk's text goes as it is; the same text again is prepared and run by its handle.
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_executesql sql=INSERT INTO chunk_rows (id,code,parent,name) VALUES "
+                                           "(@P1,@P2,@P3,@P4),(@P5,"),
+                  2)
+            << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_prepexec handle=1 sql=INSERT INTO chunk_rows (id,code,parent,name) "
+                                           "VALUES (@P1,@P2,@P3,@P4),(@P5,"),
+                  1)
+            << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, ",(@P25,@P26,@P27,@P28) decl="), 2) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, ",(@P21,@P22,@P23,@P24) decl="), 1) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "RPC sp_execute "), 0) << seven.trace;
+        EXPECT_EQ(Occurrences(seven.trace, "TM "), 0) << seven.trace;
         EXPECT_NE(seven.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
     }
 
@@ -527,11 +544,20 @@ TEST_F(Chunks, EachRowOneExecutionAndACommitPerChunk) {
               QStringLiteral("3100"));
     EXPECT_EQ(fe.inserted, 3000);
     if (!standin_->real()) {
-        EXPECT_EQ(Occurrences(trace, "RPC sp_execute handle="), 3000);
-        const int commits = Occurrences(trace, "TM commit");
-        EXPECT_GE(commits, 3);  // at most 1,000 rows a chunk
-        EXPECT_LT(commits, 3000 / 7);
-        EXPECT_EQ(fe.events, commits);  // events are looked at before each chunk
+        // 2,098 parameters make 524 rows of four values: the first statement takes that many. How
+        // many rows the next ones take follows the time the rows took (a slow build of the
+        // stand-in makes them smaller): at least five more statements.
+        const int statements = Occurrences(trace, "RPC sp_executesql") + Occurrences(trace, "RPC sp_prepexec") +
+                               Occurrences(trace, "RPC sp_execute ");
+        EXPECT_GE(statements, 6) << trace.substr(0, 2000);
+        const size_t first = trace.find("RPC sp_executesql sql=INSERT INTO chunk_rows");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_THAT(trace.substr(first, trace.find('\n', first) - first),
+                    HasSubstr("(@P1,@P2,@P3,@P4),(@P5,@P6,@P7,@P8)"));
+        EXPECT_EQ(fe.events, statements);  // events are looked at before each chunk
+        ASSERT_GE(fe.insertedAtEvents.size(), 2u);
+        EXPECT_EQ(fe.insertedAtEvents[0], 0);
+        EXPECT_EQ(fe.insertedAtEvents[1], 524);  // the first statement's rows
     }
 }
 
@@ -544,8 +570,39 @@ TEST_F(Chunks, CancelBetweenChunks) {
     EXPECT_EQ(o.rows.size(), 15);
     EXPECT_EQ(o.inserted, 14);
     if (!standin_->real()) {
-        EXPECT_EQ(Occurrences(o.trace, "TM commit"), 2);
+        EXPECT_EQ(Occurrences(o.trace, "RPC sp_executesql"), 1);
+        EXPECT_EQ(Occurrences(o.trace, "RPC sp_prepexec"), 1);
         EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+    }
+}
+
+// A stop asked for while a refused chunk is sent again row by row ends the load as a stop, before
+// the row it was asked at, with the rows before it stored, as row by row.
+TEST_F(Chunks, StopWhileAChunkIsSentAgain) {
+    const std::string csv = File(13, "114,1000,1,dup");
+    struct Way {
+        const char* setting;
+        int stopAt;                            // the processEvents call that asks for the stop
+    } ways[] = {{"row", 6}, {"1000", 1 + 6}};  // in chunks the first call comes before the chunk
+    std::vector<Outcome> outcomes;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.setting);
+        stopAtEvent = way.stopAt;
+        outcomes.push_back(Load(way.setting, csv));
+        const Outcome& o = outcomes.back();
+        EXPECT_FALSE(o.loaded);
+        EXPECT_TRUE(o.messages.isEmpty()) << o.messages.join(u'\n').toStdString();
+        EXPECT_EQ(o.inserted, 5);
+        EXPECT_EQ(o.rows.size(), 6);
+        if (!standin_->real()) {
+            EXPECT_NE(o.trace.find("SET IDENTITY_INSERT chunk_rows OFF"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(outcomes[1].rows, outcomes[0].rows);
+    if (!standin_->real()) {  // the chunk was refused and its rows went again one by one
+        EXPECT_EQ(
+            Occurrences(outcomes[1].trace, "RPC sp_executesql sql=INSERT INTO chunk_rows (id,code,parent,name) VALUES"),
+            1);
     }
 }
 
