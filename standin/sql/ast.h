@@ -225,6 +225,7 @@ std::vector<Param> parseDeclarationList(const std::string& text);
 TypeInfo parseTypeText(const std::string& text);
 
 // Case-insensitive equality of identifiers.
-bool sameName(const std::string& a, const std::string& b);
+bool sameName(const std::string& a, const std::string& b);  // without case, without trailing blanks
+std::string withoutTrailingBlanks(const std::string& name);
 
 }  // namespace standin::sql

@@ -552,10 +552,10 @@ int SessionImpl::options() const {
 // run one at a time under mu_, so only a lock held by an open transaction makes anyone wait.
 
 void EngineImpl::lockDatabase(SessionImpl& s, Database& d, bool write) {
-    if (d.lockOwner && d.lockOwner != &s) throw LockWait{foldCase(d.name)};
+    if (d.lockOwner && d.lockOwner != &s) throw LockWait{dbKey(d.name)};
     if (write && !d.lockOwner) {
         d.lockOwner = &s;
-        s.locks.push_back(foldCase(d.name));
+        s.locks.push_back(dbKey(d.name));
     }
 }
 

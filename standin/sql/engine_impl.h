@@ -39,9 +39,11 @@ public:
     bool setServerCollation(const std::string& name) override;
     // Database names compare as the server's collation compares.
     bool serverCaseSensitive() const { return CollationCaseSensitive(serverCollation_); }
-    std::string dbKey(const std::string& name) const { return serverCaseSensitive() ? name : foldCase(name); }
+    std::string dbKey(const std::string& name) const {
+        return withoutTrailingBlanks(serverCaseSensitive() ? name : foldCase(name));
+    }
     bool sameDbName(const std::string& a, const std::string& b) const {
-        return serverCaseSensitive() ? a == b : sameName(a, b);
+        return serverCaseSensitive() ? withoutTrailingBlanks(a) == withoutTrailingBlanks(b) : sameName(a, b);
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setModelSize(int64_t dataKB, int64_t logKB) override;

@@ -379,6 +379,16 @@ TEST_F(EngineTest, NamesLongerThan128CharactersAreRefused) {
     for (const auto& sql : tooLong) EXPECT_EQ(error(sql), 103) << sql.substr(0, 40);
     EXPECT_EQ(firstErrorText(run(tooLong[0])),
               "The identifier that starts with '" + n128 + "' is too long. Maximum length is 128.");
+    // The length is counted in UTF-16 units: a character outside the BMP counts two.
+    std::string astral64, astral128;
+    for (int k = 0; k < 64; ++k) astral64 += "😀";
+    astral128 = astral64 + astral64;
+    ok("CREATE TABLE [" + astral64 + "] (id int NULL)");
+    EXPECT_EQ(error("CREATE TABLE [" + n128.substr(0, 2 * 127) + "😀] (id int NULL)"), 103);
+    EXPECT_EQ(error("CREATE TABLE [" + astral64 + "z] (id int NULL)"), 103);
+    EXPECT_EQ(firstErrorText(run("CREATE TABLE [" + astral128 + "] (id int NULL)")),
+              "The identifier that starts with '" + astral64 + "' is too long. Maximum length is 128.");
+    EXPECT_EQ(error("BEGIN TRAN; SAVE TRAN [" + astral64.substr(0, 4 * 16) + "z]"), 103);
 }
 
 // Database file names always fit the file system, whatever the database's name; a file that cannot be read is
