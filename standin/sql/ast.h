@@ -154,6 +154,8 @@ struct Stmt {
         CreateModule,
         DropModule,
         Insert,
+        InsertBulk,  // INSERT BULK: the rows follow in a bulk load message
+        BulkRows,    // the rows of a bulk load (made by the engine, never parsed)
         Select,
         Delete,
         Update,
@@ -179,7 +181,7 @@ struct Stmt {
     std::vector<std::string> words;  // SET options named together; constraint names to check
     std::string body;                // module text
     std::string indexName;
-    std::vector<std::string> cols;  // INSERT column list; CREATE INDEX columns; view column names
+    std::vector<std::string> cols;  // INSERT column list; CREATE INDEX columns; view column names; INSERT BULK
     std::vector<bool> desc;
     bool clustered = false;
 

@@ -31,6 +31,8 @@ public:
     }
     std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) override;
+    std::vector<Item> bulkLoad(Session& session, const std::vector<Param>& columns,
+                               const std::vector<std::vector<Value>>& rows) override;
     bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) override;
     void begin(Session& session) override;
     void commit(Session& session) override;

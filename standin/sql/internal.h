@@ -202,6 +202,8 @@ struct SessionImpl : Session {
     std::string db;
     // IDENTITY_INSERT: the database, table (folded) and the name SQL Server reports ("db.dbo.t").
     std::string identityDb, identityTable, identityDisplay;
+    // INSERT BULK waiting for its rows: the table, the columns named and the options given
+    std::shared_ptr<Stmt> pendingBulk;
     bool nocount = false, xactAbort = false, fmtOnly = false, implicitTransactions = false;
     ConvOptions conv;
     int tranCount = 0;

@@ -1244,7 +1244,58 @@ private:
         return s;
     }
 
+    // INSERT BULK table (column type [COLLATE name] [NULL | NOT NULL], ...) [WITH (option, ...)]. The
+    // types are those the client will send; the rows' own TYPE_INFOs are what is read, so the
+    // words of each type are passed over.
+    StmtPtr insertBulkStmt(const Token& first) {
+        auto s = make(Stmt::InsertBulk, first);
+        expectKw("BULK");
+        s->obj = objName();
+        expectOp("(");
+        do {
+            s->cols.push_back(name());
+            int depth = 0;
+            if (isOp(",") || isOp(")")) syntaxError();  // a column without a type
+            while (depth > 0 || (!isOp(",") && !isOp(")"))) {
+                if (peek().kind == Token::End) syntaxError();
+                if (isOp("(")) ++depth;
+                if (isOp(")")) --depth;
+                next();
+            }
+        } while (acceptOp(","));
+        expectOp(")");
+        if (acceptKw("WITH")) {
+            expectOp("(");
+            do {
+                std::string opt = upperAscii(anyWord());
+                if (opt == "ROWS_PER_BATCH" || opt == "KILOBYTES_PER_BATCH") {
+                    expectOp("=");
+                    if (peek().kind != Token::Number) syntaxError();
+                    next();
+                } else if (opt == "ORDER") {
+                    expectOp("(");
+                    do {
+                        name();
+                        if (!acceptKw("ASC")) acceptKw("DESC");
+                    } while (acceptOp(","));
+                    expectOp(")");
+                } else if (opt != "CHECK_CONSTRAINTS" && opt != "FIRE_TRIGGERS" && opt != "KEEP_NULLS" &&
+                           opt != "KEEPIDENTITY" && opt != "TABLOCK") {
+                    --p_;
+                    syntaxError();
+                }
+                s->words.push_back(opt);
+            } while (acceptOp(","));
+            expectOp(")");
+        }
+        return s;
+    }
+
     StmtPtr insertStmt() {
+        if (isKw("BULK", 1)) {
+            const Token& first = next();
+            return insertBulkStmt(first);
+        }
         auto s = make(Stmt::Insert, next());
         acceptKw("INTO");
         s->obj = objName();
