@@ -568,6 +568,13 @@ TEST(StandinBulkCopy, FreebcpInAndOut) {
             EXPECT_THAT(r.output, Not(HasSubstr("Msg "))) << r.output;
         EXPECT_EQ(c.rows("SELECT id, name, qty, price FROM " + table + " ORDER BY id"), k.rows) << r.output;
     }
+    // long and wide types: text and ntext (sent with text pointers), varchar(max), nvarchar; empty fields are NULL
+    c.exec("CREATE TABLE wide (id int, tx text NULL, nt ntext NULL, vm varchar(max) NULL, nv nvarchar(30) NULL)");
+    std::ofstream(dir + "/wide.txt") << "1\thello text\tЖук ntext\tbig\tЁж\n2\t\t\t\t\n";
+    auto wide = freebcp("wide", "in", dir + "/wide.txt", {});
+    EXPECT_THAT(wide.output, Not(HasSubstr("Msg "))) << wide.output;
+    EXPECT_EQ(c.rows("SELECT id, tx, nt, vm, nv FROM wide ORDER BY id"),
+              (std::vector<std::string>{"1|hello text|Жук ntext|big|Ёж", "2|NULL|NULL|NULL|NULL"}));
     // the rows reached the server as a bulk load
     EXPECT_THAT(server.readTrace(), HasSubstr("BULK LOAD 4 columns, 2 rows"));
     EXPECT_THAT(server.readTrace(), HasSubstr("BULK LOAD 3 columns, 2 rows"));
