@@ -739,7 +739,13 @@ void Connection::handleBulkLoad() {
             r.u16();  // flags
             const uint8_t* at = r.pos();
             uint8_t type = r.u8();
-            r.bytes(TypeInfoLength(type));
+            size_t length = 0;
+            try {
+                length = TypeInfoLength(type);
+            } catch (const UnsupportedParam&) {
+                throw UnsupportedParam(int(k) + 1, "", type);
+            }
+            r.bytes(length);
             typeInfos[k].assign(reinterpret_cast<const char*>(at), size_t(r.pos() - at));
             if (type == 0x23 || type == 0x63) {  // text, ntext: the table's name follows
                 uint16_t n = r.u16();
@@ -775,7 +781,7 @@ void Connection::handleBulkLoad() {
                    e.codePage ? "Invalid column type from bcp client for colid " + std::to_string(e.ordinal) +
                                     " (code page " + std::to_string(e.codePage) + ")."
                               : std::string("Invalid column type from bcp client for colid ") +
-                                    std::to_string(e.ordinal ? e.ordinal : 1) + " (type " + hex + ").");
+                                    std::to_string(e.ordinal) + " (type " + hex + ").");
         writeDone(TOK_DONE, DONE_ERROR, 0, 0);
         flush(true);
         return;
@@ -794,6 +800,7 @@ void Connection::handleBulkLoad() {
         items.push_back(m);
     }
     writeItems(items, Context::Batch);
+    if (out_.empty()) writeDone(TOK_DONE, DONE_FINAL, 0, 0);  // a reply always ends with a DONE
     flush(true);
 }
 
