@@ -23,6 +23,7 @@ enum : uint8_t {
     RPC = 0x03,
     REPLY = 0x04,
     ATTENTION = 0x06,
+    BULK_LOAD = 0x07,
     TRANSACTION = 0x0E,
     LOGIN7 = 0x10,
     SSPI_MESSAGE = 0x11,
@@ -32,6 +33,7 @@ enum : uint8_t {
 enum : uint8_t {
     TOK_RETURNSTATUS = 0x79,
     TOK_COLMETADATA = 0x81,
+    TOK_ROW = 0xD1,
     TOK_ERROR = 0xAA,
     TOK_INFO = 0xAB,
     TOK_RETURNVALUE = 0xAC,
@@ -156,6 +158,7 @@ void Connection::run() {
             case SQL_BATCH: handleBatch(); break;
             case RPC: handleRpc(); break;
             case TRANSACTION: handleTransaction(); break;
+            case BULK_LOAD: handleBulkLoad(); break;
             default: return;  // an unknown or out-of-place packet type: drop the client
             }
         }
@@ -782,6 +785,92 @@ void Connection::handleBatch() {
         items.push_back(m);
     }
     writeItems(items, Context::Batch);
+    flush(true);
+}
+
+// The rows of a bulk copy, after INSERT BULK: COLMETADATA, ROW tokens, perhaps a DONE. The engine
+// inserts them into the table INSERT BULK named.
+void Connection::handleBulkLoad() {
+    Reader r(message_.data(), message_.size());
+    out_.clear();
+    if (r.u8() != TOK_COLMETADATA) throw ProtocolError("bulk load without COLMETADATA");
+    uint16_t count = r.u16();
+    if (count == 0 || count == 0xFFFF) throw ProtocolError("bulk load without columns");
+    std::vector<Param> columns(count);
+    std::vector<std::string> typeInfos(count);  // each column's type byte and TYPE_INFO
+    std::vector<std::vector<Value>> rows;
+    try {
+        for (auto& c : columns) {
+            size_t k = size_t(&c - columns.data());
+            if (version_ >= kTds72)
+                r.u32();  // user type
+            else
+                r.u16();
+            r.u16();  // flags
+            const uint8_t* at = r.pos();
+            uint8_t type = r.u8();
+            size_t length = 0;
+            try {
+                length = TypeInfoLength(type);
+            } catch (const UnsupportedParam&) {
+                throw UnsupportedParam(int(k) + 1, "", type);
+            }
+            r.bytes(length);
+            typeInfos[k].assign(reinterpret_cast<const char*>(at), size_t(r.pos() - at));
+            if (type == 0x23 || type == 0x63) {  // text, ntext: the table's name follows
+                uint16_t n = r.u16();
+                r.bytes(size_t(n) * 2);
+            }
+            uint8_t nameLen = r.u8();
+            c.name = Utf16ToUtf8(r.bytes(size_t(nameLen) * 2), size_t(nameLen) * 2);
+        }
+        while (!r.atEnd()) {
+            uint8_t token = r.u8();
+            if (token == TOK_DONE) {
+                r.bytes(version_ >= kTds72 ? 12 : 8);
+                continue;
+            }
+            if (token != TOK_ROW) throw ProtocolError("unexpected token in a bulk load");
+            std::vector<Value> row;
+            row.reserve(count);
+            for (size_t k = 0; k < count; ++k) {
+                Reader ti(reinterpret_cast<const uint8_t*>(typeInfos[k].data()), typeInfos[k].size());
+                Param v;
+                ReadTypedValue(ti, r, version_, int(k) + 1, v, true);
+                if (rows.empty()) columns[k].type = v.type;  // the values' types, by their TYPE_INFOs
+                row.push_back(std::move(v.value));
+            }
+            rows.push_back(std::move(row));
+        }
+    } catch (const UnsupportedParam& e) {
+        // a type or code page the stand-in cannot read: the load is refused, the connection goes on
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", e.type);
+        trace("BULK LOAD (unsupported column type)");
+        writeError(4816, 16, 1,
+                   e.codePage ? "Invalid column type from bcp client for colid " + std::to_string(e.ordinal) +
+                                    " (code page " + std::to_string(e.codePage) + ")."
+                              : std::string("Invalid column type from bcp client for colid ") +
+                                    std::to_string(e.ordinal) + " (type " + hex + ").");
+        writeDone(TOK_DONE, DONE_ERROR, 0, 0);
+        flush(true);
+        return;
+    }
+    trace("BULK LOAD " + std::to_string(count) + " columns, " + std::to_string(rows.size()) + " rows");
+    std::vector<Item> items;
+    try {
+        items = ctx_.engine->bulkLoad(*session_, columns, rows);
+    } catch (const std::exception& e) {
+        items.clear();
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 50000;
+        m.message.cls = 16;
+        m.message.text = e.what();
+        items.push_back(m);
+    }
+    writeItems(items, Context::Batch);
+    if (out_.empty()) writeDone(TOK_DONE, DONE_FINAL, 0, 0);  // a reply always ends with a DONE
     flush(true);
 }
 

@@ -88,6 +88,7 @@ private:
     void handleBatch();
     void handleRpc();
     void handleTransaction();
+    void handleBulkLoad();
     void handleAttention();
     // While a request runs: whether the client has sent an ATTENTION or closed the connection
     // since (the bytes stay for readMessage).

@@ -337,7 +337,49 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     uint8_t nameLen = r.u8();
     p.name = Utf16ToUtf8(r.bytes(size_t(nameLen) * 2), size_t(nameLen) * 2);
     p.output = (r.u8() & 0x01) != 0;
-    uint8_t type = r.u8();
+    ReadTypedValue(r, r, version, ordinal, p, false);
+    return p;
+}
+
+size_t TypeInfoLength(uint8_t type) {
+    switch (type) {
+    case NULLTYPE:
+    case INT1:
+    case BIT:
+    case INT2:
+    case INT4:
+    case INT8:
+    case FLT4:
+    case FLT8:
+    case MONEY:
+    case MONEY4:
+    case DATETIME:
+    case DATETIM4:
+    case DATEN: return 0;
+    case INTN:
+    case BITN:
+    case FLTN:
+    case MONEYN:
+    case DATETIMN:
+    case DATETIME2N:
+    case TIMEN:
+    case DATETIMEOFFSETN: return 1;
+    case DECIMAL:
+    case NUMERIC:
+    case DECIMALN:
+    case NUMERICN: return 3;
+    case BIGVARCHAR:
+    case BIGCHAR:
+    case NVARCHAR:
+    case NCHAR: return 7;
+    case TEXT:
+    case NTEXT: return 9;
+    default: throw UnsupportedParam(0, "", type);
+    }
+}
+
+void ReadTypedValue(Reader& ti, Reader& r, uint32_t version, int ordinal, Param& p, bool bulkRow) {
+    uint8_t type = ti.u8();
     TypeInfo& t = p.type;
     Value& v = p.value;
     auto unsupported = [&] { return UnsupportedParam(ordinal, p.name, type); };
@@ -413,7 +455,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         break;
     }
     case INTN: {
-        uint8_t maxLen = r.u8();
+        uint8_t maxLen = ti.u8();
         if (maxLen != 1 && maxLen != 2 && maxLen != 4 && maxLen != 8) throw ProtocolError("bad INTN length");
         t.type = maxLen == 1 ? Type::TinyInt : maxLen == 2 ? Type::SmallInt : maxLen == 4 ? Type::Int : Type::BigInt;
         uint8_t len = fixedLength(maxLen, {1, 2, 4, 8});
@@ -428,13 +470,13 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         break;
     }
     case BITN: {
-        uint8_t maxLen = r.u8();
+        uint8_t maxLen = ti.u8();
         t.type = Type::Bit;
         if (uint8_t len = fixedLength(maxLen, {1})) v = Value::integer(r.uint(len) != 0);
         break;
     }
     case FLTN: {
-        uint8_t maxLen = r.u8();
+        uint8_t maxLen = ti.u8();
         t.type = maxLen == 4 ? Type::Real : Type::Float;
         uint8_t len = fixedLength(maxLen, {4, 8});
         if (len == 4) {
@@ -451,7 +493,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         break;
     }
     case MONEYN: {
-        uint8_t maxLen = r.u8();
+        uint8_t maxLen = ti.u8();
         t.type = maxLen == 4 ? Type::SmallMoney : Type::Money;
         uint8_t len = fixedLength(maxLen, {4, 8});
         if (len == 4)
@@ -464,7 +506,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         break;
     }
     case DATETIMN: {
-        uint8_t maxLen = r.u8();
+        uint8_t maxLen = ti.u8();
         t.type = maxLen == 4 ? Type::SmallDateTime : Type::DateTime;
         uint8_t len = fixedLength(maxLen, {4, 8});
         if (len == 8) {
@@ -482,9 +524,9 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     case NUMERIC:
     case DECIMALN:
     case NUMERICN: {
-        uint8_t maxLen = r.u8();
-        t.precision = r.u8();
-        t.scale = r.u8();
+        uint8_t maxLen = ti.u8();
+        t.precision = ti.u8();
+        t.scale = ti.u8();
         t.type = type == NUMERIC || type == NUMERICN ? Type::Numeric : Type::Decimal;
         if (t.precision < 1 || t.precision > 38 || t.scale > t.precision || maxLen > 17)
             throw ProtocolError("bad decimal type");
@@ -511,7 +553,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     }
     case DATETIME2N: {
         t.type = Type::DateTime2;
-        t.scale = r.u8();
+        t.scale = ti.u8();
         if (t.scale > 7) throw ProtocolError("bad datetime2 scale");
         uint8_t len = r.u8();
         if (len == 0) break;
@@ -531,7 +573,7 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
         // dropped. Those are the values SQL Server stores when it converts them to datetime,
         // smalldatetime, datetime2 or date columns.
         t.type = Type::DateTime2;
-        t.scale = r.u8();
+        t.scale = ti.u8();
         if (t.scale > 7) throw ProtocolError(type == TIMEN ? "bad time scale" : "bad datetimeoffset scale");
         uint8_t len = r.u8();
         if (len == 0) break;
@@ -565,8 +607,8 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     case BIGCHAR:
     case NVARCHAR:
     case NCHAR: {
-        uint16_t maxLen = r.u16();
-        const uint8_t* collation = r.bytes(5);
+        uint16_t maxLen = ti.u16();
+        const uint8_t* collation = ti.bytes(5);
         bool wide = type == NVARCHAR || type == NCHAR;
         bool plp = maxLen == 0xFFFF;
         if (plp && (type == BIGCHAR || type == NCHAR || version < kTds72)) throw ProtocolError("bad PLP type");
@@ -583,10 +625,16 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     }
     case TEXT:
     case NTEXT: {
-        r.u32();  // maximum length
-        const uint8_t* collation = r.bytes(5);
+        ti.u32();  // maximum length
+        const uint8_t* collation = ti.bytes(5);
         t.type = type == TEXT ? Type::Text : Type::NText;
         t.length = -1;
+        if (bulkRow) {
+            // a bulk row's text value starts with a text pointer (none: NULL) and a timestamp
+            uint8_t ptrLen = r.u8();
+            if (ptrLen == 0) break;
+            r.bytes(size_t(ptrLen) + 8);
+        }
         std::string raw;
         if (ReadChars(r, false, true, raw))
             v = Value::string(type == NTEXT ? Utf16ToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())
@@ -595,7 +643,6 @@ Param ReadParam(Reader& r, uint32_t version, int ordinal) {
     }
     default: throw unsupported();
     }
-    return p;
 }
 
 WireColumn IntColumn() {

@@ -41,6 +41,12 @@ int WireCodePage(const uint8_t* collation);
 // Reads one RPC parameter: name, status flags, TYPE_INFO and value. Throws ProtocolError on
 // malformed input, UnsupportedParam for a type the engine has no counterpart for.
 Param ReadParam(Reader& r, uint32_t version, int ordinal);
+// Reads a TYPE_INFO from `ti` and its value from `r` into p's type and value (an RPC parameter
+// has both in one stream; a bulk load has the TYPE_INFO in its COLMETADATA and the values in its
+// rows, where a text value starts with a text pointer: bulkRow).
+void ReadTypedValue(Reader& ti, Reader& r, uint32_t version, int ordinal, Param& p, bool bulkRow);
+// The length of the TYPE_INFO that follows a type byte; UnsupportedParam for a type not read here.
+size_t TypeInfoLength(uint8_t type);
 
 // How one result column goes on the wire (chosen once per result set).
 struct WireColumn {

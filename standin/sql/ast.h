@@ -154,6 +154,8 @@ struct Stmt {
         CreateModule,
         DropModule,
         Insert,
+        InsertBulk,  // INSERT BULK: the rows follow in a bulk load message
+        BulkRows,    // the rows of a bulk load (made by the engine, never parsed)
         Select,
         Delete,
         Update,
@@ -179,7 +181,7 @@ struct Stmt {
     std::vector<std::string> words;  // SET options named together; constraint names to check
     std::string body;                // module text
     std::string indexName;
-    std::vector<std::string> cols;  // INSERT column list; CREATE INDEX columns; view column names
+    std::vector<std::string> cols;  // INSERT column list; CREATE INDEX columns; view column names; INSERT BULK
     std::vector<bool> desc;
     bool clustered = false;
 
@@ -225,6 +227,7 @@ std::vector<Param> parseDeclarationList(const std::string& text);
 TypeInfo parseTypeText(const std::string& text);
 
 // Case-insensitive equality of identifiers.
-bool sameName(const std::string& a, const std::string& b);
+bool sameName(const std::string& a, const std::string& b);  // without case, without trailing blanks
+std::string withoutTrailingBlanks(const std::string& name);
 
 }  // namespace standin::sql

@@ -431,10 +431,51 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, co
     return s;
 }
 
+std::vector<Item> EngineImpl::bulkLoad(Session& session, const std::vector<Param>& columns,
+                                       const std::vector<std::vector<Value>>& rows) {
+    std::vector<Item> out;
+    std::unique_lock<std::mutex> lock(mu_);
+    SessionImpl& s = impl(session);
+    struct Guard {
+        SessionImpl& s;
+        ~Guard() { s.guard = nullptr; }
+    } guard{s};
+    s.guard = &lock;
+    std::shared_ptr<Stmt> st = std::move(s.pendingBulk);
+    s.pendingBulk.reset();
+    if (!st) {
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 50000;
+        m.message.cls = 16;
+        m.message.state = 1;
+        m.message.text = "Bulk load data came without an INSERT BULK statement before it.";
+        out.push_back(std::move(m));
+        out.push_back(doneItem(true));
+        return out;
+    }
+    st->kind = Stmt::BulkRows;
+    try {
+        runBulkRows(*this, s, *st, columns, rows, out);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        Item m;
+        m.kind = Item::Kind::Message;
+        m.message.number = 701;
+        m.message.cls = 17;
+        m.message.state = 123;
+        m.message.text = "There is insufficient system memory in resource pool 'default' to run this query.";
+        out.push_back(std::move(m));
+        out.push_back(doneItem(true));
+    }
+    return out;
+}
+
 std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, const std::vector<Param>& params) {
     std::vector<Item> out;
     std::unique_lock<std::mutex> lock(mu_);
     SessionImpl& s = impl(session);
+    s.pendingBulk.reset();  // an INSERT BULK is followed by its rows or by nothing
     // a statement that waits for a lock releases mu_ through this while it waits
     struct Guard {
         SessionImpl& s;
@@ -552,10 +593,10 @@ int SessionImpl::options() const {
 // run one at a time under mu_, so only a lock held by an open transaction makes anyone wait.
 
 void EngineImpl::lockDatabase(SessionImpl& s, Database& d, bool write) {
-    if (d.lockOwner && d.lockOwner != &s) throw LockWait{foldCase(d.name)};
+    if (d.lockOwner && d.lockOwner != &s) throw LockWait{dbKey(d.name)};
     if (write && !d.lockOwner) {
         d.lockOwner = &s;
-        s.locks.push_back(foldCase(d.name));
+        s.locks.push_back(dbKey(d.name));
     }
 }
 

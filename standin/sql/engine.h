@@ -209,6 +209,17 @@ public:
     // statement without a result set: no ResultSet item. Errors come as Message items.
     virtual std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) = 0;
 
+    // The rows of a bulk copy that the session's last INSERT BULK announced, each value typed as
+    // its column in `columns` (name and wire type). Inserted as one statement: a refused row
+    // undoes them all. Without an INSERT BULK just before: a Message item, nothing inserted.
+    virtual std::vector<Item> bulkLoad(Session& session, const std::vector<Param>& columns,
+                                       const std::vector<std::vector<Value>>& rows) {
+        (void)session;
+        (void)columns;
+        (void)rows;
+        return {};
+    }
+
     // Parses a parameter declaration list such as "@P1 INT,@P2 VARCHAR(40),@P3 DECIMAL(10,2)".
     // Returns false with *error set when it is not well-formed.
     virtual bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) = 0;

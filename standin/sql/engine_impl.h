@@ -31,6 +31,8 @@ public:
     }
     std::vector<Item> execute(Session& session, const std::string& sql, const std::vector<Param>& params) override;
     std::vector<Item> describe(Session& session, const std::string& sql, const std::vector<Param>& params) override;
+    std::vector<Item> bulkLoad(Session& session, const std::vector<Param>& columns,
+                               const std::vector<std::vector<Value>>& rows) override;
     bool parseDeclaration(const std::string& declaration, std::vector<Param>& out, Message* error) override;
     void begin(Session& session) override;
     void commit(Session& session) override;
@@ -39,9 +41,11 @@ public:
     bool setServerCollation(const std::string& name) override;
     // Database names compare as the server's collation compares.
     bool serverCaseSensitive() const { return CollationCaseSensitive(serverCollation_); }
-    std::string dbKey(const std::string& name) const { return serverCaseSensitive() ? name : foldCase(name); }
+    std::string dbKey(const std::string& name) const {
+        return withoutTrailingBlanks(serverCaseSensitive() ? name : foldCase(name));
+    }
     bool sameDbName(const std::string& a, const std::string& b) const {
-        return serverCaseSensitive() ? a == b : sameName(a, b);
+        return serverCaseSensitive() ? withoutTrailingBlanks(a) == withoutTrailingBlanks(b) : sameName(a, b);
     }
     uint8_t collationOf(const Database* d) const { return d && d->collation ? d->collation : serverCollation_; }
     void setModelSize(int64_t dataKB, int64_t logKB) override;

@@ -19,6 +19,10 @@ bool keyHasNull(const Row& r, const std::vector<int>& cols);
 
 // Runs every statement of a parsed batch, appending the reply items.
 void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params, std::vector<Item>& out);
+// Runs the rows of a bulk load as the statement `rows` (Stmt::BulkRows, its INSERT BULK's table,
+// columns and options).
+void runBulkRows(EngineImpl& e, SessionImpl& s, Stmt& rows, const std::vector<Param>& columns,
+                 const std::vector<std::vector<Value>>& values, std::vector<Item>& out);
 // The result columns of the batch's first statement, without running it.
 void describeBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<Param>& params,
                    std::vector<Item>& out);

@@ -117,8 +117,11 @@ public:
     std::vector<bool> paramDone;
     std::unordered_map<std::string, int> paramSlots;  // folded name -> index, filled at the first lookup
     int viewDepth = 0;
-    size_t held = 0;       // bytes of rows the statement keeps now
-    bool noLocks = false;  // describing a statement: no rows are read, no lock is waited for
+    size_t held = 0;                                  // bytes of rows the statement keeps now
+    const std::vector<Param>* bulkColumns = nullptr;  // a bulk load's columns and rows (Stmt::BulkRows)
+    const std::vector<std::vector<Value>>* bulkRows = nullptr;
+    bool skipConstraints = false;  // a bulk load without CHECK_CONSTRAINTS: CHECK and FOREIGN KEY not checked
+    bool noLocks = false;          // describing a statement: no rows are read, no lock is waited for
 
     // Counts a row the statement keeps against its memory budget.
     void hold(const Row& r);
@@ -234,6 +237,8 @@ public:
     int64_t insertRow(Database& d, Table& t, Row row, bool identityGiven);
     bool identityInsertOn(Database& d, Table& t);
     void runInsert(Stmt& st);
+    void runInsertBulk(Stmt& st);
+    void runBulkRows(Stmt& st);
     Scope tableScope(Table& t, Src& src);
     std::vector<int64_t> matching(Table& t, Expr* where, Expr* top, Scope& sc);
     void runDelete(Stmt& st);

@@ -139,8 +139,10 @@ void Exec::bind(Expr* e, const Scope* sc) {
                     qualifierSeen = true;
                 }
                 for (size_t c = 0; c < src->cols.size(); ++c) {
-                    if (src->caseSensitive ? src->cols[c].name != e->name : !sameName(src->cols[c].name, e->name))
-                        continue;
+                    bool same = src->caseSensitive
+                                    ? withoutTrailingBlanks(src->cols[c].name) == withoutTrailingBlanks(e->name)
+                                    : sameName(src->cols[c].name, e->name);
+                    if (!same) continue;
                     if (found >= 0) raise(209, 16, 1, "Ambiguous column name '" + e->name + "'.", Abort::Batch);
                     found = p->offsets[k] + static_cast<int>(c);
                     ft = src->cols[c].type;

@@ -64,7 +64,7 @@ void Exec::checkRow(Database& d, Table& t, const Row& row, const char* verb) {
             raise(515, 16, 2,
                   "Cannot insert the value NULL into column '" + t.cols[c].name + "', table '" + fullName(d, t) +
                       "'; column does not allow nulls. " + std::string(verb) + " fails.");
-    if (!t.checks.empty()) {
+    if (!t.checks.empty() && !skipConstraints) {
         Scope sc;
         Src src;
         src.name = t.name;
@@ -118,6 +118,7 @@ KeyDef* Exec::referencedKey(Table& p, const ForeignKeyDef& fk, std::vector<int>*
 }
 
 void Exec::checkForeignKeys(Database& d, Table& t, const Row& row, const char* verb) {
+    if (skipConstraints) return;
     for (auto& fk : t.fks) {
         if (!fk.enabled) continue;
         if (keyHasNull(row, fk.cols)) continue;
@@ -337,6 +338,68 @@ void Exec::runInsert(Stmt& st) {
             int c = target[k];
             if (!useDefault.empty() && useDefault[r][k]) continue;
             row[c] = convertForColumn(source[r][k], t, c);
+            given[c] = true;
+        }
+        for (size_t c = 0; c < t.cols.size(); ++c) {
+            if (given[c]) continue;
+            if (static_cast<int>(c) == t.identityCol) {
+                int64_t v = nextIdentity(d, t);
+                row[c] = kindOf(t.cols[c].type.type) == Value::Kind::Decimal ? Value::decimal(v, 0) : Value::integer(v);
+            } else if (t.cols[c].def) {
+                Scope none;
+                Frame f{nullptr, nullptr, nullptr, &none};
+                Typed v = eval(t.cols[c].def.get(), f);
+                row[c] = convertForColumn(v, t, static_cast<int>(c));
+            }
+        }
+        insertRow(d, t, std::move(row), identityGiven);
+        ++count;
+    }
+    session.rowcount = count;
+    done(true, count);
+}
+
+// INSERT BULK: the table and its columns must exist; the rows come in the next message.
+void Exec::runInsertBulk(Stmt& st) {
+    Database* dp = nullptr;
+    Table& t = requireTable(st.obj, &dp);
+    for (auto& n : st.cols)
+        if (t.column(n) < 0) raise(207, 16, 1, "Invalid column name '" + n + "'.", Abort::Batch);
+    if (!session.fmtOnly) session.pendingBulk = std::make_shared<Stmt>(st);
+    done(false, 0);
+}
+
+// The rows of a bulk load, inserted as INSERT inserts them. Without KEEPIDENTITY (or IDENTITY_INSERT) an identity
+// column's values are replaced by new ones, without KEEP_NULLS a NULL in a column with a default
+// takes the default, and without CHECK_CONSTRAINTS CHECK and FOREIGN KEY constraints are not checked.
+void Exec::runBulkRows(Stmt& st) {
+    Database* dp = nullptr;
+    Table& t = requireTable(st.obj, &dp);
+    Database& d = *dp;
+    lockDb(d, true);
+    auto has = [&](const char* option) {
+        return std::find(st.words.begin(), st.words.end(), option) != st.words.end();
+    };
+    // SET IDENTITY_INSERT ON keeps the values too (freebcp -E sends it instead of KEEPIDENTITY)
+    const bool keepIdentity = has("KEEPIDENTITY") || identityInsertOn(d, t), keepNulls = has("KEEP_NULLS");
+    const std::vector<Param>& cols = *bulkColumns;
+    std::vector<int> target;
+    for (auto& c : cols) {
+        int k = t.column(c.name);
+        if (k < 0) raise(207, 16, 1, "Invalid column name '" + c.name + "'.", Abort::Batch);
+        target.push_back(k);
+    }
+    bool identityGiven =
+        keepIdentity && t.identityCol >= 0 && std::find(target.begin(), target.end(), t.identityCol) != target.end();
+    int64_t count = 0;
+    for (const auto& values : *bulkRows) {
+        Row row(t.cols.size());
+        std::vector<bool> given(t.cols.size(), false);
+        for (size_t k = 0; k < target.size() && k < values.size(); ++k) {
+            int c = target[k];
+            if (c == t.identityCol && !keepIdentity) continue;
+            if (values[k].isNull() && !keepNulls && t.cols[c].def) continue;
+            row[c] = convertForColumn(Typed{values[k], cols[k].type}, t, c);
             given[c] = true;
         }
         for (size_t c = 0; c < t.cols.size(); ++c) {

@@ -62,6 +62,7 @@ void Exec::constraintFail(int n, int c, int st_, const std::string& t, const Stm
 bool Exec::startsImplicitTransaction(const Stmt& st) {
     switch (st.kind) {
     case Stmt::Insert:
+    case Stmt::BulkRows:
     case Stmt::Delete:
     case Stmt::Update:
     case Stmt::CreateTable:
@@ -101,6 +102,8 @@ void Exec::dispatch(Stmt& st) {
     case Stmt::CreateModule: runCreateModule(st); break;
     case Stmt::DropModule: runDropModule(st); break;
     case Stmt::Insert: runInsert(st); break;
+    case Stmt::InsertBulk: runInsertBulk(st); break;
+    case Stmt::BulkRows: runBulkRows(st); break;
     case Stmt::Delete: runDelete(st); break;
     case Stmt::Update: runUpdate(st); break;
     case Stmt::Select: {
@@ -262,6 +265,18 @@ void runBatch(EngineImpl& e, SessionImpl& s, const Batch& b, const std::vector<P
     x.batch = &b;
     try {
         for (auto& st : b.stmts) x.run(*st);
+    } catch (BatchStop&) {}
+}
+
+void runBulkRows(EngineImpl& e, SessionImpl& s, Stmt& rows, const std::vector<Param>& columns,
+                 const std::vector<std::vector<Value>>& values, std::vector<Item>& out) {
+    std::vector<Param> none;
+    Exec x(e, s, none, out);
+    x.bulkColumns = &columns;
+    x.bulkRows = &values;
+    x.skipConstraints = std::find(rows.words.begin(), rows.words.end(), "CHECK_CONSTRAINTS") == rows.words.end();
+    try {
+        x.run(rows);
     } catch (BatchStop&) {}
 }
 

@@ -123,8 +123,13 @@ struct Database {
     // Object names compare as its collation compares: with case under _CS_ and binary ones.
     bool caseSensitive = false;
     // The key of an object name in tables and modules, and the comparison of two names.
-    std::string key(const std::string& name) const { return caseSensitive ? name : foldCase(name); }
-    bool same(const std::string& a, const std::string& b) const { return caseSensitive ? a == b : sameName(a, b); }
+    // Trailing blanks do not count in either.
+    std::string key(const std::string& name) const {
+        return withoutTrailingBlanks(caseSensitive ? name : foldCase(name));
+    }
+    bool same(const std::string& a, const std::string& b) const {
+        return caseSensitive ? withoutTrailingBlanks(a) == withoutTrailingBlanks(b) : sameName(a, b);
+    }
     std::map<std::string, std::unique_ptr<Table>> tables;    // by folded name
     std::map<std::string, std::unique_ptr<Module>> modules;  // by folded name
     int64_t nextObjectId = 1000000000;
@@ -197,6 +202,8 @@ struct SessionImpl : Session {
     std::string db;
     // IDENTITY_INSERT: the database, table (folded) and the name SQL Server reports ("db.dbo.t").
     std::string identityDb, identityTable, identityDisplay;
+    // INSERT BULK waiting for its rows: the table, the columns named and the options given
+    std::shared_ptr<Stmt> pendingBulk;
     bool nocount = false, xactAbort = false, fmtOnly = false, implicitTransactions = false;
     ConvOptions conv;
     int tranCount = 0;
@@ -220,8 +227,8 @@ struct SessionImpl : Session {
     int optionBits = kOdbcSessionOptions;
     int lockTimeout = -1;                           // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
     int deadlockPriority = 0;                       // SET DEADLOCK_PRIORITY: -10 .. 10
-    std::vector<std::string> locks;                 // folded names of the databases whose lock it holds
-    std::string waitingFor;                         // folded name of the database whose lock it waits for
+    std::vector<std::string> locks;                 // keys (dbKey) of the databases whose lock it holds
+    std::string waitingFor;                         // key (dbKey) of the database whose lock it waits for
     bool deadlockVictim = false;                    // chosen by another session to end a wait cycle
     std::unique_lock<std::mutex>* guard = nullptr;  // the engine's lock while it runs a request
 

@@ -191,11 +191,16 @@ std::vector<Token> tokenize(const std::string& s) {
             i += t.text.size();
         }
         if (t.kind == Token::Ident || t.kind == Token::QuotedIdent || t.kind == Token::Variable) {
-            // SQL Server's names hold at most 128 characters.
-            size_t chars = 0, cut = t.text.size();
-            for (size_t k = 0; k < t.text.size(); ++k)
-                if ((static_cast<unsigned char>(t.text[k]) & 0xC0) != 0x80 && ++chars == 129) cut = k;
-            if (chars > 128)
+            // SQL Server's names hold at most 128 UTF-16 units: a character outside the BMP takes two.
+            // The message quotes the longest whole-character start of at most 128 units.
+            size_t units = 0, cut = t.text.size();
+            for (size_t k = 0; k < t.text.size(); ++k) {
+                unsigned char b = static_cast<unsigned char>(t.text[k]);
+                if ((b & 0xC0) == 0x80) continue;
+                units += b >= 0xF0 ? 2 : 1;
+                if (units > 128 && cut == t.text.size()) cut = k;
+            }
+            if (units > 128)
                 compileError(103, 15, 4,
                              "The identifier that starts with '" + t.text.substr(0, cut) +
                                  "' is too long. Maximum length is 128.",
@@ -413,7 +418,7 @@ private:
     // A transaction or savepoint name: an identifier of at most 32 characters.
     std::string transactionName() {
         const Token& t = next();
-        if (charLength(t.text) > 32)
+        if (utf16Length(t.text) > 32)
             compileError(103, 15, 4,
                          "The identifier that starts with '" + t.text.substr(0, 128) +
                              "' is too long. Maximum length is 32.",
@@ -1239,7 +1244,58 @@ private:
         return s;
     }
 
+    // INSERT BULK table (column type [COLLATE name] [NULL | NOT NULL], ...) [WITH (option, ...)]. The
+    // types are those the client will send; the rows' own TYPE_INFOs are what is read, so the
+    // words of each type are passed over.
+    StmtPtr insertBulkStmt(const Token& first) {
+        auto s = make(Stmt::InsertBulk, first);
+        expectKw("BULK");
+        s->obj = objName();
+        expectOp("(");
+        do {
+            s->cols.push_back(name());
+            int depth = 0;
+            if (isOp(",") || isOp(")")) syntaxError();  // a column without a type
+            while (depth > 0 || (!isOp(",") && !isOp(")"))) {
+                if (peek().kind == Token::End) syntaxError();
+                if (isOp("(")) ++depth;
+                if (isOp(")")) --depth;
+                next();
+            }
+        } while (acceptOp(","));
+        expectOp(")");
+        if (acceptKw("WITH")) {
+            expectOp("(");
+            do {
+                std::string opt = upperAscii(anyWord());
+                if (opt == "ROWS_PER_BATCH" || opt == "KILOBYTES_PER_BATCH") {
+                    expectOp("=");
+                    if (peek().kind != Token::Number) syntaxError();
+                    next();
+                } else if (opt == "ORDER") {
+                    expectOp("(");
+                    do {
+                        name();
+                        if (!acceptKw("ASC")) acceptKw("DESC");
+                    } while (acceptOp(","));
+                    expectOp(")");
+                } else if (opt != "CHECK_CONSTRAINTS" && opt != "FIRE_TRIGGERS" && opt != "KEEP_NULLS" &&
+                           opt != "KEEPIDENTITY" && opt != "TABLOCK") {
+                    --p_;
+                    syntaxError();
+                }
+                s->words.push_back(opt);
+            } while (acceptOp(","));
+            expectOp(")");
+        }
+        return s;
+    }
+
     StmtPtr insertStmt() {
+        if (isKw("BULK", 1)) {
+            const Token& first = next();
+            return insertBulkStmt(first);
+        }
         auto s = make(Stmt::Insert, next());
         acceptKw("INTO");
         s->obj = objName();
@@ -1910,7 +1966,19 @@ private:
 
 }  // namespace
 
-bool sameName(const std::string& a, const std::string& b) {
+std::string withoutTrailingBlanks(const std::string& name) {
+    size_t n = name.size();
+    while (n > 0 && name[n - 1] == ' ') --n;
+    return name.substr(0, n);
+}
+
+// Names compare as strings do: trailing blanks do not count, and a name keeps its own as written.
+bool sameName(const std::string& name1, const std::string& name2) {
+    size_t n1 = name1.size(), n2 = name2.size();
+    if ((n1 && name1[n1 - 1] == ' ') || (n2 && name2[n2 - 1] == ' '))
+        return sameName(withoutTrailingBlanks(name1), withoutTrailingBlanks(name2));
+    const std::string& a = name1;
+    const std::string& b = name2;
     if (a.size() == b.size()) {
         bool ascii = true;
         for (size_t i = 0; i < a.size(); ++i) {

@@ -32,7 +32,8 @@ Table::~Table() {
 
 int Table::column(const std::string& n) const {
     for (size_t k = 0; k < cols.size(); ++k)
-        if (caseSensitive ? cols[k].name == n : sameName(cols[k].name, n)) return static_cast<int>(k);
+        if (caseSensitive ? withoutTrailingBlanks(cols[k].name) == withoutTrailingBlanks(n) : sameName(cols[k].name, n))
+            return static_cast<int>(k);
     return -1;
 }
 

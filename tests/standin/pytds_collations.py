@@ -40,6 +40,13 @@ with connect() as conn:
     except pytds.Error as e:
         number = getattr(e, "msg_no", None) or getattr(e, "number", None)
     check("unknown collation refused", number == 448, repr(number))
+    # each database's own collation, and the server's for those created without COLLATE
+    cur.execute("SELECT name, collation_name FROM sys.databases WHERE name IN ('master', 'lat', 'cyr', 'u8')")
+    got = dict(cur.fetchall())
+    check("sys.databases.collation_name", got == {"master": "SQL_Latin1_General_CP1_CI_AS",
+                                                   "lat": "SQL_Latin1_General_CP1_CI_AS",
+                                                   "cyr": "Cyrillic_General_CS_AS",
+                                                   "u8": "Latin1_General_100_CI_AS_SC_UTF8"}, repr(got))
 
 # pytds decodes each varchar column by the collation sent with it: a wrong code page there would
 # turn 'é' (0xE9 in 1252) into 'й' (0xE9 in 1251), or Cyrillic into Latin letters.

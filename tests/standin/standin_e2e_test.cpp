@@ -481,6 +481,113 @@ TEST(StandinCollations, PytdsReadsEachDatabasesCodePage) {
     EXPECT_THAT(r.output, HasSubstr("all checks passed"));
 }
 
+// --- Bulk copy -----------------------------------------------------------------------------------
+
+// freebcp (FreeTDS) copies rows in with INSERT BULK and a bulk load message, and out with a query.
+// Each case loads a file into a fresh table; a refused row undoes its whole batch and the server's
+// error reaches freebcp. The rows stored are read back through the ODBC driver.
+TEST(StandinBulkCopy, FreebcpInAndOut) {
+    harness::Standin server;
+    odbc::Connection master(server.odbcConnectionString("master"));
+    master.exec("CREATE DATABASE bcp");
+    odbc::Connection c(server.odbcConnectionString("bcp"));
+    const std::string dir = ::testing::TempDir() + "standin_bcp_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    auto freebcp = [&](const std::string& table, const std::string& direction, const std::string& file,
+                       const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      "TDSVER=7.4",
+                                      "freebcp",
+                                      "bcp.dbo." + table,
+                                      direction,
+                                      file,
+                                      "-c",
+                                      "-S",
+                                      "127.0.0.1:" + std::to_string(server.port()),
+                                      "-U",
+                                      "sa",
+                                      "-P",
+                                      "-"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return proc::Run(argv, server.password() + "\n", 60);
+    };
+    struct Case {
+        const char* name;
+        const char* data;               // tab-separated: id, name, qty, price
+        std::vector<std::string> args;  // freebcp's options
+        const char* error;              // the server's message, or nullptr
+        std::vector<std::string> rows;  // stored afterwards
+    };
+    const Case cases[] = {
+        {"new identities; an empty field takes the default",
+         "9\tapple\t3\t1.50\n9\tpear\t\t2.25\n",
+         {},
+         nullptr,
+         {"1|apple|3|1.50", "2|pear|5|2.25"}},
+        {"identity kept with -E; KEEP_NULLS keeps NULL",
+         "10\tfig\t\t1.00\n",
+         {"-E", "-h", "KEEP_NULLS"},
+         nullptr,
+         {"10|fig|NULL|1.00"}},
+        {"without CHECK_CONSTRAINTS the CHECK is not checked",
+         "20\tkiwi\t-1\t2.00\n",
+         {"-E"},
+         nullptr,
+         {"20|kiwi|-1|2.00"}},
+        {"CHECK_CONSTRAINTS refuses the batch",
+         "30\tok\t1\t1.00\n31\tneg\t-1\t2.00\n",
+         {"-E", "-h", "CHECK_CONSTRAINTS"},
+         "Msg 547",
+         {}},
+        {"a duplicate key refuses the batch", "40\ta\t1\t1.00\n40\tb\t1\t1.00\n", {"-E"}, "Msg 2627", {}},
+        {"NULL into NOT NULL refuses the batch", "50\tx\t1\t1.00\n51\t\t1\t1.00\n", {"-E"}, "Msg 515", {}},
+        {"a foreign key is checked with CHECK_CONSTRAINTS",
+         "60\tgone\t1\t1.00\n",
+         {"-E", "-h", "CHECK_CONSTRAINTS"},
+         "Msg 547",
+         {}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string table = "t" + std::to_string(++n);
+        c.exec("CREATE TABLE " + table +
+               " (id int IDENTITY(1,1) PRIMARY KEY, name varchar(20) NOT NULL, qty int NULL DEFAULT 5, price "
+               "decimal(10,2) NULL, CHECK (qty >= 0))");
+        if (std::string(k.name).find("foreign") != std::string::npos) {
+            c.exec("CREATE TABLE names_" + table + " (name varchar(20) PRIMARY KEY)");
+            c.exec("ALTER TABLE " + table + " ADD CONSTRAINT fk_" + table + " FOREIGN KEY (name) REFERENCES names_" +
+                   table + " (name)");
+        }
+        std::string file = dir + "/" + table + ".txt";
+        std::ofstream(file) << k.data;
+        auto r = freebcp(table, "in", file, k.args);
+        if (k.error)
+            EXPECT_THAT(r.output, HasSubstr(k.error));
+        else
+            EXPECT_THAT(r.output, Not(HasSubstr("Msg "))) << r.output;
+        EXPECT_EQ(c.rows("SELECT id, name, qty, price FROM " + table + " ORDER BY id"), k.rows) << r.output;
+    }
+    // long and wide types: text and ntext (sent with text pointers), varchar(max), nvarchar; empty fields are NULL
+    c.exec("CREATE TABLE wide (id int, tx text NULL, nt ntext NULL, vm varchar(max) NULL, nv nvarchar(30) NULL)");
+    std::ofstream(dir + "/wide.txt") << "1\thello text\tЖук ntext\tbig\tЁж\n2\t\t\t\t\n";
+    auto wide = freebcp("wide", "in", dir + "/wide.txt", {});
+    EXPECT_THAT(wide.output, Not(HasSubstr("Msg "))) << wide.output;
+    EXPECT_EQ(c.rows("SELECT id, tx, nt, vm, nv FROM wide ORDER BY id"),
+              (std::vector<std::string>{"1|hello text|Жук ntext|big|Ёж", "2|NULL|NULL|NULL|NULL"}));
+    // the rows reached the server as a bulk load
+    EXPECT_THAT(server.readTrace(), HasSubstr("BULK LOAD 4 columns, 2 rows"));
+    EXPECT_THAT(server.readTrace(), HasSubstr("BULK LOAD 3 columns, 2 rows"));
+    // out: the first table's rows as freebcp writes them
+    auto r = freebcp("t1", "out", dir + "/out.txt", {});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::ifstream in(dir + "/out.txt");
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "1\tapple\t3\t1.50\n2\tpear\t5\t2.25\n");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // --- The server as a program -------------------------------------------------------------------
 
 TEST(StandinProgram, DataSurvivesACleanStopAndAKill) {

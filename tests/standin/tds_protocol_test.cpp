@@ -718,6 +718,25 @@ TEST(TdsRawRpc, FailedStatementFlagsItsDoneinprocNotTheDoneproc) {
     close(fd);
 }
 
+// A bulk load whose column has a type the stand-in does not read (uniqueidentifier) is refused with
+// SQL Server's 4816 naming that column; one without COLMETADATA is malformed and ends the connection.
+TEST(TdsRawBulkLoad, UnknownColumnTypeIsRefusedAndTheConnectionGoesOn) {
+    EchoServer server;
+    int fd = Open(server.port());
+    ASSERT_FALSE(FirstError(Exchange(fd, 0x10, Login7("sa", server.password(), 0x74000004, false))));
+    std::string colmetadata("\x81\x02\x00", 3);
+    colmetadata += std::string("\x00\x00\x00\x00\x09\x00\x26\x04\x01\x61\x00", 11);  // int "a"
+    colmetadata += std::string("\x00\x00\x00\x00\x09\x00\x24\x10\x01\x62\x00", 11);  // uniqueidentifier "b"
+    std::string reply = Exchange(fd, 0x07, colmetadata + "\xD1");
+    EXPECT_EQ(FirstError(reply), 4816);
+    std::string colid;
+    standin::tds::AppendUtf16(colid, "colid 2");
+    EXPECT_NE(reply.find(colid), std::string::npos);
+    EXPECT_FALSE(Exchange(fd, 0x07, colmetadata).empty());  // still connected
+    EXPECT_TRUE(Exchange(fd, 0x07, std::string("\xD1\x00", 2)).empty());
+    close(fd);
+}
+
 }  // namespace
 
 namespace {

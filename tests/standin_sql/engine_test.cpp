@@ -379,6 +379,60 @@ TEST_F(EngineTest, NamesLongerThan128CharactersAreRefused) {
     for (const auto& sql : tooLong) EXPECT_EQ(error(sql), 103) << sql.substr(0, 40);
     EXPECT_EQ(firstErrorText(run(tooLong[0])),
               "The identifier that starts with '" + n128 + "' is too long. Maximum length is 128.");
+    // The length is counted in UTF-16 units: a character outside the BMP counts two.
+    std::string astral64, astral128;
+    for (int k = 0; k < 64; ++k) astral64 += "😀";
+    astral128 = astral64 + astral64;
+    ok("CREATE TABLE [" + astral64 + "] (id int NULL)");
+    EXPECT_EQ(error("CREATE TABLE [" + n128.substr(0, 2 * 127) + "😀] (id int NULL)"), 103);
+    EXPECT_EQ(error("CREATE TABLE [" + astral64 + "z] (id int NULL)"), 103);
+    EXPECT_EQ(firstErrorText(run("CREATE TABLE [" + astral128 + "] (id int NULL)")),
+              "The identifier that starts with '" + astral64 + "' is too long. Maximum length is 128.");
+    EXPECT_EQ(error("BEGIN TRAN; SAVE TRAN [" + astral64.substr(0, 4 * 16) + "z]"), 103);
+}
+
+// INSERT BULK names a table, its columns and options; the rows that follow go in as one statement, and only
+// right after it.
+TEST_F(EngineTest, InsertBulkAndItsRows) {
+    ok("CREATE TABLE b (id int IDENTITY(1,1) PRIMARY KEY, name varchar(5) NOT NULL, qty int NULL DEFAULT 5)");
+    EXPECT_EQ(error("INSERT BULK nosuch (id int)"), 208);
+    EXPECT_EQ(error("INSERT BULK b (nosuch int)"), 207);
+    EXPECT_EQ(error("INSERT BULK b (id int) WITH (NOSUCH)"), 102);
+    EXPECT_EQ(error("INSERT BULK b (id)"), 102);
+    std::vector<Param> cols(3);
+    const char* names[] = {"id", "name", "qty"};
+    for (int k = 0; k < 3; ++k) {
+        cols[k].name = names[k];
+        cols[k].type.type = k == 1 ? Type::VarChar : Type::Int;
+        cols[k].type.length = 10;
+    }
+    auto load = [&](std::vector<std::vector<Value>> rows) {
+        std::vector<int> numbers;
+        int64_t count = -1;
+        for (auto& i : engine_->bulkLoad(*session_, cols, rows)) {
+            if (i.kind == Item::Kind::Message && i.message.cls > 10) numbers.push_back(i.message.number);
+            if (i.kind == Item::Kind::Done && i.hasCount) count = i.count;
+        }
+        return std::make_pair(numbers, count);
+    };
+    auto row = [](int64_t id, const char* name, bool nullQty) {
+        return std::vector<Value>{Value::integer(id), Value::string(name), nullQty ? Value::null() : Value::integer(1)};
+    };
+    // rows without an INSERT BULK just before are refused
+    EXPECT_EQ(load({row(1, "a", false)}).first, std::vector<int>{50000});
+    ok("INSERT BULK b (id int, name varchar(10) COLLATE Latin1_General_CI_AS, qty int) WITH (TABLOCK, ROWS_PER_BATCH = "
+       "10, KILOBYTES_PER_BATCH = 5, ORDER (id ASC), KEEP_NULLS, KEEPIDENTITY, FIRE_TRIGGERS)");
+    ok("SELECT 1");
+    EXPECT_EQ(load({row(1, "a", false)}).first, std::vector<int>{50000});
+    ok("INSERT BULK b (id int, name varchar(10), qty int) WITH (KEEPIDENTITY, KEEP_NULLS)");
+    EXPECT_EQ(load({row(7, "a", true), row(8, "b", false)}), std::make_pair(std::vector<int>{}, int64_t(2)));
+    ok("INSERT BULK b (id int, name varchar(10), qty int)");
+    EXPECT_EQ(load({row(7, "c", true)}), std::make_pair(std::vector<int>{}, int64_t(1)));
+    // a value too long for its column ends the load; the rows before it are undone
+    ok("INSERT BULK b (id int, name varchar(10), qty int)");
+    EXPECT_EQ(load({row(1, "d", true), row(1, "toolong", true)}).first, std::vector<int>{8152});
+    EXPECT_EQ(rows("SELECT id, name, qty FROM b ORDER BY id"),
+              (std::vector<std::string>{"7|a|NULL", "8|b|1", "9|c|5"}));
 }
 
 // Database file names always fit the file system, whatever the database's name; a file that cannot be read is

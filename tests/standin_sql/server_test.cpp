@@ -395,6 +395,16 @@ TEST_F(ServerTest, CaseSensitiveCollationsCompareNamesAndDataWithCase) {
         {"CREATE TABLE клиент (id int)", "error 2714", "", nullptr},
         {"ALTER TABLE Клиент ADD CONSTRAINT ck CHECK (имя <> '')", "", "error 207", nullptr},
         {"EXEC SP_HELPFILE", "rows", "error 2812", nullptr},
+        // names compare without trailing blanks (leading ones count) and keep them as written
+        {"CREATE TABLE [Клиент ] (id int)", "error 2714", "error 2714", nullptr},
+        {"SELECT COUNT(*) FROM [Клиент  ]", "3", "3", nullptr},
+        {"SELECT COUNT(*) FROM [клиент ]", "3", "error 208", nullptr},
+        {"SELECT COUNT(*) FROM [ Клиент]", "error 208", "error 208", nullptr},
+        {"SELECT [Имя ] FROM [dbo ].Клиент WHERE Код = N'k1'", "b", "b", nullptr},
+        {"SELECT OBJECT_ID(N'Клиент ') - OBJECT_ID(N'Клиент')", "0", "0", nullptr},
+        {"ALTER TABLE Клиент ADD [Имя  ] int", "error 2705", "error 2705", nullptr},
+        {"CREATE TABLE [t ] ([a ] int); SELECT DATALENGTH(name) FROM sys.tables WHERE name = 't'", "4", "4", nullptr},
+        {"CREATE TABLE [t ] ([a ] int); INSERT INTO t (a) VALUES (7); SELECT [a] FROM [t]", "7", "7", nullptr},
     };
     const char* collations[] = {"Cyrillic_General_CI_AS", "Cyrillic_General_CS_AS", "Latin1_General_BIN2"};
     int n = 0;
@@ -460,6 +470,10 @@ TEST_F(ServerTest, ACaseSensitiveServerComparesDatabaseAndParameterNamesWithCase
     for (auto& i : engine_->execute(*session_, "SELECT @p1", {p}))
         if (i.kind == Item::Kind::Message && i.message.cls > 10) bad = std::to_string(i.message.number);
     EXPECT_EQ(bad, "137");
+    // trailing blanks do not count in database names either
+    EXPECT_EQ(error("USE [Shop  ]; USE master"), "");
+    EXPECT_EQ(error("CREATE DATABASE [Shop ]").substr(0, 5), "1801:");
+    EXPECT_EQ(error("USE [SHOP ]").substr(0, 4), "911:");
     // the system databases follow the server's collation: their objects' names too
     EXPECT_EQ(error("USE tempdb; CREATE TABLE T (id int); CREATE TABLE t (id int)"), "");
     // after a restart on a server that ignores case the names are one again
