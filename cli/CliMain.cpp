@@ -67,9 +67,7 @@ termios g_promptSettings{};
 // Ctrl+C at the password prompt: the terminal gets its echo back before the program ends.
 void OnInterruptAtPrompt(int) {
     ::tcsetattr(g_promptFd, TCSANOW, &g_promptSettings);
-    static const char msg[] = "\nУстановка прервана.\n";
-    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-    ::_exit(ExitStopped);
+    EndStoppedNow();
 }
 
 // Asks for the password on the controlling terminal with echo switched off.

@@ -1,22 +1,25 @@
 // Terminal front end: progress lines, messages, and the Ctrl+C stop request.
 #include "TerminalFrontEnd.h"
 
+#include "CliMain.h"
 #include "InstallStages.h"
 
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
+void EndStoppedNow() noexcept {
+    static const char msg[] = "\nУстановка прервана.\n";
+    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+    ::_exit(ExitStopped);
+}
+
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
 
 void OnInterrupt(int) {
-    if (g_interrupts > 0) {
-        static const char msg[] = "\nУстановка прервана.\n";
-        (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-        ::_exit(3);
-    }
+    if (g_interrupts > 0) EndStoppedNow();
     g_interrupts = 1;
     static const char msg[] =
         "\nОстановка: установка прервётся после текущей операции (ещё раз Ctrl+C — немедленно).\n";

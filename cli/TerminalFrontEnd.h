@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+// Writes "Установка прервана." on standard error and ends the process at once with ExitStopped.
+// Safe in a signal handler: it only writes and calls _exit.
+[[noreturn]] void EndStoppedNow() noexcept;
+
 class TerminalFrontEnd : public InstallFrontEnd {
 public:
     // live: draw one live line per stage (a terminal); otherwise one line per stage and per table.

@@ -210,3 +210,16 @@ private:
     int astmtTimeout_ = -1;
     std::unique_ptr<RowBuffers> buffers_;  // null: not made for the types set now
 };
+
+// A rowset opened for one scope: the constructor opens it (closing any rowset the query had), the
+// destructor closes it on every way out of the scope, a return or an error.
+class ScopedRowset {
+public:
+    ScopedRowset(DatabaseQuery& query, const QString& text) : query_(query) { query_.OpenRowset(text); }
+    ~ScopedRowset() { query_.closeRowset(); }
+    ScopedRowset(const ScopedRowset&) = delete;
+    ScopedRowset& operator=(const ScopedRowset&) = delete;
+
+private:
+    DatabaseQuery& query_;
+};

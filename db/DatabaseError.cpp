@@ -17,6 +17,11 @@ QString ErrorMessage(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
+QList<DiagnosticRecord> ErrorRecords(const std::exception& e) {
+    if (auto* db = dynamic_cast<const DatabaseError*>(&e)) return db->records();
+    return {};
+}
+
 DatabaseError::DatabaseError(QList<DiagnosticRecord> records)
     : LayerError(JoinTexts(records)), records_(std::move(records)) {}
 

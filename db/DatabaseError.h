@@ -1,6 +1,6 @@
 // The two error types of the database layer: DatabaseError for everything the server, the driver or
 // a value check refuses, UsageError for calls the program should never make. Both are LayerErrors,
-// and ErrorMessage reads the message of either, or of any other exception.
+// and ErrorMessage reads the message of either, or of any other exception; ErrorRecords the records.
 #pragma once
 
 #include <QList>
@@ -32,6 +32,8 @@ private:
 
 // The text to show for an exception: message() of a LayerError, what() of any other.
 QString ErrorMessage(const std::exception& e);
+// The diagnostic records of a DatabaseError; none for any other exception (its text is all it has).
+QList<DiagnosticRecord> ErrorRecords(const std::exception& e);
 
 // Raised when an operation is refused. Carries every diagnostic record of the failed call, in the
 // driver's order; the first is the main one. Its message is the records' texts joined by "\n".

@@ -15,16 +15,11 @@ struct CollationRow {
 };
 
 CollationRow ReadCollation(DatabaseQuery& query, const QString& collationExpression) {
-    struct CloseRowset {
-        DatabaseQuery& q;
-        ~CloseRowset() { q.closeRowset(); }
-    };
     const QString name = QStringLiteral("CAST(%1 AS nvarchar(128))").arg(collationExpression);
-    query.closeRowset();
-    query.OpenRowset(QStringLiteral("SELECT %1 AS collation_name, CAST(COLLATIONPROPERTY(%1, 'CodePage') AS int) "
-                                    "AS code_page")
-                         .arg(name));
-    CloseRowset guard{query};
+    ScopedRowset rowset(query,
+                        QStringLiteral("SELECT %1 AS collation_name, CAST(COLLATIONPROPERTY(%1, 'CodePage') AS int) "
+                                       "AS code_page")
+                            .arg(name));
     CollationRow row;
     if (query.isEmpty()) return row;
     row.name = query.fieldText(QStringLiteral("collation_name"));

@@ -181,10 +181,7 @@ void InstallLog::Records(const QString& message, const QList<DiagnosticRecord>& 
     Write(text);
 }
 
-void InstallLog::Error(const std::exception& e) {
-    const auto* db = dynamic_cast<const DatabaseError*>(&e);
-    Records(ErrorMessage(e), db ? db->records() : QList<DiagnosticRecord>());
-}
+void InstallLog::Error(const std::exception& e) { Records(ErrorMessage(e), ErrorRecords(e)); }
 
 void InstallLog::Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error) {
     Line(FillIn(u"batch %1: %2 | %3 ms | %4", {QString::number(number), FirstLine(statement),

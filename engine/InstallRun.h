@@ -52,6 +52,7 @@ struct InstallRunOptions {
 
 // Runs the installation over dbMain (60 s to connect, 600 s per statement) and qry, a statement
 // object attached to dbMain: status "connecting", open, then the schema script and the reference
-// data. The target's password is wiped once the connection string holds it.
+// data. Once the connection string is built, the target's own copy of the password is wiped; the
+// string that dbMain keeps (to open the session) still holds it.
 InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
                           InstallTarget& target, const InstallRunOptions& options = {});

@@ -297,7 +297,7 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     } catch (const std::exception& e) {
         failed = true;
         failure = ErrorMessage(e);
-        if (const auto* db = dynamic_cast<const DatabaseError*>(&e)) records = db->records();
+        records = ErrorRecords(e);
     }
 
     release();

@@ -26,7 +26,6 @@ inline const QString LoadError = QStringLiteral("Ошибка при загру�
 inline const QString CreateDatabaseError =
     QStringLiteral("Ошибка при создании базы данных!\rВозможно неверно указано имя БД или используемая \r"
                    "учетная запись не имеет необходимых прав доступа...");
-inline const QString ApplicationTitle = QStringLiteral("Программа установки");
 }  // namespace InstallText
 
 // The schema script's file name and the database name it is written against.

@@ -8,17 +8,9 @@
 
 namespace {
 
-// Closes the query's rowset when the scope ends, on every path.
-struct CloseRowset {
-    DatabaseQuery& q;
-    ~CloseRowset() { q.closeRowset(); }
-};
-
 // The first field of the first row of a query, empty for no row or NULL.
 QString FirstValue(DatabaseQuery& query, const QString& statement) {
-    query.closeRowset();
-    query.OpenRowset(statement);
-    CloseRowset guard{query};
+    ScopedRowset rowset(query, statement);
     if (query.isEmpty() || query.fieldIsNull(0)) return QString();
     return query.fieldText(0);
 }
@@ -61,9 +53,7 @@ QString DataFolderOfFile(const QString& fileName) {
 
 DatabaseFolders LookupDatabaseFolders(DatabaseQuery& query) {
     {
-        query.closeRowset();
-        query.OpenRowset(QStringLiteral("EXEC sp_helpfile"));
-        CloseRowset guard{query};
+        ScopedRowset rowset(query, QStringLiteral("EXEC sp_helpfile"));
         if (!query.isEmpty()) {
             const QString folder = DataFolderOfFile(query.fieldText(QStringLiteral("filename")));
             return {folder, folder};

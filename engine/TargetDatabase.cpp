@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kSqlDatabase = 5;
 
-struct CloseRowset {
-    DatabaseQuery& q;
-    ~CloseRowset() { q.closeRowset(); }
-};
-
 }  // namespace
 
 QString TargetDatabasesStatement(int engineEdition) {
@@ -30,9 +25,7 @@ QString TargetDatabasesStatement(int engineEdition) {
 }
 
 int AskEngineEdition(DatabaseQuery& query) {
-    query.closeRowset();
-    query.OpenRowset(QStringLiteral("SELECT CAST(SERVERPROPERTY('EngineEdition') AS int) AS engine_edition"));
-    CloseRowset guard{query};
+    ScopedRowset rowset(query, QStringLiteral("SELECT CAST(SERVERPROPERTY('EngineEdition') AS int) AS engine_edition"));
     if (query.isEmpty() || query.fieldIsNull(0)) return 0;
     return query.fieldText(0).toInt();
 }
@@ -40,12 +33,11 @@ int AskEngineEdition(DatabaseQuery& query) {
 QString TargetDatabaseProblem(DatabaseQuery& query, const QString& name) {
     if (IsSystemDatabaseName(name)) return SystemDatabaseMessage(name);
     const bool access = AskEngineEdition(query) != kSqlDatabase;
-    query.closeRowset();
-    query.OpenRowset(QStringLiteral("SELECT name, CASE WHEN source_database_id IS NULL THEN 0 ELSE 1 END AS snapshot, "
-                                    "state_desc, %1 AS has_access FROM sys.databases WHERE name = N")
-                         .arg(access ? QStringLiteral("HAS_DBACCESS(name)") : QStringLiteral("1")) +
-                     QuoteStringLiteral(name));
-    CloseRowset guard{query};
+    ScopedRowset rowset(
+        query, QStringLiteral("SELECT name, CASE WHEN source_database_id IS NULL THEN 0 ELSE 1 END AS snapshot, "
+                              "state_desc, %1 AS has_access FROM sys.databases WHERE name = N")
+                       .arg(access ? QStringLiteral("HAS_DBACCESS(name)") : QStringLiteral("1")) +
+                   QuoteStringLiteral(name));
     if (query.isEmpty()) return QString();
     const QString listed = query.fieldText(QStringLiteral("name"));
     if (IsSystemDatabaseName(listed)) return SystemDatabaseMessage(listed);

@@ -52,6 +52,4 @@ int Show(const QString& text, MessageKind kind, MessageButtons buttons, int help
 
 void Plain(const QString& text) { ShowPlainMessage(text); }
 
-QString Title() { return ApplicationTitle(); }
-
 }  // namespace WizardMessages

@@ -18,7 +18,5 @@ bool Confirm(const QString& text);
 int Show(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext);
 // The plain box: the text, no icon, one OK button, the application title.
 void Plain(const QString& text);
-// The application title.
-QString Title();
 
 }  // namespace WizardMessages

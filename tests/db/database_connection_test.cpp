@@ -202,6 +202,21 @@ TEST_F(DatabaseLayerTest, ServerErrorTextAndNumberReachTheCaller) {
     }
 }
 
+// A scoped rowset is open inside its scope and closed after it, whether the scope returns or throws.
+TEST_F(DatabaseLayerTest, ScopedRowsetClosesOnEveryWayOut) {
+    DatabaseQuery qry(db_);
+    const auto firstValue = [&](bool fail) {
+        ScopedRowset rowset(qry, QStringLiteral("SELECT 7 AS seven"));
+        EXPECT_TRUE(qry.isRowsetOpen());
+        if (fail) qry.fieldText(5);
+        return qry.fieldText(0);
+    };
+    EXPECT_EQ(firstValue(false).toStdString(), "7");
+    EXPECT_FALSE(qry.isRowsetOpen());
+    EXPECT_THROW(firstValue(true), UsageError);
+    EXPECT_FALSE(qry.isRowsetOpen());
+}
+
 TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
     DatabaseQuery qry(db_);
     qry.ExecuteStatement(QStringLiteral("CREATE TABLE probe (id int NOT NULL, amount decimal(10,2), name varchar(40), "

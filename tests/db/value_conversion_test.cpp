@@ -318,4 +318,18 @@ TEST(DatabaseErrorText, ErrorMessageReadsEveryKind) {
     EXPECT_EQ(ErrorMessage(std::runtime_error("disk full")), QStringLiteral("disk full"));
 }
 
+// The records come only from a DatabaseError, all of them in order; other errors have their text alone.
+TEST(DatabaseErrorText, ErrorRecordsReadsOnlyTheServersRecords) {
+    const DatabaseError db({DiagnosticRecord{"23000", 2627, QStringLiteral("duplicate key")},
+                            DiagnosticRecord{"01000", 3621, QStringLiteral("statement terminated")}});
+    const QList<DiagnosticRecord> records = ErrorRecords(db);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].sqlState, QStringLiteral("23000"));
+    EXPECT_EQ(records[0].nativeError, 2627);
+    EXPECT_EQ(records[1].nativeError, 3621);
+    EXPECT_EQ(records[1].text, QStringLiteral("statement terminated"));
+    EXPECT_TRUE(ErrorRecords(UsageError(QStringLiteral("no rowset"))).isEmpty());
+    EXPECT_TRUE(ErrorRecords(std::runtime_error("disk full")).isEmpty());
+}
+
 }  // namespace

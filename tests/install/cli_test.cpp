@@ -712,6 +712,7 @@ TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
     ASSERT_FALSE(t.c_lflag & ECHO) << "echo still on at the prompt";
     const char interrupt = char(t.c_cc[VINTR]);
     ASSERT_EQ(::write(master, &interrupt, 1), 1);
+    EXPECT_TRUE(ReadTerminal(master, seen, "Установка прервана.", 30)) << seen;
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_EQ(::tcgetattr(master, &t), 0);

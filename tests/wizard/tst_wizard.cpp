@@ -22,11 +22,43 @@ void ShowWizard(TfmMain& fm) {
     QVERIFY(QTest::qWaitForWindowActive(&fm));
 }
 
+// Positions in the database list: nothing selected, the two fixed entries, then the databases.
+constexpr int kNoSelection = -1;
+constexpr int kRefreshEntry = 0;
+constexpr int kNewDatabaseEntry = 1;
+constexpr int kFirstDatabase = 2;
+
+// The wizard's pages before the run, in their order, and the run's page.
+constexpr int kInformationPage = 0;
+constexpr int kServerPage = 1;
+constexpr int kSummaryPage = 2;
+constexpr int kRunPage = 3;
+
 // Fills the database list as a successful drop-down would, without a server.
 void FillDatabaseList(TfmMain& fm, const QStringList& names) {
     fm.cbDataBase->clear();
     fm.cbDataBase->addItems(QStringList{kRefresh, kNewDb} + names);
-    fm.cbDataBase->setCurrentIndex(-1);
+    fm.cbDataBase->setCurrentIndex(kNoSelection);
+}
+
+// Fills the database list with the one database "master" and selects it.
+void SelectMaster(TfmMain& fm) {
+    FillDatabaseList(fm, {QStringLiteral("master")});
+    fm.cbDataBase->setCurrentIndex(kFirstDatabase);
+}
+
+// With "master" selected, moves on with Next to the given page.
+void GoToPage(TfmMain& fm, int page) {
+    SelectMaster(fm);
+    for (int i = 0; i < page; ++i) fm.btnNext->click();
+}
+
+// The rows of a "page" column: each page before the run.
+void PagesBeforeTheRun() {
+    QTest::addColumn<int>("page");
+    QTest::newRow("information") << kInformationPage;
+    QTest::newRow("server") << kServerPage;
+    QTest::newRow("summary") << kSummaryPage;
 }
 
 // A registry of one group holding the given names.
@@ -147,8 +179,8 @@ private slots:
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QPoint>("topLeft");  // in the wizard's client area; -1: right-aligned
         QTest::addColumn<int>("right");
-        QTest::newRow("information page") << 0 << "Label1" << QPoint(-1, 5) << 501;
-        QTest::newRow("server page") << 1 << "Label12" << QPoint(276, 5) << -1;
+        QTest::newRow("information page") << kInformationPage << "Label1" << QPoint(-1, 5) << 501;
+        QTest::newRow("server page") << kServerPage << "Label12" << QPoint(276, 5) << -1;
     }
 
     void headingsPlace() {
@@ -340,19 +372,20 @@ private slots:
         const QString noLogin = QStringLiteral("Не указан логин учетной записи MS-SQL сервера!");
         const QString noDb = QStringLiteral("Не указана база данных на MS-SQL сервера!");
         // clang-format off
-        QTest::newRow("all given") << "(local)" << false << "sa" << 2 << "" << "";
-        QTest::newRow("server of blanks") << "   " << false << "sa" << 2 << noServer << "cbNameServ";
-        QTest::newRow("server of control characters") << "\t \r" << false << "sa" << 2 << noServer << "cbNameServ";
-        QTest::newRow("empty server, no database: only the first message") << "" << false << "" << -1 << noServer
-                                                                           << "cbNameServ";
-        QTest::newRow("server with blanks around") << "  srv  " << false << "sa" << 2 << "" << "";
-        QTest::newRow("empty login") << "srv" << false << "" << 2 << noLogin << "edUserName";
-        QTest::newRow("login of one blank") << "srv" << false << " " << 2 << "" << "";
-        QTest::newRow("Windows account, empty user") << "srv" << true << "" << 2 << "" << "";
-        QTest::newRow("nothing selected") << "srv" << false << "sa" << -1 << noDb << "cbDataBase";
-        QTest::newRow("refresh entry") << "srv" << false << "sa" << 0 << noDb << "cbDataBase";
-        QTest::newRow("new-database entry") << "srv" << false << "sa" << 1 << noDb << "cbDataBase";
-        QTest::newRow("Windows account, no database") << "srv" << true << "" << -1 << noDb << "cbDataBase";
+        QTest::newRow("all given") << "(local)" << false << "sa" << kFirstDatabase << "" << "";
+        QTest::newRow("server of blanks") << "   " << false << "sa" << kFirstDatabase << noServer << "cbNameServ";
+        QTest::newRow("server of control characters") << "\t \r" << false << "sa" << kFirstDatabase << noServer
+                                                      << "cbNameServ";
+        QTest::newRow("empty server, no database: only the first message") << "" << false << "" << kNoSelection
+                                                                           << noServer << "cbNameServ";
+        QTest::newRow("server with blanks around") << "  srv  " << false << "sa" << kFirstDatabase << "" << "";
+        QTest::newRow("empty login") << "srv" << false << "" << kFirstDatabase << noLogin << "edUserName";
+        QTest::newRow("login of one blank") << "srv" << false << " " << kFirstDatabase << "" << "";
+        QTest::newRow("Windows account, empty user") << "srv" << true << "" << kFirstDatabase << "" << "";
+        QTest::newRow("nothing selected") << "srv" << false << "sa" << kNoSelection << noDb << "cbDataBase";
+        QTest::newRow("refresh entry") << "srv" << false << "sa" << kRefreshEntry << noDb << "cbDataBase";
+        QTest::newRow("new-database entry") << "srv" << false << "sa" << kNewDatabaseEntry << noDb << "cbDataBase";
+        QTest::newRow("Windows account, no database") << "srv" << true << "" << kNoSelection << noDb << "cbDataBase";
         // clang-format on
     }
 
@@ -464,8 +497,7 @@ private slots:
         TfmMain fm;
         ShowWizard(fm);
         fm.btnNext->click();
-        FillDatabaseList(fm, {QStringLiteral("master")});
-        fm.cbDataBase->setCurrentIndex(2);
+        SelectMaster(fm);
         fm.btnNext->click();
         fm.mmParams->setFocus();
         QSignalSpy clicked(fm.btnNext, &QPushButton::clicked);
@@ -479,7 +511,7 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("escape");
-        for (int page = 0; page < 3; ++page) {
+        for (int page = kInformationPage; page <= kSummaryPage; ++page) {
             for (const char* answer : {"Yes", "No"}) {
                 QTest::addRow("page %d, %s", page, answer) << page << QString::fromLatin1(answer) << false;
                 QTest::addRow("page %d, Escape, %s", page, answer) << page << QString::fromLatin1(answer) << true;
@@ -494,9 +526,7 @@ private slots:
 
         TfmMain fm;
         ShowWizard(fm);
-        FillDatabaseList(fm, {QStringLiteral("master")});
-        fm.cbDataBase->setCurrentIndex(2);
-        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        GoToPage(fm, page);
         QCOMPARE(fm.PC->currentIndex(), page);
         QSignalSpy finished(&fm, &QDialog::finished);
 
@@ -537,11 +567,7 @@ private slots:
     void cancelDuringTheRun() {
         TfmMain fm;
         ShowWizard(fm);
-        FillDatabaseList(fm, {QStringLiteral("master")});
-        fm.cbDataBase->setCurrentIndex(2);
-        fm.btnNext->click();
-        fm.btnNext->click();
-        fm.btnNext->click();
+        GoToPage(fm, kRunPage);
         QCOMPARE(fm.PC->currentWidget(), fm.tshGo);
         QVERIFY(fm.tmGo->isActive());
         QVERIFY(fm.btnPrev->isHidden());
@@ -569,20 +595,13 @@ private slots:
         QVERIFY(fm.isVisible());
     }
 
-    void closeBoxBeforeTheRun_data() {
-        QTest::addColumn<int>("page");
-        QTest::newRow("information") << 0;
-        QTest::newRow("server") << 1;
-        QTest::newRow("summary") << 2;
-    }
+    void closeBoxBeforeTheRun_data() { PagesBeforeTheRun(); }
 
     void closeBoxBeforeTheRun() {
         QFETCH(int, page);
         TfmMain fm;
         ShowWizard(fm);
-        FillDatabaseList(fm, {QStringLiteral("master")});
-        fm.cbDataBase->setCurrentIndex(2);
-        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        GoToPage(fm, page);
         QSignalSpy finished(&fm, &QDialog::finished);
         modal::Answerer answers;
         QVERIFY(fm.close());
@@ -592,20 +611,13 @@ private slots:
         QVERIFY(!fm.AbortRequested);
     }
 
-    void ctrlTabNeverChangesThePage_data() {
-        QTest::addColumn<int>("page");
-        QTest::newRow("information") << 0;
-        QTest::newRow("server") << 1;
-        QTest::newRow("summary") << 2;
-    }
+    void ctrlTabNeverChangesThePage_data() { PagesBeforeTheRun(); }
 
     void ctrlTabNeverChangesThePage() {
         QFETCH(int, page);
         TfmMain fm;
         ShowWizard(fm);
-        FillDatabaseList(fm, {QStringLiteral("master")});
-        fm.cbDataBase->setCurrentIndex(2);
-        for (int i = 0; i < page; ++i) fm.btnNext->click();
+        GoToPage(fm, page);
         QSignalSpy guarded(fm.actDummy, &QAction::triggered);
         QSignalSpy guardedShift(fm.actShiftDummy, &QAction::triggered);
         for (int i = 0; i < 3; ++i) {
