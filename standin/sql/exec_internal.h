@@ -233,6 +233,7 @@ public:
     void checkReferences(Database& d, Table& t, const std::vector<const Row*>& oldRows,
                          const std::unordered_set<int64_t>& leaving, const char* verb);
     int64_t nextIdentity(Database& d, Table& t);
+    void fillUngivenColumns(Database& d, Table& t, Row& row, const std::vector<bool>& given);
     void noteExplicitIdentity(Database& d, Table& t, int64_t v);
     int64_t insertRow(Database& d, Table& t, Row row, bool identityGiven);
     bool identityInsertOn(Database& d, Table& t);

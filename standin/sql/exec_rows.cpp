@@ -218,6 +218,23 @@ bool Exec::identityInsertOn(Database& d, Table& t) {
            session.identityTable == d.key(t.name);
 }
 
+// Gives the columns of a new row that no value was given for their identity or default value
+// (the others stay NULL): what INSERT and a bulk load do alike.
+void Exec::fillUngivenColumns(Database& d, Table& t, Row& row, const std::vector<bool>& given) {
+    for (size_t c = 0; c < t.cols.size(); ++c) {
+        if (given[c]) continue;
+        if (static_cast<int>(c) == t.identityCol) {
+            int64_t v = nextIdentity(d, t);
+            row[c] = kindOf(t.cols[c].type.type) == Value::Kind::Decimal ? Value::decimal(v, 0) : Value::integer(v);
+        } else if (t.cols[c].def) {
+            Scope none;
+            Frame f{nullptr, nullptr, nullptr, &none};
+            Typed v = eval(t.cols[c].def.get(), f);
+            row[c] = convertForColumn(v, t, static_cast<int>(c));
+        }
+    }
+}
+
 void Exec::runInsert(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
@@ -340,18 +357,7 @@ void Exec::runInsert(Stmt& st) {
             row[c] = convertForColumn(source[r][k], t, c);
             given[c] = true;
         }
-        for (size_t c = 0; c < t.cols.size(); ++c) {
-            if (given[c]) continue;
-            if (static_cast<int>(c) == t.identityCol) {
-                int64_t v = nextIdentity(d, t);
-                row[c] = kindOf(t.cols[c].type.type) == Value::Kind::Decimal ? Value::decimal(v, 0) : Value::integer(v);
-            } else if (t.cols[c].def) {
-                Scope none;
-                Frame f{nullptr, nullptr, nullptr, &none};
-                Typed v = eval(t.cols[c].def.get(), f);
-                row[c] = convertForColumn(v, t, static_cast<int>(c));
-            }
-        }
+        fillUngivenColumns(d, t, row, given);
         insertRow(d, t, std::move(row), identityGiven);
         ++count;
     }
@@ -402,18 +408,7 @@ void Exec::runBulkRows(Stmt& st) {
             row[c] = convertForColumn(Typed{values[k], cols[k].type}, t, c);
             given[c] = true;
         }
-        for (size_t c = 0; c < t.cols.size(); ++c) {
-            if (given[c]) continue;
-            if (static_cast<int>(c) == t.identityCol) {
-                int64_t v = nextIdentity(d, t);
-                row[c] = kindOf(t.cols[c].type.type) == Value::Kind::Decimal ? Value::decimal(v, 0) : Value::integer(v);
-            } else if (t.cols[c].def) {
-                Scope none;
-                Frame f{nullptr, nullptr, nullptr, &none};
-                Typed v = eval(t.cols[c].def.get(), f);
-                row[c] = convertForColumn(v, t, static_cast<int>(c));
-            }
-        }
+        fillUngivenColumns(d, t, row, given);
         insertRow(d, t, std::move(row), identityGiven);
         ++count;
     }
