@@ -32,7 +32,9 @@ start_xvfb() {
   [ -s "$work/display" ] || return 1
   export DISPLAY=":$(head -n1 "$work/display")"
   for _ in $(seq 300); do
-    xprop -root >/dev/null 2>&1 && return 0
+    # The display answers and our Xvfb still runs: it is ours, not another server's that took
+    # the number and answers in its place.
+    xprop -root >/dev/null 2>&1 && { sleep 0.2; kill -0 "$xvfb_pid" 2>/dev/null; return; }
     kill -0 "$xvfb_pid" 2>/dev/null || return 1
     sleep 0.1
   done
