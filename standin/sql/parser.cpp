@@ -868,6 +868,7 @@ private:
             } else {
                 t.length = num(0);
                 int maxLen = uni ? 4000 : 8000;
+                // Both texts are SQL Server's own messages 1001 and 131, word for word, as clients see them.
                 if (t.length < 1 || t.length > maxLen)
                     compileError(t.length < 1 ? 1001 : 131, 15, 3,
                                  t.length < 1 ? "Line 1: Length or precision specification 0 is invalid."
