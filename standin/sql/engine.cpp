@@ -36,6 +36,9 @@ namespace {
 
 SessionImpl& impl(Session& s) { return static_cast<SessionImpl&>(s); }
 
+// SQL Server's text of error 701, for a statement or a bulk load that ran out of memory.
+const char kOutOfMemory[] = "There is insufficient system memory in resource pool 'default' to run this query.";
+
 }  // namespace
 
 SessionImpl::~SessionImpl() {
@@ -444,13 +447,7 @@ std::vector<Item> EngineImpl::bulkLoad(Session& session, const std::vector<Param
     std::shared_ptr<Stmt> st = std::move(s.pendingBulk);
     s.pendingBulk.reset();
     if (!st) {
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.state = 1;
-        m.message.text = "Bulk load data came without an INSERT BULK statement before it.";
-        out.push_back(std::move(m));
+        out.push_back(messageItem(50000, "Bulk load data came without an INSERT BULK statement before it."));
         out.push_back(doneItem(true));
         return out;
     }
@@ -459,13 +456,7 @@ std::vector<Item> EngineImpl::bulkLoad(Session& session, const std::vector<Param
         runBulkRows(*this, s, *st, columns, rows, out);
     } catch (const std::bad_alloc&) {
         out.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 701;
-        m.message.cls = 17;
-        m.message.state = 123;
-        m.message.text = "There is insufficient system memory in resource pool 'default' to run this query.";
-        out.push_back(std::move(m));
+        out.push_back(messageItem(701, kOutOfMemory, 17, 123));
         out.push_back(doneItem(true));
     }
     return out;
@@ -498,21 +489,15 @@ std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, 
         return out;
     }
     // A failure outside any one statement's handling ends the batch with a severe error.
-    auto fail = [&](int32_t number, uint8_t cls, uint8_t state, std::string text) {
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = number;
-        m.message.cls = cls;
-        m.message.state = state;
-        m.message.text = std::move(text);
-        out.push_back(std::move(m));
+    auto fail = [&](int32_t number, uint8_t cls, uint8_t state, const std::string& text) {
+        out.push_back(messageItem(number, text, cls, state));
         out.push_back(doneItem(true));
     };
     try {
         runBatch(*this, s, *b, params, out);
     } catch (const std::bad_alloc&) {
         out.clear();
-        fail(701, 17, 123, "There is insufficient system memory in resource pool 'default' to run this query.");
+        fail(701, 17, 123, kOutOfMemory);
     } catch (std::exception& e) {
         // storage failures surface as a severe error of the statement
         fail(3624, 20, 1, std::string("A system assertion check has failed: ") + e.what());

@@ -316,10 +316,12 @@ protected:
         d.error = error;
         return d;
     }
-    static Item messageItem(int32_t number, const std::string& text) {
+    static Item messageItem(int32_t number, const std::string& text, uint8_t cls = 16, uint8_t state = 1) {
         Item m;
         m.kind = Item::Kind::Message;
         m.message.number = number;
+        m.message.cls = cls;
+        m.message.state = state;
         m.message.text = text;
         return m;
     }
