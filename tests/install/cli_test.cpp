@@ -40,16 +40,7 @@ std::string TraceLine(const std::string& trace, const std::string& start) {
     return trace.substr(at, trace.find('\n', at) - at);
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string ReadProcFile(int pid, const char* name) {
-    return ReadFileText("/proc/" + std::to_string(pid) + "/" + name);
-}
+std::string ReadProcFile(int pid, const char* name) { return ReadText("/proc/" + std::to_string(pid) + "/" + name); }
 
 TEST(CliUsage, ExitCodesWithoutServer) {
     // clang-format off
@@ -259,8 +250,8 @@ TEST_F(Cli, LogOptions) {
     struct stat st {};
     ASSERT_EQ(::stat(named.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_THAT(ReadFileText(named), HasSubstr("outcome: installed\n"));
-    EXPECT_THAT(ReadFileText(named), HasSubstr("table kopf.csv: 2 rows | "));
+    EXPECT_THAT(ReadText(named), HasSubstr("outcome: installed\n"));
+    EXPECT_THAT(ReadText(named), HasSubstr("table kopf.csv: 2 rows | "));
     EXPECT_FALSE(std::filesystem::exists(state + "/velmira-setup"));
 
     fresh();
@@ -309,7 +300,7 @@ TEST_F(Cli, LogWritesOnlyALog) {
     ASSERT_EQ(::symlink((state + "/made-through-link").c_str(), (state + "/dangling.log").c_str()), 0);
     ASSERT_EQ(::mkfifo((state + "/fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(state + "/folder");
-    const std::string script = ReadFileText(folder_ + "base.sql");
+    const std::string script = ReadText(folder_ + "base.sql");
     // A state folder whose log folder others may write to, and (as root) one that is another user's.
     const std::string open = harness::MakeTempDir("velm-state");
     std::filesystem::create_directory(open + "/velmira-setup");
@@ -354,9 +345,9 @@ TEST_F(Cli, LogWritesOnlyALog) {
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(ReadFileText(victim), "keep me");
+    EXPECT_EQ(ReadText(victim), "keep me");
     EXPECT_FALSE(std::filesystem::exists(state + "/made-through-link"));
-    EXPECT_EQ(ReadFileText(folder_ + "base.sql"), script);
+    EXPECT_EQ(ReadText(folder_ + "base.sql"), script);
     ASSERT_EQ(::lstat((state + "/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(std::filesystem::is_empty(open + "/velmira-setup"));
@@ -387,7 +378,7 @@ TEST_F(Cli, LogWritesOnlyALog) {
     EXPECT_THAT(path, HasSubstr("-2.log"));
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_THAT(ReadFileText(path), HasSubstr("outcome: installed"));
+    EXPECT_THAT(ReadText(path), HasSubstr("outcome: installed"));
     for (const auto& e : std::filesystem::directory_iterator(logs))
         EXPECT_FALSE(e.path().string().size() > 7 && e.path().extension() == ".target") << e.path();
     if (root) ::chown((foreign + "/velmira-setup").c_str(), 0, 0);
@@ -399,12 +390,12 @@ TEST_F(Cli, LogKeepsMarkersInNames) {
     const std::string logFile = folder_ + "../" + database_ + "-markers.log";
     const std::string named = "p%1q%2r" + database_;
     database_ = named;
-    std::string script = ReadFileText(folder_ + "base.sql");
+    std::string script = ReadText(folder_ + "base.sql");
     WriteFile(folder_ + "base.sql", "USE [VelmVUS2]\r\n" + script.substr(script.find('\n') + 1));
     const RunResult r =
         RunSetup(Args({"--create-database", "--password-env", "VELM_TEST_PW", "--log", logFile}), {Env()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string log = ReadFileText(logFile);
+    const std::string log = ReadText(logFile);
     std::remove(logFile.c_str());
     EXPECT_THAT(log, HasSubstr("database: " + named + "\n"));
     EXPECT_THAT(log, HasSubstr("USE [" + named + "] | "));
@@ -900,7 +891,7 @@ TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
     const QString message =
         CodePageMessage(QString::fromStdString(database_), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252);
     EXPECT_THAT(r.err, HasSubstr(QString(message).replace(u'\r', u'\n').toStdString()));
-    const std::string log = ReadFileText(logFile);
+    const std::string log = ReadText(logFile);
     EXPECT_THAT(log, HasSubstr("message: " + QString(message).replace(u'\r', u' ').toStdString() + "\n"));
     EXPECT_THAT(log, HasSubstr("outcome: failed\n"));
     harness::RemoveTree(logDir);
@@ -1038,10 +1029,10 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
             EXPECT_THAT(s.readTrace(), Not(HasSubstr("database=" + database)));
             EXPECT_FALSE(std::filesystem::exists(logFile));
         } else {
-            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.logged));
-            EXPECT_THAT(ReadFileText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"
-                                                         : c.create == Create::None ? "outcome: not connected"
-                                                                                    : "outcome: failed"));
+            EXPECT_THAT(ReadText(logFile), HasSubstr(c.logged));
+            EXPECT_THAT(ReadText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"
+                                                     : c.create == Create::None ? "outcome: not connected"
+                                                                                : "outcome: failed"));
         }
         if (c.exitCode == 0) {
             odbc::Connection made(s.odbcConnectionString("Made"));

@@ -18,13 +18,6 @@ using ::testing::Not;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // What a stand-in of a case offers.
 enum class Offer { Nothing, Certificate, OtherNameCertificate, SelfSigned, ForcedSelfSigned };
 

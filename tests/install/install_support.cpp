@@ -94,18 +94,14 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
     }
 }
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
+std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-}  // namespace
-
-std::string Child::readErr() const { return ReadAll(errPath); }
+std::string Child::readErr() const { return ReadText(errPath); }
 
 Child::Child(Child&& other) noexcept
     : pid(other.pid), dir(std::move(other.dir)), errPath(std::move(other.errPath)), outPath(std::move(other.outPath)) {
@@ -192,8 +188,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     Child c = StartProgram(program, args, env, stdinText);
     RunResult r;
     r.exitCode = c.wait();
-    r.err = ReadAll(c.errPath);
-    r.out = ReadAll(c.outPath);
+    r.err = ReadText(c.errPath);
+    r.out = ReadText(c.outPath);
     return r;
 }
 

@@ -97,6 +97,8 @@ QString QueryValue(const harness::Standin& s, const QString& database, const QSt
 
 // Path of build/setup.
 std::string SetupPath();
+// The whole content of a file as bytes; empty when it cannot be read.
+std::string ReadText(const std::string& path);
 
 // Runs build/setup with the arguments; extra environment entries "NAME=VALUE"; the text on stdin.
 struct RunResult {

@@ -21,13 +21,6 @@ using ::testing::Not;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // The user's credential cache in a case.
 enum class Ticket { Alice, Carol, Dave, None, OtherRealm, Expired };
 // The keytab the stand-in checks tickets with; NoPrincipal: the current one, but the stand-in
