@@ -7,7 +7,6 @@
 #include "DatabaseConnection.h"
 #include "DistributionFiles.h"
 #include "DistributionRules.h"
-#include "InstallLog.h"
 #include "NewDatabase.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"
@@ -56,27 +55,29 @@ struct LoadFailure {
 
 }  // namespace
 
-bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
+bool RunSchemaScript(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry) {
     (void)dbMain;  // every batch goes through qry, which is attached to dbMain
-    frontEnd.setProgressPosition(ProgressBar::Current, 0);
-    frontEnd.setStatusText(InstallText::CreatingObjects);
+    InstallDisplay& display = run.display;
+    display.setProgressPosition(ProgressBar::Current, 0);
+    run.BeginStage(InstallStage::Schema, InstallText::CreatingObjects);
 
     // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
     // the SQL error message, and with the details when they are asked for.
     auto batchFailed = [&](const QString& message, const QString& statement) {
-        frontEnd.ShowMessageBox(InstallText::SqlError, MessageKind::Error, MessageButton::OK, 0);
-        if (frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(message + kCrLf + statement);
+        run.ShowError(InstallText::SqlError);
+        run.ShowDetails(message + kCrLf + statement);
         return false;
     };
 
     // A name that would change the script's text is refused before any batch runs.
-    if (const QString problem = DatabaseNameProblem(frontEnd.databaseName()); !problem.isEmpty()) {
-        frontEnd.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
+    const QString& database = run.job.target.database;
+    if (const QString problem = DatabaseNameProblem(database); !problem.isEmpty()) {
+        run.ShowError(problem);
         return false;
     }
-    const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), SchemaScriptName);
+    const DistributionFile found = FindDistributionFile(run.job.programFolder, SchemaScriptName);
     if (!found.error.isEmpty()) {
-        frontEnd.ShowMessageBox(found.error, MessageKind::Error, MessageButton::OK, 0);
+        run.ShowError(found.error);
         return false;
     }
     const QString& path = found.path;
@@ -85,7 +86,7 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
     if (const QString error = ReadDistributionFile(path, bytes, &opened); !error.isEmpty()) {
         if (opened)
             return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, error), QString());
-        frontEnd.ShowMessageBox(MissingFileMessage(SchemaScriptName), MessageKind::Error, MessageButton::OK, 0);
+        run.ShowError(MissingFileMessage(SchemaScriptName));
         return false;
     }
     // A byte no batch can carry, or text that is not in code page 1251, fails the stage before the
@@ -94,11 +95,10 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
         return batchFailed(problem.inFile(SchemaScriptName), QString());
     const QString script = cp1251::Decode(bytes);
 
-    frontEnd.setProgressMax(ProgressBar::Current, 0);
-    frontEnd.setProgressMax(ProgressBar::Current, CountSeparators(script));
+    display.setProgressMax(ProgressBar::Current, 0);
+    display.setProgressMax(ProgressBar::Current, CountSeparators(script));
 
-    const QString text = ReplaceTemplateName(script, TemplateDatabaseName, frontEnd.databaseName());
-    InstallLog* log = frontEnd.installLog();
+    const QString text = ReplaceTemplateName(script, TemplateDatabaseName, database);
     int number = 0;
     qsizetype pos = 0;
     while (pos < text.size()) {
@@ -113,23 +113,25 @@ bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Data
             pos = at + BatchSeparator.size();
             qry.ExecuteStatement(statement);
         } catch (const std::exception& e) {
-            if (log) log->Batch(number, statement, timer.elapsed(), &e);
+            run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), &e});
             return batchFailed(ErrorMessage(e), statement);
         }
-        if (log) log->Batch(number, statement, timer.elapsed(), nullptr);
-        frontEnd.stepProgress(ProgressBar::Current);
-        frontEnd.processEvents();
-        if (frontEnd.abortRequested()) return false;
+        run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), nullptr});
+        display.stepProgress(ProgressBar::Current);
+        display.processEvents();
+        if (display.abortRequested()) return false;
     }
-    frontEnd.stepProgress(ProgressBar::Main);
+    display.stepProgress(ProgressBar::Main);
+    run.events.send(&InstallEvents::stageDone, InstallStage::Schema, number);
     return true;
 }
 
-bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
-    frontEnd.setStatusText(InstallText::LoadingTables);
-    frontEnd.setProgressPosition(ProgressBar::Current, 0);
-    frontEnd.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
-    frontEnd.repaint();
+bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry) {
+    InstallDisplay& display = run.display;
+    run.BeginStage(InstallStage::Data, InstallText::LoadingTables);
+    display.setProgressPosition(ProgressBar::Current, 0);
+    display.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
+    display.repaint();
     // Each row and each chunk is one statement, which stores all its rows or none; XACT_ABORT
     // only makes the session's setting (a script or the server may have changed it) known.
     try {
@@ -138,10 +140,11 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
         // Ignored: the loads do not depend on it, and a lost session fails the first table.
     }
     for (const TTbl_data& table : ReferenceTables) {
-        if (!LoadReferenceTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert))
+        if (!LoadReferenceTable(run, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert))
             return false;
     }
-    frontEnd.stepProgress(ProgressBar::Main);
+    display.stepProgress(ProgressBar::Main);
+    run.events.send(&InstallEvents::stageDone, InstallStage::Data, int(ReferenceTables.size()));
     return true;
 }
 
@@ -168,15 +171,12 @@ void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QStri
     }
 }
 
-bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry,
                         const QString& tableName, bool identityInsert) {
-    {
-        const QString status = frontEnd.statusText();
-        const qsizetype colon = status.indexOf(u':');
-        frontEnd.setStatusText((colon < 0 ? status : status.left(colon)) + QStringLiteral(": ") +
-                               cp1251::UpperAnsi(tableName));
-        frontEnd.repaint();
-    }
+    InstallDisplay& display = run.display;
+    display.setStatusText(InstallText::LoadingTables + u' ' + cp1251::UpperAnsi(tableName));
+    run.events.send(&InstallEvents::tableStarted, tableName);
+    display.repaint();
 
     std::optional<DatabaseQuery> statement;
     // Releases the table's statement object and then switches identity insertion off (only when the
@@ -193,17 +193,10 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     QList<DiagnosticRecord> records;
     QElapsedTimer timer;
     timer.start();
-    InstallLog* log = frontEnd.installLog();
-    // The log counts the rows the front end is told of; this table's are those after this point.
-    const qint64 rowsBefore = log ? log->rowsInserted() : 0;
-    const auto rowsLoaded = [&] { return log->rowsInserted() - rowsBefore; };
-    const auto logStopped = [&] {
-        if (log) log->TableStopped(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed());
-    };
     qint64 currentLine = 0;  // the file's line being checked last, 0 before the first data line
     try {
         const DistributionFile found =
-            FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
+            FindDistributionFile(run.job.programFolder, tableName + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) throw LoadFailure{found.error};
         const QString& path = found.path;
         QByteArray bytes;
@@ -283,12 +276,12 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
         const LoadChunking chunking = LoadChunkingFromEnvironment();
         const bool loaded = chunking.perRow
                                 ? SendRowByRow(
-                                      frontEnd, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
-                                : LoadInChunks(frontEnd, q, InsertRowsHead(tableName, header), lines.count(), chunking,
+                                      run, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
+                                : LoadInChunks(run, q, InsertRowsHead(tableName, header), lines.count(), chunking,
                                                roundTrip, checkLine);
         if (!loaded) {
             release();
-            logStopped();
+            run.events.send(&InstallEvents::tableDone, TableLoad{tableName, timer.elapsed(), TableEnd::Stopped});
             return false;
         }
     } catch (const LoadFailure& f) {
@@ -301,22 +294,21 @@ bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, D
     }
 
     release();
-    if (log) {
-        QStringList shown;
-        if (failed)
-            for (qsizetype i = 0; i < values.size(); ++i) shown << ShownValue(values.value(i), values.length(i));
-        log->Table(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed(), failed, failed ? currentLine : 0,
-                   shown, failure, records);
+    TableLoad load{tableName, timer.elapsed(), failed ? TableEnd::Failed : TableEnd::Loaded};
+    if (failed) {
+        load.failedLine = currentLine;
+        for (qsizetype i = 0; i < values.size(); ++i) load.values << ShownValue(values.value(i), values.length(i));
+        load.failure = failure;
+        load.records = records;
     }
+    run.events.send(&InstallEvents::tableDone, load);
     if (!failed) {
-        frontEnd.stepProgress(ProgressBar::Current);
+        display.stepProgress(ProgressBar::Current);
         return true;
     }
-    if (frontEnd.detailSwitch()) {
-        QString detail = tableName + kCrLf + failure + kCrLf;
-        for (qsizetype i = 0; i < values.size(); ++i) detail += ShownValue(values.value(i), values.length(i)) + kCrLf;
-        frontEnd.ShowPlainMessage(detail);
-    }
-    frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, MessageButton::OK, 0);
+    QString detail = tableName + kCrLf + failure + kCrLf;
+    for (const QString& value : load.values) detail += value + kCrLf;
+    run.ShowDetails(detail);
+    run.ShowError(InstallText::LoadError);
     return false;
 }

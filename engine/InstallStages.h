@@ -1,9 +1,9 @@
 // The two installation stages: the schema script runner and the reference data loader. Both work on
 // the installation connection (dbMain) and its statement object (qry, used as a plain command: colons
-// have no meaning), and report through the front end.
+// have no meaning), show their progress on the run's display and tell its listeners what they did.
 #pragma once
 
-#include "InstallFrontEnd.h"
+#include "InstallContext.h"
 
 #include <QString>
 
@@ -42,21 +42,21 @@ struct TTbl_data {
 // The twenty reference tables in load order.
 extern const std::array<TTbl_data, 20> ReferenceTables;
 
-// Runs base.sql from the front end's program folder, batch by batch, with the template database name
-// replaced by the front end's database name. Returns true when every batch before the last "GO\r\n"
+// Runs base.sql from the job's program folder, batch by batch, with the template database name
+// replaced by the job's database name. Returns true when every batch before the last "GO\r\n"
 // ran and no stop was requested (the main bar is then stepped); false after its own messages, or
 // silently on a stop.
-bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry);
+bool RunSchemaScript(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry);
 
 // Loads the twenty reference tables in order. True when all are loaded (the main bar is then
 // stepped); false as soon as one fails (after its messages) or a stop is requested (silently).
-bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry);
+bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry);
 
 // Loads one table from <program folder><tableName>.csv through a statement object of its own on
 // dbMain. True when the whole file is loaded (the current bar is then stepped); false on a failure
 // (after its messages) or a stop (silently). Identity insertion, when asked for, is switched off again
 // on every path.
-bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry,
                         const QString& tableName, bool identityInsert);
 
 // The statement checking a file's header against its table: SELECT <header> FROM <table> WHERE 1=0.

@@ -445,7 +445,7 @@ protected:
     // A front end that counts the rows reported stored.
     struct CountingFrontEnd : RecordingFrontEnd {
         using RecordingFrontEnd::RecordingFrontEnd;
-        void rowInserted() override { ++inserted; }
+        void rowsStored(qint64 rows) override { inserted += int(rows); }
         // Rows told stored when events are looked at, that is before each chunk.
         void processEvents() override {
             insertedAtEvents.push_back(inserted);
