@@ -1,6 +1,7 @@
 // What the command line prints and what the log holds, line for line, for whole runs of build/setup:
 // an installation, a table and a batch that fail, a refused login, a database that exists already,
-// and the live line on a terminal.
+// a stop, and the live line on a terminal; and the terminal's lines driven by the run's events alone.
+#include "TerminalFrontEnd.h"
 #include "install_support.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,18 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
         text.replace(at, what.size(), by);
     return text;
+}
+
+// What stays on the screen of what was written to a terminal: the last drawing of each line (a line
+// is drawn again after "\r\033[K"; a terminal turns each line end into CR LF).
+std::string Screen(const std::string& written) {
+    std::string screen;
+    std::stringstream lines(ReplaceAll(written, "\r\n", "\n"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t redrawn = line.rfind("\r\033[K");
+        screen += (redrawn == std::string::npos ? line : line.substr(redrawn + 4)) + "\n";
+    }
+    return screen;
 }
 
 class TerminalRun : public StandinSuite {
@@ -312,20 +325,86 @@ TEST_F(TerminalRun, OnATerminalEachStageEndsAsOneLine) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << seen;
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
-    // The terminal turns each line end into CR LF; a line is redrawn after "\r\033[K".
-    std::string screen;
-    std::stringstream lines(ReplaceAll(seen, "\r\n", "\n"));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t redrawn = line.rfind("\r\033[K");
-        screen += (redrawn == std::string::npos ? line : line.substr(redrawn + 4)) + "\n";
-    }
-    EXPECT_EQ(Steady(screen), "Подключение к БД...\n"
+    EXPECT_EQ(Steady(Screen(seen)), "Подключение к БД...\n"
                               "Создание базы данных DB...\n"
                               "Подключение к БД...\n"
                               "Создание объектов БД... [########################] 21/21\n"
                               "Наполнение базовых справочников: USERS [########################] 20/20, строк 2\n"
                               "Установка успешно завершена!\n"
                               "Журнал установки: LOG\n");
+}
+
+// --- The terminal from the run's events ----------------------------------------------------------
+
+// What a TerminalFrontEnd prints for one run as the stages drive it, the status line set to the
+// stages' texts or to `status(n)` instead (n counts the texts set).
+std::string PrintedRun(bool live, const std::function<QString(const QString&)>& status) {
+    std::FILE* out = std::tmpfile();
+    TerminalFrontEnd fe(out, live);
+    const QString connecting = QStringLiteral("Подключение к БД...");
+    const QString schema = QStringLiteral("Создание объектов БД...");
+    const QString data = QStringLiteral("Наполнение базовых справочников:");
+    const auto begin = [&](InstallStage stage, const QString& title) {
+        fe.setStatusText(status(title));
+        fe.stageStarted(stage, title);
+    };
+    fe.setProgressMax(ProgressBar::Main, 2);
+    begin(InstallStage::Connect, connecting);
+    begin(InstallStage::Connect, connecting);  // the command line's, then the run's
+    fe.setProgressPosition(ProgressBar::Current, 0);
+    begin(InstallStage::Schema, schema);
+    fe.setProgressMax(ProgressBar::Current, 2);
+    for (int n = 1; n <= 2; ++n) {
+        fe.stepProgress(ProgressBar::Current);
+        fe.processEvents();
+    }
+    fe.stepProgress(ProgressBar::Main);
+    fe.stageDone(InstallStage::Schema, 2);
+    begin(InstallStage::Data, data);
+    fe.setProgressPosition(ProgressBar::Current, 0);
+    fe.setProgressMax(ProgressBar::Current, 2);
+    const QString kopf = QStringLiteral("kopf"), users = QStringLiteral("users");
+    fe.setStatusText(status(data + QStringLiteral(" KOPF")));
+    fe.tableStarted(kopf);
+    fe.rowsStored(2);
+    fe.rowsStored(1);
+    fe.tableDone(TableLoad{kopf, 5, TableEnd::Loaded});
+    fe.stepProgress(ProgressBar::Current);
+    fe.setStatusText(status(data + QStringLiteral(" USERS")));
+    fe.tableStarted(users);
+    fe.rowsStored(1);
+    fe.tableDone(TableLoad{users, 5, TableEnd::Failed});
+    fe.ShowMessageBox(QStringLiteral("Ошибка при загрузке данных!"), MessageKind::Error, MessageButton::OK);
+    fe.finishLine();
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    std::fclose(out);
+    return text;
+}
+
+// The lines come from the events: status texts worded otherwise (or not set at all) print the same.
+TEST(TerminalEvents, TheLinesComeFromTheEventsNotFromTheStatusLine) {
+    const auto asGiven = [](const QString& text) { return text; };
+    int n = 0;
+    const auto reworded = [&n](const QString&) { return QStringLiteral("Шаг %1: идёт работа").arg(++n); };
+    const std::string plain = PrintedRun(false, asGiven);
+    EXPECT_EQ(plain,
+              "Подключение к БД...\n"
+              "Создание объектов БД...\n"
+              "  выполнено пакетов: 2\n"
+              "Наполнение базовых справочников:\n"
+              "  KOPF: строк 3\n"
+              "  USERS: \n"
+              "Ошибка при загрузке данных!\n");
+    EXPECT_EQ(PrintedRun(false, reworded), plain);
+    const std::string live = PrintedRun(true, asGiven);
+    EXPECT_EQ(Screen(live), "Подключение к БД...\n"
+                            "Создание объектов БД... [########################] 2/2\n"
+                            "Наполнение базовых справочников: USERS [############............] 1/2, строк 0\n"
+                            "Ошибка при загрузке данных!\n");
+    EXPECT_EQ(PrintedRun(true, reworded), live);
 }
 
 }  // namespace
