@@ -301,12 +301,6 @@ void DatabaseConnection::close() noexcept {
     env_ = nullptr;
 }
 
-QString OwnRefusalCause(const std::exception& e) {
-    const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
-    if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
-    return refused && !refused->records().isEmpty() ? refused->records().first().text : QString();
-}
-
 bool DatabaseConnection::isLost() const noexcept {
     if (!dbc_) return false;
     SQLUINTEGER dead = SQL_CD_FALSE;

@@ -75,11 +75,6 @@ private:
     std::vector<DatabaseQuery*> queries_;
 };
 
-// Why the program itself refused to open a session (an EncryptionError or a KerberosError from
-// open(): the cause it found, as its first record says it), without the driver's text; empty for any
-// other error.
-QString OwnRefusalCause(const std::exception& e);
-
 // A statement object. Either attached to a DatabaseConnection, or carrying its own connection string
 // (a private connection with the default time-outs, opened on first use). One statement object does
 // one thing at a time: a new statement closes an open rowset.

@@ -1,7 +1,7 @@
 // The steps of a run that go both to the display and to the listeners.
 #include "InstallContext.h"
 
-#include "DatabaseConnection.h"
+#include "DatabaseError.h"
 
 void InstallContext::BeginStage(InstallStage stage, const QString& title) const {
     display.setStatusText(title);
@@ -28,5 +28,5 @@ void InstallContext::ShowFailure(const QString& message, const std::exception& e
         display.ShowPlainMessage(ErrorMessage(e));
         return;
     }
-    if (const QString cause = OwnRefusalCause(e); !cause.isEmpty()) display.ShowPlainMessage(cause);
+    if (const QString cause = SessionRefusalCause(e); !cause.isEmpty()) display.ShowPlainMessage(cause);
 }
