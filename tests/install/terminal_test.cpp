@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <pty.h>
 #include <regex>
@@ -87,42 +88,49 @@ struct RunCase {
     std::string log;
 };
 
-// The log's lines of the 21 batches and the 20 tables of the mini distribution, all loaded.
-std::string MiniBatchesAndTables() {
+// The mini distribution's tables in load order: the name, whether the key is an identity column,
+// and the data rows of the file.
+struct MiniTable {
+    const char* name;
+    bool identity;
+    int rows;
+};
+const MiniTable kMiniTables[] = {
+    {"subj_type", false, 3}, {"subj_param_type", false, 3}, {"subj_info_type", false, 3}, {"subj_agg_type", false, 3},
+    {"kl_data", true, 2},    {"kl_fld", true, 2},           {"vv5", false, 3},            {"vv4", false, 3},
+    {"vv3", false, 3},       {"kterr", true, 2},            {"kopf", true, 2},            {"kfs", true, 2},
+    {"kcprof", false, 3},    {"kokved", false, 3},          {"kregpl", true, 2},          {"form6brief", true, 2},
+    {"formokbv", true, 2},   {"verinfo", true, 2},          {"verchanges", true, 2},      {"users", true, 2},
+};
+
+// The log's lines of the 21 batches of the mini distribution, all run.
+std::string MiniBatches() {
     std::string s = "batch 1: USE DB | # ms | ok\n";
-    const char* const tables[] = {"subj_type", "subj_param_type", "subj_info_type", "subj_agg_type", "kl_data",
-                                  "kl_fld",    "vv5",             "vv4",            "vv3",           "kterr",
-                                  "kopf",      "kfs",             "kcprof",         "kokved",        "kregpl",
-                                  "form6brief", "formokbv",       "verinfo",        "verchanges",    "users"};
-    const bool identity[] = {false, false, false, false, true, true, false, false, false, true,
-                             true,  true,  false, false, true, true, true,  true,  true,  true};
-    for (int i = 0; i < 20; ++i)
-        s += "batch " + std::to_string(i + 2) + ": CREATE TABLE " + tables[i] +
-             (identity[i] ? " (id int IDENTITY(1,1) NOT NULL PRIMARY KEY" : " (code int NOT NULL PRIMARY KEY") +
+    int number = 1;
+    for (const MiniTable& t : kMiniTables)
+        s += "batch " + std::to_string(++number) + ": CREATE TABLE " + t.name +
+             (t.identity ? " (id int IDENTITY(1,1) NOT NULL PRIMARY KEY" : " (code int NOT NULL PRIMARY KEY") +
              ", name varchar(60) NULL) | # ms | ok\n";
     return s;
 }
 
+// The log's lines of the first `upTo` tables, loaded.
 std::string MiniTables(int upTo) {
-    const char* const tables[] = {"subj_type", "subj_param_type", "subj_info_type", "subj_agg_type", "kl_data",
-                                  "kl_fld",    "vv5",             "vv4",            "vv3",           "kterr",
-                                  "kopf",      "kfs",             "kcprof",         "kokved",        "kregpl",
-                                  "form6brief", "formokbv",       "verinfo",        "verchanges",    "users"};
-    const int rows[] = {3, 3, 3, 3, 2, 2, 3, 3, 3, 2, 2, 2, 3, 3, 2, 2, 2, 2, 2, 2};
     std::string s;
     for (int i = 0; i < upTo; ++i)
-        s += std::string("table ") + tables[i] + ".csv: " + std::to_string(rows[i]) + " rows | # ms | ok\n";
+        s += std::string("table ") + kMiniTables[i].name + ".csv: " + std::to_string(kMiniTables[i].rows) +
+             " rows | # ms | ok\n";
     return s;
 }
 
+// The terminal's lines of the first `upTo` tables, loaded.
 std::string TerminalTables(int upTo) {
-    const char* const tables[] = {"SUBJ_TYPE", "SUBJ_PARAM_TYPE", "SUBJ_INFO_TYPE", "SUBJ_AGG_TYPE", "KL_DATA",
-                                  "KL_FLD",    "VV5",             "VV4",            "VV3",           "KTERR",
-                                  "KOPF",      "KFS",             "KCPROF",         "KOKVED",        "KREGPL",
-                                  "FORM6BRIEF", "FORMOKBV",       "VERINFO",        "VERCHANGES",    "USERS"};
-    const int rows[] = {3, 3, 3, 3, 2, 2, 3, 3, 3, 2, 2, 2, 3, 3, 2, 2, 2, 2, 2, 2};
     std::string s;
-    for (int i = 0; i < upTo; ++i) s += std::string("  ") + tables[i] + ": строк " + std::to_string(rows[i]) + "\n";
+    for (int i = 0; i < upTo; ++i) {
+        std::string upper = kMiniTables[i].name;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        s += "  " + upper + ": строк " + std::to_string(kMiniTables[i].rows) + "\n";
+    }
     return s;
 }
 
@@ -157,7 +165,7 @@ std::vector<RunCase> RunCases() {
              "  загружено таблиц: 20\n"
              "Установка успешно завершена!\n"
              "Журнал установки: LOG\n",
-         head + "database created: data file 8 MB, log file 2 MB\n" + connected + MiniBatchesAndTables() +
+         head + "database created: data file 8 MB, log file 2 MB\n" + connected + MiniBatches() +
              MiniTables(20) +
              "message: Установка успешно завершена!\n"
              "outcome: installed\n"
@@ -172,7 +180,7 @@ std::vector<RunCase> RunCases() {
              "dup\n"
              "Ошибка при загрузке данных!\n"
              "Журнал установки: LOG\n",
-         head + connected + MiniBatchesAndTables() + MiniTables(10) +
+         head + connected + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
              "  line 3: [1] [dup]\n"
              "  record: SQLSTATE 23000, native 2627: " + duplicate + "\n"
@@ -184,7 +192,7 @@ std::vector<RunCase> RunCases() {
          dataStage + TerminalTables(10) + "  KOPF: \n"
              "Ошибка при загрузке данных!\n"
              "Журнал установки: LOG\n",
-         head + connected + MiniBatchesAndTables() + MiniTables(10) +
+         head + connected + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
              "  line 3: [x] [y]\n"
              "  record: SQLSTATE 22018, native 0: Значение 'x' нельзя преобразовать в тип int.\n"
