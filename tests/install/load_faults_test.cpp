@@ -248,10 +248,10 @@ TEST(InstallStop, DuringARefusedChunkIsAStop) {
                              {}, standin.password() + "\n");
     const std::string rowByRow = "sql=INSERT INTO kokved (code,parent_code,section,name,is_group) SELECT ";
     ASSERT_TRUE(WaitFor([&] { return standin.readTrace().find(rowByRow) != std::string::npos; }, 120))
-        << child.readErr();
-    ::kill(child.pid, SIGINT);
-    const int code = child.wait();
-    const std::string err = child.readErr();
+        << child.errSoFar();
+    child.signal(SIGINT);
+    const int code = child.wait().exitCode;
+    const std::string err = child.errSoFar();
     EXPECT_EQ(code, 3) << err;
     EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
     const std::string trace = standin.readTrace();

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -22,16 +21,19 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Runs a program with the arguments and extra environment entries, and waits for its end.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+    ChildOptions o;
+    o.program = program;
+    o.args = args;
+    o.env = env;
+    return Child(o).wait();
+}
+
 // Runs a command found on the PATH.
 RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& env = {}) {
     return RunProgram("/usr/bin/env", command, env);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // One control field of a package file, without the line end.
@@ -132,7 +134,7 @@ TEST_F(Package, LintianReportsNoErrors) {
 
 // What the desktop sees: the entry starts the command on the PATH and names an icon that exists.
 TEST_F(Package, DesktopEntryStartsTheInstalledCommand) {
-    const std::string entry = ReadFile(Root() / "usr/share/applications/velmira-setup.desktop");
+    const std::string entry = ReadText(Root() / "usr/share/applications/velmira-setup.desktop");
     ASSERT_FALSE(entry.empty());
     const std::string exec = DesktopValue(entry, "Exec");
     ASSERT_FALSE(exec.empty()) << entry;
@@ -143,7 +145,7 @@ TEST_F(Package, DesktopEntryStartsTheInstalledCommand) {
     // A PNG's size is in its header: 8 bytes of signature, the IHDR chunk's length and type, then
     // width and height as 32-bit big-endian numbers.
     const std::string icon = DesktopValue(entry, "Icon");
-    const std::string png = ReadFile(Root() / "usr/share/icons/hicolor/32x32/apps" / (icon + ".png"));
+    const std::string png = ReadText(Root() / "usr/share/icons/hicolor/32x32/apps" / (icon + ".png"));
     ASSERT_GE(png.size(), 24u) << icon;
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8));
@@ -155,7 +157,7 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(source)) {
         ++files;
-        EXPECT_EQ(ReadFile(ProgramFolder() / e.path().filename()), ReadFile(e.path())) << e.path().filename();
+        EXPECT_EQ(ReadText(ProgramFolder() / e.path().filename()), ReadText(e.path())) << e.path().filename();
     }
     ASSERT_GT(files, 0);
 
