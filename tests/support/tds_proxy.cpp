@@ -1,6 +1,8 @@
 // The TDS relay: one thread accepts, and one thread per connection moves bytes both ways with poll().
 #include "tds_proxy.h"
 
+#include "standin_harness.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 namespace harness {
 
@@ -72,19 +73,7 @@ Cut CutItem(const std::string& s, size_t at, WireItem& item) {
 }  // namespace
 
 TdsProxy::TdsProxy(int targetPort) : target_(targetPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("proxy: socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("proxy: bind/listen");
-    }
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
