@@ -1,0 +1,189 @@
+// Runs the wizard program as setup does, on an X display with a window manager (placement_test.sh),
+// and checks where its windows appear by the outer frames that the X server holds: the window
+// manager's frame windows, title bar and borders included. The wizard's frame must be centred over
+// the background screen, and the new-database dialog's over the background screen (the program's
+// main window) and so over the wizard, each within a pixel. Prints every placement it measured.
+// Exit code: 0 all centred, 1 some window is not, 2 a window did not appear or was not framed.
+#include <QApplication>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "fBG.h"
+#include "fMain.h"
+#include "fMakeBD.h"
+#include "misc_fn.h"
+#include "wizard_main.h"
+
+namespace {
+
+int failures = 0;
+
+[[noreturn]] void GiveUp(const char* what) {
+    std::printf("FAIL: %s\n", what);
+    std::fflush(stdout);
+    std::_Exit(2);
+}
+
+xcb_connection_t* Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) GiveUp("not on an X display");
+    return connection;
+}
+
+// Where a top-level window is on the screen, as the X server has it.
+struct Placement {
+    QRect client;  // the window itself
+    QRect outer;   // the frame window around it: the child of the root that holds it
+    bool framed() const { return outer != client; }
+    double centreX() const { return outer.x() + outer.width() / 2.0; }
+    double centreY() const { return outer.y() + outer.height() / 2.0; }
+};
+
+QRect RootGeometry(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    QRect rect;
+    if (g && t)
+        rect = QRect(t->dst_x - g->border_width, t->dst_y - g->border_width, g->width + 2 * g->border_width,
+                     g->height + 2 * g->border_width);
+    std::free(g);
+    std::free(t);
+    return rect;
+}
+
+Placement PlacementOf(QWidget* window) {
+    xcb_connection_t* c = Connection();
+    const auto client = xcb_window_t(window->winId());
+    xcb_window_t top = client, root = XCB_WINDOW_NONE;
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree) GiveUp("a window went away");
+        root = tree->root;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) break;
+        top = parent;
+    }
+    return {RootGeometry(c, client, root), RootGeometry(c, top, root)};
+}
+
+// Calls `then` once `ready` has said yes and the window it names has been framed and has kept its
+// frame in place for a third of a second; gives up after 30 seconds.
+void WhenSettled(const char* what, std::function<QWidget*()> ready, std::function<void(QWidget*)> then) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(50);
+    auto polls = std::make_shared<int>(0);
+    auto still = std::make_shared<int>(0);
+    auto last = std::make_shared<QRect>();
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        if (++*polls > 600) GiveUp(what);
+        QWidget* window = ready();
+        if (!window || !window->isVisible()) return;
+        const Placement p = PlacementOf(window);
+        *still = p.framed() && p.outer == *last ? *still + 1 : 0;
+        *last = p.outer;
+        if (*still < 7) return;
+        poll->stop();
+        poll->deleteLater();
+        then(window);
+    });
+    poll->start();
+}
+
+void Print(const char* name, const Placement& p) {
+    std::printf("%-12s frame %4d,%-4d %4dx%-4d  window %4d,%-4d %4dx%-4d\n", name, p.outer.x(), p.outer.y(),
+                p.outer.width(), p.outer.height(), p.client.x(), p.client.y(), p.client.width(), p.client.height());
+}
+
+// Checks that the frame of `window` is centred over the frame of `over`, within a pixel either way.
+void CheckCentred(const char* window, const Placement& w, const char* over, const Placement& o) {
+    const double dx = w.centreX() - o.centreX(), dy = w.centreY() - o.centreY();
+    const bool centred = std::fabs(dx) <= 1.0 && std::fabs(dy) <= 1.0;
+    std::printf("%s: %s over %s: centre off by %+.1f, %+.1f\n", centred ? "PASS" : "FAIL", window, over, dx, dy);
+    if (!centred) ++failures;
+    // A frame without a title bar would pass on any arithmetic that leaves the title bar out.
+    if (w.outer.height() - w.client.height() < 10) {
+        std::printf("FAIL: %s has no title bar (frame %dx%d around %dx%d)\n", window, w.outer.width(), w.outer.height(),
+                    w.client.width(), w.client.height());
+        ++failures;
+    }
+}
+
+TfmBG* Background() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* background = qobject_cast<TfmBG*>(top)) return background;
+    return nullptr;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listened on, for as long as the probe
+// runs. The new-database dialog's first question to that server fails at once, and the dialog stays.
+int RefusingPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        GiveUp("no port for the server");
+    return ntohs(a.sin_port);
+}
+
+void OpenNewDatabaseDialog(QWidget* wizard) {
+    WhenSettled(
+        "the new-database dialog did not appear",
+        [] { return qobject_cast<TfmMakeBD*>(QApplication::activeModalWidget()); },
+        [wizard](QWidget* dialog) {
+            const Placement d = PlacementOf(dialog);
+            Print("new database", d);
+            CheckCentred("the new-database dialog", d, "the background screen", PlacementOf(Background()));
+            CheckCentred("the new-database dialog", d, "the wizard", PlacementOf(wizard));
+            dialog->close();
+        });
+    const QString server = QStringLiteral("127.0.0.1,%1").arg(RefusingPort());
+    QString name;
+    CreateNewDatabase(BuildConnectionString(server, QStringLiteral("master"), false, QStringLiteral("sa"),
+                                            QStringLiteral("throwaway-1")),
+                      name);
+    wizard->close();
+}
+
+void Start() {
+    WhenSettled(
+        "the wizard did not appear over the background screen",
+        []() -> QWidget* {
+            auto* wizard = qobject_cast<TfmMain*>(QApplication::activeModalWidget());
+            TfmBG* background = Background();
+            if (!wizard || !background || !background->isVisible()) return nullptr;
+            const Placement b = PlacementOf(background);
+            return b.outer.size() == background->screen()->availableGeometry().size() ? wizard : nullptr;
+        },
+        [](QWidget* wizard) {
+            const Placement b = PlacementOf(Background()), w = PlacementOf(wizard);
+            Print("background", b);
+            Print("wizard", w);
+            CheckCentred("the wizard", w, "the background screen", b);
+            QTimer::singleShot(0, wizard, [wizard] { OpenNewDatabaseDialog(wizard); });
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qAddPreRoutine(Start);
+    RunWizardProgram(argc, argv);
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
