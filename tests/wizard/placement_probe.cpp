@@ -80,7 +80,7 @@ Placement PlacementOf(QWidget* window) {
 }
 
 // Calls `then` once `ready` has said yes and the window it names has been framed and has kept its
-// frame in place for a third of a second; gives up after 30 seconds.
+// frame in place for a second; gives up after 30 seconds.
 void WhenSettled(const char* what, std::function<QWidget*()> ready, std::function<void(QWidget*)> then) {
     auto* poll = new QTimer(qApp);
     poll->setInterval(50);
@@ -94,7 +94,7 @@ void WhenSettled(const char* what, std::function<QWidget*()> ready, std::functio
         const Placement p = PlacementOf(window);
         *still = p.framed() && p.outer == *last ? *still + 1 : 0;
         *last = p.outer;
-        if (*still < 7) return;
+        if (*still < 20) return;
         poll->stop();
         poll->deleteLater();
         then(window);
