@@ -6,7 +6,8 @@ class QWidget;
 
 // From now on, each time `window` (a top-level window) is shown it is centred over `over` (the
 // screen's work area when `over` is null or hidden): the centre of its outer frame is put on the
-// centre of the outer frame of `over`. An X11 window manager reports the size of a frame only once it
-// has framed the window, after it is mapped; until then the frame counts as nothing, and when the
-// size arrives the window is centred again. After that the window stays wherever it is moved.
+// centre of the outer frame of `over`. An X11 window manager frames a window only once it is mapped;
+// before that the window manager is asked what frame it will add. When it cannot tell, or tells a
+// frame other than the one it then adds, the window is centred again once it is framed. After that
+// the window stays wherever it is moved.
 void CentreOverWhenShown(QWidget* window, QWidget* over);

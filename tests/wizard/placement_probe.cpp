@@ -2,7 +2,8 @@
 // and checks where its windows appear by the outer frames that the X server holds: the window
 // manager's frame windows, title bar and borders included. The wizard's frame must be centred over
 // the background screen, and the new-database dialog's over the background screen (the program's
-// main window) and so over the wizard, each within a pixel. Prints every placement it measured.
+// main window) and so over the wizard, each within a pixel; and each must have appeared there at
+// once, its frame mapped where it stays rather than moved there after. Prints what it measured.
 // Exit code: 0 all centred, 1 some window is not, 2 a window did not appear or was not framed.
 #include <QApplication>
 #include <QTimer>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "fBG.h"
 #include "fMain.h"
@@ -45,6 +48,7 @@ xcb_connection_t* Connection() {
 struct Placement {
     QRect client;  // the window itself
     QRect outer;   // the frame window around it: the child of the root that holds it
+    xcb_window_t frame = XCB_WINDOW_NONE;
     bool framed() const { return outer != client; }
     double centreX() const { return outer.x() + outer.width() / 2.0; }
     double centreY() const { return outer.y() + outer.height() / 2.0; }
@@ -76,8 +80,62 @@ Placement PlacementOf(QWidget* window) {
         if (parent == root || parent == XCB_WINDOW_NONE) break;
         top = parent;
     }
-    return {RootGeometry(c, client, root), RootGeometry(c, top, root)};
+    return {RootGeometry(c, client, root), RootGeometry(c, top, root), top};
 }
+
+// Where each window on the root (the window managers' frames among them) was when it was first
+// mapped, read from the X server's events on a connection of the probe's own.
+class FirstMaps {
+public:
+    FirstMaps() : c_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(c_)) GiveUp("no connection of its own to the X display");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~FirstMaps() { xcb_disconnect(c_); }
+
+    // The outer rectangle of the root's child `window` when it was first mapped (empty: not seen).
+    QRect At(xcb_window_t window) {
+        // A round trip: every event the server sent before its reply is then in the queue.
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            switch (e->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: {
+                const auto* n = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                if (n->parent == root_) now_[n->window] = Outer(n->x, n->y, n->width, n->height, n->border_width);
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* n = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                now_[n->window] = Outer(n->x, n->y, n->width, n->height, n->border_width);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                if (!first_.count(n->window)) first_[n->window] = now_[n->window];
+                break;
+            }
+            default: break;
+            }
+            std::free(e);
+        }
+        const auto found = first_.find(window);
+        return found == first_.end() ? QRect() : found->second;
+    }
+
+private:
+    static QRect Outer(int x, int y, int width, int height, int border) {
+        return {x, y, width + 2 * border, height + 2 * border};
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::map<xcb_window_t, QRect> now_;
+    std::map<xcb_window_t, QRect> first_;
+};
+
+FirstMaps* firstMaps = nullptr;
 
 // Calls `then` once `ready` has said yes and the window it names has been framed and has kept its
 // frame in place for a second; gives up after 30 seconds.
@@ -113,6 +171,12 @@ void CheckCentred(const char* window, const Placement& w, const char* over, cons
     const bool centred = std::fabs(dx) <= 1.0 && std::fabs(dy) <= 1.0;
     std::printf("%s: %s over %s: centre off by %+.1f, %+.1f\n", centred ? "PASS" : "FAIL", window, over, dx, dy);
     if (!centred) ++failures;
+    const QRect first = firstMaps->At(w.frame);
+    if (first != w.outer) {
+        std::printf("FAIL: %s first appeared with its frame at %d,%d %dx%d, and was moved after\n", window, first.x(),
+                    first.y(), first.width(), first.height());
+        ++failures;
+    }
     // A frame without a title bar would pass on any arithmetic that leaves the title bar out.
     if (w.outer.height() - w.client.height() < 10) {
         std::printf("FAIL: %s has no title bar (frame %dx%d around %dx%d)\n", window, w.outer.width(), w.outer.height(),
@@ -161,6 +225,7 @@ void OpenNewDatabaseDialog(QWidget* wizard) {
 }
 
 void Start() {
+    firstMaps = new FirstMaps;
     WhenSettled(
         "the wizard did not appear over the background screen",
         []() -> QWidget* {

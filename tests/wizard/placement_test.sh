@@ -40,7 +40,9 @@ for _ in $(seq 300); do
 done
 [ -n "$managed" ] || { echo "FAIL: the window manager did not start"; cat "$work/wm.log"; exit 1; }
 
-HOME="$work" QT_QPA_PLATFORM=xcb "$probe"
+# No session bus: without an address libdbus would try to start one through the X display, and leak
+# what it made for that when the attempt fails. Nothing here needs one.
+HOME="$work" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" QT_QPA_PLATFORM=xcb "$probe"
 status=$?
 [ "$status" -eq 0 ] || { echo "window manager's log:"; cat "$work/wm.log"; }
 exit "$status"
