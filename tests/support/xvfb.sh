@@ -1,5 +1,27 @@
 # A private X display for the tests that need a real one. Sourced, not run.
 #
+# velm_x_test_begin TOOL...
+# Exits 77 (skipped) when Xvfb, xprop or one of the tools given is not installed. Makes the folder
+# $work and, when the script exits, stops the processes whose ids it added to velm_pids, then Xvfb,
+# and removes the folder.
+velm_pids=()
+xvfb_pid=""
+velm_x_test_begin() {
+  local tool
+  for tool in Xvfb xprop "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  work=$(mktemp -d)
+  trap velm_x_test_end EXIT
+}
+
+velm_x_test_end() {
+  local pid
+  for pid in "${velm_pids[@]}" "$xvfb_pid"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
 # velm_start_xvfb WORK SCREEN   e.g. velm_start_xvfb "$work" 1024x768
 # Starts Xvfb with one screen of that size (24-bit), sets DISPLAY and xvfb_pid, logs to WORK/xvfb.log.
 # Xvfb picks a free display number and writes it to the descriptor given. Another X server starting

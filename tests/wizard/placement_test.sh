@@ -7,20 +7,7 @@ set -uo pipefail
 probe="$1"
 screen="$2"
 source "$(dirname "$0")/../support/xvfb.sh"
-for tool in Xvfb xprop openbox; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-wm_pid=""
-cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+velm_x_test_begin openbox
 
 velm_start_xvfb "$work" "$screen" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
@@ -28,6 +15,7 @@ velm_start_xvfb "$work" "$screen" || { echo "FAIL: Xvfb did not start"; cat "$wo
 # named itself on the root window (_NET_SUPPORTING_WM_CHECK on the root and on its own window).
 HOME="$work" openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
+velm_pids+=("$wm_pid")
 managed=""
 for _ in $(seq 300); do
   check=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')

@@ -7,25 +7,13 @@
 set -uo pipefail
 setup="$1"
 source "$(dirname "$0")/../support/xvfb.sh"
-for tool in Xvfb xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-setup_pid=""
-cleanup() {
-  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+velm_x_test_begin xwininfo
 
 velm_start_xvfb "$work" 1024x768 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 HOME="$work" QT_QPA_PLATFORM=xcb "$setup" >"$work/setup.log" 2>&1 &
 setup_pid=$!
+velm_pids+=("$setup_pid")
 
 prop() { xprop -id "$1" -notype "$2" 2>/dev/null | grep -v 'not found' | sed -e "s/^$2[: =]*//"; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
