@@ -148,8 +148,8 @@ private:
 };
 
 // Logs in through a data source written for this connection alone (DataSourceFile), which ODBCINI
-// names while the driver reads it. The login and password travel as SQLConnect's own arguments and
-// never reach the file. A server whose certificate is verified is reached through a configuration
+// names while the driver reads it. The login and password travel in SQLDriverConnect's connection
+// string with the application name (or as SQLConnect's own arguments) and never reach the file. A server whose certificate is verified is reached through a configuration
 // section of its own, in a second such file that FREETDSCONF names during the login. Connections
 // are opened one at a time, since the environment variables belong to the whole process.
 void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const ConnectionEncryption& encryption) {
@@ -174,9 +174,16 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const
     const bool confWasSet = qEnvironmentVariableIsSet("FREETDSCONF");
     const QByteArray savedConf = qgetenv("FREETDSCONF");
     if (ownSection) qputenv("FREETDSCONF", QFile::encodeName(conf->path()));
+    // The connection string carries the application name; a user or password it cannot carry whole
+    // goes through SQLConnect, whose arguments take any value.
+    QString text = DriverConnectionText(target, dsn);
     const SQLRETURN rc =
-        SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
-                    const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
+        text.isNull()
+            ? SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)),
+                          SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS)
+            : SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    text.fill(u'\0');
     if (wasSet)
         qputenv("ODBCINI", saved);
     else

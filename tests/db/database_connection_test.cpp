@@ -604,4 +604,39 @@ TEST(DatabaseQueryTest, OutlivingItsConnectionIsAUsageError) {
     EXPECT_THROW(qry.ExecuteStatement(QStringLiteral("SELECT 1")), UsageError);
 }
 
+// Every login names the program to the server, and no user or password changes what the driver is
+// told: each login arrives as the user it names, on the database asked for. The values are the
+// shapes a connection string can and cannot carry (semicolons, braces, keys of its own); the ones
+// it cannot carry whole log in through SQLConnect, which sends no application name.
+TEST(ApplicationNameTest, EveryLoginArrivesWholeAndNamesTheProgram) {
+    VELM_SKIP_ON_REAL_SERVER("the logins are the stand-in's own");
+    const std::string app = "velmira-setup " VELM_TEST_VERSION;
+    // clang-format off
+    struct Case { std::string user, password; bool named; } cases[] = {
+        {"plain", "Pw1abc", true},
+        {"brace}user", "p}w{x=1", true},
+        {"{start", "{pw", true},
+        {"u;DATABASE=model;APP=other", "pw", true},
+        {"semi;user", "pw;DATABASE=model", false},
+        {"keys", "x};DATABASE=model;APP=other;", false},
+        {"bracket", "a]b", false},
+        {"both;}", "ok", false},
+    };
+    // clang-format on
+    harness::StandinOptions options;
+    for (const Case& c : cases) options.logins.emplace_back(c.user, c.password);
+    harness::Standin standin(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        DatabaseConnection db(BuildConnectionString(Q(standin.server()), QStringLiteral("tempdb"), false, Q(c.user),
+                                                    Q(c.password), true));
+        ASSERT_NO_THROW(db.open());
+        const std::string trace = "\n" + standin.readTrace();
+        const size_t at = trace.rfind("\nLOGIN ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(trace.substr(at + 1, trace.find('\n', at + 1) - at - 1),
+                  "LOGIN user=" + c.user + " database=tempdb app=" + (c.named ? app : ""));
+    }
+}
+
 }  // namespace
