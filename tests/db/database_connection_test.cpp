@@ -160,6 +160,35 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
     }
 }
 
+// The process-wide time-outs (the command line's --login-timeout and --query-timeout) replace
+// what a connection and a query ask for, so that a silent server ends a login and a statement
+// that would otherwise wait ten minutes.
+TEST_F(DatabaseLayerTest, ProcessTimeoutsReplaceWhatSessionsAskFor) {
+    VELM_SKIP_ON_REAL_SERVER("it stops the stand-in's process to make a silent server");
+    struct Reset {
+        ~Reset() { SetProcessTimeouts(0, 0); }
+    } reset;
+    SetProcessTimeouts(1, 1);
+    db_.setCommandTimeout(600);
+    db_.open();
+    {
+        DatabaseQuery qry(db_);
+        qry.setCommandTimeout(600);
+        FrozenServer frozen(standin_);
+        try {
+            qry.OpenRowset(QStringLiteral("SELECT 1"));
+            FAIL() << "no time-out";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
+        }
+    }
+    db_.close();
+    DatabaseConnection late(ConnectionString(standin_));
+    late.setConnectionTimeout(600);
+    FrozenServer frozen(standin_);
+    EXPECT_THROW(late.open(), DatabaseError);
+}
+
 TEST_F(DatabaseLayerTest, StatementTextReachesTheServerUnchanged) {
     DatabaseQuery qry(db_);
     qry.ExecuteStatement(QStringLiteral("CREATE TABLE colons (a varchar(30))"));
