@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -118,6 +119,16 @@ private:
     pid_t pid_;
 };
 
+// Expects the call to end with the driver's time-out error (HYT00).
+void ExpectTimeout(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "no time-out";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
+    }
+}
+
 // Which time-out applies where: a statement through an attached query takes the connection's,
 // a rowset the query's own, and the login the connection time-out. Each case must end with the
 // driver's time-out error instead of waiting for a server that does not answer.
@@ -129,12 +140,7 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
         db_.setCommandTimeout(1);
         qry.setCommandTimeout(600);
         FrozenServer frozen(standin_);
-        try {
-            qry.ExecuteStatement(QStringLiteral("SELECT 1"));
-            FAIL() << "no time-out";
-        } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
-        }
+        ExpectTimeout([&] { qry.ExecuteStatement(QStringLiteral("SELECT 1")); });
     }
     db_.close();
     db_.setCommandTimeout(600);
@@ -143,12 +149,7 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
         qry.setCommandTimeout(1);
         qry.ExecuteStatement(QStringLiteral("SELECT 1"));
         FrozenServer frozen(standin_);
-        try {
-            qry.OpenRowset(QStringLiteral("SELECT 1"));
-            FAIL() << "no time-out";
-        } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
-        }
+        ExpectTimeout([&] { qry.OpenRowset(QStringLiteral("SELECT 1")); });
     }
     db_.close();
     {
@@ -175,12 +176,7 @@ TEST_F(DatabaseLayerTest, ProcessTimeoutsReplaceWhatSessionsAskFor) {
         DatabaseQuery qry(db_);
         qry.setCommandTimeout(600);
         FrozenServer frozen(standin_);
-        try {
-            qry.OpenRowset(QStringLiteral("SELECT 1"));
-            FAIL() << "no time-out";
-        } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
-        }
+        ExpectTimeout([&] { qry.OpenRowset(QStringLiteral("SELECT 1")); });
     }
     db_.close();
     DatabaseConnection late(ConnectionString(standin_));
