@@ -160,9 +160,10 @@ private:
 
 // Logs in through a data source written for this connection alone (DataSourceFile), which ODBCINI
 // names while the driver reads it. The login and password travel in SQLDriverConnect's connection
-// string with the application name (or as SQLConnect's own arguments) and never reach the file. A server whose certificate is verified is reached through a configuration
-// section of its own, in a second such file that FREETDSCONF names during the login. Connections
-// are opened one at a time, since the environment variables belong to the whole process.
+// string with the application name (or as SQLConnect's own arguments) and never reach the file. A
+// server whose certificate is verified is reached through a configuration section of its own, in a
+// second such file that FREETDSCONF names during the login. Connections are opened one at a time,
+// since the environment variables belong to the whole process.
 void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const ConnectionEncryption& encryption) {
     static std::mutex mutex;
     static int counter = 0;
