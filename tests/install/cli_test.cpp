@@ -372,7 +372,9 @@ TEST_F(Cli, LogWritesOnlyALog) {
     EXPECT_THAT(ReadText(path), HasSubstr("outcome: installed"));
     for (const auto& e : std::filesystem::directory_iterator(logs))
         EXPECT_FALSE(e.path().string().size() > 7 && e.path().extension() == ".target") << e.path();
-    if (root) ::chown((foreign + "/velmira-setup").c_str(), 0, 0);
+    if (root) {
+        EXPECT_EQ(::chown((foreign + "/velmira-setup").c_str(), 0, 0), 0);
+    }
     for (const std::string& d : {state, open, foreign}) harness::RemoveTree(d);
 }
 
