@@ -24,6 +24,10 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 const std::array<TTbl_data, 20> ReferenceTables = {{
     {"subj_type", false},
     {"subj_param_type", false},
@@ -119,6 +123,24 @@ bool PlainHeader(QByteArrayView header) {
     }
 }
 
+// The first bytes (up to `most`) of a regular file; empty for anything else (a pipe or a device is
+// never opened: that could wait, or take what the table's own read should get) or an error.
+QByteArray RegularFileStart(const QString& path, qsizetype most) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(most);
+        const ssize_t n = ::read(fd, bytes.data(), size_t(most));
+        bytes.resize(n > 0 ? qsizetype(n) : 0);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The header lines of the tables' files (the first line, read up to its line break), for the
 // tables whose file can be read and whose header is plain.
 std::vector<std::pair<QString, QString>> PlainHeaders(const QString& programFolder) {
@@ -127,9 +149,7 @@ std::vector<std::pair<QString, QString>> PlainHeaders(const QString& programFold
         const QString name = QString::fromLatin1(table.TableName);
         const DistributionFile found = FindDistributionFile(programFolder, name + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) continue;
-        QFile file(found.path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray start = file.read(4096);
+        const QByteArray start = RegularFileStart(found.path, 4096);
         qsizetype end = 0;
         while (end < start.size() && start[end] != '\r' && start[end] != '\n' && start[end] != '\0') ++end;
         if (end == start.size()) continue;  // no line break in the first bytes: probed on its own
