@@ -653,6 +653,33 @@ void DatabaseQuery::ExecuteStatement(const QString& text) {
     Drain(stmt);
 }
 
+namespace {
+
+// The name and type of a result's column (from 1) as the driver describes them.
+FieldType DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT i, QString* columnName) {
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    CheckStmt(
+        SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
+        stmt, "SQLDescribeCol");
+    if (columnName) *columnName = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+    FieldType t;
+    t.sqlType = type;
+    t.columnSize = size;
+    t.decimalDigits = digits;
+    t.nullable = nullable != SQL_NO_NULLS;
+    SQLWCHAR typeName[128];
+    SQLSMALLINT typeNameBytes = 0;
+    if (SQL_SUCCEEDED(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, typeName, SQLSMALLINT(sizeof typeName),
+                                       &typeNameBytes, nullptr)))
+        t.typeName =
+            FromWide(typeName, qMin<qsizetype>(typeNameBytes / 2, qsizetype(std::size(typeName)) - 1)).toLower();
+    return t;
+}
+
+}  // namespace
+
 // --- Rowsets ----------------------------------------------------------------------------------------
 
 void DatabaseQuery::OpenRowset(const QString& text) {
@@ -674,24 +701,8 @@ void DatabaseQuery::OpenRowset(const QString& text) {
     std::vector<Column> columns;
     std::vector<std::vector<std::optional<QString>>> rows;
     for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
-        SQLWCHAR name[256];
-        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        CheckStmt(
-            SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
-            stmt, "SQLDescribeCol");
         Column column;
-        column.name = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
-        column.type.sqlType = type;
-        column.type.columnSize = size;
-        column.type.decimalDigits = digits;
-        column.type.nullable = nullable != SQL_NO_NULLS;
-        SQLWCHAR typeName[128];
-        SQLSMALLINT typeNameBytes = 0;
-        if (SQL_SUCCEEDED(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, typeName, SQLSMALLINT(sizeof typeName),
-                                           &typeNameBytes, nullptr)))
-            column.type.typeName =
-                FromWide(typeName, qMin<qsizetype>(typeNameBytes / 2, qsizetype(std::size(typeName)) - 1)).toLower();
+        column.type = DescribeColumn(stmt, i, &column.name);
         columns.push_back(std::move(column));
     }
     if (count > 0) {
@@ -803,6 +814,35 @@ void DatabaseQuery::closeRowset() noexcept {
     columns_.clear();
     rows_.clear();
     current_ = 0;
+}
+
+std::vector<std::vector<FieldType>> DatabaseQuery::ResultColumnTypes(const QString& text) {
+    if (text.isEmpty()) RefuseEmptyText();
+    closeRowset();
+    SQLHSTMT stmt = statement(stmt_, stmtTimeout_);
+    applyTimeout(stmt, stmtTimeout_, commandTimeout_);
+    std::vector<std::vector<FieldType>> results;
+    SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(text)), SQLINTEGER(text.size()));
+    try {
+        while (SQL_SUCCEEDED(rc)) {
+            SQLSMALLINT count = 0;
+            CheckStmt(SQLNumResultCols(stmt, &count), stmt, "SQLNumResultCols");
+            if (count > 0) {
+                std::vector<FieldType> types;
+                for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i)
+                    types.push_back(DescribeColumn(stmt, i, nullptr));
+                results.push_back(std::move(types));
+            }
+            rc = SQLMoreResults(stmt);
+        }
+    } catch (const DatabaseError&) {
+        return results;  // the statement is closed already
+    }
+    // After an error the rest of the batch is read and passed over (a few errors at most; a lost
+    // session ends it), so that the session is free again without a cancel.
+    for (int calls = 0; rc != SQL_NO_DATA && calls < 100 && !connectionLost(); ++calls) rc = SQLMoreResults(stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return results;
 }
 
 // --- Parameterized statements -------------------------------------------------------------------

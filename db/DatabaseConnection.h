@@ -128,6 +128,11 @@ public:
     bool fieldIsNull(int index) const;
     // Closes the rowset (and discards any further results); safe when none is open.
     void closeRowset() noexcept;
+    // Runs a batch of queries and gives the column types of each of its results that has columns,
+    // in order, exactly as OpenRowset describes them (fieldType). The batch's first error ends it
+    // and is not raised: the results before it are given, none after it. Rows are passed over.
+    // Closes an open rowset.
+    std::vector<std::vector<FieldType>> ResultColumnTypes(const QString& text);
 
     // --- Parameterized statements ---------------------------------------------------------------
     // Sets the text of a parameterized statement: finds its markers (ParseParameterMarkers) and

@@ -283,6 +283,41 @@ TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
     EXPECT_THROW(qry.isEmpty(), UsageError);
 }
 
+// The columns of a batch of probes are those each probe gives alone, result by result; the batch's
+// first error ends it without being raised, and the session goes on.
+TEST_F(DatabaseLayerTest, BatchOfProbesDescribesEachResultAsAProbeAlone) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE pa (id int NOT NULL, amount decimal(10,2), name varchar(40), "
+                                        "title nvarchar(50), born datetime)"));
+    qry.ExecuteStatement(
+        QStringLiteral("CREATE TABLE pb (code char(5) NOT NULL, flag bit, big bigint, memo varchar(max))"));
+    const QString probes[] = {QStringLiteral("SELECT id,amount,name,title,born FROM pa WHERE 1=0"),
+                              QStringLiteral("SELECT code, flag, big, memo FROM pb WHERE 1=0"),
+                              QStringLiteral("SELECT id FROM missing_table WHERE 1=0"),
+                              QStringLiteral("SELECT name FROM pa WHERE 1=0")};
+    QString batch = QStringLiteral("SET XACT_ABORT ON\r\n");
+    for (const QString& p : probes) batch += p + QStringLiteral("\r\n");
+    const std::vector<std::vector<FieldType>> results = qry.ResultColumnTypes(batch);
+    ASSERT_EQ(results.size(), 2u);  // none from the missing table on
+    for (size_t r = 0; r < results.size(); ++r) {
+        SCOPED_TRACE(r);
+        DatabaseQuery alone(db_);
+        alone.OpenRowset(probes[r]);
+        ASSERT_EQ(results[r].size(), size_t(alone.fieldCount()));
+        for (int i = 0; i < alone.fieldCount(); ++i) {
+            const FieldType a = alone.fieldType(i), b = results[r][size_t(i)];
+            EXPECT_EQ(b.sqlType, a.sqlType);
+            EXPECT_EQ(b.columnSize, a.columnSize);
+            EXPECT_EQ(b.decimalDigits, a.decimalDigits);
+            EXPECT_EQ(b.nullable, a.nullable);
+            EXPECT_EQ(b.typeName.toStdString(), a.typeName.toStdString());
+        }
+    }
+    EXPECT_EQ(results[0][1].decimalDigits, 2);
+    EXPECT_EQ(qry.ResultColumnTypes(QStringLiteral("SELECT nosuch FROM pa WHERE 1=0")).size(), 0u);
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT COUNT(*) FROM pa")).toStdString(), "0");  // the session goes on
+}
+
 TEST_F(DatabaseLayerTest, RowsetWalksRowsAndReadsFields) {
     DatabaseQuery qry(db_);
     qry.ExecuteStatement(QStringLiteral("CREATE TABLE walk (id int, name nvarchar(20))"));
