@@ -42,21 +42,12 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// Waits up to `seconds` for the child to end: its exit code, or -1000 when it is still running
-// (the Child kills it when it goes). A program that opened the wizard instead of ending is caught
-// here instead of hanging the test.
-int WaitBounded(Child& child, int seconds) {
-    int status = 0;
-    const bool ended = WaitFor(
-        [&] {
-            const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-            return r == child.pid;
-        },
-        seconds);
-    if (!ended) return -1000;
-    child.pid = -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+// Runs another executable (a link to the program) with the arguments, and waits for its end.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    ChildOptions o;
+    o.program = program;
+    o.args = args;
+    return Child(o).wait(60);
 }
 
 // ASAN_OPTIONS for a child that gets a preloaded library: the sanitizer build's runtime would
@@ -76,12 +67,12 @@ TEST(CommandHelp, EveryHelpRequestPrintsTheUsage) {
             display ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{};
         for (const char* request : {"--help", "-h", "-?", "/?"}) {
             SCOPED_TRACE(std::string(request) + (display ? " with a display" : " without a display"));
-            Child child = StartSetup({request}, env, "");
-            EXPECT_EQ(WaitBounded(child, 60), 0) << child.readErr();
-            const std::string out = ReadText(child.outPath);
-            EXPECT_THAT(out, StartsWith("Программа установки серверной части «Вельмира» 3.7\n"));
-            EXPECT_THAT(out, HasSubstr("--unattended --server"));
-            EXPECT_EQ(child.readErr(), "");
+            const RunResult r = StartSetup({request}, env, "").wait(60);
+            ASSERT_TRUE(r.ended) << "still running after 60 s: " << r.err;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_THAT(r.out, StartsWith("Программа установки серверной части «Вельмира» 3.7\n"));
+            EXPECT_THAT(r.out, HasSubstr("--unattended --server"));
+            EXPECT_EQ(r.err, "");
         }
     }
 }
@@ -148,10 +139,11 @@ TEST(CommandTimeouts, LoginTimeoutEndsTheWaitForAFrozenServer) {
     Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "Frozen", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--login-timeout", "2", "--log", log},
                              {"VELM_TEST_PW=" + frozen.password()}, "");
-    const int code = WaitBounded(child, 30);
+    const RunResult r = child.wait(30);
     ::kill(frozen.pid(), SIGCONT);
-    EXPECT_EQ(code, 1) << child.readErr();
-    EXPECT_THAT(child.readErr(), HasSubstr("Ошибка при подключении к БД!"));
+    ASSERT_TRUE(r.ended) << "still running after 30 s: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Ошибка при подключении к БД!"));
     const std::string text = ReadText(log);
     EXPECT_THAT(text, HasSubstr("connection: failed"));
     EXPECT_THAT(text, HasSubstr("record: SQLSTATE HYT00"));
