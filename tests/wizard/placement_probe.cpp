@@ -1,11 +1,15 @@
 // Runs the wizard program as setup does, on an X display with a window manager (placement_test.sh),
 // and checks where its windows appear by the outer frames that the X server holds: the window
 // manager's frame windows, title bar and borders included. The wizard's frame must be centred over
-// the background screen, and the new-database dialog's over the background screen (the program's
-// main window) and so over the wizard, each within a pixel; and each must have appeared there at
-// once, its frame mapped where it stays rather than moved there after. Prints what it measured.
+// the background screen, the new-database dialog's over the background screen (the program's main
+// window) and so over the wizard, and the message dialog's over the screen, both for the question the
+// wizard's Cancel asks and for the refusal the new-database dialog shows; each within a pixel, and
+// each must have appeared there at once, its frame mapped where it stays rather than moved there
+// after. Prints what it measured.
 // Exit code: 0 all centred, 1 some window is not, 2 a window did not appear or was not framed.
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 
+#include "Rdialogs.h"
 #include "fBG.h"
 #include "fMain.h"
 #include "fMakeBD.h"
@@ -81,6 +86,14 @@ Placement PlacementOf(QWidget* window) {
         top = parent;
     }
     return {RootGeometry(c, client, root), RootGeometry(c, top, root), top};
+}
+
+// The whole screen, the root window, as a placement without a frame.
+Placement ScreenPlacement() {
+    xcb_connection_t* c = Connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const QRect rect = RootGeometry(c, root, root);
+    return {rect, rect, root};
 }
 
 // Where each window on the root (the window managers' frames among them) was when it was first
@@ -205,6 +218,23 @@ int RefusingPort() {
     return ntohs(a.sin_port);
 }
 
+// Waits for the message dialog that is about to appear, checks that its frame is centred over the
+// screen and then presses its button `answer` ("OK", "No", ...).
+void AnswerMessageDialog(const char* what, const char* answer) {
+    WhenSettled(
+        "a message dialog did not appear",
+        [] { return qobject_cast<TMessageForm*>(QApplication::activeModalWidget()); },
+        [what, answer](QWidget* message) {
+            const Placement m = PlacementOf(message);
+            Print("message", m);
+            CheckCentred(what, m, "the screen", ScreenPlacement());
+            auto* button = message->findChild<QPushButton*>(QString::fromLatin1(answer));
+            if (!button) GiveUp("the message dialog has not the button expected");
+            // From the event loop: the poll that called this is being deleted.
+            QTimer::singleShot(0, button, &QPushButton::click);
+        });
+}
+
 void OpenNewDatabaseDialog(QWidget* wizard) {
     WhenSettled(
         "the new-database dialog did not appear",
@@ -214,7 +244,16 @@ void OpenNewDatabaseDialog(QWidget* wizard) {
             Print("new database", d);
             CheckCentred("the new-database dialog", d, "the background screen", PlacementOf(Background()));
             CheckCentred("the new-database dialog", d, "the wizard", PlacementOf(wizard));
-            dialog->close();
+            QTimer::singleShot(0, dialog, [dialog] {
+                // "Создать" without a name: the dialog refuses it with a message and stays.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("edName"));
+                auto* make = dialog->findChild<QPushButton*>(QStringLiteral("btnMake"));
+                if (!name || !make) GiveUp("the new-database dialog has not the controls expected");
+                name->clear();
+                AnswerMessageDialog("the new-database dialog's refusal", "OK");
+                make->click();
+                dialog->close();
+            });
         });
     const QString server = QStringLiteral("127.0.0.1,%1").arg(RefusingPort());
     QString name;
@@ -240,7 +279,15 @@ void Start() {
             Print("background", b);
             Print("wizard", w);
             CheckCentred("the wizard", w, "the background screen", b);
-            QTimer::singleShot(0, wizard, [wizard] { OpenNewDatabaseDialog(wizard); });
+            QTimer::singleShot(0, wizard, [wizard] {
+                // The wizard's Cancel asks whether to leave; "No" keeps the wizard open.
+                auto* cancel = wizard->findChild<QPushButton*>(QStringLiteral("btnBreak"));
+                if (!cancel) GiveUp("the wizard has no Cancel button");
+                AnswerMessageDialog("the wizard's question", "No");
+                cancel->click();
+                if (!wizard->isVisible()) GiveUp("the wizard closed although the question was answered No");
+                OpenNewDatabaseDialog(wizard);
+            });
         });
 }
 

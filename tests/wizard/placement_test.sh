@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Where the wizard and the new-database dialog appear, under a private Xvfb display of the size given
-# with a real window manager (Openbox), so that windows have frames with title bars: placement_probe
-# runs the wizard program and compares the outer frames the X server holds.
+# Where the wizard, the new-database dialog and the message dialog appear, under a private Xvfb display
+# of the size given with a real window manager (Openbox), so that windows have frames with title bars:
+# placement_probe runs the wizard program and compares the outer frames the X server holds.
 # Usage: placement_test.sh PATH_TO_PLACEMENT_PROBE WIDTHxHEIGHT   (exit 77: no Xvfb, x11-utils or Openbox)
 set -uo pipefail
 probe="$1"

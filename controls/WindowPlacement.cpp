@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -73,10 +74,18 @@ QMargins AskFrameMargins(QWidget*) { return {}; }
 
 #endif
 
-// Watches a window's show and move events and centres it over the other window.
+// What a window is centred over: another window's outer frame (the screen's work area while that
+// window is hidden), or a whole screen, which the frame is kept inside at the top and the left.
+struct CentreTarget {
+    QPointer<QWidget> over;
+    QPointer<QScreen> screen;
+    bool wholeScreen = false;
+};
+
+// Watches a window's show and move events and centres it over its target.
 class Centring : public QObject {
 public:
-    Centring(QWidget* window, QWidget* over) : QObject(window), window_(window), over_(over) {
+    Centring(QWidget* window, const CentreTarget& target) : QObject(window), window_(window), target_(target) {
         window->installEventFilter(this);
     }
 
@@ -111,11 +120,15 @@ public:
     }
 
 private:
-    // The rectangle to centre over: the other window's outer frame, or the screen's work area.
+    // The rectangle to centre over: the other window's outer frame, or the screen's work area, or
+    // the whole screen.
     QRect Target() const {
-        if (over_ && over_->isVisible()) return over_->frameGeometry();
-        const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-        return screen ? screen->availableGeometry() : QRect();
+        if (!target_.wholeScreen && target_.over && target_.over->isVisible()) return target_.over->frameGeometry();
+        const QScreen* screen = target_.screen      ? target_.screen.data()
+                                : window_->screen() ? window_->screen()
+                                                    : QGuiApplication::primaryScreen();
+        if (!screen) return {};
+        return target_.wholeScreen ? screen->geometry() : screen->availableGeometry();
     }
 
     void Place() {
@@ -124,10 +137,11 @@ private:
         used_ = FrameMargins(window_);
         if (used_.isNull()) used_ = expected_;
         const QSize outer = window_->size().grownBy(used_);
+        QPoint frame(target.x() + (target.width() - outer.width()) / 2,
+                     target.y() + (target.height() - outer.height()) / 2);
+        if (target_.wholeScreen) frame = QPoint(std::max(frame.x(), target.x()), std::max(frame.y(), target.y()));
         // Placed by its client area, inside the frame: move() would take the frame's size from what
         // the widget last heard of it, which may still be nothing.
-        const QPoint frame(target.x() + (target.width() - outer.width()) / 2,
-                           target.y() + (target.height() - outer.height()) / 2);
         window_->setGeometry(QRect(frame + QPoint(used_.left(), used_.top()), window_->size()));
     }
 
@@ -136,7 +150,7 @@ private:
     }
 
     QWidget* window_;
-    QPointer<QWidget> over_;
+    CentreTarget target_;
     QMargins expected_;
     QMargins used_;
     bool pending_ = false;
@@ -145,5 +159,9 @@ private:
 }  // namespace
 
 void CentreOverWhenShown(QWidget* window, QWidget* over) {
-    if (window) new Centring(window, over);
+    if (window) new Centring(window, {over, nullptr, false});
+}
+
+void CentreOnScreenWhenShown(QWidget* window, QScreen* screen) {
+    if (window) new Centring(window, {nullptr, screen, true});
 }

@@ -1,5 +1,6 @@
-// A few requests to the X server for the forms that deal with an X11 window manager themselves,
-// through the connection Qt has opened. Only where the program is built with libxcb.
+// A few requests to the X server for the code that deals with an X11 window manager itself (where
+// windows appear, the task list), through the connection Qt has opened. Only where the program is
+// built with libxcb.
 #pragma once
 
 #include <QtGui/qtguiglobal.h>
