@@ -3,6 +3,8 @@
 #include "CliMain.h"
 #include "CommandLine.h"
 
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -12,23 +14,29 @@
 #endif
 
 int main(int argc, char** argv) {
+    SetCommandName(argc > 0 ? argv[0] : nullptr);
     if (IsCommandLineInvocation(argc, argv)) return RunCommandLine(argc, argv);
 #ifdef VELM_HAVE_WIZARD
     // Without a display Qt would end the program with an abort; say what to do instead.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("setup: нет дисплея для мастера установки; для установки из терминала используйте "
-                   "setup --unattended (подробнее: setup --help).\n"
-                   "setup: no display for the setup wizard; to install from a terminal use "
-                   "setup --unattended (see setup --help).\n",
-                   stderr);
+        const QByteArray text =
+            QStringLiteral("%1: нет дисплея для мастера установки; для установки из терминала используйте "
+                           "%1 --unattended (подробнее: %1 --help).\n"
+                           "%1: no display for the setup wizard; to install from a terminal use "
+                           "%1 --unattended (see %1 --help).\n")
+                .arg(CommandName())
+                .toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         return ExitUsage;
     }
     return RunWizardProgram(argc, argv);
 #else
-    const QByteArray usage = UsageText().toLocal8Bit();
-    std::fputs("setup: в этой сборке нет мастера установки, доступна установка из командной строки.\n\n", stderr);
-    std::fwrite(usage.constData(), 1, size_t(usage.size()), stderr);
+    const QByteArray text =
+        (CommandProblem(QStringLiteral("в этой сборке нет мастера установки, доступна установка из командной строки.")) +
+         u'\n' + UsageText())
+            .toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     return ExitUsage;
 #endif
 }

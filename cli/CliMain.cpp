@@ -166,7 +166,8 @@ bool DistributionReadable(TerminalFrontEnd& fe, const QString& folder) {
         }))
         return true;
     fe.ShowMessageBox(QStringLiteral("Ошибка в дистрибутиве программы установки, база данных не создана "
-                                     "(подробнее: setup --check-distribution):\r") +
+                                     "(подробнее: %1 --check-distribution):\r")
+                              .arg(CommandName()) +
                           problems.join(u'\r'),
                       MessageKind::Error, MessageButton::OK, 0);
     return false;
@@ -177,6 +178,7 @@ bool DistributionReadable(TerminalFrontEnd& fe, const QString& folder) {
 // cannot be asked, nothing is refused here: the run connects next and reports what fails.
 struct ServerCheck {
     QString refusal;
+    QString setupFault;  // this machine prevents any connection (ClientSetupError): what to change
     std::optional<NewDatabaseServer> server;
 };
 
@@ -194,6 +196,8 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
         } else {
             check.refusal = TargetDatabaseProblem(query, o.database);
         }
+    } catch (const ClientSetupError& e) {
+        check.setupFault = o.showExceptionInfo ? e.message() : e.records().first().text;
     } catch (const std::exception&) {
         check.server.reset();
     }
@@ -231,19 +235,20 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optio
 }
 
 int RunUnattended(const CliOptions& o) {
+    SetProcessTimeouts(o.loginTimeoutGiven ? o.loginTimeout : 0, o.queryTimeoutGiven ? o.queryTimeout : 0);
     InstallJob job{{o.server, o.database, o.windowsAuth, o.user, QString()}, ProgramFolder(o), o.showExceptionInfo,
                    o.encryption};
     InstallTarget& target = job.target;
     if (!o.windowsAuth) {
         QString error;
         if (!ObtainPassword(o, target.password, error)) {
-            PrintErr(QStringLiteral("setup: %1\n").arg(error));
+            PrintErr(CommandProblem(error));
             return ExitUsage;
         }
         try {
             (void)ParseConnectionTarget(target.ConnectionString());
         } catch (const DatabaseError& e) {
-            PrintErr(QStringLiteral("setup: %1\n").arg(e.message()));
+            PrintErr(CommandProblem(e.message()));
             return ExitUsage;
         }
     }
@@ -258,9 +263,14 @@ int RunUnattended(const CliOptions& o) {
     fe.stageStarted(InstallStage::Connect, InstallText::Connecting);
     fe.repaint();
     const ServerCheck check = CheckOnServer(o, target);
+    if (!check.setupFault.isEmpty()) {
+        fe.finishLine();
+        PrintErr(CommandProblem(check.setupFault));
+        return ExitFailed;
+    }
     if (!check.refusal.isEmpty()) {
         fe.finishLine();
-        PrintErr(QStringLiteral("setup: %1\n").arg(check.refusal));
+        PrintErr(CommandProblem(check.refusal));
         return ExitUsage;
     }
 
@@ -270,7 +280,7 @@ int RunUnattended(const CliOptions& o) {
             o.logFile,
             [&fe](const QString& problem) {
                 fe.finishLine();
-                PrintErr(QStringLiteral("setup: ") + problem + u'\n');
+                PrintErr(CommandProblem(problem));
             },
             job.programFolder);
     DatabaseConnection dbMain;
@@ -303,15 +313,13 @@ int RunCommandLine(int argc, char** argv) {
                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         args.append(utf8(QByteArrayView(argv[i])));
         if (utf8.hasError()) {
-            PrintErr(QStringLiteral("setup: параметр %1 командной строки не в кодировке UTF-8\n"
-                                    "Подробнее: setup --help\n")
-                         .arg(i));
+            PrintErr(CommandLineProblem(QStringLiteral("параметр %1 командной строки не в кодировке UTF-8").arg(i)));
             return ExitUsage;
         }
     }
     const CliParseResult parsed = ParseCommandLine(args);
     if (!parsed.error.isEmpty()) {
-        PrintErr(QStringLiteral("setup: %1\nПодробнее: setup --help\n").arg(parsed.error));
+        PrintErr(CommandLineProblem(parsed.error));
         return ExitUsage;
     }
     const CliOptions& o = parsed.options;

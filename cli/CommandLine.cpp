@@ -20,7 +20,20 @@ const QStringList kValueOptions = {
     QStringLiteral("--data-size"),    QStringLiteral("--log-size"),
     QStringLiteral("--distribution"), QStringLiteral("--log"),
     QStringLiteral("--encrypt"),      QStringLiteral("--server-certificate"),
+    QStringLiteral("--login-timeout"), QStringLiteral("--query-timeout"),
 };
+
+// A time-out in whole seconds, 1 to 86400 (a day): the driver counts some of its waits in
+// milliseconds in an int, which larger values would overflow.
+bool ParseSeconds(const QString& text, int& out) {
+    if (text.isEmpty() || text.size() > 5) return false;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    const int v = text.toInt();
+    if (v < 1 || v > 86400) return false;
+    out = v;
+    return true;
+}
 
 bool ParseSize(const QString& text, int& out) {
     bool ok = false;
@@ -30,9 +43,34 @@ bool ParseSize(const QString& text, int& out) {
     return true;
 }
 
+// The help requests that are not "--" options: -h, and -? and /? as Windows programs take them.
+bool IsShortHelp(const QString& arg) {
+    return arg == QStringLiteral("-h") || arg == QStringLiteral("-?") || arg == QStringLiteral("/?");
+}
+
+QString& CommandNameStore() {
+    static QString name = QStringLiteral("velmira-setup");
+    return name;
+}
+
 }  // namespace
 
-bool IsCommandLineInvocation(int argc, char** argv) { return argc > 1 && std::strncmp(argv[1], "--", 2) == 0; }
+bool IsCommandLineInvocation(int argc, char** argv) {
+    return argc > 1 && (std::strncmp(argv[1], "--", 2) == 0 || IsShortHelp(QString::fromLocal8Bit(argv[1])));
+}
+
+void SetCommandName(const char* argv0) {
+    const QString name = argv0 ? QFileInfo(QString::fromLocal8Bit(argv0)).fileName() : QString();
+    if (!name.isEmpty()) CommandNameStore() = name;
+}
+
+QString CommandName() { return CommandNameStore(); }
+
+QString CommandProblem(const QString& problem) { return CommandName() + QStringLiteral(": ") + problem + u'\n'; }
+
+QString CommandLineProblem(const QString& problem) {
+    return CommandProblem(problem) + QStringLiteral("Подробнее: %1 --help\n").arg(CommandName());
+}
 
 CliParseResult ParseCommandLine(const QStringList& args) {
     CliParseResult r;
@@ -40,7 +78,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     bool unattended = false, check = false, help = false, version = false;
     bool haveServer = false, haveDatabase = false, haveUser = false;
     bool haveDataSize = false, haveLogSize = false, haveDistribution = false;
-    bool haveEncrypt = false;
+    bool haveEncrypt = false, haveTimeout = false;
     auto fail = [&](const QString& message) {
         r.error = message;
         return r;
@@ -73,7 +111,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
             unattended = true;
         else if (name == QStringLiteral("--check-distribution"))
             check = true;
-        else if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
+        else if (name == QStringLiteral("--help") || IsShortHelp(name))
             help = true;
         else if (name == QStringLiteral("--version"))
             version = true;
@@ -124,6 +162,12 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         } else if (name == QStringLiteral("--server-certificate")) {
             if (value.isEmpty()) return fail(QStringLiteral("пустое имя файла в --server-certificate"));
             o.encryption.serverCertificate = QFileInfo(value).absoluteFilePath();
+        } else if (name == QStringLiteral("--login-timeout") || name == QStringLiteral("--query-timeout")) {
+            const bool login = name == QStringLiteral("--login-timeout");
+            if (!ParseSeconds(value, login ? o.loginTimeout : o.queryTimeout))
+                return fail(QStringLiteral("%1: нужно целое число секунд от 1 до 86400").arg(name));
+            (login ? o.loginTimeoutGiven : o.queryTimeoutGiven) = true;
+            haveTimeout = true;
         } else if (name == QStringLiteral("--trust-server-certificate"))
             o.encryption.trustServerCertificate = true;
         else
@@ -144,7 +188,7 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
             o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() || haveEncrypt ||
-            !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate)
+            !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate || haveTimeout)
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
@@ -187,51 +231,66 @@ CliParseResult ParseCommandLine(const QStringList& args) {
 }
 
 QString UsageText() {
-    return QStringLiteral(
-        "Программа установки серверной части «Вельмира» 3.7\n"
-        "\n"
-        "Использование:\n"
-        "  setup                          мастер установки (нужен дисплей)\n"
-        "  setup --unattended --server СЕРВЕР --database БАЗА\n"
-        "        (--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
-        "        [--create-database [--data-size МБ] [--log-size МБ]]\n"
-        "        [--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
-        "        [--encrypt request|require] [--server-certificate ФАЙЛ | --trust-server-certificate]\n"
-        "  setup --check-distribution [--distribution ПАПКА]\n"
-        "  setup --help | --version\n"
-        "\n"
-        "Параметры:\n"
-        "  --unattended           установка без мастера: сценарий base.sql, затем справочники\n"
-        "  --server СЕРВЕР        сервер: (local), ИМЯ, ИМЯ,ПОРТ, ИМЯ\\ЭКЗЕМПЛЯР\n"
-        "  --database БАЗА        база данных, в которую выполняется установка\n"
-        "  --windows-auth         вход с учётной записью пользователя (Kerberos)\n"
-        "  --user ИМЯ             вход с именем и паролем SQL Server\n"
-        "  --password-stdin       пароль читается из первой строки стандартного ввода\n"
-        "  --password-env ПЕРЕМ.  пароль берётся из переменной окружения ПЕРЕМ.\n"
-        "                         без этих параметров пароль запрашивается на терминале без эха;\n"
-        "                         в командной строке пароль не принимается\n"
-        "  --create-database      сначала создать базу данных в папке данных master\n"
-        "  --data-size МБ         начальный размер файла данных (по умолчанию 2 или размер файла\n"
-        "                         данных базы model на сервере, если он больше)\n"
-        "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
-        "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
-        "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
-        "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
-        "                         $XDG_STATE_HOME/velmira-setup/ или ~/.local/state/velmira-setup/)\n"
-        "  --no-log               не вести журнал установки\n"
-        "  --encrypt request      шифровать соединение, если сервер может (по умолчанию; сертификат\n"
-        "                         не проверяется; для зарегистрированного сервера — как в его разделе)\n"
-        "  --encrypt require      только зашифрованное соединение; сертификат сервера проверяется по\n"
-        "                         корневым сертификатам системы, включая имя узла\n"
-        "  --server-certificate ФАЙЛ  шифрование обязательно, сертификат сервера проверяется по ФАЙЛУ\n"
-        "                         (PEM: сертификат сервера или его центра сертификации), включая имя узла\n"
-        "  --trust-server-certificate  шифрование обязательно, сертификат сервера принимается без\n"
-        "                         проверки (это записывается в журнал)\n"
-        "  --check-distribution   проверить дистрибутив без сервера\n"
-        "\n"
-        "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"
-        "данные), 2 ошибка в командной строке, 3 остановлено пользователем (Ctrl+C).\n"
-        "Ход установки и сообщения выводятся в стандартный поток ошибок.\n");
+    // The synopsis lines start with the command's name; the lines that continue them, and the
+    // description of the first, stay aligned whatever its length.
+    const QString name = CommandName();
+    const QString more = QString(name.size() + 3, u' ');
+    const QString wizard = QStringLiteral("  ") + name;
+    return QStringLiteral("Программа установки серверной части «Вельмира» 3.7\n"
+                          "\n"
+                          "Использование:\n") +
+           wizard + QString(qMax<qsizetype>(1, 33 - wizard.size()), u' ') +
+           QStringLiteral("мастер установки (нужен дисплей)\n") +
+           QStringLiteral("  %1 --unattended --server СЕРВЕР --database БАЗА\n"
+                          "%2(--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
+                          "%2[--create-database [--data-size МБ] [--log-size МБ]]\n"
+                          "%2[--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
+                          "%2[--encrypt request|require] [--server-certificate ФАЙЛ | --trust-server-certificate]\n"
+                          "%2[--login-timeout СЕКУНДЫ] [--query-timeout СЕКУНДЫ]\n"
+                          "  %1 --check-distribution [--distribution ПАПКА]\n"
+                          "  %1 --help | -h | -? | /?\n"
+                          "  %1 --version\n")
+               .arg(name, more) +
+           QStringLiteral(
+               "\n"
+               "Параметры:\n"
+               "  --unattended           установка без мастера: сценарий base.sql, затем справочники\n"
+               "  --server СЕРВЕР        сервер: (local), ИМЯ, ИМЯ,ПОРТ, ИМЯ\\ЭКЗЕМПЛЯР\n"
+               "  --database БАЗА        база данных, в которую выполняется установка\n"
+               "  --windows-auth         вход с учётной записью пользователя (Kerberos)\n"
+               "  --user ИМЯ             вход с именем и паролем SQL Server\n"
+               "  --password-stdin       пароль читается из первой строки стандартного ввода\n"
+               "  --password-env ПЕРЕМ.  пароль берётся из переменной окружения ПЕРЕМ.\n"
+               "                         без этих параметров пароль запрашивается на терминале без эха;\n"
+               "                         в командной строке пароль не принимается\n"
+               "  --create-database      сначала создать базу данных в папке данных master\n"
+               "  --data-size МБ         начальный размер файла данных (по умолчанию 2 или размер файла\n"
+               "                         данных базы model на сервере, если он больше)\n"
+               "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
+               "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
+               "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
+               "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
+               "                         $XDG_STATE_HOME/velmira-setup/ или ~/.local/state/velmira-setup/)\n"
+               "  --no-log               не вести журнал установки\n"
+               "  --encrypt request      шифровать соединение, если сервер может (по умолчанию; сертификат\n"
+               "                         не проверяется; для зарегистрированного сервера — как в его разделе)\n"
+               "  --encrypt require      только зашифрованное соединение; сертификат сервера проверяется по\n"
+               "                         корневым сертификатам системы, включая имя узла\n"
+               "  --server-certificate ФАЙЛ  шифрование обязательно, сертификат сервера проверяется по ФАЙЛУ\n"
+               "                         (PEM: сертификат сервера или его центра сертификации), включая имя узла\n"
+               "  --trust-server-certificate  шифрование обязательно, сертификат сервера принимается без\n"
+               "                         проверки (это записывается в журнал)\n"
+               "  --login-timeout СЕКУНДЫ  сколько ждать входа на сервер при каждом подключении\n"
+               "                         (по умолчанию 60; от 1 до 86400)\n"
+               "  --query-timeout СЕКУНДЫ  сколько может выполняться одна команда на сервере\n"
+               "                         (по умолчанию 600; от 1 до 86400)\n"
+               "  --check-distribution   проверить дистрибутив без сервера\n"
+               "  --help, -h, -?, /?     показать эту справку\n"
+               "  --version              показать версию программы\n"
+               "\n"
+               "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"
+               "данные), 2 ошибка в командной строке, 3 остановлено пользователем (Ctrl+C).\n"
+               "Ход установки и сообщения выводятся в стандартный поток ошибок.\n");
 }
 
-QString VersionText() { return QStringLiteral("setup (Вельмира) " VELM_VERSION "\n"); }
+QString VersionText() { return CommandName() + QStringLiteral(" (Вельмира) " VELM_VERSION "\n"); }

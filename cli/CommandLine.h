@@ -23,6 +23,12 @@ struct CliOptions {
     QString logFile;  // empty: a new file in the default log folder
     bool noLog = false;
     ConnectionEncryption encryption;  // --encrypt, --server-certificate, --trust-server-certificate
+    // --login-timeout and --query-timeout in seconds; without them each session keeps its own
+    // (60 and 600 for the installation's session).
+    int loginTimeout = 60;
+    int queryTimeout = 600;
+    bool loginTimeoutGiven = false;
+    bool queryTimeoutGiven = false;
 };
 
 struct CliParseResult {
@@ -34,8 +40,18 @@ struct CliParseResult {
 // after "=" (--server=NAME). Never accepts a password on the command line.
 CliParseResult ParseCommandLine(const QStringList& args);
 
-// True when the arguments ask for the command-line front end (the first one starts with "--").
+// True when the arguments ask for the command-line front end: the first one starts with "--" or is
+// one of the help requests -h, -? and /?.
 bool IsCommandLineInvocation(int argc, char** argv);
+
+// The name the program was started by (the last part of argv[0], "velmira-setup" when installed),
+// which the usage and every message of the command line give; "velmira-setup" until set.
+void SetCommandName(const char* argv0);
+QString CommandName();
+// "NAME: problem\n", a message of the command line.
+QString CommandProblem(const QString& problem);
+// "NAME: problem\nПодробнее: NAME --help\n", for a command line that cannot be used.
+QString CommandLineProblem(const QString& problem);
 
 // The text of --help and of --version.
 QString UsageText();

@@ -1,6 +1,8 @@
 // The message dialog: measuring, the pure layout, building the window and showing it modally.
 #include "Rdialogs.h"
 
+#include "WindowPlacement.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -329,17 +331,10 @@ int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
     const std::unique_ptr<TMessageForm> form = CreateMessageBox(msg, type, buttons);
     form->setHelpContext(helpCtx);
 
-    // Centre on the screen that shows the active window, never left of or above its top-left corner.
+    // Centred on the screen that shows the active window, never left of or above its top-left
+    // corner, by the whole frame the window manager puts around it.
     const QWidget* active = QApplication::activeWindow();
-    const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect geo = screen->geometry();
-        const QMargins frame = frameMargins(form.get());
-        const QSize outer = form->size().grownBy(frame);
-        const int left = std::max(geo.left(), geo.left() + (geo.width() - outer.width()) / 2);
-        const int top = std::max(geo.top(), geo.top() + (geo.height() - outer.height()) / 2);
-        form->move(left, top);
-    }
+    CentreOnScreenWhenShown(form.get(), active ? active->screen() : QGuiApplication::primaryScreen());
     return form->exec();
 }
 

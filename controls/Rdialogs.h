@@ -192,10 +192,10 @@ private:
 // Builds the dialog, laid out but not shown. The caller owns (and so releases) it.
 std::unique_ptr<TMessageForm> CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
 
-// Builds the dialog, gives it the help context, centres it on the screen of the active window (never
-// left of or above that screen's top-left corner), shows it modally and returns its modal result
-// (6 for "Yes", 7 "No", 1 "OK", 2 "Cancel" or the close box, ...). The dialog is released on every
-// path; an exception while it is shown passes on to the caller.
+// Builds the dialog, gives it the help context, centres it by its outer frame on the screen of the
+// active window (never left of or above that screen's top-left corner), shows it modally and returns
+// its modal result (6 for "Yes", 7 "No", 1 "OK", 2 "Cancel" or the close box, ...). The dialog is
+// released on every path; an exception while it is shown passes on to the caller.
 int ShowMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx = 0);
 
 // The platform's standard message box: the text, no icon, one OK button, titled with

@@ -15,6 +15,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -115,11 +116,21 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        file_.setFileTemplate(QDir::tempPath() + QLatin1String("/velm-odbc-XXXXXX.ini"));
+        // TMPDIR as given: QDir::tempPath() would give an empty path for a folder that does not
+        // exist, which puts the file at the root of the file system.
+        const QString folder = qEnvironmentVariableIsEmpty("TMPDIR") ? QStringLiteral("/tmp")
+                                                                     : qEnvironmentVariable("TMPDIR");
+        file_.setFileTemplate(folder + QLatin1String("/velm-odbc-XXXXXX.ini"));
         if (!file_.open() || file_.write(text) != text.size() || !file_.flush())
-            throw DatabaseError(QStringLiteral("HY000"),
-                                QStringLiteral("Не удалось записать временный файл источника данных ODBC: %1")
-                                    .arg(file_.errorString()));
+            throw ClientSetupError(
+                QStringLiteral("HY000"),
+                QStringLiteral("Не удалось создать временный файл для драйвера ODBC в папке %1 (%2): %3. Укажите в "
+                               "переменной окружения TMPDIR существующую папку, доступную для записи; соединение "
+                               "с сервером не выполнялось.")
+                    .arg(folder,
+                         qEnvironmentVariableIsEmpty("TMPDIR") ? QStringLiteral("папка временных файлов")
+                                                               : QStringLiteral("TMPDIR"),
+                         file_.errorString()));
         file_.close();
         path_ = file_.fileName();
     }
@@ -148,10 +159,11 @@ private:
 };
 
 // Logs in through a data source written for this connection alone (DataSourceFile), which ODBCINI
-// names while the driver reads it. The login and password travel as SQLConnect's own arguments and
-// never reach the file. A server whose certificate is verified is reached through a configuration
-// section of its own, in a second such file that FREETDSCONF names during the login. Connections
-// are opened one at a time, since the environment variables belong to the whole process.
+// names while the driver reads it. The login and password travel in SQLDriverConnect's connection
+// string with the application name (or as SQLConnect's own arguments) and never reach the file. A
+// server whose certificate is verified is reached through a configuration section of its own, in a
+// second such file that FREETDSCONF names during the login. Connections are opened one at a time,
+// since the environment variables belong to the whole process.
 void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const ConnectionEncryption& encryption) {
     static std::mutex mutex;
     static int counter = 0;
@@ -174,9 +186,16 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const
     const bool confWasSet = qEnvironmentVariableIsSet("FREETDSCONF");
     const QByteArray savedConf = qgetenv("FREETDSCONF");
     if (ownSection) qputenv("FREETDSCONF", QFile::encodeName(conf->path()));
+    // The connection string carries the application name; a user or password it cannot carry whole
+    // goes through SQLConnect, whose arguments take any value.
+    QString text = DriverConnectionText(target, dsn);
     const SQLRETURN rc =
-        SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)), SQL_NTS,
-                    const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS);
+        text.isNull()
+            ? SQLConnectW(dbc, const_cast<SQLWCHAR*>(Wide(dsn)), SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.user)),
+                          SQL_NTS, const_cast<SQLWCHAR*>(Wide(target.password)), SQL_NTS)
+            : SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    text.fill(u'\0');
     if (wasSet)
         qputenv("ODBCINI", saved);
     else
@@ -186,6 +205,24 @@ void ConnectThroughDataSource(SQLHDBC dbc, const ConnectionTarget& target, const
     else
         qunsetenv("FREETDSCONF");
     Check(rc, SQL_HANDLE_DBC, dbc, "SQLConnect");
+}
+
+// Whether unixODBC knows a driver of this name (a section of odbcinst.ini), compared without case as
+// the driver manager compares section names.
+bool DriverRegistered(SQLHENV env, const QString& name) {
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR description[512];
+        SQLWCHAR attributes[1024];
+        SQLSMALLINT descriptionLength = 0, attributesLength = 0;
+        const SQLRETURN rc =
+            SQLDriversW(env, direction, description, SQLSMALLINT(std::size(description)), &descriptionLength,
+                        attributes, SQLSMALLINT(std::size(attributes)), &attributesLength);
+        if (!SQL_SUCCEEDED(rc)) return false;
+        const qsizetype length = qMin<qsizetype>(descriptionLength, qsizetype(std::size(description)) - 1);
+        if (FromWide(description, length).compare(name, Qt::CaseInsensitive) == 0) return true;
+        direction = SQL_FETCH_NEXT;
+    }
 }
 
 [[noreturn]] void RefuseEmptyText() {
@@ -221,12 +258,30 @@ bool SameType(const FieldType& a, const FieldType& b) {
            a.typeName == b.typeName;
 }
 
+// The time-outs set for the whole process (SetProcessTimeouts); 0 where none is set.
+std::atomic<int> g_loginTimeout{0};
+std::atomic<int> g_queryTimeout{0};
+
+int LoginTimeout(int asked) {
+    const int forced = g_loginTimeout.load();
+    return forced > 0 ? forced : asked;
+}
+int QueryTimeout(int asked) {
+    const int forced = g_queryTimeout.load();
+    return forced > 0 ? forced : asked;
+}
+
 // Text parameters up to this many characters are bound as nvarchar(n); longer ones as nvarchar(max).
 constexpr qulonglong kMaxBoundedText = 4000;
 
 }  // namespace
 
 // --- DatabaseConnection ---------------------------------------------------------------------------
+
+void SetProcessTimeouts(int loginSeconds, int querySeconds) {
+    g_loginTimeout = qMax(0, loginSeconds);
+    g_queryTimeout = qMax(0, querySeconds);
+}
 
 DatabaseConnection::DatabaseConnection() = default;
 
@@ -245,22 +300,39 @@ void DatabaseConnection::setConnectionString(const QString& text) {
 void DatabaseConnection::open() {
     if (dbc_) return;
     const ConnectionTarget target = ParseConnectionTarget(connectionString_);
+    const int loginTimeout = LoginTimeout(connectionTimeout_);
     Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     Check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           SQL_HANDLE_ENV, env.get(), "SQLSetEnvAttr");
     Handle dbc(SQL_HANDLE_DBC, env.get());
     Check(SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                             reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(connectionTimeout_)), 0),
+                             reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(loginTimeout)), 0),
           SQL_HANDLE_DBC, dbc.get(), "SQLSetConnectAttr");
     // The time-out of requests other than statements; a driver that does not know it may refuse it.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(commandTimeout_)), 0);
+                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(QueryTimeout(commandTimeout_))), 0);
     try {
         ConnectThroughDataSource(dbc.get(), target, encryption_);
+    } catch (const ClientSetupError&) {
+        throw;
     } catch (const DatabaseError& e) {
+        // The driver manager finds no driver of the data source's name: it says that the data source
+        // is not found, which points at the server's settings instead of this machine's.
+        if ((e.sqlState() == QLatin1String("IM002") || e.sqlState() == QLatin1String("IM003")) &&
+            !DriverRegistered(env.get(), target.driver)) {
+            QList<DiagnosticRecord> records{DiagnosticRecord{
+                QStringLiteral("IM002"), 0,
+                QStringLiteral("Драйвер ODBC «%1» не зарегистрирован в unixODBC (команда odbcinst -q -d его не "
+                               "показывает). Установите пакет tdsodbc или укажите в переменной окружения "
+                               "VELM_ODBC_DRIVER зарегистрированный драйвер FreeTDS; соединение с сервером не "
+                               "выполнялось.")
+                    .arg(target.driver)}};
+            records += e.records();
+            throw ClientSetupError(std::move(records));
+        }
         // Refused with encryption required: the driver's message does not say why; a probe that
         // sends no login finds out and names the cause first.
-        const QString cause = DiagnoseEncryption(target, encryption_, connectionTimeout_ > 0 ? connectionTimeout_ : 15);
+        const QString cause = DiagnoseEncryption(target, encryption_, loginTimeout > 0 ? loginTimeout : 15);
         if (cause.isEmpty() && target.trusted) {
             // An integrated login: the driver does not say when Kerberos gave it no ticket.
             const QString missing = DiagnoseKerberos(target);
@@ -562,6 +634,7 @@ void DatabaseQuery::releaseStatements() noexcept {
 }
 
 void DatabaseQuery::applyTimeout(void* handle, int& appliedTimeout, int seconds) {
+    seconds = QueryTimeout(seconds);
     if (appliedTimeout == seconds) return;
     Check(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(seconds)),
                           0),
@@ -579,6 +652,33 @@ void DatabaseQuery::ExecuteStatement(const QString& text) {
     CheckStmt(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(text)), SQLINTEGER(text.size())), stmt, "SQLExecDirect");
     Drain(stmt);
 }
+
+namespace {
+
+// The name and type of a result's column (from 1) as the driver describes them.
+FieldType DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT i, QString* columnName) {
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    CheckStmt(
+        SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
+        stmt, "SQLDescribeCol");
+    if (columnName) *columnName = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+    FieldType t;
+    t.sqlType = type;
+    t.columnSize = size;
+    t.decimalDigits = digits;
+    t.nullable = nullable != SQL_NO_NULLS;
+    SQLWCHAR typeName[128];
+    SQLSMALLINT typeNameBytes = 0;
+    if (SQL_SUCCEEDED(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, typeName, SQLSMALLINT(sizeof typeName),
+                                       &typeNameBytes, nullptr)))
+        t.typeName =
+            FromWide(typeName, qMin<qsizetype>(typeNameBytes / 2, qsizetype(std::size(typeName)) - 1)).toLower();
+    return t;
+}
+
+}  // namespace
 
 // --- Rowsets ----------------------------------------------------------------------------------------
 
@@ -601,24 +701,8 @@ void DatabaseQuery::OpenRowset(const QString& text) {
     std::vector<Column> columns;
     std::vector<std::vector<std::optional<QString>>> rows;
     for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
-        SQLWCHAR name[256];
-        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        CheckStmt(
-            SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits, &nullable),
-            stmt, "SQLDescribeCol");
         Column column;
-        column.name = FromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
-        column.type.sqlType = type;
-        column.type.columnSize = size;
-        column.type.decimalDigits = digits;
-        column.type.nullable = nullable != SQL_NO_NULLS;
-        SQLWCHAR typeName[128];
-        SQLSMALLINT typeNameBytes = 0;
-        if (SQL_SUCCEEDED(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, typeName, SQLSMALLINT(sizeof typeName),
-                                           &typeNameBytes, nullptr)))
-            column.type.typeName =
-                FromWide(typeName, qMin<qsizetype>(typeNameBytes / 2, qsizetype(std::size(typeName)) - 1)).toLower();
+        column.type = DescribeColumn(stmt, i, &column.name);
         columns.push_back(std::move(column));
     }
     if (count > 0) {
@@ -730,6 +814,35 @@ void DatabaseQuery::closeRowset() noexcept {
     columns_.clear();
     rows_.clear();
     current_ = 0;
+}
+
+std::vector<std::vector<FieldType>> DatabaseQuery::ResultColumnTypes(const QString& text) {
+    if (text.isEmpty()) RefuseEmptyText();
+    closeRowset();
+    SQLHSTMT stmt = statement(stmt_, stmtTimeout_);
+    applyTimeout(stmt, stmtTimeout_, commandTimeout_);
+    std::vector<std::vector<FieldType>> results;
+    SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(Wide(text)), SQLINTEGER(text.size()));
+    try {
+        while (SQL_SUCCEEDED(rc)) {
+            SQLSMALLINT count = 0;
+            CheckStmt(SQLNumResultCols(stmt, &count), stmt, "SQLNumResultCols");
+            if (count > 0) {
+                std::vector<FieldType> types;
+                for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i)
+                    types.push_back(DescribeColumn(stmt, i, nullptr));
+                results.push_back(std::move(types));
+            }
+            rc = SQLMoreResults(stmt);
+        }
+    } catch (const DatabaseError&) {
+        return results;  // the statement is closed already
+    }
+    // After an error the rest of the batch is read and passed over (a few errors at most; a lost
+    // session ends it), so that the session is free again without a cancel.
+    for (int calls = 0; rc != SQL_NO_DATA && calls < 100 && !connectionLost(); ++calls) rc = SQLMoreResults(stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return results;
 }
 
 // --- Parameterized statements -------------------------------------------------------------------

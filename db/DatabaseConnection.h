@@ -16,6 +16,20 @@
 
 class DatabaseQuery;
 
+// Raised when this machine's setup, not the server, prevents a connection: the ODBC driver is not
+// registered with unixODBC, or no temporary file can be made for the data source. Its first record
+// is the program's own message saying what to change (the driver manager's records follow); nothing
+// reached a server.
+class ClientSetupError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// Time-outs in seconds that replace, for every login and statement this process starts from now
+// on, the ones its code asks for: the command line's --login-timeout and --query-timeout. 0 keeps
+// what each session and statement asks for.
+void SetProcessTimeouts(int loginSeconds, int querySeconds);
+
 // One server session, opened from a connection string made by BuildConnectionString. Never shows
 // a login prompt. Not copyable or movable: statement objects refer to it.
 class DatabaseConnection {
@@ -114,6 +128,11 @@ public:
     bool fieldIsNull(int index) const;
     // Closes the rowset (and discards any further results); safe when none is open.
     void closeRowset() noexcept;
+    // Runs a batch of queries and gives the column types of each of its results that has columns,
+    // in order, exactly as OpenRowset describes them (fieldType). The batch's first error ends it
+    // and is not raised: the results before it are given, none after it. Rows are passed over.
+    // Closes an open rowset.
+    std::vector<std::vector<FieldType>> ResultColumnTypes(const QString& text);
 
     // --- Parameterized statements ---------------------------------------------------------------
     // Sets the text of a parameterized statement: finds its markers (ParseParameterMarkers) and

@@ -134,7 +134,19 @@ QStringList SectionsOf(const QString& path) {
     return sections;
 }
 
+// The value as the connection string writes it (see DriverConnectionText), or a null string when it
+// has no form that every reader takes back whole.
+QString DriverValue(const QString& value, bool secret) {
+    if (secret && (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(']')))) return {};
+    if (!value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{')))
+        return value.isNull() ? QString(QLatin1String("")) : value;
+    if (!value.contains(QLatin1Char('}'))) return QLatin1Char('{') + value + QLatin1Char('}');
+    return {};
+}
+
 }  // namespace
+
+QString ApplicationName() { return QStringLiteral("velmira-setup " VELM_VERSION); }
 
 QString OdbcDriverName() {
     const QString name = qEnvironmentVariable("VELM_ODBC_DRIVER");
@@ -234,4 +246,17 @@ QByteArray DataSourceText(const ConnectionTarget& target, const QString& dsnName
     if (target.trusted) ini += QLatin1String("Trusted_Connection = Yes\n");
     ini += QLatin1String("ClientCharset = UTF-8\n");
     return ini.toUtf8();
+}
+
+QString DriverConnectionText(const ConnectionTarget& target, const QString& dsnName) {
+    QString text;
+    const auto add = [&text](const char* key, const QString& value, bool secret) {
+        const QString written = DriverValue(value, secret);
+        if (written.isNull()) return false;
+        text += QLatin1String(key) + QLatin1Char('=') + written + QLatin1Char(';');
+        return true;
+    };
+    if (!add("DSN", dsnName, false) || !add("APP", ApplicationName(), false)) return {};
+    if (!target.trusted && (!add("UID", target.user, false) || !add("PWD", target.password, true))) return {};
+    return text;
 }

@@ -3,16 +3,22 @@
 //
 // The FreeTDS driver's connection string parser cannot carry every value: inside braces it keeps "}}"
 // as two characters, and a '}' followed by ';' ends the value, so a password "a};DATABASE=x;" would
-// add an attribute. No user value therefore goes into a connection string. The server's address goes
-// into a data source section (a temporary odbc.ini, DataSourceText) with the database where a line of
-// that file can hold it unchanged (otherwise the session changes to it once logged in), the login and
-// password into SQLConnect's own arguments.
+// add an attribute. The server's address therefore goes into a data source section (a temporary
+// odbc.ini, DataSourceText) with the database where a line of that file can hold it unchanged
+// (otherwise the session changes to it once logged in). The login goes through SQLDriverConnect with
+// a short connection string (DriverConnectionText) that names that section and carries the
+// application name, the user and the password, each in a form every reader of the string takes
+// back whole; a user or password that has no such form goes into SQLConnect's own arguments instead.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+
+// The application name every login sends, which the server shows for the session (APP_NAME(),
+// sys.dm_exec_sessions): "velmira-setup" and the program's version.
+QString ApplicationName();
 
 // The ODBC driver name: $VELM_ODBC_DRIVER when set and not empty, otherwise "FreeTDS".
 QString OdbcDriverName();
@@ -56,3 +62,12 @@ bool DatabaseFitsDataSource(const QString& database);
 // configuration section), port, protocol version, the database when DatabaseFitsDataSource, and the
 // character set. It never holds the login or the password.
 QByteArray DataSourceText(const ConnectionTarget& target, const QString& dsnName);
+
+// The connection string for SQLDriverConnect: "DSN=<dsnName>;APP=<ApplicationName()>;" and, for a
+// SQL Server login, "UID=<user>;PWD=<password>;". Three readers parse it: the driver manager, the
+// FreeTDS driver (whose versions differ on "}}" inside braces) and the driver manager's trace, which
+// masks a password only up to the next ';' or ']'. So every value is written as it is when it holds
+// no ';' and does not start with '{', inside braces when it holds no '}', and a password also never
+// holds ';' or ']'. Null when some value has no such form: the caller then logs in with SQLConnect,
+// whose arguments carry any value (without the application name).
+QString DriverConnectionText(const ConnectionTarget& target, const QString& dsnName);

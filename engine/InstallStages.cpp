@@ -13,13 +13,19 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const std::array<TTbl_data, 20> ReferenceTables = {{
     {"subj_type", false},
@@ -52,6 +58,130 @@ const QString kCrLf = QStringLiteral("\r\n");
 struct LoadFailure {
     QString message;
 };
+
+// What the data stage learns of all its tables in one request before the first, and the table
+// whose identity insertion is still on between tables.
+struct DataStageState {
+    struct Probe {
+        QString header;                // the file's header line the columns were asked for with
+        std::vector<FieldType> types;  // what the table's probe gives for it
+    };
+    QHash<QString, Probe> probes;  // by table; a table missing here is probed on its own
+    std::chrono::microseconds roundTrip{0};
+    QString identityOn;  // switched on and not yet off; the switch-off goes with the next request
+};
+
+QString IdentityStatement(const QString& tableName, const QString& mode) {
+    return QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode;
+}
+
+// Sends the switch-off the state holds, if any; errors are ignored as SetIdentityInsert's are.
+void SwitchIdentityOff(DatabaseQuery& qry, DataStageState& stage) {
+    if (stage.identityOn.isEmpty()) return;
+    const QString table = std::exchange(stage.identityOn, QString());
+    SetIdentityInsert(qry, table, QStringLiteral("OFF"));
+}
+
+// Switches identity insertion on for the table: in one batch with the switch-off of the table left
+// on before it, which must come first (one table at a time may have it on). When that batch is
+// refused the two go again one by one, so that one refused does not keep the other from running.
+// False when the server refused the switch-on (ignored as SetIdentityInsert ignores it).
+bool SwitchIdentityOn(DatabaseQuery& qry, DataStageState* stage, const QString& tableName) {
+    if (stage && !stage->identityOn.isEmpty()) {
+        try {
+            qry.ExecuteStatement(IdentityStatement(stage->identityOn, QStringLiteral("OFF")) + kCrLf +
+                                 IdentityStatement(tableName, QStringLiteral("ON")));
+            stage->identityOn.clear();
+            return true;
+        } catch (const std::exception&) {
+            SwitchIdentityOff(qry, *stage);
+        }
+    }
+    try {
+        qry.ExecuteStatement(IdentityStatement(tableName, QStringLiteral("ON")));
+        return true;
+    } catch (const std::exception&) {
+        return false;  // a listed table without an identity column is loaded without the switch
+    }
+}
+
+// A header that can go into a batch of probes beside others: names (a letter or '_', then letters,
+// digits, '_') separated by commas, with blanks around them only, so that each probe is one
+// statement with one result, whatever the names.
+bool PlainHeader(QByteArrayView header) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    qsizetype at = 0;
+    for (;;) {
+        while (at < header.size() && blank(header[at])) ++at;
+        if (at == header.size() || !letter(header[at])) return false;
+        while (at < header.size() && (letter(header[at]) || (header[at] >= '0' && header[at] <= '9'))) ++at;
+        while (at < header.size() && blank(header[at])) ++at;
+        if (at == header.size()) return true;
+        if (header[at++] != ',') return false;
+    }
+}
+
+// The first bytes (up to `most`) of a regular file; empty for anything else (a pipe or a device is
+// never opened: that could wait, or take what the table's own read should get) or an error.
+QByteArray RegularFileStart(const QString& path, qsizetype most) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(most);
+        const ssize_t n = ::read(fd, bytes.data(), size_t(most));
+        bytes.resize(n > 0 ? qsizetype(n) : 0);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The header lines of the tables' files (the first line, read up to its line break), for the
+// tables whose file can be read and whose header is plain.
+std::vector<std::pair<QString, QString>> PlainHeaders(const QString& programFolder) {
+    std::vector<std::pair<QString, QString>> headers;
+    for (const TTbl_data& table : ReferenceTables) {
+        const QString name = QString::fromLatin1(table.TableName);
+        const DistributionFile found = FindDistributionFile(programFolder, name + QStringLiteral(".csv"));
+        if (!found.error.isEmpty()) continue;
+        const QByteArray start = RegularFileStart(found.path, 4096);
+        qsizetype end = 0;
+        while (end < start.size() && start[end] != '\r' && start[end] != '\n' && start[end] != '\0') ++end;
+        if (end == start.size()) continue;  // no line break in the first bytes: probed on its own
+        const QByteArrayView header(start.constData(), end);
+        if (PlainHeader(header)) headers.emplace_back(name, QString::fromLatin1(header));
+    }
+    return headers;
+}
+
+// Sends `first` (a statement without results) and, in the same batch, the probes of every table
+// whose header is plain, and keeps the columns they give. A refused probe ends the batch: the tables
+// from it on are probed on their own at their turn, which gives their error as it always has.
+// Nothing is raised. True when the batch ran to its end (`first` then ran too).
+bool ProbeReferenceTables(const InstallContext& run, DatabaseQuery& qry, const QString& first, DataStageState& stage) {
+    const std::vector<std::pair<QString, QString>> headers = PlainHeaders(run.job.programFolder);
+    QString batch = first + kCrLf;
+    for (const auto& [table, header] : headers) batch += ProbeStatement(table, header) + kCrLf;
+    std::vector<std::vector<FieldType>> results;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        results = qry.ResultColumnTypes(batch);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The probes do no work on the server: the batch's time is the session's round trip.
+    stage.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    for (size_t i = 0; i < results.size() && i < headers.size(); ++i)
+        stage.probes.insert(headers[i].first, {headers[i].second, std::move(results[i])});
+    return results.size() == headers.size();
+}
+
+bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
+               bool identityInsert, DataStageState* stage);
 
 }  // namespace
 
@@ -133,16 +263,24 @@ bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, Da
     display.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
     display.repaint();
     // Each row and each chunk is one statement, which stores all its rows or none; XACT_ABORT
-    // only makes the session's setting (a script or the server may have changed it) known.
-    try {
-        qry.ExecuteStatement(QStringLiteral("SET XACT_ABORT ON"));
-    } catch (const std::exception&) {
-        // Ignored: the loads do not depend on it, and a lost session fails the first table.
+    // only makes the session's setting (a script or the server may have changed it) known. It goes
+    // with the columns of all tables, asked for in one request; and a table's identity switch-off
+    // goes with the next table's switch-on: fewer requests, which count on a distant server.
+    const QString xactAbort = QStringLiteral("SET XACT_ABORT ON");
+    DataStageState stage;
+    if (!ProbeReferenceTables(run, qry, xactAbort, stage)) {
+        // The batch stopped early (perhaps before its first statement): that one goes on its own.
+        try {
+            qry.ExecuteStatement(xactAbort);
+        } catch (const std::exception&) {
+            // Ignored: the loads do not depend on it, and a lost session fails the first table.
+        }
     }
     for (const TTbl_data& table : ReferenceTables) {
-        if (!LoadReferenceTable(run, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert))
+        if (!LoadTable(run, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert, &stage))
             return false;
     }
+    SwitchIdentityOff(qry, stage);
     display.stepProgress(ProgressBar::Main);
     run.events.send(&InstallEvents::stageDone, InstallStage::Data, int(ReferenceTables.size()));
     return true;
@@ -165,7 +303,7 @@ QString InsertStatement(const QString& tableName, const QString& headerLine) {
 
 void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode) {
     try {
-        qry.ExecuteStatement(QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode);
+        qry.ExecuteStatement(IdentityStatement(tableName, mode));
     } catch (const std::exception&) {
         // Ignored: a listed table without an identity column is loaded without the switch.
     }
@@ -173,18 +311,37 @@ void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QStri
 
 bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry,
                         const QString& tableName, bool identityInsert) {
+    return LoadTable(run, dbMain, qry, tableName, identityInsert, nullptr);
+}
+
+namespace {
+
+// LoadReferenceTable within the data stage (stage set): the table's columns may be known from the
+// stage's probes, and the identity switch-off of a table loaded in full waits in the stage for the
+// next request that switches one on, or the stage's end. Without a stage, the table sends its own
+// probe and switches. On a failure or a stop the switch-off (this table's or one left waiting) is
+// sent before the messages, as it always was.
+bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
+               bool identityInsert, DataStageState* stage) {
     InstallDisplay& display = run.display;
     display.setStatusText(InstallText::LoadingTables + u' ' + cp1251::UpperAnsi(tableName));
     run.events.send(&InstallEvents::tableStarted, tableName);
     display.repaint();
 
     std::optional<DatabaseQuery> statement;
+    bool switchedOn = false;  // the server took this table's switch-on
     // Releases the table's statement object and then switches identity insertion off (only when the
-    // statement object was made: before that, nothing was switched on).
-    auto release = [&]() {
-        if (!statement) return;
-        statement.reset();
-        if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("OFF"));
+    // statement object was made: before that, nothing was switched on). After a whole table the
+    // switch-off of a switch the server took may wait in the stage.
+    auto release = [&](bool loadedInFull) {
+        if (statement) {
+            statement.reset();
+            if (identityInsert && stage && switchedOn && loadedInFull)
+                stage->identityOn = tableName;
+            else if (identityInsert)
+                SetIdentityInsert(qry, tableName, QStringLiteral("OFF"));
+        }
+        if (stage && !loadedInFull) SwitchIdentityOff(qry, *stage);
     };
 
     CsvRow values;
@@ -219,22 +376,34 @@ bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, D
 
         statement.emplace(dbMain);
         DatabaseQuery& q = *statement;
-        if (identityInsert) SetIdentityInsert(qry, tableName, QStringLiteral("ON"));
+        if (identityInsert) switchedOn = SwitchIdentityOn(qry, stage, tableName);
 
-        // The probe does no work on the server: its time is the session's round trip.
-        const auto probeStart = std::chrono::steady_clock::now();
-        q.OpenRowset(ProbeStatement(tableName, header));
-        const auto roundTrip =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - probeStart);
-        for (int i = 0; i < q.fieldCount(); ++i) {
-            if (size_t(i) >= itemTypes.size())
+        std::vector<FieldType> probed;
+        std::chrono::microseconds roundTrip{0};
+        const DataStageState::Probe* known = nullptr;
+        if (stage)
+            if (const auto it = stage->probes.constFind(tableName); it != stage->probes.cend() && it->header == header)
+                known = &*it;
+        if (known) {
+            probed = known->types;
+            roundTrip = stage->roundTrip;
+        } else {
+            // The probe does no work on the server: its time is the session's round trip.
+            const auto probeStart = std::chrono::steady_clock::now();
+            q.OpenRowset(ProbeStatement(tableName, header));
+            roundTrip =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - probeStart);
+            for (int i = 0; i < q.fieldCount(); ++i) probed.push_back(q.fieldType(i));
+            q.closeRowset();
+        }
+        for (size_t i = 0; i < probed.size(); ++i) {
+            if (i >= itemTypes.size())
                 throw LoadFailure{QStringLiteral("Столбцов в результате проверочного запроса (%1) больше, "
                                                  "чем имён в заголовке (%2)")
-                                      .arg(q.fieldCount())
+                                      .arg(probed.size())
                                       .arg(itemTypes.size())};
-            itemTypes[size_t(i)] = q.fieldType(i);
+            itemTypes[i] = probed[i];
         }
-        q.closeRowset();
 
         q.setParameterizedText(InsertStatement(tableName, header));
         const int paramCount = q.parameterCount();
@@ -280,7 +449,7 @@ bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, D
                                 : LoadInChunks(run, q, InsertRowsHead(tableName, header), lines.count(), chunking,
                                                roundTrip, checkLine);
         if (!loaded) {
-            release();
+            release(false);
             run.events.send(&InstallEvents::tableDone, TableLoad{tableName, timer.elapsed(), TableEnd::Stopped});
             return false;
         }
@@ -293,7 +462,7 @@ bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, D
         records = ErrorRecords(e);
     }
 
-    release();
+    release(!failed);
     TableLoad load{tableName, timer.elapsed(), failed ? TableEnd::Failed : TableEnd::Loaded};
     if (failed) {
         load.failedLine = currentLine;
@@ -312,3 +481,5 @@ bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, D
     run.ShowError(InstallText::LoadError);
     return false;
 }
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "FormFonts.h"
 #include "TaskList.h"
+#include "WindowPlacement.h"
 #include "fMain.h"
 
 #include <QGuiApplication>
@@ -68,6 +69,9 @@ void TfmBG::showEvent(QShowEvent* event) {
 
 void TfmBG::tmStartTimer() {
     tmStart->stop();
-    if (fmMain) fmMain->exec();
+    if (fmMain) {
+        CentreOverWhenShown(fmMain, this);
+        fmMain->exec();
+    }
     close();
 }

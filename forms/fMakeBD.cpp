@@ -7,6 +7,8 @@
 #include "Messages.h"
 #include "NewDatabase.h"
 #include "Rdialogs.h"
+#include "WindowPlacement.h"
+#include "fBG.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -141,11 +143,15 @@ void TfmMakeBD::btnMakeClick() {
 
 bool CreateNewDatabase(const QString& masterConnectionString, QString& name, bool details) {
     name.clear();
-    // Over the wizard, which is itself centred over the background screen: the dialog is centred
-    // over both, and stays above the wizard in the window stack.
+    // Owned by the wizard, so that it stays above the wizard in the window stack; centred over the
+    // program's main window, the background screen (over the wizard when there is none).
     QWidget* owner =
         QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
     std::unique_ptr<TfmMakeBD> form(new TfmMakeBD(owner));
+    QWidget* mainWindow = owner;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<TfmBG*>(top) && top->isVisible()) mainWindow = top;
+    CentreOverWhenShown(form.get(), mainWindow);
     form->qrMakeDB = std::make_unique<DatabaseQuery>(masterConnectionString);
     form->DetailSwitch = details;
     form->AskServer();

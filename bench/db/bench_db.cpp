@@ -6,8 +6,8 @@
 // both alike.
 // Prints rows (batches) per second of each side and the ratio layer/bare (target: at least 0.95).
 #include "DatabaseConnection.h"
-#include "bare_odbc.h"
 #include "misc_fn.h"
+#include "odbc_util.h"
 #include "standin_harness.h"
 
 #include <sql.h>
@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using bare::Ok;
+using odbc::Check;
 
 // The bare side works on the layer's own session (same connection, same server thread), so that
 // the two sides differ only in the code between the program and the driver.
@@ -77,16 +77,15 @@ struct BareInsert {
     SQLLEN ind[4];
     explicit BareInsert(Bare& c) {
         SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
-        std::u16string text(kInsert, kInsert + std::char_traits<char>::length(kInsert));
-        Ok(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())), SQL_HANDLE_STMT, stmt,
-           "prepare");
+        std::vector<SQLWCHAR> text = odbc::W(kInsert);
+        Check(SQLPrepareW(stmt, text.data(), SQL_NTS), SQL_HANDLE_STMT, stmt, "prepare");
         const SQLSMALLINT types[4] = {SQL_INTEGER, SQL_WVARCHAR, SQL_DECIMAL, SQL_TYPE_TIMESTAMP};
         const SQLULEN sizes[4] = {10, 40, 10, 23};
         const SQLSMALLINT digits[4] = {0, 0, 2, 3};
         for (int i = 0; i < 4; ++i)
-            Ok(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, types[i], sizes[i], digits[i],
-                                buf[i], sizeof buf[i], &ind[i]),
-               SQL_HANDLE_STMT, stmt, "bind");
+            Check(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, types[i], sizes[i],
+                                   digits[i], buf[i], sizeof buf[i], &ind[i]),
+                  SQL_HANDLE_STMT, stmt, "bind");
     }
     ~BareInsert() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
     void set(int i, const QString& v) {
@@ -100,7 +99,7 @@ struct BareInsert {
             set(1, r.name);
             set(2, r.amount);
             set(3, r.born);
-            Ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "execute");
+            Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "execute");
             while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {}
         }
         return std::chrono::duration<double>(Clock::now() - start).count();
@@ -118,9 +117,9 @@ double BareBatches(Bare& c, const std::vector<QString>& batches) {
     SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
     const auto start = Clock::now();
     for (const QString& b : batches) {
-        Ok(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(b.utf16())),
-                          SQLINTEGER(b.size())),
-           SQL_HANDLE_STMT, stmt, "exec");
+        Check(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(b.utf16())),
+                             SQLINTEGER(b.size())),
+              SQL_HANDLE_STMT, stmt, "exec");
         while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {}
         SQLFreeStmt(stmt, SQL_CLOSE);
     }

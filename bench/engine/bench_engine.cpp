@@ -24,8 +24,8 @@
 #include "CsvText.h"
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
-#include "bare_odbc.h"
 #include "misc_fn.h"
+#include "odbc_util.h"
 #include "standin_harness.h"
 #include "tds_proxy.h"
 
@@ -145,9 +145,8 @@ private:
     bool abort_ = false;
 };
 
-using bare::Odbc;
-using bare::Ok;
-using bare::Wide;
+using odbc::Check;
+using odbc::W;
 
 struct Setup {
     harness::Standin& standin;
@@ -293,8 +292,8 @@ class BareInserter {
 public:
     BareInserter(const Setup& s, const std::string& table)
         : odbc_(s.standin.odbcConnectionString(s.database)),
-          sql_(Wide("INSERT INTO " + table + " (id,name,amount) SELECT ?,?,?")) {
-        SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc, &st_);
+          sql_(W("INSERT INTO " + table + " (id,name,amount) SELECT ?,?,?")) {
+        SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc(), &st_);
         SetStatementTimeout(st_);
     }
     ~BareInserter() { SQLFreeHandle(SQL_HANDLE_STMT, st_); }
@@ -317,7 +316,7 @@ public:
     }
     void insertNext() {
         if (!prepared_) {
-            Ok(SQLPrepareW(st_, (SQLWCHAR*)sql_.c_str(), SQL_NTS), SQL_HANDLE_STMT, st_, "prepare");
+            Check(SQLPrepareW(st_, sql_.data(), SQL_NTS), SQL_HANDLE_STMT, st_, "prepare");
             SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id_, 0, nullptr);
             SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name_, sizeof name_, &nameLen_);
             SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &amount_, 0, nullptr);
@@ -328,13 +327,13 @@ public:
         const std::string& n = names_[taken_++];
         std::memcpy(name_, n.data(), n.size());
         nameLen_ = SQLLEN(n.size());
-        Ok(SQLExecute(st_), SQL_HANDLE_STMT, st_, "execute");
+        Check(SQLExecute(st_), SQL_HANDLE_STMT, st_, "execute");
     }
     double cpu = 0;
 
 private:
-    Odbc odbc_;
-    std::u16string sql_;
+    odbc::Connection odbc_;
+    std::vector<SQLWCHAR> sql_;
     SQLHSTMT st_ = nullptr;
     bool prepared_ = false;
     SQLINTEGER id_ = 0, amount_ = 0, next_ = 0;
@@ -714,18 +713,18 @@ Pieces InterleavedSchema(const Setup& s, const std::string& table, const std::st
     for (int i = 1; i <= batches; ++i) script += SchemaBatch(table, i) + "GO\r\n";
     std::ofstream(s.folder + "base.sql", std::ios::binary) << script;
 
-    Odbc o(s.standin.odbcConnectionString(s.database));
+    odbc::Connection o(s.standin.odbcConnectionString(s.database));
     SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
+    SQLAllocHandle(SQL_HANDLE_STMT, o.dbc(), &st);
     SetStatementTimeout(st);
     int next = 0;
     auto bareTurn = [&](int n) {
-        std::vector<std::u16string> texts;
-        for (int i = 1; i <= n; ++i) texts.push_back(Wide(SchemaBatch(bareTable, next + i)));
+        std::vector<std::vector<SQLWCHAR>> texts;
+        for (int i = 1; i <= n; ++i) texts.push_back(W(SchemaBatch(bareTable, next + i)));
         next += n;
         const auto t0 = Clock::now();
-        for (const auto& t : texts) {
-            Ok(SQLExecDirectW(st, (SQLWCHAR*)t.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "exec");
+        for (auto& t : texts) {
+            Check(SQLExecDirectW(st, t.data(), SQL_NTS), SQL_HANDLE_STMT, st, "exec");
             SQLFreeStmt(st, SQL_CLOSE);
         }
         return Seconds(t0, Clock::now());

@@ -3,8 +3,8 @@
 // request trace off and on. Target: at least 20,000 rows/s. Also reports the start-up time, and
 // the same loop against the TDS side alone (in this process, over the test engine that stores
 // nothing), which shows how much of the time is the protocol and how much the engine.
-#include "bare_odbc.h"
 #include "fake_engine.h"
+#include "odbc_util.h"
 #include "standin_harness.h"
 #include "tds_server.h"
 
@@ -19,65 +19,35 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using bare::Ok;
-
-// A bare session with the two statements the benchmark needs.
-struct Odbc : bare::Odbc {
-    using bare::Odbc::Odbc;
-    void exec(const char* sql) {
-        SQLHSTMT st;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-        std::u16string w(sql, sql + std::char_traits<char>::length(sql));
-        SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR*)w.c_str(), SQL_NTS);
-        try {
-            Ok(rc, SQL_HANDLE_STMT, st, sql);
-        } catch (...) {
-            SQLFreeHandle(SQL_HANDLE_STMT, st);
-            throw;
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-    }
-    long count(const char* sql) {
-        SQLHSTMT st;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-        std::u16string w(sql, sql + std::char_traits<char>::length(sql));
-        Ok(SQLExecDirectW(st, (SQLWCHAR*)w.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, sql);
-        SQLINTEGER n = -1;
-        SQLLEN ind = 0;
-        Ok(SQLFetch(st), SQL_HANDLE_STMT, st, "fetch");
-        Ok(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_HANDLE_STMT, st, "get data");
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        return n;
-    }
-};
+using odbc::Check;
 
 // Inserts `rows` rows one by one with a prepared statement; returns rows per second.
-double InsertRate(Odbc& db, int rows) {
+double InsertRate(odbc::Connection& db, int rows) {
     SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &st);
-    const char* text = "INSERT INTO bench_rows (id, name, amount) VALUES (?, ?, ?)";
-    std::u16string w(text, text + std::char_traits<char>::length(text));
-    Ok(SQLPrepareW(st, (SQLWCHAR*)w.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
+    SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &st);
+    std::vector<SQLWCHAR> w = odbc::W("INSERT INTO bench_rows (id, name, amount) VALUES (?, ?, ?)");
+    Check(SQLPrepareW(st, w.data(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
     SQLINTEGER id = 0;
     char name[41] = {}, amount[21] = {};
     SQLLEN idInd = 0, nameInd = SQL_NTS, amountInd = SQL_NTS;
-    Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd), SQL_HANDLE_STMT, st,
-       "bind");
-    Ok(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd),
-       SQL_HANDLE_STMT, st, "bind");
-    Ok(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount, &amountInd),
-       SQL_HANDLE_STMT, st, "bind");
+    Check(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd), SQL_HANDLE_STMT, st,
+          "bind");
+    Check(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name, &nameInd),
+          SQL_HANDLE_STMT, st, "bind");
+    Check(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount, &amountInd),
+          SQL_HANDLE_STMT, st, "bind");
     auto t0 = Clock::now();
     for (int k = 0; k < rows; ++k) {
         id = k;
         std::snprintf(name, sizeof name, "name %d", k);
         std::snprintf(amount, sizeof amount, "%d.%02d", k / 100, k % 100);
-        Ok(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
+        Check(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
         SQLFreeStmt(st, SQL_CLOSE);
     }
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -91,12 +61,12 @@ void Run(bool trace, int rows) {
     auto t0 = Clock::now();
     harness::Standin standin(options);
     double startMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    Odbc db(standin.odbcConnectionString());
+    odbc::Connection db(standin.odbcConnectionString());
     db.exec("CREATE TABLE bench_rows (id int NOT NULL PRIMARY KEY, name varchar(40) NULL, amount decimal(10,2) NULL)");
     InsertRate(db, 500);  // warm-up: caches, first packets
     db.exec("DELETE FROM bench_rows");
     double rate = InsertRate(db, rows);
-    long stored = db.count("SELECT COUNT(*) FROM bench_rows");
+    long stored = std::stol(db.rows("SELECT COUNT(*) FROM bench_rows").at(0));
     std::printf("stand-in start-up (to its listening line): %.1f ms\n", startMs);
     std::printf("stand-in prepared single-row inserts, trace %s: %d rows, %.0f rows/s (target 20000)%s\n",
                 trace ? "on " : "off", rows, rate, stored == rows ? "" : "  ROW COUNT WRONG");
@@ -117,8 +87,8 @@ void RunTdsOnly(int rows) {
     std::thread serving([&] { server.serve(stop[0]); });
     double rate = 0;
     try {
-        Odbc db("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(server.port()) +
-                ";TDS_Version=7.4;UID=sa;PWD={" + password + "};DATABASE=master;ClientCharset=UTF-8");
+        odbc::Connection db("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(server.port()) +
+                            ";TDS_Version=7.4;UID=sa;PWD={" + password + "};DATABASE=master;ClientCharset=UTF-8");
         InsertRate(db, 500);
         rate = InsertRate(db, rows);
     } catch (...) {

@@ -3,7 +3,7 @@
 // (default 50 KB) and executed once through the FreeTDS ODBC driver, all kept open. Prints the
 // stand-in's resident memory before and after, how many were kept and how many refused (701,
 // the per-connection bound), and the size of the request trace.
-#include "bare_odbc.h"
+#include "odbc_util.h"
 #include "standin_harness.h"
 
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using bare::Ok;
+using odbc::Check;
 
 // Resident memory of a process in MB (VmRSS of /proc/PID/status).
 double RssMb(pid_t pid) {
@@ -40,21 +40,21 @@ int main(int argc, char** argv) {
     const size_t bytes = argc > 2 ? size_t(std::atol(argv[2])) : 50 * 1024;
     try {
         harness::Standin standin;
-        bare::Odbc db(standin.odbcConnectionString());
+        odbc::Connection db(standin.odbcConnectionString());
         const double before = RssMb(standin.pid());
         // One parameter, so that the driver prepares (sp_prepexec) rather than running the text.
-        const std::u16string sql = bare::Wide("SELECT ? AS v /* " + std::string(bytes, 'x') + " */");
+        std::vector<SQLWCHAR> sql = odbc::W("SELECT ? AS v /* " + std::string(bytes, 'x') + " */");
         std::vector<SQLHSTMT> handles;
         int kept = 0, refused = 0;
         SQLINTEGER value = 1;
         SQLLEN ind = 0;
         for (int k = 0; k < count; ++k) {
             SQLHSTMT st;
-            SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &st);
+            SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &st);
             handles.push_back(st);
-            Ok(SQLPrepareW(st, (SQLWCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
-            Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &ind),
-               SQL_HANDLE_STMT, st, "bind");
+            Check(SQLPrepareW(st, sql.data(), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
+            Check(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &ind),
+                  SQL_HANDLE_STMT, st, "bind");
             SQLRETURN rc = SQLExecute(st);
             if (SQL_SUCCEEDED(rc)) {
                 ++kept;

@@ -10,7 +10,7 @@ VELM_PACKAGES=(
   qt6-base-dev unixodbc-dev tdsodbc libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   freetds-bin python3-tds python3-pyodbc
-  fonts-dejavu-core fonts-liberation xvfb x11-utils libxcb1-dev locales-all
+  fonts-dejavu-core fonts-liberation xvfb x11-utils openbox libxcb1-dev locales-all
   clang libclang-rt-14-dev
   dpkg-dev lintian
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -118,6 +119,16 @@ private:
     pid_t pid_;
 };
 
+// Expects the call to end with the driver's time-out error (HYT00).
+void ExpectTimeout(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "no time-out";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
+    }
+}
+
 // Which time-out applies where: a statement through an attached query takes the connection's,
 // a rowset the query's own, and the login the connection time-out. Each case must end with the
 // driver's time-out error instead of waiting for a server that does not answer.
@@ -129,12 +140,7 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
         db_.setCommandTimeout(1);
         qry.setCommandTimeout(600);
         FrozenServer frozen(standin_);
-        try {
-            qry.ExecuteStatement(QStringLiteral("SELECT 1"));
-            FAIL() << "no time-out";
-        } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
-        }
+        ExpectTimeout([&] { qry.ExecuteStatement(QStringLiteral("SELECT 1")); });
     }
     db_.close();
     db_.setCommandTimeout(600);
@@ -143,12 +149,7 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
         qry.setCommandTimeout(1);
         qry.ExecuteStatement(QStringLiteral("SELECT 1"));
         FrozenServer frozen(standin_);
-        try {
-            qry.OpenRowset(QStringLiteral("SELECT 1"));
-            FAIL() << "no time-out";
-        } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.sqlState().toStdString(), "HYT00") << e.what();
-        }
+        ExpectTimeout([&] { qry.OpenRowset(QStringLiteral("SELECT 1")); });
     }
     db_.close();
     {
@@ -158,6 +159,30 @@ TEST_F(DatabaseLayerTest, TimeoutsEndStatementsAndLoginsOnASilentServer) {
         EXPECT_THROW(late.open(), DatabaseError);
         EXPECT_FALSE(late.isOpen());
     }
+}
+
+// The process-wide time-outs (the command line's --login-timeout and --query-timeout) replace
+// what a connection and a query ask for, so that a silent server ends a login and a statement
+// that would otherwise wait ten minutes.
+TEST_F(DatabaseLayerTest, ProcessTimeoutsReplaceWhatSessionsAskFor) {
+    VELM_SKIP_ON_REAL_SERVER("it stops the stand-in's process to make a silent server");
+    struct Reset {
+        ~Reset() { SetProcessTimeouts(0, 0); }
+    } reset;
+    SetProcessTimeouts(1, 1);
+    db_.setCommandTimeout(600);
+    db_.open();
+    {
+        DatabaseQuery qry(db_);
+        qry.setCommandTimeout(600);
+        FrozenServer frozen(standin_);
+        ExpectTimeout([&] { qry.OpenRowset(QStringLiteral("SELECT 1")); });
+    }
+    db_.close();
+    DatabaseConnection late(ConnectionString(standin_));
+    late.setConnectionTimeout(600);
+    FrozenServer frozen(standin_);
+    EXPECT_THROW(late.open(), DatabaseError);
 }
 
 TEST_F(DatabaseLayerTest, StatementTextReachesTheServerUnchanged) {
@@ -256,6 +281,41 @@ TEST_F(DatabaseLayerTest, ZeroRowRowsetDescribesItsColumns) {
     EXPECT_THROW(qry.fieldType(5), UsageError);
     qry.closeRowset();
     EXPECT_THROW(qry.isEmpty(), UsageError);
+}
+
+// The columns of a batch of probes are those each probe gives alone, result by result; the batch's
+// first error ends it without being raised, and the session goes on.
+TEST_F(DatabaseLayerTest, BatchOfProbesDescribesEachResultAsAProbeAlone) {
+    DatabaseQuery qry(db_);
+    qry.ExecuteStatement(QStringLiteral("CREATE TABLE pa (id int NOT NULL, amount decimal(10,2), name varchar(40), "
+                                        "title nvarchar(50), born datetime)"));
+    qry.ExecuteStatement(
+        QStringLiteral("CREATE TABLE pb (code char(5) NOT NULL, flag bit, big bigint, memo varchar(max))"));
+    const QString probes[] = {QStringLiteral("SELECT id,amount,name,title,born FROM pa WHERE 1=0"),
+                              QStringLiteral("SELECT code, flag, big, memo FROM pb WHERE 1=0"),
+                              QStringLiteral("SELECT id FROM missing_table WHERE 1=0"),
+                              QStringLiteral("SELECT name FROM pa WHERE 1=0")};
+    QString batch = QStringLiteral("SET XACT_ABORT ON\r\n");
+    for (const QString& p : probes) batch += p + QStringLiteral("\r\n");
+    const std::vector<std::vector<FieldType>> results = qry.ResultColumnTypes(batch);
+    ASSERT_EQ(results.size(), 2u);  // none from the missing table on
+    for (size_t r = 0; r < results.size(); ++r) {
+        SCOPED_TRACE(r);
+        DatabaseQuery alone(db_);
+        alone.OpenRowset(probes[r]);
+        ASSERT_EQ(results[r].size(), size_t(alone.fieldCount()));
+        for (int i = 0; i < alone.fieldCount(); ++i) {
+            const FieldType a = alone.fieldType(i), b = results[r][size_t(i)];
+            EXPECT_EQ(b.sqlType, a.sqlType);
+            EXPECT_EQ(b.columnSize, a.columnSize);
+            EXPECT_EQ(b.decimalDigits, a.decimalDigits);
+            EXPECT_EQ(b.nullable, a.nullable);
+            EXPECT_EQ(b.typeName.toStdString(), a.typeName.toStdString());
+        }
+    }
+    EXPECT_EQ(results[0][1].decimalDigits, 2);
+    EXPECT_EQ(qry.ResultColumnTypes(QStringLiteral("SELECT nosuch FROM pa WHERE 1=0")).size(), 0u);
+    EXPECT_EQ(Scalar(db_, QStringLiteral("SELECT COUNT(*) FROM pa")).toStdString(), "0");  // the session goes on
 }
 
 TEST_F(DatabaseLayerTest, RowsetWalksRowsAndReadsFields) {
@@ -602,6 +662,41 @@ TEST(DatabaseQueryTest, OutlivingItsConnectionIsAUsageError) {
     qry.ExecuteStatement(QStringLiteral("SELECT 1"));
     db.reset();
     EXPECT_THROW(qry.ExecuteStatement(QStringLiteral("SELECT 1")), UsageError);
+}
+
+// Every login names the program to the server, and no user or password changes what the driver is
+// told: each login arrives as the user it names, on the database asked for. The values are the
+// shapes a connection string can and cannot carry (semicolons, braces, keys of its own); the ones
+// it cannot carry whole log in through SQLConnect, which sends no application name.
+TEST(ApplicationNameTest, EveryLoginArrivesWholeAndNamesTheProgram) {
+    VELM_SKIP_ON_REAL_SERVER("the logins are the stand-in's own");
+    const std::string app = "velmira-setup " VELM_TEST_VERSION;
+    // clang-format off
+    struct Case { std::string user, password; bool named; } cases[] = {
+        {"plain", "Pw1abc", true},
+        {"brace}user", "p}w{x=1", true},
+        {"{start", "{pw", true},
+        {"u;DATABASE=model;APP=other", "pw", true},
+        {"semi;user", "pw;DATABASE=model", false},
+        {"keys", "x};DATABASE=model;APP=other;", false},
+        {"bracket", "a]b", false},
+        {"both;}", "ok", false},
+    };
+    // clang-format on
+    harness::StandinOptions options;
+    for (const Case& c : cases) options.logins.emplace_back(c.user, c.password);
+    harness::Standin standin(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        DatabaseConnection db(BuildConnectionString(Q(standin.server()), QStringLiteral("tempdb"), false, Q(c.user),
+                                                    Q(c.password), true));
+        ASSERT_NO_THROW(db.open());
+        const std::string trace = "\n" + standin.readTrace();
+        const size_t at = trace.rfind("\nLOGIN ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(trace.substr(at + 1, trace.find('\n', at + 1) - at - 1),
+                  "LOGIN user=" + c.user + " database=tempdb app=" + (c.named ? app : ""));
+    }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // each stage or refuses connections, the distribution's files cannot be read or are not files, and
 // a very large data file ends with a bad row. In every case the program reports the failure, does
 // not crash or hang, exits with 1 and never reports success.
+#include "child_process.h"
 #include "fault_files.h"
 #include "install_support.h"
-#include "run_support.h"
 #include "standin_harness.h"
 
 #include <gmock/gmock.h>
@@ -24,9 +24,9 @@ using ::testing::Not;
 
 using faultfiles::KokvedRows;
 using faultfiles::LongScript;
-using runsupport::Child;
-using runsupport::Options;
-using runsupport::Result;
+using harness::Child;
+using harness::ChildOptions;
+using harness::RunResult;
 
 const std::string kSuccess = "Установка успешно завершена!";
 const std::string kConnectError = "Ошибка при подключении к БД!";
@@ -45,15 +45,15 @@ std::vector<std::string> Args(const harness::Standin& s, const std::string& dist
     return a;
 }
 
-Options WithPassword(const harness::Standin& s, std::vector<std::string> args) {
-    Options o;
+ChildOptions WithPassword(const harness::Standin& s, std::vector<std::string> args) {
+    ChildOptions o;
     o.args = std::move(args);
     o.stdinText = s.password() + "\n";
     return o;
 }
 
 // The common outcome of every fault: ended by itself, exit code 1, the expected message, no success.
-void ExpectFailure(const Result& r, const std::string& message) {
+void ExpectFailure(const RunResult& r, const std::string& message) {
     ASSERT_TRUE(r.ended) << "still running after " << kHangBound << " s; stderr so far:\n" << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr(message));
@@ -83,7 +83,7 @@ protected:
     }
     // A copy of the distribution that the user "nobody" can reach.
     std::string PublicDistribution() {
-        const std::string dir = runsupport::PublicTempDir("velm-dist");
+        const std::string dir = harness::PublicTempDir("velm-dist");
         temps_.push_back(dir);
         for (const auto& e : std::filesystem::directory_iterator(install_test::DistributionDir()))
             std::filesystem::copy_file(e.path(), std::filesystem::path(dir) / e.path().filename());
@@ -100,7 +100,7 @@ TEST_F(Faults, ServerKilledDuringSchemaStage) {
     install_test::WriteFile(dist + "base.sql", LongScript(20000));
     Child c(WithPassword(s, Args(s, dist, db)));
     bool killed = false;
-    const Result r = c.wait(kHangBound, [&] {
+    const RunResult r = c.wait(kHangBound, [&] {
         if (!killed && s.readTrace().find("[f200]") != std::string::npos) {
             s.kill();
             killed = true;
@@ -119,7 +119,7 @@ TEST_F(Faults, ServerKilledDuringDataStage) {
     Child c(WithPassword(s, Args(s, dist, db)));
     bool killed = false;
     size_t seenAt = 0;
-    const Result r = c.wait(kHangBound, [&] {
+    const RunResult r = c.wait(kHangBound, [&] {
         if (killed) return;
         const std::string trace = s.readTrace();
         const size_t at = trace.find("INSERT INTO kokved");
@@ -136,7 +136,7 @@ TEST_F(Faults, ServerKilledDuringDataStage) {
 
 TEST_F(Faults, ServerRefusesConnections) {
     const int port = harness::UnusedPort();
-    Options o;
+    ChildOptions o;
     // clang-format off
     o.args = {"--unattended", "--server", "127.0.0.1," + std::to_string(port), "--database", "d", "--user", "sa",
               "--password-stdin", "--distribution", Distribution()};
@@ -156,20 +156,20 @@ struct Unreadable {
 class UnreadableFile : public Faults, public ::testing::WithParamInterface<Unreadable> {};
 
 TEST_P(UnreadableFile, IsReportedAsAFailure) {
-    const bool root = runsupport::IsRoot();
-    if (root && !runsupport::CanRunAsNobody())
+    const bool root = harness::IsRoot();
+    if (root && !harness::CanRunAsNobody())
         GTEST_SKIP() << "running as root, where chmod 000 does not stop reading, and setpriv cannot switch to nobody";
     harness::Standin s;
     const std::string db = Database(s);
     const std::string dist = root ? PublicDistribution() : Distribution();
-    Options o = WithPassword(s, Args(s, dist, db));
+    ChildOptions o = WithPassword(s, Args(s, dist, db));
     if (root) {
-        runsupport::OpenToAll(dist);
+        harness::OpenToAll(dist);
         o.asNobody = true;
     }
     ASSERT_EQ(::chmod((dist + GetParam().file).c_str(), 0), 0);
     Child c(o);
-    const Result r = c.wait(kHangBound);
+    const RunResult r = c.wait(kHangBound);
     ExpectFailure(r, GetParam().message);
     if (std::string(GetParam().file) == "base.sql" && !s.real()) {
         EXPECT_THAT(s.readTrace(), Not(HasSubstr("CREATE TABLE"))) << "the schema ran without its script";
@@ -192,7 +192,7 @@ TEST_F(Faults, DataFileReplacedByAFolder) {
     std::filesystem::create_directory(dist + "kopf.csv");
     std::filesystem::create_directory(dist + "kopf.csv/inner");
     Child c(WithPassword(s, Args(s, dist, db, true)));
-    const Result r = c.wait(kHangBound);
+    const RunResult r = c.wait(kHangBound);
     ExpectFailure(r, kLoadError);
     EXPECT_THAT(r.err, HasSubstr("kopf"));
     // The tables before it were loaded; nothing was loaded into it.
@@ -212,7 +212,7 @@ TEST_F(Faults, HundredMegabyteFileWithABadLastRow) {
     file.clear();
     file.shrink_to_fit();
     Child c(WithPassword(s, Args(s, dist, db, true)));
-    const Result r = c.wait(900);
+    const RunResult r = c.wait(900);
     ExpectFailure(r, kLoadError);
     EXPECT_THAT(r.err, HasSubstr("kokved")) << "the message does not name the table";
     EXPECT_THAT(r.err, HasSubstr("maybe")) << "the detail does not show the bad value";

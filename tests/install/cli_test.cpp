@@ -17,9 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -177,19 +175,12 @@ protected:
         return a;
     }
     std::string Env() const { return "VELM_TEST_PW=" + standin_->password(); }
-    // Starts build/setup with Args(more) on a new pseudo-terminal, whose other end goes to *master.
-    pid_t StartOnTerminal(const std::vector<std::string>& more, int* master) const {
-        std::vector<std::string> args = {SetupPath()};
-        for (const auto& a : Args(more)) args.push_back(a);
-        std::vector<char*> av;
-        for (auto& a : args) av.push_back(a.data());
-        av.push_back(nullptr);
-        const pid_t pid = ::forkpty(master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            ::execv(av[0], av.data());
-            ::_exit(127);
-        }
-        return pid;
+    // Build/setup with Args(more) on a new pseudo-terminal, whose other end is the Child's terminal().
+    ChildOptions OnTerminal(const std::vector<std::string>& more) const {
+        ChildOptions o;
+        o.args = Args(more);
+        o.onTerminal = true;
+        return o;
     }
 
     std::string database_;
@@ -381,7 +372,9 @@ TEST_F(Cli, LogWritesOnlyALog) {
     EXPECT_THAT(ReadText(path), HasSubstr("outcome: installed"));
     for (const auto& e : std::filesystem::directory_iterator(logs))
         EXPECT_FALSE(e.path().string().size() > 7 && e.path().extension() == ".target") << e.path();
-    if (root) ::chown((foreign + "/velmira-setup").c_str(), 0, 0);
+    if (root) {
+        EXPECT_EQ(::chown((foreign + "/velmira-setup").c_str(), 0, 0), 0);
+    }
     for (const std::string& d : {state, open, foreign}) harness::RemoveTree(d);
 }
 
@@ -671,19 +664,14 @@ bool ReadTerminal(int fd, std::string& seen, const std::string& until, int secon
 }
 
 TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) {
-    int master = -1;
-    const pid_t pid = StartOnTerminal({"--create-database"}, &master);
-    ASSERT_GE(pid, 0);
+    Child child(OnTerminal({"--create-database"}));
+    const int terminal = child.terminal();
     std::string seen;
-    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
+    ASSERT_TRUE(ReadTerminal(terminal, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
     const std::string answer = standin_->password() + "\n";
-    ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
-    ReadTerminal(master, seen, "", 300);
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    ASSERT_EQ(::write(terminal, answer.data(), answer.size()), ssize_t(answer.size()));
+    ReadTerminal(terminal, seen, "", 300);
+    EXPECT_EQ(child.wait().exitCode, 0) << seen;
     EXPECT_FALSE(Contains(seen, standin_->password()));
     EXPECT_THAT(seen, HasSubstr("\r\033[K"));  // the line is redrawn in place
     EXPECT_THAT(seen, HasSubstr("] 20/20"));   // the bar of the data stage, complete
@@ -692,24 +680,21 @@ TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsOneLivingLine) 
 
 // Ctrl+C at the password prompt ends the program with the terminal's echo switched on again.
 TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
-    int master = -1;
-    const pid_t pid = StartOnTerminal({}, &master);
-    ASSERT_GE(pid, 0);
+    Child child(OnTerminal({}));
+    const int terminal = child.terminal();
     std::string seen;
-    ASSERT_TRUE(ReadTerminal(master, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
+    ASSERT_TRUE(ReadTerminal(terminal, seen, "Пароль пользователя " + standin_->user() + ": ", 30)) << seen;
     // Echo is off by the time the prompt shows, so that nothing typed after it is echoed.
     termios t{};
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_EQ(::tcgetattr(terminal, &t), 0);
     ASSERT_FALSE(t.c_lflag & ECHO) << "echo still on at the prompt";
     const char interrupt = char(t.c_cc[VINTR]);
-    ASSERT_EQ(::write(master, &interrupt, 1), 1);
-    EXPECT_TRUE(ReadTerminal(master, seen, "Установка прервана.", 30)) << seen;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
-    ::close(master);
+    ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
+    EXPECT_TRUE(ReadTerminal(terminal, seen, "Установка прервана.", 30)) << seen;
+    const int code = child.wait().exitCode;
+    ASSERT_EQ(::tcgetattr(terminal, &t), 0);
     EXPECT_TRUE(t.c_lflag & ECHO) << "echo left off";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(code, 3);
 }
 
 // A table long enough that the run is still loading it when the test looks at the process.
@@ -724,19 +709,19 @@ TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     CreateDatabase(*standin_, QString::fromStdString(database_));
     const std::string password = standin_->password();
     Child child = StartSetup(Args({"--password-stdin"}), {}, password + "\n");
-    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "KL_DATA"); }, 120)) << child.readErr();
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.errSoFar(), "KL_DATA"); }, 120)) << child.errSoFar();
 
-    const std::string cmdline = ReadProcFile(child.pid, "cmdline");
+    const std::string cmdline = ReadProcFile(child.pid(), "cmdline");
     EXPECT_THAT(cmdline, HasSubstr("--password-stdin"));
     EXPECT_FALSE(Contains(cmdline, password));
-    EXPECT_FALSE(Contains(ReadProcFile(child.pid, "environ"), password));
+    EXPECT_FALSE(Contains(ReadProcFile(child.pid(), "environ"), password));
 
     // Stop once the table has rows, so that the rows inserted before the stop can be seen to stay.
     ASSERT_TRUE(WaitFor(
         [&] { return CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data")) > 0; }, 120));
-    ::kill(child.pid, SIGINT);
-    const int code = child.wait();
-    const std::string err = child.readErr();
+    child.signal(SIGINT);
+    const int code = child.wait().exitCode;
+    const std::string err = child.errSoFar();
     EXPECT_EQ(code, 3) << err;
     EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
     EXPECT_THAT(err, Not(HasSubstr("Установка успешно завершена!")));
@@ -761,12 +746,12 @@ TEST_F(Cli, SecondCtrlCEndsAtOnce) {
     Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "velm", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--distribution", folder_},
                              {"VELM_TEST_PW=" + frozen.password()}, "");
-    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
-    ::kill(child.pid, SIGINT);
-    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Ctrl+C"); }, 60)) << child.readErr();
-    ::kill(child.pid, SIGINT);
-    EXPECT_EQ(child.wait(), 3);
-    EXPECT_THAT(child.readErr(), HasSubstr("Установка прервана."));
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.errSoFar(), "Подключение к БД..."); }, 60)) << child.errSoFar();
+    child.signal(SIGINT);
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.errSoFar(), "Ctrl+C"); }, 60)) << child.errSoFar();
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait().exitCode, 3);
+    EXPECT_THAT(child.errSoFar(), HasSubstr("Установка прервана."));
     ::kill(frozen.pid(), SIGCONT);
 }
 
@@ -781,7 +766,7 @@ TEST_F(Cli, KilledWhileConnectingLeavesNoDataSourceFile) {
     Child child = StartSetup({"--unattended", "--server", frozen.server(), "--database", "Killed", "--user", "sa",
                               "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log"},
                              {"VELM_TEST_PW=" + frozen.password(), "TMPDIR=" + tmp}, "");
-    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Подключение к БД..."); }, 60)) << child.readErr();
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.errSoFar(), "Подключение к БД..."); }, 60)) << child.errSoFar();
     // The driver has the login on its way once the stand-in's socket holds a connection from it.
     const std::string port = std::to_string(frozen.port());
     ASSERT_TRUE(WaitFor(
@@ -794,8 +779,8 @@ TEST_F(Cli, KilledWhileConnectingLeavesNoDataSourceFile) {
             return Contains(ss.str(), std::string(hex) + " 0100007F");
         },
         60));
-    ::kill(child.pid, SIGKILL);
-    EXPECT_EQ(child.wait(), -SIGKILL);
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait().exitCode, -SIGKILL);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().string());
     EXPECT_TRUE(left.empty()) << left.front();

@@ -2,7 +2,7 @@
 // between build/setup and the stand-in keeps what the client sent, and each case says what must and
 // must not have crossed it (a LOGIN7 packet in the clear, the obfuscated password, TLS records).
 #include "install_support.h"
-#include "recording_proxy.h"
+#include "tds_proxy.h"
 #include "test_certificates.h"
 
 #include <gmock/gmock.h>
@@ -66,7 +66,7 @@ protected:
             break;
         }
         standin_ = std::make_unique<harness::Standin>(o);
-        proxy_ = std::make_unique<harness::RecordingProxy>(standin_->port());
+        proxy_ = std::make_unique<harness::TdsProxy>(standin_->port());
     }
 
     // Runs the installation of the mini distribution into a new database through the proxy.
@@ -139,7 +139,7 @@ protected:
 
     static inline harness::TestCertificates* certs_ = nullptr;
     std::unique_ptr<harness::Standin> standin_;
-    std::unique_ptr<harness::RecordingProxy> proxy_;
+    std::unique_ptr<harness::TdsProxy> proxy_;
     std::string folder_, work_;
 };
 

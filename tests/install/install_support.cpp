@@ -13,21 +13,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace install_test {
 
@@ -36,7 +25,6 @@ namespace fs = std::filesystem;
 QString ErrorOk(const QString& text) { return QStringLiteral("error|%1|0|").arg(unsigned(MessageButton::OK)) + text; }
 
 std::string FixtureDir(const std::string& name) { return std::string(VELM_FIXTURES_DIR) + "/" + name + "/"; }
-std::string SetupPath() { return VELM_SETUP_PATH; }
 std::string DistributionDir() { return std::string(VELM_DISTRIBUTION_DIR) + "/"; }
 
 std::string CopyToTemp(const std::string& from) {
@@ -44,12 +32,6 @@ std::string CopyToTemp(const std::string& from) {
     for (const auto& entry : fs::directory_iterator(from))
         if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(dir) / entry.path().filename());
     return dir + "/";
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 QString ConnectionString(const harness::Standin& s, const QString& database) {
@@ -92,105 +74,6 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
         for (qsizetype i = 1; i < lines.count(); ++i) dataRows += !SplitCsvValues(lines.bytes(i)).values.isEmpty();
         EXPECT_EQ(CountRows(s, database, QString::fromLatin1(t.TableName)), dataRows) << t.TableName;
     }
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string Child::readErr() const { return ReadText(errPath); }
-
-Child::Child(Child&& other) noexcept
-    : pid(other.pid), dir(std::move(other.dir)), errPath(std::move(other.errPath)), outPath(std::move(other.outPath)) {
-    other.pid = -1;
-    other.dir.clear();
-}
-
-Child::~Child() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }
-    if (!dir.empty()) harness::RemoveTree(dir);
-}
-
-int Child::wait() {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    pid = -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return -WTERMSIG(status);
-    return -1000;
-}
-
-Child StartSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& stdinText) {
-    return StartProgram(VELM_SETUP_PATH, args, env, stdinText);
-}
-
-Child StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const std::string& stdinText) {
-    Child c;
-    c.dir = harness::MakeTempDir("velm-run");
-    c.errPath = c.dir + "/stderr";
-    c.outPath = c.dir + "/stdout";
-    const std::string inPath = c.dir + "/stdin";
-    WriteFile(inPath, stdinText);
-
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    std::vector<std::string> envs;
-    // A variable given here replaces the inherited one of the same name (the first one is the one
-    // a program reads).
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& given : env) replaced = replaced || given.compare(0, name.size(), name) == 0;
-        if (!replaced) envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> ev;
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // A new session: no controlling terminal, so a missing password cannot be asked for.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-    c.pid = pid;
-    return c;
-}
-
-RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& stdinText) {
-    return RunProgram(VELM_SETUP_PATH, args, env, stdinText);
-}
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env, const std::string& stdinText) {
-    Child c = StartProgram(program, args, env, stdinText);
-    RunResult r;
-    r.exitCode = c.wait();
-    r.err = ReadText(c.errPath);
-    r.out = ReadText(c.outPath);
-    return r;
 }
 
 bool WaitFor(const std::function<bool()>& pred, int seconds) {

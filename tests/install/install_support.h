@@ -1,8 +1,9 @@
 // Shared pieces of the installation tests: a front end that records what the stages show, fixture
-// folders, databases on the stand-in, and running build/setup as a child process.
+// folders, databases on the stand-in; running build/setup comes from child_process.h.
 #pragma once
 
 #include "InstallContext.h"
+#include "child_process.h"
 #include "standin_harness.h"
 
 #include <QString>
@@ -78,7 +79,6 @@ std::string FixtureDir(const std::string& name);
 std::string DistributionDir();
 // Copies the files of a folder into a new temporary folder and returns it (ending with '/').
 std::string CopyToTemp(const std::string& from);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 // The program's connection string for the test server's login.
 QString ConnectionString(const harness::Standin& s, const QString& database);
@@ -94,40 +94,15 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
 // The first field of the first row of a query, "(null)" for NULL.
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql);
 
-// Path of build/setup.
-std::string SetupPath();
-// The whole content of a file as bytes; empty when it cannot be read.
-std::string ReadText(const std::string& path);
-
-// Runs build/setup with the arguments; extra environment entries "NAME=VALUE"; the text on stdin.
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                   const std::string& stdinText = "");
-// The same for another executable (an installed copy of the program).
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, const std::string& stdinText = "");
-
-// Starts build/setup without waiting: stdin from the given text, stderr and stdout to files in a
-// folder of its own, which goes (with the text given on stdin) when the Child does; a child still
-// running then is killed first.
-struct Child {
-    Child() = default;
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&&) = delete;
-    ~Child();
-    int pid = -1;
-    std::string dir, errPath, outPath;
-    std::string readErr() const;
-    // Waits for the end and returns the exit code (-signal when killed by a signal).
-    int wait();
-};
-Child StartSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& stdinText);
-Child StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const std::string& stdinText);
+// Running build/setup as a child process, and reading what it wrote.
+using harness::Child;
+using harness::ChildOptions;
+using harness::ReadText;
+using harness::RunResult;
+using harness::RunSetup;
+using harness::SetupPath;
+using harness::StartSetup;
+using harness::WriteFile;
 
 // Waits (polling, up to `seconds`) until pred() is true; returns whether it became true.
 bool WaitFor(const std::function<bool()>& pred, int seconds);

@@ -184,22 +184,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The requests of a whole installation of the shipped distribution, counted by a relay in front of
-// the stand-in, are the same on a near server and on one 30 ms away, and the data stage sends one
-// statement for each 2,098 values of a table besides its probe and identity switches. The chunks
-// are of the fixed most rows here: by default their size follows how long the rows took, which a
-// slow build of the stand-in changes (the size rule's own cases show that the distance does not).
+// the stand-in, are the same on a near server and on one 30 ms away, and at most 160. The data
+// stage sends one batch of its session setting and all the tables' probes, one statement for each
+// 2,098 values of a table,
+// and the identity switches: each table's switch-on in one batch with the switch-off of the table
+// before it, and the last switch-off on its own. The chunks are of the fixed most rows here: by
+// default their size follows how long the rows took, which a slow build of the stand-in changes
+// (the size rule's own cases show that the distance does not).
 TEST(InstallRequests, SameAtAnyDistance) {
     VELM_SKIP_ON_REAL_SERVER("it counts the requests through a relay in front of the stand-in");
     const std::string dist = DistributionDir();
-    long expectedData = 1;  // SET XACT_ABORT ON
+    long expectedData = 1;  // SET XACT_ABORT ON with the probes
+    long identityTables = 0;
     for (const TTbl_data& t : ReferenceTables) {
         const std::vector<std::string> lines = Lines(ReadText(dist + t.TableName + ".csv"));
         const long columns = long(std::count(lines[0].begin(), lines[0].end(), ',')) + 1;
         long rows = 0;
         for (size_t i = 1; i < lines.size(); ++i) rows += lines[i].empty() ? 0 : 1;
         const long perStatement = 2098 / columns;
-        expectedData += 1 + (t.IdentityInsert ? 2 : 0) + (rows + perStatement - 1) / perStatement;
+        expectedData += (rows + perStatement - 1) / perStatement;
+        identityTables += t.IdentityInsert ? 1 : 0;
     }
+    expectedData += identityTables > 0 ? identityTables + 1 : 0;
     std::vector<long> totals;
     for (const int latency : {0, 30}) {
         SCOPED_TRACE("latency " + std::to_string(latency));
@@ -221,9 +227,14 @@ TEST(InstallRequests, SameAtAnyDistance) {
         ASSERT_NE(data, std::string::npos);
         EXPECT_EQ(long(std::count(trace.begin() + long(data), trace.end(), '\n')), expectedData);
         EXPECT_EQ(Occurrences(trace, "TM "), 0);
+        // every table probed once, all in the batch that sets the session
+        EXPECT_EQ(Occurrences(trace, " WHERE 1=0"), int(ReferenceTables.size()));
+        EXPECT_EQ(Occurrences(trace.substr(data, trace.find('\n', data) - data), " WHERE 1=0"),
+                  int(ReferenceTables.size()));
         totals.push_back(proxy.requests());
     }
     EXPECT_EQ(totals[1], totals[0]);
+    EXPECT_LE(totals[0], 160);
     std::printf("requests of the whole installation: %ld\n", totals[0]);
 }
 
@@ -248,10 +259,10 @@ TEST(InstallStop, DuringARefusedChunkIsAStop) {
                              {}, standin.password() + "\n");
     const std::string rowByRow = "sql=INSERT INTO kokved (code,parent_code,section,name,is_group) SELECT ";
     ASSERT_TRUE(WaitFor([&] { return standin.readTrace().find(rowByRow) != std::string::npos; }, 120))
-        << child.readErr();
-    ::kill(child.pid, SIGINT);
-    const int code = child.wait();
-    const std::string err = child.readErr();
+        << child.errSoFar();
+    child.signal(SIGINT);
+    const int code = child.wait().exitCode;
+    const std::string err = child.errSoFar();
     EXPECT_EQ(code, 3) << err;
     EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
     const std::string trace = standin.readTrace();

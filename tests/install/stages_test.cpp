@@ -108,7 +108,8 @@ TEST_F(Stages, MiniDistributionInstallsCompletely) {
         const std::string trace = Trace();
         EXPECT_THAT(trace, HasSubstr("BATCH USE " + database_.toStdString()));
         EXPECT_THAT(trace, Not(HasSubstr("the end")));
-        EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf ON"));
+        // the switch-off of the table before goes in the same request as the switch-on
+        EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kterr OFF\\r\\nSET IDENTITY_INSERT kopf ON"));
         EXPECT_THAT(trace, HasSubstr("BATCH SET IDENTITY_INSERT kopf OFF"));
         EXPECT_THAT(trace, Not(HasSubstr("IDENTITY_INSERT vv5")));
     }
@@ -347,6 +348,40 @@ TEST_F(Stages, WithoutDetailSwitchOnlyTheLoadErrorIsShown) {
     ASSERT_TRUE(Schema());
     EXPECT_FALSE(Data());
     EXPECT_EQ(fe.messages, QStringList{ErrorOk(Q("Ошибка при загрузке данных!"))});
+}
+
+// A table the data stage's batch of probes cannot describe (missing from the schema, or without a
+// column of its header) fails at its turn with the messages of its own probe, the same as when it
+// is loaded alone; the tables before it are loaded.
+TEST_F(Stages, TableTheProbesCannotDescribeFailsAsWhenLoadedAlone) {
+    struct Case {
+        const char* name;
+        const char* afterSchema;  // a statement run after the schema, or null
+        const char* kopfFile;     // kopf.csv's new bytes, or null
+        const char* inDetail;
+    };
+    const Case cases[] = {
+        {"table missing", "DROP TABLE kopf", nullptr, "kopf"},
+        {"column missing", nullptr, "id,nosuch\r\n1,a\r\n", "nosuch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_ = FreshDatabaseName();
+        CreateDatabase(*standin_, database_);
+        if (c.kopfFile) Put("kopf.csv", c.kopfFile);
+        Start(true);
+        ASSERT_TRUE(Schema());
+        if (c.afterSchema) qry_->ExecuteStatement(QString::fromLatin1(c.afterSchema));
+        EXPECT_FALSE(Data());
+        const QStringList inStage = fe_->messages;
+        EXPECT_EQ(Rows("kterr"), 2);
+        ASSERT_EQ(inStage.size(), 2) << inStage.join(u'\n').toStdString();
+        EXPECT_TRUE(inStage[0].contains(QString::fromLatin1(c.inDetail))) << inStage[0].toStdString();
+
+        RecordingFrontEnd& alone = Start(true);
+        EXPECT_FALSE(LoadReferenceTable(alone, *db_, *qry_, QStringLiteral("kopf"), true));
+        EXPECT_EQ(inStage, alone.messages);
+    }
 }
 
 TEST_F(Stages, HeaderOnlyEmptyLinesAndBlanksAfterCommas) {

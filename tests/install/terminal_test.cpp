@@ -9,11 +9,9 @@
 
 #include <cctype>
 #include <csignal>
-#include <pty.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace install_test;
 
@@ -220,14 +218,14 @@ std::vector<RunCase> RunCases() {
          "Подключение к БД...\n"
          "Ошибка при подключении к БД!\n"
          "Возможно неверно указаны параметры БД или аутентификации...\n"
-         "[unixODBC][FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-         "[unixODBC][FreeTDS][SQL Server]Unable to connect to data source\n"
+         "[FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+         "[FreeTDS][SQL Server]Unable to connect to data source\n"
          "Журнал установки: LOG\n",
          head +
              "server (connected): host 127.0.0.1, port PORT\n"
              "connection: failed after # ms\n"
-             "  record: SQLSTATE 42000, native 18456: [unixODBC][FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-             "  record: SQLSTATE 08001, native 0: [unixODBC][FreeTDS][SQL Server]Unable to connect to data source\n"
+             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
@@ -282,14 +280,15 @@ TEST_F(TerminalRun, AStopEndsTheTablesLineAndTheLog) {
     WriteFile(folder_ + "kl_data.csv", rows);
     CreateDatabase(*standin_, QString::fromStdString(database_));
     Child child = StartSetup(Args({"--password-stdin"}), {}, standin_->password() + "\n");
-    ASSERT_TRUE(WaitFor([&] { return child.readErr().find("KL_DATA") != std::string::npos; }, 120))
-        << child.readErr();
+    ASSERT_TRUE(WaitFor([&] { return child.errSoFar().find("KL_DATA") != std::string::npos; }, 120))
+        << child.errSoFar();
     ASSERT_TRUE(WaitFor(
         [&] { return CountRows(*standin_, QString::fromStdString(database_), QStringLiteral("kl_data")) > 0; }, 120))
-        << child.readErr();
-    ::kill(child.pid, SIGINT);
-    EXPECT_EQ(child.wait(), 3) << child.readErr();
-    EXPECT_EQ(Steady(child.readErr()),
+        << child.errSoFar();
+    child.signal(SIGINT);
+    const RunResult r = child.wait(300);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(Steady(r.err),
               "Подключение к БД...\n"
               "Создание объектов БД...\n"
               "  выполнено пакетов: 21\n"
@@ -311,28 +310,25 @@ TEST_F(TerminalRun, AStopEndsTheTablesLineAndTheLog) {
 // last drawing of each line.
 TEST_F(TerminalRun, OnATerminalEachStageEndsAsOneLine) {
     if (standin_->real()) GTEST_SKIP() << "the texts are the stand-in's and the driver's";
-    std::vector<std::string> args = {SetupPath()};
-    for (const auto& a : Args({"--create-database", "--password-env", "VELM_TEST_PW"})) args.push_back(a);
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    const std::string env = "VELM_TEST_PW=" + standin_->password();
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        ::putenv(const_cast<char*>(env.c_str()));
-        ::execv(av[0], av.data());
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    ChildOptions options;
+    options.args = Args({"--create-database", "--password-env", "VELM_TEST_PW"});
+    options.env = {"VELM_TEST_PW=" + standin_->password()};
+    options.onTerminal = true;
+    Child child(options);
     std::string seen;
     char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    for (int waited = 0; waited < 3000;) {
+        pollfd p{child.terminal(), POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) {
+            ++waited;
+            continue;
+        }
+        const ssize_t n = ::read(child.terminal(), buf, sizeof buf);
+        if (n <= 0) break;  // the program ended: its side of the terminal is closed
+        seen.append(buf, size_t(n));
+    }
+    const RunResult r = child.wait(60);
+    EXPECT_EQ(r.exitCode, 0) << seen;
     EXPECT_EQ(Steady(Screen(seen)), "Подключение к БД...\n"
                               "Создание базы данных DB...\n"
                               "Подключение к БД...\n"

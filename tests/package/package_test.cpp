@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -22,16 +21,19 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Runs a program with the arguments and extra environment entries, and waits for its end.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+    ChildOptions o;
+    o.program = program;
+    o.args = args;
+    o.env = env;
+    return Child(o).wait();
+}
+
 // Runs a command found on the PATH.
 RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& env = {}) {
     return RunProgram("/usr/bin/env", command, env);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // One control field of a package file, without the line end.
@@ -100,16 +102,21 @@ TEST_F(Package, ControlFieldsAndRunTimeDependencies) {
     EXPECT_EQ(ControlField(VELM_STANDIN_DEB, "Package"), "velmira-sqlserver-standin");
 
     // The libraries the binary links come with the versions their symbols need, which only a look
-    // at the binary gives; the driver and the platform plugins are loaded by name and listed as such.
+    // at the binary gives; the driver is loaded by name and listed as such.
     const std::string setupField = ControlField(VELM_SETUP_DEB, "Depends");
     const Depends setup = ParseDepends(setupField);
     for (const char* lib : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libodbc2", "libc6", "libstdc++6"}) {
         EXPECT_THAT(setupField, HasSubstr(std::string(lib) + " (>= "));
     }
-    for (const char* byName : {"tdsodbc", "qt6-qpa-plugins"}) {
-        EXPECT_TRUE(setup.entries.count(byName)) << byName << " in " << setupField;
-    }
+    EXPECT_TRUE(setup.entries.count("tdsodbc")) << setupField;
     EXPECT_FALSE(setup.names.count("libsqlite3-0")) << "the stand-in's library in " << setupField;
+    // The X11 platform plugin, which the wizard loads by name, comes with a package the list holds
+    // already (libqt6gui6 on Debian); the package of Qt's other platform plugins is not needed.
+    const RunResult owner = RunCommand({"dpkg", "-S", "*/qt6/plugins/platforms/libqxcb.so"});
+    ASSERT_EQ(owner.exitCode, 0) << "no package holds the xcb platform plugin: " << owner.err;
+    const std::string ownerName = owner.out.substr(0, owner.out.find_first_of(":,"));
+    EXPECT_TRUE(setup.names.count(ownerName)) << ownerName << " (xcb plugin) not in " << setupField;
+    EXPECT_FALSE(setup.names.count("qt6-qpa-plugins")) << setupField;
 
     const std::string standinField = ControlField(VELM_STANDIN_DEB, "Depends");
     const Depends standin = ParseDepends(standinField);
@@ -119,20 +126,45 @@ TEST_F(Package, ControlFieldsAndRunTimeDependencies) {
     }
 }
 
-TEST_F(Package, LintianReportsNoErrors) {
+// lintian --pedantic finds nothing in either package: no error, warning or pedantic tag (the
+// hardening tags among them).
+TEST_F(Package, LintianPedanticStaysSilent) {
     // lintian leaves files of its own in TMPDIR: it gets a folder that goes after it.
     const std::string tmp = harness::MakeTempDir("velm-lintian");
-    const RunResult r =
-        RunCommand({"lintian", "--fail-on", "error", VELM_SETUP_DEB, VELM_STANDIN_DEB}, {"TMPDIR=" + tmp});
+    const RunResult r = RunCommand(
+        {"lintian", "--pedantic", "--fail-on", "error,warning,pedantic", VELM_SETUP_DEB, VELM_STANDIN_DEB},
+        {"TMPDIR=" + tmp});
     harness::RemoveTree(tmp);
     ASSERT_NE(r.exitCode, 127) << "lintian is not installed (scripts/test and scripts/package install it)";
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_THAT("\n" + r.out, Not(HasSubstr("\nE: ")));
+    EXPECT_EQ(r.out, "") << r.err;
+}
+
+// Both binaries as they ship are hardened: position-independent (a shared object with an
+// interpreter), relocations read-only and bound at start (RELRO, BIND_NOW), the stack protector
+// and the fortified variants of the C library's functions in use. Read from the ELF files.
+TEST_F(Package, BinariesAreHardened) {
+    for (const fs::path& binary : {ProgramFolder() / "setup", Root() / "usr/bin/sqlserver-standin"}) {
+        SCOPED_TRACE(binary.string());
+        const RunResult header = RunCommand({"readelf", "--file-header", "--program-headers", "-W", binary.string()});
+        ASSERT_EQ(header.exitCode, 0) << header.err;
+        EXPECT_THAT(header.out, ::testing::ContainsRegex("Type: +DYN "));
+        EXPECT_THAT(header.out, HasSubstr("INTERP"));
+        EXPECT_THAT(header.out, HasSubstr("GNU_RELRO"));
+        const RunResult dynamic = RunCommand({"readelf", "--dynamic", "-W", binary.string()});
+        ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+        EXPECT_THAT(dynamic.out, HasSubstr("BIND_NOW"));
+        EXPECT_THAT(dynamic.out, ::testing::ContainsRegex("FLAGS_1.*PIE"));
+        const RunResult symbols = RunCommand({"readelf", "--dyn-syms", "-W", binary.string()});
+        ASSERT_EQ(symbols.exitCode, 0) << symbols.err;
+        EXPECT_THAT(symbols.out, HasSubstr(" __stack_chk_fail@"));
+        EXPECT_THAT(symbols.out, ::testing::ContainsRegex(" __[a-z]+_chk@GLIBC"));
+    }
 }
 
 // What the desktop sees: the entry starts the command on the PATH and names an icon that exists.
 TEST_F(Package, DesktopEntryStartsTheInstalledCommand) {
-    const std::string entry = ReadFile(Root() / "usr/share/applications/velmira-setup.desktop");
+    const std::string entry = ReadText(Root() / "usr/share/applications/velmira-setup.desktop");
     ASSERT_FALSE(entry.empty());
     const std::string exec = DesktopValue(entry, "Exec");
     ASSERT_FALSE(exec.empty()) << entry;
@@ -143,7 +175,7 @@ TEST_F(Package, DesktopEntryStartsTheInstalledCommand) {
     // A PNG's size is in its header: 8 bytes of signature, the IHDR chunk's length and type, then
     // width and height as 32-bit big-endian numbers.
     const std::string icon = DesktopValue(entry, "Icon");
-    const std::string png = ReadFile(Root() / "usr/share/icons/hicolor/32x32/apps" / (icon + ".png"));
+    const std::string png = ReadText(Root() / "usr/share/icons/hicolor/32x32/apps" / (icon + ".png"));
     ASSERT_GE(png.size(), 24u) << icon;
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8));
@@ -155,7 +187,7 @@ TEST_F(Package, UnpackedProgramChecksAndInstallsItsDistribution) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(source)) {
         ++files;
-        EXPECT_EQ(ReadFile(ProgramFolder() / e.path().filename()), ReadFile(e.path())) << e.path().filename();
+        EXPECT_EQ(ReadText(ProgramFolder() / e.path().filename()), ReadText(e.path())) << e.path().filename();
     }
     ASSERT_GT(files, 0);
 

@@ -5,9 +5,9 @@
 // run also holds what support needs to see of it.
 #include "DatabaseConnection.h"
 #include "NewDatabase.h"
+#include "child_process.h"
 #include "install_support.h"
 #include "misc_fn.h"
-#include "run_support.h"
 #include "standin_harness.h"
 
 #include <gmock/gmock.h>
@@ -24,10 +24,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-using runsupport::Child;
-using runsupport::HoldsSecret;
-using runsupport::Options;
-using runsupport::Result;
+using harness::Child;
+using harness::ChildOptions;
+using harness::HoldsSecret;
+using harness::RunResult;
 
 enum class Source { Stdin, Env };
 
@@ -96,7 +96,7 @@ TEST_P(Secrets, PasswordNeverShows) {
 
     const std::string server =
         c.what == Case::NoServer ? "127.0.0.1," + std::to_string(harness::UnusedPort()) : s.server();
-    Options o;
+    ChildOptions o;
     o.args = {"--unattended", "--server", server, "--database", db, "--user", "sa", "--distribution", dist};
     if (c.what == Case::CreateAndSucceed || c.what == Case::CreateExisting) o.args.push_back("--create-database");
     if (detail) o.args.push_back("--show-exception-info");
@@ -119,7 +119,7 @@ TEST_P(Secrets, PasswordNeverShows) {
 
     Child child(o);
     bool interrupted = false;
-    const Result r = child.wait(120, [&] {
+    const RunResult r = child.wait(120, [&] {
         if (c.what == Case::Interrupted && !interrupted && s.readTrace().find("CREATE TABLE") != std::string::npos) {
             child.signal(SIGINT);
             interrupted = true;
@@ -145,7 +145,7 @@ TEST_P(Secrets, PasswordNeverShows) {
     }
     EXPECT_FALSE(HoldsSecret(s.readTrace(), password)) << "trace";
     // The log: one file in the state folder (mode 600, its folder 700) whose path the run printed.
-    const std::vector<std::string> logs = runsupport::FilesUnder(state);
+    const std::vector<std::string> logs = harness::FilesUnder(state);
     if (c.log.empty()) {
         EXPECT_TRUE(logs.empty()) << logs.size() << " log files";
     } else {
@@ -158,7 +158,7 @@ TEST_P(Secrets, PasswordNeverShows) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         ASSERT_EQ(::stat((state + "/velmira-setup").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
-        const std::string text = runsupport::ReadFile(path);
+        const std::string text = harness::ReadText(path);
         std::vector<std::string> expected = {
             "started: ",       "program: setup (Вельмира) 3.7",       "server (typed): " + server,
             "database: " + db, "authentication: SQL Server login sa", "ended: "};
@@ -172,8 +172,8 @@ TEST_P(Secrets, PasswordNeverShows) {
         }
     }
     for (const std::string& folder : {dist, home, tmp, state, child.workDir(), s.dataDir()})
-        for (const std::string& f : runsupport::FilesUnder(folder))
-            EXPECT_FALSE(HoldsSecret(runsupport::ReadFile(f), password)) << "file " << f;
+        for (const std::string& f : harness::FilesUnder(folder))
+            EXPECT_FALSE(HoldsSecret(harness::ReadText(f), password)) << "file " << f;
 
     harness::RemoveTree(dist);
     harness::RemoveTree(home);

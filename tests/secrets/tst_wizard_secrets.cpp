@@ -16,11 +16,11 @@
 
 #include "DatabaseConnection.h"
 #include "InstallStages.h"
+#include "child_process.h"
 #include "fMain.h"
 #include "install_support.h"
 #include "misc_fn.h"
 #include "modal_helper.h"
-#include "run_support.h"
 #include "standin_harness.h"
 
 namespace {
@@ -133,7 +133,7 @@ private slots:
         qputenv("TMPDIR", oldTmp);
         qputenv("XDG_STATE_HOME", oldState);
         QVERIFY(!fm.isVisible());
-        const std::string output = runsupport::ReadFile(outputPath);
+        const std::string output = harness::ReadText(outputPath);
         harness::RemoveTree(captureDir);
 
         const bool success = what == QLatin1String("success");
@@ -143,17 +143,17 @@ private slots:
             what != QLatin1String("unknown-database"))
             QVERIFY2(answers.texts.size() >= 2, qPrintable(answers.texts.join(QStringLiteral(" | "))));
         for (const QString& text : answers.texts) QVERIFY2(!text.contains(Q(password)), qPrintable(text));
-        QVERIFY2(!runsupport::HoldsSecret(output, password), output.c_str());
-        QVERIFY(!runsupport::HoldsSecret(runsupport::ReadFile("/proc/self/cmdline"), password));
-        QVERIFY(!runsupport::HoldsSecret(s.readTrace(), password));
+        QVERIFY2(!harness::HoldsSecret(output, password), output.c_str());
+        QVERIFY(!harness::HoldsSecret(harness::ReadText("/proc/self/cmdline"), password));
+        QVERIFY(!harness::HoldsSecret(s.readTrace(), password));
         for (const std::string& folder : {dist, tmp, state, s.dataDir()})
-            for (const std::string& f : runsupport::FilesUnder(folder))
-                QVERIFY2(!runsupport::HoldsSecret(runsupport::ReadFile(f), password), f.c_str());
+            for (const std::string& f : harness::FilesUnder(folder))
+                QVERIFY2(!harness::HoldsSecret(harness::ReadText(f), password), f.c_str());
 
         // The run's one log, in the state folder, with the login name and the outcome.
-        const std::vector<std::string> logs = runsupport::FilesUnder(state + "/velmira-setup");
+        const std::vector<std::string> logs = harness::FilesUnder(state + "/velmira-setup");
         QCOMPARE(logs.size(), size_t(1));
-        const std::string log = runsupport::ReadFile(logs.front());
+        const std::string log = harness::ReadText(logs.front());
         const bool connected = what == QLatin1String("success") || what == QLatin1String("failing-batch") ||
                                what == QLatin1String("bad-row");
         const std::string outcome = success     ? "outcome: installed\n"

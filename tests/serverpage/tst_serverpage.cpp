@@ -16,8 +16,8 @@
 #include "fMakeBD.h"
 #include "misc_fn.h"
 #include "modal_helper.h"
-#include "recording_proxy.h"
 #include "standin_harness.h"
+#include "tds_proxy.h"
 #include "test_certificates.h"
 
 namespace {
@@ -293,7 +293,7 @@ private slots:
             harness::StandinOptions options;
             if (offers) options.extraArgs = {"--tls-cert", certs.server, "--tls-key", certs.serverKey};
             harness::Standin s(options);
-            harness::RecordingProxy proxy(s.port());
+            harness::TdsProxy proxy(s.port());
             QTemporaryDir dir;
             const QString conf = dir.filePath(QStringLiteral("freetds.conf"));
             QString section = QStringLiteral("[Velm-Tls]\n\thost = 127.0.0.1\n\tport = %1\n\ttds version = 7.4\n"

@@ -585,7 +585,7 @@ TEST(StandinBulkCopy, FreebcpInAndOut) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "1\tapple\t3\t1.50\n2\tpear\t5\t2.25\n");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    harness::RemoveTree(dir);
 }
 
 // --- The server as a program -------------------------------------------------------------------

@@ -254,21 +254,26 @@ struct TestStateHome {
 
 }  // namespace
 
-int UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int ListenOnLoopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(fd);
-        throw std::runtime_error("bind failed");
+        throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    int port = ntohs(addr.sin_port);
-    close(fd);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int UnusedPort() {
+    int port = 0;
+    close(ListenOnLoopback(&port));
     return port;
 }
 

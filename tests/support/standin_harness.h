@@ -105,6 +105,8 @@ std::string RandomPassword(size_t length = 16);
 std::string MakeTempDir(const std::string& prefix);
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+// A TCP socket listening on a free port of 127.0.0.1; sets *port. Throws when there is none.
+int ListenOnLoopback(int* port);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int UnusedPort();
 

@@ -1,6 +1,8 @@
 // The TDS relay: one thread accepts, and one thread per connection moves bytes both ways with poll().
 #include "tds_proxy.h"
 
+#include "standin_harness.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,10 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 namespace harness {
+
+struct TdsProxy::Link {
+    int client = -1;
+    int server = -1;
+    std::string sent;     // every byte from the client, guarded by the proxy's mutex
+    std::string pending;  // client bytes not passed on yet: of an item not yet whole
+    std::string request;  // whole TDS packets of the request being gathered
+    bool framed = true;   // false once the client sent what is neither TDS nor TLS: passed on as it comes
+    std::thread thread;
+};
 
 namespace {
 
@@ -27,22 +39,41 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+enum class Cut { Whole, Short, Broken };
+
+// The piece of a client's stream that starts at `at`: Whole (then `item` is it), Short (its bytes
+// are not all there yet) or Broken (neither a TDS packet, with its 8-byte header and the length in
+// bytes 2-3, nor a TLS record, with its 5-byte header and the length of what follows in bytes 3-4).
+Cut CutItem(const std::string& s, size_t at, WireItem& item) {
+    const uint8_t first = uint8_t(s[at]);
+    const bool tls = first >= 0x14 && first <= 0x17;
+    const size_t headerSize = tls ? 5 : 8;
+    const size_t left = s.size() - at;
+    if (left < headerSize) return Cut::Short;
+    if (tls && uint8_t(s[at + 1]) != 0x03) return Cut::Broken;
+    const size_t length = tls ? 5 + (size_t(uint8_t(s[at + 3])) << 8 | uint8_t(s[at + 4]))
+                              : size_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
+    if (length < headerSize) return Cut::Broken;
+    if (length > left) return Cut::Short;
+    item = {tls ? WireItem::Kind::Tls : WireItem::Kind::Tds, first, at, length};
+    return Cut::Whole;
+}
+
 }  // namespace
 
 TdsProxy::TdsProxy(int targetPort) : target_(targetPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("proxy: socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("proxy: bind/listen");
-    }
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -53,13 +84,26 @@ TdsProxy::~TdsProxy() {
     ::close(listener_);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+        for (Link& l : links_) {
+            ::shutdown(l.client, SHUT_RDWR);
+            ::shutdown(l.server, SHUT_RDWR);
+        }
     }
-    for (std::thread& t : threads_) t.join();
-    for (int fd : sockets_) ::close(fd);
+    for (Link& l : links_) {
+        l.thread.join();
+        ::close(l.client);
+        ::close(l.server);
+    }
 }
 
 std::string TdsProxy::server() const { return "127.0.0.1," + std::to_string(port_); }
+
+std::vector<std::string> TdsProxy::clientStreams() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const Link& l : links_) out.push_back(l.sent);
+    return out;
+}
 
 void TdsProxy::breakAtRequestHolding(const std::string& asciiText) {
     std::string wide;
@@ -82,73 +126,136 @@ void TdsProxy::acceptLoop() {
             ::close(client);
             return;
         }
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(target_));
-        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            if (server >= 0) ::close(server);
+        const int server = Connect(target_);
+        if (server < 0) {
             ::close(client);
             continue;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.push_back(client);
-        sockets_.push_back(server);
-        threads_.emplace_back([this, client, server] { relay(client, server); });
+        links_.emplace_back();
+        Link& link = links_.back();
+        link.client = client;
+        link.server = server;
+        link.thread = std::thread([this, &link] { relay(link); });
     }
 }
 
-// Moves bytes until either side closes. The client's bytes are cut into TDS packets (8-byte
-// header, length in bytes 2-3, end of message in bit 0 of byte 1); a request is passed on whole,
-// once its last packet is in, so that a request to break at never reaches the server in part.
-void TdsProxy::relay(int client, int server) {
-    std::string pending;  // client bytes of packets not yet complete
-    std::string request;  // complete packets of the request being gathered
+// Moves bytes until either side closes. The server's bytes go on as they come; the client's are
+// kept, then cut into TLS records and TDS packets (see CutItem). A TLS record goes on once whole; a
+// request is passed on whole, once its last packet (end of message in bit 0 of byte 1) is in, so
+// that a request to break at never reaches the server in part.
+void TdsProxy::relay(Link& link) {
     char buffer[65536];
-    bool open = true;
-    while (open) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    for (;;) {
+        pollfd fds[2] = {{link.client, POLLIN, 0}, {link.server, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) {
-            const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-            if (n <= 0 || !WriteAll(client, buffer, size_t(n))) break;
+            const ssize_t n = ::recv(link.server, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || !WriteAll(link.client, buffer, size_t(n))) break;
         }
         if (!fds[0].revents) continue;
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(link.client, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pending.append(buffer, size_t(n));
-        while (pending.size() >= 8) {
-            const size_t length = (size_t(uint8_t(pending[2])) << 8) | uint8_t(pending[3]);
-            if (length < 8 || pending.size() < length) break;
-            const bool last = (uint8_t(pending[1]) & 0x01) != 0;
-            request.append(pending, 0, length);
-            pending.erase(0, length);
-            if (!last) continue;
-            ++requests_;
-            bool cut = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                cut = !breakAt_.empty() && request.find(breakAt_) != std::string::npos;
-                if (cut) breakAt_.clear();
-            }
-            if (cut) {
-                broke_ = true;
-                open = false;
-                break;
-            }
-            if (!WriteAll(server, request.data(), request.size())) {
-                open = false;
-                break;
-            }
-            request.clear();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            link.sent.append(buffer, size_t(n));
         }
+        link.pending.append(buffer, size_t(n));
+        if (!forwardClientBytes(link)) break;
     }
-    ::shutdown(client, SHUT_RDWR);
-    ::shutdown(server, SHUT_RDWR);
+    ::shutdown(link.client, SHUT_RDWR);
+    ::shutdown(link.server, SHUT_RDWR);
+}
+
+bool TdsProxy::forwardClientBytes(Link& link) {
+    // What was gathered goes first, in the order the client sent it.
+    auto passRequest = [&] {
+        const bool ok = WriteAll(link.server, link.request.data(), link.request.size());
+        link.request.clear();
+        return ok;
+    };
+    size_t at = 0;
+    while (link.framed && at < link.pending.size()) {
+        WireItem item{};
+        const Cut cut = CutItem(link.pending, at, item);
+        if (cut == Cut::Short) break;
+        if (cut == Cut::Broken) {
+            link.framed = false;
+            break;
+        }
+        const char* bytes = link.pending.data() + at;
+        at += item.length;
+        if (item.kind == WireItem::Kind::Tls) {
+            if (!passRequest() || !WriteAll(link.server, bytes, item.length)) return false;
+            continue;
+        }
+        link.request.append(bytes, item.length);
+        if ((uint8_t(bytes[1]) & 0x01) == 0) continue;
+        ++requests_;
+        bool breakHere = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            breakHere = !breakAt_.empty() && link.request.find(breakAt_) != std::string::npos;
+            if (breakHere) breakAt_.clear();
+        }
+        if (breakHere) {
+            broke_ = true;
+            return false;
+        }
+        if (!passRequest()) return false;
+    }
+    link.pending.erase(0, at);
+    if (link.framed) return true;
+    const bool ok = passRequest() && WriteAll(link.server, link.pending.data(), link.pending.size());
+    link.pending.clear();
+    return ok;
+}
+
+std::vector<WireItem> SplitClientStream(const std::string& s) {
+    std::vector<WireItem> items;
+    for (size_t at = 0; at < s.size();) {
+        WireItem item{};
+        if (CutItem(s, at, item) != Cut::Whole) {
+            items.push_back({WireItem::Kind::Broken, uint8_t(s[at]), at, s.size() - at});
+            break;
+        }
+        items.push_back(item);
+        at += item.length;
+    }
+    return items;
+}
+
+std::string DescribeStream(const std::string& stream) {
+    std::string text;
+    for (const WireItem& item : SplitClientStream(stream)) {
+        char piece[32];
+        std::snprintf(piece, sizeof piece, "%s %02X",
+                      item.kind == WireItem::Kind::Tds   ? "TDS"
+                      : item.kind == WireItem::Kind::Tls ? "TLS"
+                                                         : "BROKEN",
+                      item.type);
+        if (!text.empty()) text += ", ";
+        text += piece;
+    }
+    return text;
+}
+
+bool HasClearLogin(const std::string& stream) {
+    for (const WireItem& item : SplitClientStream(stream))
+        if (item.kind == WireItem::Kind::Tds && item.type == 0x10) return true;
+    return false;
+}
+
+std::string ObfuscatedPassword(const std::string& password) {
+    std::string out;
+    for (const char c : password)
+        for (const uint8_t b : {uint8_t(c), uint8_t(0)}) out += char(uint8_t((b << 4) | (b >> 4)) ^ 0xA5);
+    return out;
 }
 
 }  // namespace harness

@@ -6,51 +6,14 @@
 # Usage: task_list_test.sh PATH_TO_SETUP     (exit 77: no Xvfb or x11-utils here)
 set -uo pipefail
 setup="$1"
-for tool in Xvfb xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+source "$(dirname "$0")/../support/xvfb.sh"
+velm_x_test_begin xwininfo
 
-work=$(mktemp -d)
-xvfb_pid=""
-setup_pid=""
-cleanup() {
-  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display number and writes it to the descriptor given. Another X server starting
-# at the same moment on the machine can take that number from it, and it then exits: start it again
-# until its display answers.
-start_xvfb() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 300); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-  [ -s "$work/display" ] || return 1
-  export DISPLAY=":$(head -n1 "$work/display")"
-  for _ in $(seq 300); do
-    # The display answers and our Xvfb still runs: it is ours, not another server's that took
-    # the number and answers in its place.
-    xprop -root >/dev/null 2>&1 && { sleep 0.2; kill -0 "$xvfb_pid" 2>/dev/null; return; }
-    kill -0 "$xvfb_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-started=""
-for _ in 1 2 3; do
-  start_xvfb && { started=1; break; }
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$started" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+velm_start_xvfb "$work" 1024x768 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 HOME="$work" QT_QPA_PLATFORM=xcb "$setup" >"$work/setup.log" 2>&1 &
 setup_pid=$!
+velm_pids+=("$setup_pid")
 
 prop() { xprop -id "$1" -notype "$2" 2>/dev/null | grep -v 'not found' | sed -e "s/^$2[: =]*//"; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }

@@ -1,5 +1,5 @@
-// Small ODBC helpers for the stand-in tests: RAII handles, a checking helper that keeps every
-// diagnostic record, and UTF-8 <-> SQLWCHAR conversions.
+// Bare ODBC for the tests and the benchmarks, apart from the program's own database code: RAII
+// handles, a checking helper that keeps every diagnostic record, and UTF-8 <-> SQLWCHAR conversions.
 #pragma once
 
 #include <sql.h>
@@ -34,7 +34,14 @@ std::vector<Diag> Diagnostics(SQLSMALLINT type, SQLHANDLE h);
 // Every diagnostic record of a handle as one line: " [state native] text" each.
 std::string DiagnosticText(const std::vector<Diag>& diags);
 std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE h);
-void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what);
+// Throws Error with every diagnostic record of the handle.
+[[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what);
+// Throws when a call failed; SQL_NO_DATA counts as success. Inline, so that a benchmark's bare loop
+// pays no call for it.
+inline void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    Fail(type, h, what);
+}
 
 class Connection {
 public:

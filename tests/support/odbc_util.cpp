@@ -79,8 +79,7 @@ std::string DiagnosticText(const std::vector<Diag>& diags) {
 
 std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE h) { return DiagnosticText(Diagnostics(type, h)); }
 
-void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
     auto diags = Diagnostics(type, h);
     throw Error(what + DiagnosticText(diags), diags);
 }

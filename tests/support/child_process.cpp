@@ -1,15 +1,20 @@
-#include "run_support.h"
+// A child process for the tests: fork, then exec traced, so that the parent reads the program's
+// command line at its exec before it runs; a polling wait with a bound.
+#include "child_process.h"
 
 #include "standin_harness.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,20 +24,31 @@
 
 extern char** environ;
 
-namespace runsupport {
+namespace harness {
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
 std::string Cmdline(pid_t pid) {
-    std::string s = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string s = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : s)
         if (c == '\0') c = ' ';
     return s;
+}
+
+// Our environment with the given entries added; an entry given replaces the inherited one of the
+// same name (the first one is the one a program reads).
+std::vector<std::string> Environment(const std::vector<std::string>& given) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& add : given)
+            if (add.substr(0, add.find('=')) == name) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), given.begin(), given.end());
+    return env;
 }
 
 }  // namespace
@@ -54,12 +70,12 @@ std::string PublicTempDir(const std::string& prefix) {
 
 void OpenToAll(const std::string& path) {
     namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::perms folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(path, folder);
     for (const auto& e : fs::recursive_directory_iterator(path)) {
         if (e.is_directory())
-            fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(e.path(), folder);
         else
             fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::others_read);
@@ -75,7 +91,13 @@ std::vector<std::string> FilesUnder(const std::string& path) {
     return files;
 }
 
-std::string ReadFile(const std::string& path) {
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
@@ -90,15 +112,15 @@ bool HoldsSecret(const std::string& haystack, const std::string& secret) {
     return haystack.find(utf16) != std::string::npos;
 }
 
-Child::Child(const Options& o) {
-    dir_ = o.asNobody ? PublicTempDir("velm-run") : harness::MakeTempDir("velm-run");
+Child::Child(const ChildOptions& o) {
+    dir_ = o.asNobody ? PublicTempDir("velm-run") : MakeTempDir("velm-run");
     outPath_ = dir_ + "/stdout";
     errPath_ = dir_ + "/stderr";
     const std::string inPath = dir_ + "/stdin";
-    WriteText(inPath, o.stdinText);
+    WriteFile(inPath, o.stdinText);
     workDir_ = o.workDir;
     if (workDir_.empty()) {
-        workDir_ = o.asNobody ? PublicTempDir("velm-cwd") : harness::MakeTempDir("velm-cwd");
+        workDir_ = o.asNobody ? PublicTempDir("velm-cwd") : MakeTempDir("velm-cwd");
         ownWorkDir_ = true;
     }
     if (o.asNobody) {
@@ -108,24 +130,16 @@ Child::Child(const Options& o) {
         ::chmod(workDir_.c_str(), 0777);
     }
 
+    const std::string program = o.program.empty() ? SetupPath() : o.program;
     std::vector<std::string> argv;
     if (o.asNobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    argv.push_back(SetupPath());
+    argv.push_back(program);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
 
     std::vector<std::string> given = o.env;
     // The program's own temporary files go where "nobody" can write them.
     if (o.asNobody) given.push_back("TMPDIR=" + dir_);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string& add : given)
-            if (add.substr(0, add.find('=')) == name) replaced = true;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), given.begin(), given.end());
+    std::vector<std::string> env = Environment(given);
 
     std::vector<char*> av, ev;
     for (auto& a : argv) av.push_back(a.data());
@@ -133,16 +147,27 @@ Child::Child(const Options& o) {
     for (auto& e : env) ev.push_back(e.data());
     ev.push_back(nullptr);
 
+    int slave = -1;
+    if (o.onTerminal && ::openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed: " + std::string(std::strerror(errno)));
+
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::setsid();  // no controlling terminal: a missing password is never asked for
-        const int in = ::open(inPath.c_str(), O_RDONLY);
-        const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
+        ::setsid();  // a session of its own: no controlling terminal but the one given below
+        if (o.onTerminal) {
+            ::ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
+            ::close(slave);
+            ::close(terminal_);
+        } else {
+            const int in = ::open(inPath.c_str(), O_RDONLY);
+            const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+        }
         if (::chdir(workDir_.c_str()) != 0) _exit(126);
         // Traced, the child stops at each successful exec, so the parent can read the program's
         // command line before the program runs, however soon it ends.
@@ -150,6 +175,7 @@ Child::Child(const Options& o) {
         ::execvpe(av[0], av.data(), ev.data());
         _exit(127);
     }
+    if (slave >= 0) ::close(slave);  // the terminal ends (reads fail) once the child's side is closed
     // Held at each exec (setpriv's, then the program's) until the program itself has started.
     for (int execs = 0; execs < 4; ++execs) {
         int status = 0;
@@ -165,7 +191,7 @@ Child::Child(const Options& o) {
             continue;
         }
         const std::string cmd = Cmdline(pid_);
-        if (cmd.rfind(SetupPath(), 0) == 0 || execs == 3) {
+        if (cmd.rfind(program, 0) == 0 || execs == 3) {
             startCmdline_ = cmd;
             ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
             return;
@@ -176,31 +202,32 @@ Child::Child(const Options& o) {
 }
 
 Child::~Child() {
-    if (!done_ && pid_ > 0) {
+    if (!done_ && !reaped_ && pid_ > 0) {
         ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
     }
-    harness::RemoveTree(dir_);
-    if (ownWorkDir_) harness::RemoveTree(workDir_);
+    if (terminal_ >= 0) ::close(terminal_);
+    RemoveTree(dir_);
+    if (ownWorkDir_) RemoveTree(workDir_);
 }
 
 void Child::signal(int sig) {
-    if (!done_) ::kill(pid_, sig);
+    if (!done_ && !reaped_) ::kill(pid_, sig);
 }
 
-std::string Child::errSoFar() const { return ReadFile(errPath_); }
+std::string Child::errSoFar() const { return ReadText(errPath_); }
 
-Result Child::wait(double bound, const std::function<void()>& onTick) {
+RunResult Child::wait(double bound, const std::function<void()>& onTick) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    Result r;
+    RunResult r;
     int status = 0;
     if (!startCmdline_.empty()) r.cmdlines.push_back(startCmdline_);
     if (reaped_) {
         status = reapedStatus_;
         r.ended = true;
     }
-    while (!r.ended) {
+    while (!r.ended && !done_) {
         const std::string cmd = Cmdline(pid_);
         if (!cmd.empty() && (r.cmdlines.empty() || r.cmdlines.back() != cmd)) r.cmdlines.push_back(cmd);
         const pid_t got = ::waitpid(pid_, &status, WNOHANG);
@@ -210,7 +237,7 @@ Result Child::wait(double bound, const std::function<void()>& onTick) {
         }
         if (std::chrono::duration<double>(Clock::now() - start).count() > bound) {
             ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
             break;
         }
         if (onTick) onTick();
@@ -219,9 +246,23 @@ Result Child::wait(double bound, const std::function<void()>& onTick) {
     done_ = true;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (r.ended) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    r.out = ReadFile(outPath_);
-    r.err = ReadFile(errPath_);
+    r.out = ReadText(outPath_);
+    r.err = ReadText(errPath_);
     return r;
 }
 
-}  // namespace runsupport
+Child StartSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& stdinText) {
+    ChildOptions o;
+    o.args = args;
+    o.env = env;
+    o.stdinText = stdinText;
+    return Child(o);
+}
+
+RunResult RunSetup(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& stdinText) {
+    return StartSetup(args, env, stdinText).wait();
+}
+
+}  // namespace harness
