@@ -8,7 +8,7 @@
 #include "DistributionFiles.h"
 #include "InstallLog.h"
 #include "InstallRun.h"
-#include "InstallStages.h"
+#include "InstallTexts.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
 #include "TargetDatabase.h"

@@ -3,7 +3,7 @@
 #include "DatabaseConnection.h"
 #include "DatabaseError.h"
 #include "InstallContext.h"
-#include "InstallStages.h"
+#include "InstallTexts.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 
 #include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
+#include "InstallTexts.h"
 #include "OdbcConnectionString.h"
 #include "misc_fn.h"
+#include "ReferenceData.h"
+#include "SchemaScript.h"
 
 #include <QElapsedTimer>
 

@@ -4,7 +4,6 @@
 #include "FormFonts.h"
 #include "InstallLog.h"
 #include "InstallRun.h"
-#include "InstallStages.h"
 #include "Messages.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"

@@ -23,9 +23,11 @@
 //        distances, at every latency or at the one given)
 #include "CsvText.h"
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
+#include "DistributionFiles.h"
 #include "misc_fn.h"
 #include "odbc_util.h"
+#include "ReferenceData.h"
+#include "SchemaScript.h"
 #include "standin_harness.h"
 #include "tds_proxy.h"
 

@@ -2,8 +2,9 @@
 #include "install_support.h"
 
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
 #include "NewDatabase.h"
+#include "ReferenceData.h"
+#include "SchemaScript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The schema script runner and the reference data loader.
-#include "InstallStages.h"
+// The data stage: the batch of probes and the identity switches of the whole stage, and one table's
+// load.
+#include "ReferenceData.h"
 
 #include "ChunkedLoad.h"
 #include "Cp1251.h"
@@ -7,9 +8,9 @@
 #include "DatabaseConnection.h"
 #include "DistributionFiles.h"
 #include "DistributionRules.h"
-#include "NewDatabase.h"
+#include "InstallTexts.h"
+#include "LoadStatements.h"
 #include "ParameterMarkers.h"
-#include "ScriptText.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,29 +27,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-const std::array<TTbl_data, 20> ReferenceTables = {{
-    {"subj_type", false},
-    {"subj_param_type", false},
-    {"subj_info_type", false},
-    {"subj_agg_type", false},
-    {"kl_data", true},
-    {"kl_fld", true},
-    {"vv5", false},
-    {"vv4", false},
-    {"vv3", false},
-    {"kterr", true},
-    {"kopf", true},
-    {"kfs", true},
-    {"kcprof", false},
-    {"kokved", false},
-    {"kregpl", true},
-    {"form6brief", true},
-    {"formokbv", true},
-    {"verinfo", true},
-    {"verchanges", true},
-    {"users", true},
-}};
 
 namespace {
 
@@ -70,10 +48,6 @@ struct DataStageState {
     std::chrono::microseconds roundTrip{0};
     QString identityOn;  // switched on and not yet off; the switch-off goes with the next request
 };
-
-QString IdentityStatement(const QString& tableName, const QString& mode) {
-    return QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode;
-}
 
 // Sends the switch-off the state holds, if any; errors are ignored as SetIdentityInsert's are.
 void SwitchIdentityOff(DatabaseQuery& qry, DataStageState& stage) {
@@ -185,77 +159,6 @@ bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQu
 
 }  // namespace
 
-bool RunSchemaScript(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry) {
-    (void)dbMain;  // every batch goes through qry, which is attached to dbMain
-    InstallDisplay& display = run.display;
-    display.setProgressPosition(ProgressBar::Current, 0);
-    run.BeginStage(InstallStage::Schema, InstallText::CreatingObjects);
-
-    // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
-    // the SQL error message, and with the details when they are asked for.
-    auto batchFailed = [&](const QString& message, const QString& statement) {
-        run.ShowError(InstallText::SqlError);
-        run.ShowDetails(message + kCrLf + statement);
-        return false;
-    };
-
-    // A name that would change the script's text is refused before any batch runs.
-    const QString& database = run.job.target.database;
-    if (const QString problem = DatabaseNameProblem(database); !problem.isEmpty()) {
-        run.ShowError(problem);
-        return false;
-    }
-    const DistributionFile found = FindDistributionFile(run.job.programFolder, SchemaScriptName);
-    if (!found.error.isEmpty()) {
-        run.ShowError(found.error);
-        return false;
-    }
-    const QString& path = found.path;
-    QByteArray bytes;
-    bool opened = false;
-    if (const QString error = ReadDistributionFile(path, bytes, &opened); !error.isEmpty()) {
-        if (opened)
-            return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, error), QString());
-        run.ShowError(MissingFileMessage(SchemaScriptName));
-        return false;
-    }
-    // A byte no batch can carry, or text that is not in code page 1251, fails the stage before the
-    // first batch runs.
-    if (const LineProblem problem = ScriptTextProblem(bytes); problem.found())
-        return batchFailed(problem.inFile(SchemaScriptName), QString());
-    const QString script = cp1251::Decode(bytes);
-
-    display.setProgressMax(ProgressBar::Current, 0);
-    display.setProgressMax(ProgressBar::Current, CountSeparators(script));
-
-    const QString text = ReplaceTemplateName(script, TemplateDatabaseName, database);
-    int number = 0;
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype at = FindSeparator(text, pos);
-        if (at < 0) break;  // text after the last separator never runs
-        QString statement;
-        QElapsedTimer timer;
-        timer.start();
-        ++number;
-        try {
-            statement = StatementText(QStringView(text).mid(pos, at - pos));
-            pos = at + BatchSeparator.size();
-            qry.ExecuteStatement(statement);
-        } catch (const std::exception& e) {
-            run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), &e});
-            return batchFailed(ErrorMessage(e), statement);
-        }
-        run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), nullptr});
-        display.stepProgress(ProgressBar::Current);
-        display.processEvents();
-        if (display.abortRequested()) return false;
-    }
-    display.stepProgress(ProgressBar::Main);
-    run.events.send(&InstallEvents::stageDone, InstallStage::Schema, number);
-    return true;
-}
-
 bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry) {
     InstallDisplay& display = run.display;
     run.BeginStage(InstallStage::Data, InstallText::LoadingTables);
@@ -284,29 +187,6 @@ bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, Da
     display.stepProgress(ProgressBar::Main);
     run.events.send(&InstallEvents::stageDone, InstallStage::Data, int(ReferenceTables.size()));
     return true;
-}
-
-QString ProbeStatement(const QString& tableName, const QString& headerLine) {
-    return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName + QStringLiteral(" WHERE 1=0");
-}
-
-QString InsertRowsHead(const QString& tableName, const QString& headerLine) {
-    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine + QStringLiteral(") VALUES ");
-}
-
-QString InsertStatement(const QString& tableName, const QString& headerLine) {
-    QString markers = headerLine;
-    markers.replace(u',', QStringLiteral(",:"));
-    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine +
-           QStringLiteral(") SELECT :") + markers;
-}
-
-void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode) {
-    try {
-        qry.ExecuteStatement(IdentityStatement(tableName, mode));
-    } catch (const std::exception&) {
-        // Ignored: a listed table without an identity column is loaded without the switch.
-    }
 }
 
 bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry,
