@@ -835,11 +835,7 @@ Typed identFunc(const Call& c) {
 
 // USER_NAME, CURRENT_USER, SESSION_USER, USER: a login that neither owns the database nor is
 // sysadmin is there as its guest user.
-Typed userFunc(const Call& c) {
-    const SessionImpl& s = c.x.session;
-    bool dbo = s.role == ServerRole::SysAdmin || foldCase(c.x.cur().owner) == foldCase(s.login);
-    return c.result(Value::string(dbo ? "dbo" : "guest"));
-}
+Typed userFunc(const Call& c) { return c.result(Value::string(c.x.isDbo(c.x.cur()) ? "dbo" : "guest")); }
 
 Typed hasDbAccessFunc(const Call& c) {
     c.need(1);
@@ -856,6 +852,17 @@ Typed isSrvRoleMemberFunc(const Call& c) {
     bool member = !nul && c.x.isSrvRoleMember(role, login, &known);
     if (nul || !known) return c.null();
     return c.result(Value::integer(member ? 1 : 0));
+}
+
+// HAS_PERMS_BY_NAME(securable, class, permission [, sub-securable, sub-securable class]): a
+// column of an object (the sub-securable) has the object's rights.
+Typed hasPermsByNameFunc(const Call& c) {
+    if (c.argc < 3 || c.argc > 5)
+        raise(189, 15, 1, "The has_perms_by_name function requires 3 to 5 arguments.", Abort::Batch);
+    bool noSecurable = false, noClass = false, noPermission = false;
+    std::string securable = c.text(0, &noSecurable), cls = c.text(1, &noClass), permission = c.text(2, &noPermission);
+    if (noPermission) return c.null();
+    return c.result(c.x.hasPermsByName(noSecurable ? nullptr : &securable, noClass ? std::string() : cls, permission));
 }
 
 Typed serverPropertyFunc(const Call& c) {
@@ -884,6 +891,7 @@ Typed databasePropertyFunc(const Call& c) {
     if (p == "COLLATION") return c.result(Value::string(CollationById(c.x.engine.collationOf(d)).name));
     if (p == "STATUS") return c.result(Value::string(d->offline ? "OFFLINE" : "ONLINE"));
     if (p == "UPDATEABILITY") return c.result(Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"));
+    if (p == "USERACCESS") return c.result(Value::string(d->userAccess));
     return c.null();
 }
 
@@ -943,6 +951,7 @@ const std::unordered_map<std::string, FuncHandler>& builtInFunctions() {
         {"SYSTEM_USER", [](const Call& c) { return c.result(Value::string(c.x.session.login)); }},
         {"HAS_DBACCESS", hasDbAccessFunc},
         {"IS_SRVROLEMEMBER", isSrvRoleMemberFunc},
+        {"HAS_PERMS_BY_NAME", hasPermsByNameFunc},
         {"HOST_NAME", [](const Call& c) { return c.result(Value::string("localhost")); }},
         {"APP_NAME", [](const Call& c) { return c.result(Value::string("")); }},
         {"SERVERPROPERTY", serverPropertyFunc},

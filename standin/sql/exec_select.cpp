@@ -166,7 +166,7 @@ bool databasesView(const ViewCall& v) {
             r.push_back(str(file));
         } else {
             r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
-                               str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"), num(db->readOnly ? 1 : 0),
+                               str(db->offline ? "OFFLINE" : "ONLINE"), str(db->userAccess), num(db->readOnly ? 1 : 0),
                                db->sourceId ? num(db->sourceId) : Value::null()});
         }
         v.add(r);
@@ -334,6 +334,71 @@ bool indexesView(const ViewCall& v) {
     return true;
 }
 
+// sys.types: the system data types (the stand-in has no CREATE TYPE, so there are no others),
+// with SQL Server's ids, sizes and precisions.
+bool typesView(const ViewCall& v) {
+    struct SystemType {
+        const char* name;
+        int system, user, maxLength, precision, scale;
+        bool text, nullable;
+    };
+    static const SystemType kTypes[] = {
+        {"image", 34, 34, 16, 0, 0, false, true},
+        {"text", 35, 35, 16, 0, 0, true, true},
+        {"uniqueidentifier", 36, 36, 16, 0, 0, false, true},
+        {"date", 40, 40, 3, 10, 0, false, true},
+        {"time", 41, 41, 5, 16, 7, false, true},
+        {"datetime2", 42, 42, 8, 27, 7, false, true},
+        {"datetimeoffset", 43, 43, 10, 34, 7, false, true},
+        {"tinyint", 48, 48, 1, 3, 0, false, true},
+        {"smallint", 52, 52, 2, 5, 0, false, true},
+        {"int", 56, 56, 4, 10, 0, false, true},
+        {"smalldatetime", 58, 58, 4, 16, 0, false, true},
+        {"real", 59, 59, 4, 24, 0, false, true},
+        {"money", 60, 60, 8, 19, 4, false, true},
+        {"datetime", 61, 61, 8, 23, 3, false, true},
+        {"float", 62, 62, 8, 53, 0, false, true},
+        {"sql_variant", 98, 98, 8016, 0, 0, false, true},
+        {"ntext", 99, 99, 16, 0, 0, true, true},
+        {"bit", 104, 104, 1, 1, 0, false, true},
+        {"decimal", 106, 106, 17, 38, 38, false, true},
+        {"numeric", 108, 108, 17, 38, 38, false, true},
+        {"smallmoney", 122, 122, 4, 10, 4, false, true},
+        {"bigint", 127, 127, 8, 19, 0, false, true},
+        {"varbinary", 165, 165, 8000, 0, 0, false, true},
+        {"varchar", 167, 167, 8000, 0, 0, true, true},
+        {"binary", 173, 173, 8000, 0, 0, false, true},
+        {"char", 175, 175, 8000, 0, 0, true, true},
+        {"timestamp", 189, 189, 8, 0, 0, false, false},
+        {"nvarchar", 231, 231, 8000, 0, 0, true, true},
+        {"nchar", 239, 239, 8000, 0, 0, true, true},
+        {"xml", 241, 241, -1, 0, 0, false, true},
+        {"sysname", 231, 256, 256, 0, 0, true, false},
+    };
+    v.col("name", sysname());
+    v.col("system_type_id", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("user_type_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("principal_id", typeOf(Type::Int));
+    v.col("max_length", typeOf(Type::SmallInt, 0, 0, 0, false));
+    v.col("precision", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("scale", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("collation_name", sysname(true));
+    v.col("is_nullable", typeOf(Type::Bit));
+    v.col("is_user_defined", typeOf(Type::Bit, 0, 0, 0, false));
+    v.col("is_assembly_type", typeOf(Type::Bit, 0, 0, 0, false));
+    v.col("default_object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("rule_object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("is_table_type", typeOf(Type::Bit, 0, 0, 0, false));
+    // the character types carry the database's collation
+    Value collation = str(CollationById(v.x.engine.collationOf(v.d)).name);
+    for (const SystemType& t : kTypes)
+        v.add(Row{str(t.name), num(t.system), num(t.user), num(4), Value::null(), num(t.maxLength), num(t.precision),
+                  num(t.scale), t.text ? collation : Value::null(), num(t.nullable), num(0), num(0), num(0), num(0),
+                  num(0)});
+    return true;
+}
+
 // INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.VIEWS.
 bool infoTablesView(const ViewCall& v) {
     Database* d = v.d;
@@ -393,6 +458,7 @@ const std::map<std::pair<ViewSchema, std::string>, ViewHandler>& catalogViews() 
         {{ViewSchema::Sys, "schemas"}, schemasView},
         {{ViewSchema::Sys, "columns"}, columnsView},
         {{ViewSchema::Sys, "indexes"}, indexesView},
+        {{ViewSchema::Sys, "types"}, typesView},
         {{ViewSchema::Info, "TABLES"}, infoTablesView},
         {{ViewSchema::Info, "VIEWS"}, infoTablesView},
         {{ViewSchema::Info, "COLUMNS"}, infoColumnsView},

@@ -847,11 +847,18 @@ StmtPtr Parser::alterStmt(bool first) {
         s->obj.name = name();
         expectKw("SET");
         s->word = upperAscii(anyWord());
-        if (s->word != "OFFLINE" && s->word != "ONLINE" && s->word != "READ_ONLY" && s->word != "READ_WRITE")
-            syntaxError();
+        static const std::set<std::string> options = {"OFFLINE",     "ONLINE",          "READ_ONLY", "READ_WRITE",
+                                                      "SINGLE_USER", "RESTRICTED_USER", "MULTI_USER"};
+        if (!options.count(s->word)) syntaxError();
         if (acceptKw("WITH")) {
             if (acceptKw("ROLLBACK")) {
-                expectKw("IMMEDIATE");
+                // ROLLBACK IMMEDIATE or ROLLBACK AFTER n [SECONDS]
+                if (acceptKw("AFTER")) {
+                    if (peek().kind != Token::Number) syntaxError();
+                    next();
+                    acceptKw("SECONDS");
+                } else
+                    expectKw("IMMEDIATE");
                 s->flag = true;
             } else {
                 expectKw("NO_WAIT");
