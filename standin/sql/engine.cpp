@@ -84,6 +84,7 @@ void EngineImpl::load() {
             d->offline = getMeta(*d, "offline") == "1";
             d->readOnly = getMeta(*d, "read_only") == "1";
             if (std::string access = getMeta(*d, "user_access"); !access.empty()) d->userAccess = access;
+            readUsers(*d, getMeta(*d, "users"));
             d->sourceId = std::atoi(getMeta(*d, "source").c_str());
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.

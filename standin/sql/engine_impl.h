@@ -99,6 +99,8 @@ public:
     // Whether the session's login may open the database: sysadmin everywhere, others in master,
     // tempdb and msdb (their guest user) and in the databases they own (server.cpp).
     static bool canOpen(const SessionImpl& s, const Database& d);
+    // The user of d that stands for the login (CREATE USER ... FOR LOGIN), null when none.
+    static const DatabaseUser* userOfLogin(const Database& d, const std::string& login);
     // Error 924's text.
     static std::string singleUserText(const std::string& db) {
         return "Database '" + db + "' is already open and can only have one user at a time.";

@@ -109,6 +109,15 @@ struct FileInfo {
     bool growthPercent = false;
 };
 
+// A user of a database (CREATE USER): the login it stands for ("" for none), the fixed database
+// roles it is a member of and the permissions granted to it, on the database and on its dbo schema.
+struct DatabaseUser {
+    std::string name, login;
+    std::set<std::string> roles;          // folded: db_owner, db_ddladmin, ...
+    std::set<std::string> granted;        // database permissions, in capitals
+    std::set<std::string> schemaGranted;  // permissions on the schema dbo
+};
+
 struct Database {
     std::string name;
     int id = 0;
@@ -120,8 +129,9 @@ struct Database {
     bool readOnly = false;     // ALTER DATABASE SET READ_ONLY, and every snapshot
     // ALTER DATABASE SET MULTI_USER | SINGLE_USER | RESTRICTED_USER, as DATABASEPROPERTYEX names it
     std::string userAccess = "MULTI_USER";
-    int sourceId = 0;       // a database snapshot: the id of the database it is a snapshot of
-    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
+    std::map<std::string, DatabaseUser> users;  // by folded name
+    int sourceId = 0;                           // a database snapshot: the id of the database it is a snapshot of
+    uint8_t collation = 0;                      // its default collation's id; 0: the server's (system databases)
     // Object names compare as its collation compares: with case under _CS_ and binary ones.
     bool caseSensitive = false;
     // The key of an object name in tables and modules, and the comparison of two names.
