@@ -484,6 +484,12 @@ std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, 
         ~Guard() { s.guard = nullptr; }
     } guard{s};
     s.guard = &lock;
+    if (s.ended) {
+        out.push_back(
+            messageItem(596, "Cannot continue the execution because the session is in the kill state.", 21, 1));
+        out.push_back(doneItem(true));
+        return out;
+    }
     std::shared_ptr<Batch> b;
     try {
         b = parsed(sql);

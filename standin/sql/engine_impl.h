@@ -107,6 +107,9 @@ public:
     }
     // A single-user database that another session than self is in: no one else may open it.
     bool heldByAnother(const Database& d, const SessionImpl* self) const;
+    // Ends a session for another one: its transaction rolled back, its locks freed, its
+    // connection closed; it counts in no database, and its next request fails (596).
+    void endSession(SessionImpl& s);
     static bool canOpen(const std::string& login, ServerRole role, const Database& d);
     // Gives model's files the sizes this run was told (under mu_).
     void applyModelSize();

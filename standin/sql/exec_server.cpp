@@ -22,8 +22,19 @@ bool EngineImpl::canOpen(const SessionImpl& s, const Database& d) { return canOp
 bool EngineImpl::heldByAnother(const Database& d, const SessionImpl* self) const {
     if (d.userAccess != "SINGLE_USER") return false;
     for (SessionImpl* other : sessions_)
-        if (other != self && sameDbName(other->db, d.name)) return true;
+        if (other != self && !other->ended && sameDbName(other->db, d.name)) return true;
     return false;
+}
+
+void EngineImpl::endSession(SessionImpl& s) {
+    if (s.tranCount > 0) undoTo(s, 0);
+    s.tranCount = 0;
+    s.tranName.clear();
+    s.savepoints.clear();
+    releaseLocks(s);
+    s.ended = true;
+    if (s.endConnection) s.endConnection();
+    settle();
 }
 
 }  // namespace standin::sql
@@ -107,14 +118,20 @@ void Exec::runAlterDatabase(Stmt& st) {
     std::string userAccess = access ? st.word : d->userAccess;
     if (offline != d->offline || readOnly != d->readOnly || userAccess != d->userAccess) {
         // the change needs the database to itself: a session in it holds it, this one too unless
-        // only the user access changes. SQL Server would end the others WITH ROLLBACK IMMEDIATE,
-        // which the stand-in does not do to a client, so it refuses
+        // only the user access changes. WITH ROLLBACK IMMEDIATE (or AFTER n seconds, taken as at
+        // once) ends the others, rolling back their transactions; without it, or for a session
+        // waiting for a lock, the change is refused instead of waiting
+        std::vector<SessionImpl*> others;
         for (SessionImpl* other : engine.sessions_)
-            if (engine.sameDbName(other->db, d->name) && !(access && other == &session))
+            if (engine.sameDbName(other->db, d->name) && !other->ended && !(access && other == &session))
+                others.push_back(other);
+        for (SessionImpl* other : others)
+            if (!st.flag || other == &session || !other->waitingFor.empty())
                 twoErrors(5061, 16, 1,
                           "ALTER DATABASE failed because a lock could not be placed on database '" + d->name +
                               "'. Try again later.",
                           5069, 16, 1, "ALTER DATABASE statement failed.", st);
+        for (SessionImpl* other : others) engine.endSession(*other);
     }
     d->offline = offline;
     d->readOnly = readOnly;

@@ -237,11 +237,12 @@ struct SessionImpl : Session {
     // The SET options that have no flag of their own, as the bits of @@OPTIONS; the ones above are
     // added by options(). The start value is what a session opened by an ODBC client has.
     int optionBits = kOdbcSessionOptions;
-    int lockTimeout = -1;                           // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
-    int deadlockPriority = 0;                       // SET DEADLOCK_PRIORITY: -10 .. 10
-    std::vector<std::string> locks;                 // keys (dbKey) of the databases whose lock it holds
-    std::string waitingFor;                         // key (dbKey) of the database whose lock it waits for
-    bool deadlockVictim = false;                    // chosen by another session to end a wait cycle
+    int lockTimeout = -1;            // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
+    int deadlockPriority = 0;        // SET DEADLOCK_PRIORITY: -10 .. 10
+    std::vector<std::string> locks;  // keys (dbKey) of the databases whose lock it holds
+    std::string waitingFor;          // key (dbKey) of the database whose lock it waits for
+    bool deadlockVictim = false;     // chosen by another session to end a wait cycle
+    bool ended = false;              // ended by another session's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
     std::unique_lock<std::mutex>* guard = nullptr;  // the engine's lock while it runs a request
 
     // @@OPTIONS: the bits of SQL Server's 'user options' for the options set now.

@@ -352,7 +352,7 @@ TEST(StandinServerShape, UsersOfADatabaseHaveTheRightsGrantedToThem) {
 // types (sys.types, no user-defined one), and its state by DATABASEPROPERTYEX and sys.databases,
 // which ALTER DATABASE changes with its effects: writes refused in a read-only database (3906),
 // an offline one not opened (942), a single-user one not opened while another session is in it
-// (924). The state is kept across a restart.
+// (924), other sessions ended WITH ROLLBACK IMMEDIATE. The state is kept across a restart.
 TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     VELM_SKIP_ON_REAL_SERVER("it restarts the stand-in");
     harness::Standin server;
@@ -385,8 +385,17 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
         "FROM sys.databases WHERE name = 'shelf'";
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
 
-    // single user: the session that sets it stays; no other comes in, by login, USE or a name
+    // single user: another session in the database stops it, unless WITH ROLLBACK IMMEDIATE ends
+    // that session, rolling back its transaction
+    auto writer = connect("shelf");
+    ASSERT_EQ(FirstError(*writer, "BEGIN TRANSACTION; INSERT INTO t VALUES (2)"), "");
+    EXPECT_EQ(FirstError(*inShelf, "ALTER DATABASE shelf SET SINGLE_USER"),
+              "5061: ALTER DATABASE failed because a lock could not be placed on database 'shelf'. Try again later.");
     EXPECT_EQ(FirstError(*inShelf, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE"), "");
+    EXPECT_NE(FirstError(*writer, "SELECT COUNT(*) FROM t"), "");
+    writer.reset();
+    EXPECT_EQ(inShelf->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
+    // the session that set it stays; no other comes in, by login, USE or a name
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
     const std::string held = "924: Database 'shelf' is already open and can only have one user at a time.";
     try {
