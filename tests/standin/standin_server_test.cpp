@@ -378,6 +378,12 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
               (std::vector<std::string>{"int|56|56|4|NULL", "nvarchar|231|231|8000|Cyrillic_General_CI_AS",
                                         "sysname|231|256|256|Cyrillic_General_CI_AS"}));
 
+    // the stand-in stopped and started on its data folder, and a session in master
+    auto restart = [&] {
+        server.stop();
+        server.start();
+        return connect("master");
+    };
     auto master = connect("master");
     const std::string state =
         "SELECT DATABASEPROPERTYEX('shelf', 'Status'), DATABASEPROPERTYEX('shelf', 'Updateability'), "
@@ -414,9 +420,7 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(master->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
     EXPECT_EQ(FirstError(*master, "USE master"), "");
 
-    server.stop();
-    server.start();
-    master = connect("master");
+    master = restart();
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET MULTI_USER WITH NO_WAIT"), "");
 
@@ -433,9 +437,7 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
 
     // offline: listed, not opened
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET OFFLINE"), "");
-    server.stop();
-    server.start();
-    master = connect("master");
+    master = restart();
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"OFFLINE|READ_ONLY|MULTI_USER|OFFLINE|1|MULTI_USER"});
     EXPECT_EQ(FirstError(*master, "USE shelf"), "942: Database 'shelf' cannot be opened because it is offline.");
     EXPECT_EQ(master->rows("SELECT HAS_PERMS_BY_NAME('shelf', 'DATABASE', 'CREATE TABLE')"),
