@@ -32,6 +32,7 @@ public:
     void setAbortRequested(bool value) override { abort_ = value; }
     int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) override;
     void ShowPlainMessage(const QString& text) override;
+    bool showsFirstRecord() const override { return true; }
 
     // The events the terminal prints.
     void stageStarted(InstallStage stage, const QString& title) override;

@@ -278,6 +278,11 @@ constexpr qulonglong kMaxBoundedText = 4000;
 
 // --- DatabaseConnection ---------------------------------------------------------------------------
 
+QString ClientSetupProblem(const std::exception& e) {
+    auto* fault = dynamic_cast<const ClientSetupError*>(&e);
+    return fault && !fault->records().isEmpty() ? fault->records().first().text : QString();
+}
+
 void SetProcessTimeouts(int loginSeconds, int querySeconds) {
     g_loginTimeout = qMax(0, loginSeconds);
     g_queryTimeout = qMax(0, querySeconds);
@@ -378,6 +383,35 @@ bool DatabaseConnection::isLost() const noexcept {
     SQLUINTEGER dead = SQL_CD_FALSE;
     const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
     return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+int DatabaseConnection::loginTimeoutInEffect() const { return LoginTimeout(connectionTimeout_); }
+
+int DatabaseConnection::commandTimeoutInEffect() const { return QueryTimeout(commandTimeout_); }
+
+namespace {
+
+// FreeTDS's SQLGetInfo item for the TDS version of the session: major << 16 | minor.
+constexpr SQLUSMALLINT kFreeTdsTdsVersion = 1300;
+
+// A text item of SQLGetInfo, or "unknown".
+QString InfoText(SQLHDBC dbc, SQLUSMALLINT item) {
+    SQLWCHAR buf[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, item, buf, SQLSMALLINT(sizeof buf), &length))) return QStringLiteral("unknown");
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buf));
+}
+
+}  // namespace
+
+DatabaseConnection::DriverFacts DatabaseConnection::driverFacts() const {
+    const QString unknown = QStringLiteral("unknown");
+    if (!dbc_) return {unknown, unknown, unknown};
+    DriverFacts facts{InfoText(dbc_, SQL_DRIVER_NAME), InfoText(dbc_, SQL_DRIVER_VER), unknown};
+    SQLUINTEGER tds = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, kFreeTdsTdsVersion, &tds, SQLSMALLINT(sizeof tds), nullptr)) && tds != 0)
+        facts.tdsVersion = QStringLiteral("%1.%2").arg(tds >> 16).arg(tds & 0xFFFF);
+    return facts;
 }
 
 static void RequireOpen(void* dbc) {
@@ -953,7 +987,7 @@ void DatabaseQuery::ExecuteParameterized() {
         if (p.state == Param::State::NoValue)
             throw DatabaseError(QStringLiteral("07002"),
                                 QStringLiteral("Не задано значение параметра %1 (%2).").arg(i + 1).arg(p.name));
-        if (p.state == Param::State::Value) p.converted = ConvertParameterValue(p.value, p.type);
+        if (p.state == Param::State::Value) p.converted = ConvertParameterValue(p.value, p.type, p.name);
     }
     SQLHSTMT stmt = statement(pstmt_, pstmtTimeout_);
     applyTimeout(stmt, pstmtTimeout_, ownConnection_ ? commandTimeout_ : connection_->commandTimeout());
@@ -1021,7 +1055,7 @@ void DatabaseQuery::addParameterRow() {
         if (p.state == Param::State::NoValue)
             throw DatabaseError(QStringLiteral("07002"),
                                 QStringLiteral("No value given for parameter %1 (%2).").arg(i + 1).arg(p.name));
-        if (p.state == Param::State::Value) row[i] = ConvertParameterValue(p.value, p.type);
+        if (p.state == Param::State::Value) row[i] = ConvertParameterValue(p.value, p.type, p.name);
     }
     pendingRows_.push_back(std::move(row));
 }

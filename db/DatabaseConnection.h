@@ -25,6 +25,10 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// What to change on this machine, for a ClientSetupError (its first record's text); empty for any
+// other exception. Front ends show it instead of their message about the server or the login.
+QString ClientSetupProblem(const std::exception& e);
+
 // Time-outs in seconds that replace, for every login and statement this process starts from now
 // on, the ones its code asks for: the command line's --login-timeout and --query-timeout. 0 keeps
 // what each session and statement asks for.
@@ -53,6 +57,9 @@ public:
     // encrypted whenever the server can, a registered server as its section says).
     void setEncryption(const ConnectionEncryption& encryption) { encryption_ = encryption; }
     const ConnectionEncryption& encryption() const { return encryption_; }
+    // The time-outs a session opened now gets: the ones set here, unless SetProcessTimeouts replaced them.
+    int loginTimeoutInEffect() const;
+    int commandTimeoutInEffect() const;
 
     // Opens the session (does nothing when open). Throws DatabaseError when the server cannot be
     // reached, the login is refused or the database cannot be opened.
@@ -66,6 +73,14 @@ public:
     // The ODBC connection handle (SQLHDBC) while open, else null: for calling the driver directly
     // on the same session (the benchmark's bare loops). The connection keeps ownership.
     void* nativeHandle() const { return dbc_; }
+    // What the driver says of itself on the open session: its file name, its version, and the TDS
+    // version it agreed with the server (FreeTDS's own SQLGetInfo item); "unknown" where it does not say.
+    struct DriverFacts {
+        QString name;
+        QString version;
+        QString tdsVersion;
+    };
+    DriverFacts driverFacts() const;
 
     // Transactions: with autocommit off every statement joins the open transaction until commit()
     // or rollback() ends it (the next statement begins another). Autocommit is on after open().

@@ -19,21 +19,27 @@ const QString kOutOfRange = QStringLiteral("22003");
 const QString kDateOutOfRange = QStringLiteral("22008");
 const QString kTooLong = QStringLiteral("22001");
 
-[[noreturn]] void Refuse(const QString& state, const QString& value, const FieldType& type) {
+// A value the checks below refuse, by its SQLSTATE; ConvertParameterValue words the message.
+struct Refused {
+    QString state;
+};
+
+// The message of a refused value: the value (a long one by its first characters and its length:
+// the message goes to the screen and the log, where a value of megabytes would only be in the way),
+// its column when known, and the type.
+QString RefusalText(const QString& state, const QString& value, const FieldType& type, const QString& column) {
     QString text;
     if (state == kBadForm)
-        text = QStringLiteral("Значение '%1' нельзя преобразовать в тип %2.");
+        text = QStringLiteral("Значение '%1'%2 нельзя преобразовать в тип %3.");
     else if (state == kTooLong)
-        text = QStringLiteral("Значение '%1' длиннее, чем допускает тип %2.");
+        text = QStringLiteral("Значение '%1'%2 длиннее, чем допускает тип %3.");
     else
-        text = QStringLiteral("Значение '%1' вне диапазона типа %2.");
-    // A long value is named by its first characters and its length: the message goes to the
-    // screen and the log, where a value of megabytes would only be in the way.
+        text = QStringLiteral("Значение '%1'%2 вне диапазона типа %3.");
     constexpr qsizetype kShown = 1000;
     const QString shown = value.size() <= kShown ? value
                                                  : value.left(kShown) + QStringLiteral("… (всего символов: ") +
                                                        QString::number(value.size()) + u')';
-    throw DatabaseError(state, text.arg(shown, type.displayName()));
+    return text.arg(shown, column.isEmpty() ? QString() : QStringLiteral(" столбца ") + column, type.displayName());
 }
 
 bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
@@ -64,12 +70,12 @@ ConvertedValue ToInteger(const QString& value, const FieldType& type) {
     bool negative = false;
     if (i < value.size() && (value[i] == QLatin1Char('+') || value[i] == QLatin1Char('-')))
         negative = value[i++] == QLatin1Char('-');
-    if (i >= value.size()) Refuse(kBadForm, value, type);
+    if (i >= value.size()) throw Refused{kBadForm};
     // Magnitude in unsigned arithmetic, so that the most negative bigint fits.
     unsigned long long magnitude = 0;
     bool overflow = false;
     for (; i < value.size(); ++i) {
-        if (!IsDigit(value[i])) Refuse(kBadForm, value, type);
+        if (!IsDigit(value[i])) throw Refused{kBadForm};
         const unsigned digit = unsigned(value[i].unicode() - '0');
         if (magnitude > (std::numeric_limits<unsigned long long>::max() - digit) / 10)
             overflow = true;
@@ -77,14 +83,14 @@ ConvertedValue ToInteger(const QString& value, const FieldType& type) {
             magnitude = magnitude * 10 + digit;
     }
     const unsigned long long limit = negative ? (unsigned long long)(-(lo + 1)) + 1 : (unsigned long long)hi;
-    if (overflow || (negative && lo == 0 && magnitude != 0) || magnitude > limit) Refuse(kOutOfRange, value, type);
+    if (overflow || (negative && lo == 0 && magnitude != 0) || magnitude > limit) throw Refused{kOutOfRange};
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Integer;
     v.integer = negative ? qlonglong(0ULL - magnitude) : qlonglong(magnitude);
     return v;
 }
 
-ConvertedValue ToBit(const QString& value, const FieldType& type) {
+ConvertedValue ToBit(const QString& value) {
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Bit;
     if (value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
@@ -92,7 +98,7 @@ ConvertedValue ToBit(const QString& value, const FieldType& type) {
     else if (value == QLatin1String("0") || value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
         v.integer = 0;
     else
-        Refuse(kBadForm, value, type);
+        throw Refused{kBadForm};
     return v;
 }
 
@@ -167,8 +173,8 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
     } else {
         for (int k = 0; k < scale; ++k) digits[count++] = '0';
     }
-    if (seen == 0 || i != n) Refuse(kBadForm, value, type);
-    if (tooManyDigits) Refuse(kOutOfRange, value, type);
+    if (seen == 0 || i != n) throw Refused{kBadForm};
+    if (tooManyDigits) throw Refused{kOutOfRange};
     if (roundUp) {
         // Half away from zero: the magnitude goes up by one unit of the last place.
         int k = count - 1;
@@ -182,7 +188,7 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
             ++wholeCount;
         }
     }
-    if (wholeCount > precision - scale) Refuse(kOutOfRange, value, type);
+    if (wholeCount > precision - scale) throw Refused{kOutOfRange};
 
     bool small = false;
     if (IsMoney(type, small)) {
@@ -192,7 +198,7 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
         bool over = count + qMax(0, 4 - scale) > 19;
         for (int k = 0; k < count && !over; ++k) units = units * 10 + unsigned(digits[k] - '0');
         for (int k = scale; k < 4 && !over; ++k) units *= 10;
-        if (over || units > max + (negative ? 1 : 0)) Refuse(kOutOfRange, value, type);
+        if (over || units > max + (negative ? 1 : 0)) throw Refused{kOutOfRange};
     }
 
     bool isZero = true;
@@ -215,7 +221,7 @@ ConvertedValue ToDecimal(const QString& value, const FieldType& type) {
 ConvertedValue ToFloat(const QString& value, const FieldType& type) {
     bool negative = false;
     QString whole, fraction;
-    if (!SplitDecimal(value, negative, whole, fraction, true)) Refuse(kBadForm, value, type);
+    if (!SplitDecimal(value, negative, whole, fraction, true)) throw Refused{kBadForm};
     const QByteArray latin = value.toLatin1();
     char* end = nullptr;
     // Read by the "C" locale's rules: the process's own locale may want a decimal comma.
@@ -226,8 +232,8 @@ ConvertedValue ToFloat(const QString& value, const FieldType& type) {
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
     const double d = strtod_l(latin.constData(), &end, cLocale);
 #endif
-    if (end != latin.constData() + latin.size()) Refuse(kBadForm, value, type);
-    if (!std::isfinite(d) || (type.sqlType == SQL_REAL && std::fabs(d) > FLT_MAX)) Refuse(kOutOfRange, value, type);
+    if (end != latin.constData() + latin.size()) throw Refused{kBadForm};
+    if (!std::isfinite(d) || (type.sqlType == SQL_REAL && std::fabs(d) > FLT_MAX)) throw Refused{kOutOfRange};
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Float;
     v.real = d;
@@ -281,47 +287,47 @@ ConvertedValue ToDateTime(const QString& value, const FieldType& type) {
     if (At(value, 2, '.')) {
         if (!Digits(value, pos, 2, v.day) || !At(value, pos++, '.') || !Digits(value, pos, 2, v.month) ||
             !At(value, pos++, '.') || !Digits(value, pos, 4, v.year))
-            Refuse(kBadForm, value, type);
+            throw Refused{kBadForm};
         timeAllowed = true;
     } else if (At(value, 4, '-')) {
         if (!Digits(value, pos, 4, v.year) || !At(value, pos++, '-') || !Digits(value, pos, 2, v.month) ||
             !At(value, pos++, '-') || !Digits(value, pos, 2, v.day))
-            Refuse(kBadForm, value, type);
+            throw Refused{kBadForm};
         timeAllowed = fractionAllowed = isoForm = true;
     } else {
         if (!Digits(value, pos, 4, v.year) || !Digits(value, pos, 2, v.month) || !Digits(value, pos, 2, v.day))
-            Refuse(kBadForm, value, type);
+            throw Refused{kBadForm};
     }
     bool hasTime = false;
     if (pos < value.size()) {
         const bool separator = At(value, pos, ' ') || (isoForm && At(value, pos, 'T'));
-        if (!timeAllowed || !separator || dateType == DateType::Date) Refuse(kBadForm, value, type);
+        if (!timeAllowed || !separator || dateType == DateType::Date) throw Refused{kBadForm};
         ++pos;
         if (!Digits(value, pos, 2, v.hour) || !At(value, pos++, ':') || !Digits(value, pos, 2, v.minute))
-            Refuse(kBadForm, value, type);
+            throw Refused{kBadForm};
         if (At(value, pos, ':')) {
             ++pos;
-            if (!Digits(value, pos, 2, v.second)) Refuse(kBadForm, value, type);
+            if (!Digits(value, pos, 2, v.second)) throw Refused{kBadForm};
             if (fractionAllowed && At(value, pos, '.')) {
                 ++pos;
                 const int maxDigits = qMax(3, int(type.decimalDigits));
                 int count = 0;
                 quint32 fraction = 0;
                 while (pos < value.size() && IsDigit(value[pos])) {
-                    if (++count > maxDigits) Refuse(kBadForm, value, type);
+                    if (++count > maxDigits) throw Refused{kBadForm};
                     fraction = fraction * 10 + quint32(value[pos++].unicode() - '0');
                 }
-                if (count == 0) Refuse(kBadForm, value, type);
+                if (count == 0) throw Refused{kBadForm};
                 for (int k = count; k < 9; ++k) fraction *= 10;
                 v.fraction = fraction;
             }
         }
-        if (pos != value.size()) Refuse(kBadForm, value, type);
+        if (pos != value.size()) throw Refused{kBadForm};
         hasTime = true;
     }
     if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > DaysInMonth(v.year, v.month) || v.hour > 23 ||
         v.minute > 59 || v.second > 59)
-        Refuse(kBadForm, value, type);
+        throw Refused{kBadForm};
     Q_UNUSED(hasTime);
     const int ymd = v.year * 10000 + v.month * 100 + v.day;
     bool inRange = ymd >= 10101;
@@ -330,7 +336,7 @@ ConvertedValue ToDateTime(const QString& value, const FieldType& type) {
         const int hms = v.hour * 10000 + v.minute * 100 + v.second;
         inRange = ymd >= 19000101 && (ymd < 20790606 || (ymd == 20790606 && hms < 235930));
     }
-    if (!inRange) Refuse(kDateOutOfRange, value, type);
+    if (!inRange) throw Refused{kDateOutOfRange};
     return v;
 }
 
@@ -363,10 +369,12 @@ bool HoldsDatesBefore1753(const FieldType& type) {
     return t == DateType::Date || t == DateType::DateTime2;
 }
 
-ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type) {
+namespace {
+
+ConvertedValue Convert(const QString& value, const FieldType& type) {
     switch (BindKind(type)) {
     case ConvertedValue::Kind::Integer: return ToInteger(value, type);
-    case ConvertedValue::Kind::Bit: return ToBit(value, type);
+    case ConvertedValue::Kind::Bit: return ToBit(value);
     case ConvertedValue::Kind::Float: return ToFloat(value, type);
     case ConvertedValue::Kind::Decimal: return ToDecimal(value, type);
     case ConvertedValue::Kind::Date:
@@ -374,9 +382,19 @@ ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type
     case ConvertedValue::Kind::Text: break;
     }
     const bool limited = type.columnSize > 0 && type.columnSize < qulonglong(1) << 30;
-    if (limited && qulonglong(value.size()) > type.columnSize) Refuse(kTooLong, value, type);
+    if (limited && qulonglong(value.size()) > type.columnSize) throw Refused{kTooLong};
     ConvertedValue v;
     v.kind = ConvertedValue::Kind::Text;
     v.text = value;
     return v;
+}
+
+}  // namespace
+
+ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type, const QString& column) {
+    try {
+        return Convert(value, type);
+    } catch (const Refused& r) {
+        throw DatabaseError(r.state, RefusalText(r.state, value, type, column));
+    }
 }

@@ -27,7 +27,7 @@ bool HoldsDatesBefore1753(const FieldType& type);
 
 // Converts a text value to the parameter's type, or throws DatabaseError (SQLSTATE 22018 for a
 // value of the wrong form, 22003 for a number out of range, 22008 for a date out of range, 22001
-// for text longer than the column) whose message names the value and the type. Accepted forms:
+// for text longer than the column) whose message names the value, its column (when given) and the type. Accepted forms:
 // integers: optional sign and digits, within the type's range; decimal, numeric, money: optional
 // sign, digits with at most one '.', at most the precision's integer digits, extra fraction digits
 // rounded half away from zero; float, real: a decimal number with optional exponent, finite and
@@ -35,4 +35,4 @@ bool HoldsDatesBefore1753(const FieldType& type);
 // date-time types: those, or "YYYY-MM-DD hh:mm[:ss[.fff]]" (also with 'T' for the blank; up to 7
 // fraction digits for datetime2) or "DD.MM.YYYY hh:mm[:ss]"; only real calendar dates and times
 // within the type's range; text types: as they are, refused when longer than the column.
-ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type);
+ConvertedValue ConvertParameterValue(const QString& value, const FieldType& type, const QString& column = QString());

@@ -75,4 +75,8 @@ public:
     virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) = 0;
     // The plain box for failure details: the text, no icon, one OK button, the application title.
     virtual void ShowPlainMessage(const QString& text) = 0;
+    // Whether a failure's message is followed at once by the server's first diagnostic record (as
+    // a plain message), also without the details: the terminal, where the printed lines are all
+    // the user gets. The wizard leaves the records to its details box.
+    virtual bool showsFirstRecord() const { return false; }
 };

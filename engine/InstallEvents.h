@@ -48,12 +48,15 @@ struct DatabaseCreation {
 };
 
 // Where the driver is sent for the target: a configuration section, or a host with its port (0: the
-// driver finds it); `unusable` says why the connection string names neither.
+// driver finds it); `unusable` says why the connection string names neither. With it the time-outs
+// in effect, in seconds (0: none).
 struct ConnectRoute {
     QString section{};
     QString host{};
     int port = 0;
     QString unusable{};
+    int loginTimeout = 0;
+    int statementTimeout = 0;
 };
 
 // The installation connection opened, or not (error). Once it is open, query and connection let a
@@ -66,12 +69,15 @@ struct ConnectResult {
     bool windowsAuth = false;
 };
 
-// One batch of the schema script: its number (from 1), its text, its time, and its error if it failed.
+// One batch of the schema script: its number (from 1), its text, its time, its error if it failed,
+// and the lines of base.sql it came from (its first and last, counted by the file's CR LF line ends).
 struct BatchRun {
     int number;
     const QString& statement;
     qint64 elapsedMs;
     const std::exception* error;
+    int firstLine = 0;
+    int lastLine = 0;
 };
 
 // How one table's load ended.

@@ -1,6 +1,7 @@
 // The installation log's file and its line formats.
 #include "InstallLog.h"
 
+#include "DatabaseConnection.h"
 #include "KerberosCheck.h"
 #include "SessionFacts.h"
 
@@ -241,6 +242,9 @@ void InstallLog::connecting(const ConnectRoute& route) {
     else
         where = FillIn(u"host %1, port %2", {route.host, QString::number(route.port)});
     Field(QStringLiteral("server (connected)"), where);
+    const auto seconds = [](int s) { return s > 0 ? QString::number(s) + QStringLiteral(" s") : QStringLiteral("none"); };
+    Field(QStringLiteral("time-outs"), FillIn(u"login %1, statement %2",
+                                              {seconds(route.loginTimeout), seconds(route.statementTimeout)}));
 }
 
 void InstallLog::connected(const ConnectResult& result) {
@@ -251,6 +255,13 @@ void InstallLog::connected(const ConnectResult& result) {
         return;
     }
     Line(FillIn(u"connection: ok after %1 ms", {elapsed}));
+    const ServerFacts server = AskServerFacts(*result.query);
+    Field(QStringLiteral("server version"), server.version);
+    Field(QStringLiteral("server edition"), server.edition);
+    Field(QStringLiteral("server collation"), server.collation);
+    Field(QStringLiteral("database collation"), server.databaseCollation);
+    const DatabaseConnection::DriverFacts driver = result.connection->driverFacts();
+    Field(QStringLiteral("driver"), FillIn(u"%1 %2, TDS %3", {driver.name, driver.version, driver.tdsVersion}));
     const SessionEncryption encryption = AskSessionEncryption(*result.query, *result.connection);
     Field(QStringLiteral("encryption"), encryption.state);
     if (encryption.certificate) Field(QStringLiteral("certificate"), *encryption.certificate);
@@ -258,8 +269,13 @@ void InstallLog::connected(const ConnectResult& result) {
 }
 
 void InstallLog::batchRun(const BatchRun& batch) {
-    Line(FillIn(u"batch %1: %2 | %3 ms | %4", {QString::number(batch.number), FirstLine(batch.statement),
-                                               QString::number(batch.elapsedMs), batch.error ? u"failed" : u"ok"}));
+    // Named by its lines in base.sql as well: many batches begin with the same comment.
+    const QString lines = batch.lastLine > batch.firstLine
+                              ? FillIn(u"%1–%2", {QString::number(batch.firstLine), QString::number(batch.lastLine)})
+                              : QString::number(batch.firstLine);
+    Line(FillIn(u"batch %1 (base.sql %2): %3 | %4 ms | %5",
+                {QString::number(batch.number), lines, FirstLine(batch.statement), QString::number(batch.elapsedMs),
+                 batch.error ? u"failed" : u"ok"}));
     if (!batch.error) return;
     Write(QStringLiteral("  statement:\n") + Indented(batch.statement));
     Error(*batch.error);

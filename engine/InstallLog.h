@@ -40,8 +40,8 @@ public:
     void databaseCreated(const DatabaseCreation& creation) override;
     void connecting(const ConnectRoute& route) override;
     void connected(const ConnectResult& result) override;
-    // A batch of the schema script: its number, first line, duration and outcome; on failure the
-    // whole statement and the error.
+    // A batch of the schema script: its number, its lines in base.sql, its first line, duration and
+    // outcome; on failure the whole statement and the error.
     void batchRun(const BatchRun& batch) override;
     void tableStarted(const QString& /*table*/) override { tableRows_ = 0; }
     void rowsStored(qint64 rows) override { tableRows_ += rows; }

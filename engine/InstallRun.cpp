@@ -39,7 +39,10 @@ InstallOutcome Run(const InstallContext& run, InstallTarget& target, DatabaseCon
     dbMain.setCommandTimeout(600);
     dbMain.setConnectionString(target.ConnectionString());
     dbMain.setEncryption(run.job.encryption);
-    run.events.send(&InstallEvents::connecting, RouteOf(dbMain.connectionString()));
+    ConnectRoute route = RouteOf(dbMain.connectionString());
+    route.loginTimeout = dbMain.loginTimeoutInEffect();
+    route.statementTimeout = dbMain.commandTimeoutInEffect();
+    run.events.send(&InstallEvents::connecting, route);
     target.password.fill(u'\0');
     target.password.clear();
     QElapsedTimer connecting;
@@ -48,7 +51,13 @@ InstallOutcome Run(const InstallContext& run, InstallTarget& target, DatabaseCon
         dbMain.open();
     } catch (const std::exception& e) {
         run.events.send(&InstallEvents::connected, ConnectResult{connecting.elapsed(), &e});
-        run.ShowFailure(InstallText::ConnectError, e);
+        // A fault of this machine (no driver, no temporary file) is said as what to change.
+        if (const QString setup = ClientSetupProblem(e); !setup.isEmpty()) {
+            run.ShowError(setup);
+            if (const QString rest = OtherRecordTexts(ErrorRecords(e)); !rest.isEmpty()) run.ShowDetails(rest);
+        } else {
+            run.ShowFailure(InstallText::ConnectError, e);
+        }
         run.display.setAbortRequested(true);
         return InstallOutcome::NotConnected;
     }

@@ -359,6 +359,7 @@ bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQu
     for (const QString& value : load.values) detail += value + kCrLf;
     run.ShowDetails(detail);
     run.ShowError(InstallText::LoadError);
+    run.ShowFirstRecord(load.records);
     return false;
 }
 

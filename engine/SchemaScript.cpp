@@ -27,9 +27,18 @@ bool RunSchemaScript(const InstallContext& run, DatabaseConnection& dbMain, Data
 
     // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
     // the SQL error message, and with the details when they are asked for.
-    auto batchFailed = [&](const QString& message, const QString& statement) {
+    // A display that shows the server's first record right after the message gets the other
+    // records in the details.
+    auto batchFailed = [&](const QString& message, const QString& statement,
+                           const QList<DiagnosticRecord>& records = {}) {
         run.ShowError(InstallText::SqlError);
-        run.ShowDetails(message + kCrLf + statement);
+        if (!run.ShowFirstRecord(records)) {
+            run.ShowDetails(message + kCrLf + statement);
+        } else if (const QString rest = OtherRecordTexts(records); !rest.isEmpty()) {
+            run.ShowDetails(rest + kCrLf + statement);
+        } else {
+            run.ShowDetails(statement);
+        }
         return false;
     };
 
@@ -62,25 +71,36 @@ bool RunSchemaScript(const InstallContext& run, DatabaseConnection& dbMain, Data
     display.setProgressMax(ProgressBar::Current, 0);
     display.setProgressMax(ProgressBar::Current, CountSeparators(script));
 
+    // The name put in never holds a line break: the lines stay those of the file.
     const QString text = ReplaceTemplateName(script, TemplateDatabaseName, database);
     int number = 0;
     qsizetype pos = 0;
+    int line = 1;  // the file's line at pos
     while (pos < text.size()) {
         const qsizetype at = FindSeparator(text, pos);
         if (at < 0) break;  // text after the last separator never runs
+        const QStringView batchText = QStringView(text).mid(pos, at - pos);
+        const int breaks = int(batchText.count(kCrLf));
+        // The batch's last line is the one its last character is on; a batch that ends with its
+        // line end has its separator on the next line.
+        const int firstLine = line;
+        const int lastLine = line + breaks - (breaks > 0 && batchText.endsWith(kCrLf) ? 1 : 0);
+        line += breaks + 1;  // and the separator's own line end
         QString statement;
         QElapsedTimer timer;
         timer.start();
         ++number;
         try {
-            statement = StatementText(QStringView(text).mid(pos, at - pos));
+            statement = StatementText(batchText);
             pos = at + BatchSeparator.size();
             qry.ExecuteStatement(statement);
         } catch (const std::exception& e) {
-            run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), &e});
-            return batchFailed(ErrorMessage(e), statement);
+            run.events.send(&InstallEvents::batchRun,
+                            BatchRun{number, statement, timer.elapsed(), &e, firstLine, lastLine});
+            return batchFailed(ErrorMessage(e), statement, ErrorRecords(e));
         }
-        run.events.send(&InstallEvents::batchRun, BatchRun{number, statement, timer.elapsed(), nullptr});
+        run.events.send(&InstallEvents::batchRun,
+                        BatchRun{number, statement, timer.elapsed(), nullptr, firstLine, lastLine});
         display.stepProgress(ProgressBar::Current);
         display.processEvents();
         if (display.abortRequested()) return false;

@@ -7,6 +7,11 @@
 
 namespace {
 
+// A fact the server did not give, with its reason.
+QString UnknownBecause(const std::exception& e) {
+    return QStringLiteral("unknown (the server did not say: %1)").arg(ErrorMessage(e).replace(u'\n', u' '));
+}
+
 // The first field of the statement's first row ("" when it has no row); nothing, with `unknown`
 // saying why, when the server refuses or cannot be asked.
 std::optional<QString> AskValue(DatabaseQuery& qry, const QString& statement, QString& unknown) {
@@ -14,12 +19,26 @@ std::optional<QString> AskValue(DatabaseQuery& qry, const QString& statement, QS
         ScopedRowset rowset(qry, statement);
         return qry.isEmpty() ? QString() : qry.fieldText(0);
     } catch (const std::exception& e) {
-        unknown = QStringLiteral("unknown (the server did not say: %1)").arg(ErrorMessage(e).replace(u'\n', u' '));
+        unknown = UnknownBecause(e);
         return std::nullopt;
     }
 }
 
 }  // namespace
+
+ServerFacts AskServerFacts(DatabaseQuery& qry) {
+    try {
+        ScopedRowset rowset(qry, QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), "
+                                                "CAST(SERVERPROPERTY('Edition') AS nvarchar(128)), "
+                                                "CAST(SERVERPROPERTY('Collation') AS nvarchar(128)), "
+                                                "CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128))"));
+        if (qry.isEmpty()) return {};
+        return {qry.fieldText(0), qry.fieldText(1), qry.fieldText(2), qry.fieldText(3)};
+    } catch (const std::exception& e) {
+        const QString unknown = UnknownBecause(e);
+        return {unknown, unknown, unknown, unknown};
+    }
+}
 
 SessionEncryption AskSessionEncryption(DatabaseQuery& qry, const DatabaseConnection& connection) {
     SessionEncryption out;

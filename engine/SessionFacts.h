@@ -1,5 +1,6 @@
 // What the server says of the installation session once it is open, in the words the log records:
-// whether it is encrypted and how the certificate was judged, and the login it runs under.
+// the server's version, edition and collation and the database's collation, whether the session is
+// encrypted and how the certificate was judged, and the login it runs under.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,16 @@ struct SessionEncryption {
     // server could not be asked.
     std::optional<QString> certificate;
 };
+
+// The server and the session's database as the server names them; when it cannot be asked, every
+// field is "unknown (...)" with the reason.
+struct ServerFacts {
+    QString version;
+    QString edition;
+    QString collation;
+    QString databaseCollation;
+};
+ServerFacts AskServerFacts(DatabaseQuery& qry);
 
 // Asks the server through qry (attached to connection) about the session's encryption.
 SessionEncryption AskSessionEncryption(DatabaseQuery& qry, const DatabaseConnection& connection);

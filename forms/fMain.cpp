@@ -396,9 +396,11 @@ void TfmMain::cbDataBaseDropDown() {
         cbDataBase->addItem(kNewDatabaseEntry);
         for (; !qrDbList->atEnd(); qrDbList->next()) cbDataBase->addItem(qrDbList->fieldText(0));
     } catch (const std::exception& e) {
-        WizardMessages::Error(QStringLiteral(
-            "Ошибка при подключении к указанному серверу!\rПроверьте правилность указания имени сервера и "
-            "способа аутентификации..."));
+        const QString setup = ClientSetupProblem(e);
+        WizardMessages::Error(!setup.isEmpty() ? setup
+                                               : QStringLiteral("Ошибка при подключении к указанному серверу!\rПроверьте "
+                                                                "правилность указания имени сервера и способа "
+                                                                "аутентификации..."));
         if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
     }
     qrDbList.reset();
@@ -436,7 +438,9 @@ void TfmMain::btnChkConnectClick() {
         connection->open();
         WizardMessages::Information(QStringLiteral("Проверка подключения успешно завершена!"));
     } catch (const std::exception& e) {
-        WizardMessages::Error(QStringLiteral("Ошибка при подключении к указанной базе данных!"));
+        const QString setup = ClientSetupProblem(e);
+        WizardMessages::Error(!setup.isEmpty() ? setup
+                                               : QStringLiteral("Ошибка при подключении к указанной базе данных!"));
         if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
     }
 }

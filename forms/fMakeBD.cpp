@@ -109,7 +109,8 @@ void TfmMakeBD::btnMakeClick() {
         return;
     }
     const auto failed = [this](const std::exception& e) {
-        ShowMessageBox(InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);
+        const QString setup = ClientSetupProblem(e);
+        ShowMessageBox(!setup.isEmpty() ? setup : InstallText::CreateDatabaseError, TMsgDlgType::mtError, {mbOK}, 0);
         if (DetailSwitch) WizardMessages::Plain(ErrorMessage(e));
     };
     if (!serverKnown_) {

@@ -68,6 +68,7 @@ protected:
         text = std::regex_replace(text, std::regex("[0-9]+ ms"), "# ms");
         text = std::regex_replace(text, std::regex("(started|ended): [^\n]*"), "$1: STAMP");
         text = std::regex_replace(text, std::regex("'PK__[^']*'"), "'PK'");
+        text = std::regex_replace(text, std::regex("(driver: libtdsodbc.so) [0-9.]+"), "$1 VERSION");
         return text;
     }
 
@@ -101,14 +102,18 @@ const MiniTable kMiniTables[] = {
     {"formokbv", true, 2},   {"verinfo", true, 2},          {"verchanges", true, 2},      {"users", true, 2},
 };
 
-// The log's lines of the 21 batches of the mini distribution, all run.
+// The log's lines of the 21 batches of the mini distribution, all run: each a line of base.sql,
+// with its separator on the next.
 std::string MiniBatches() {
-    std::string s = "batch 1: USE DB | # ms | ok\n";
+    std::string s = "batch 1 (base.sql 1): USE DB | # ms | ok\n";
     int number = 1;
-    for (const MiniTable& t : kMiniTables)
-        s += "batch " + std::to_string(++number) + ": CREATE TABLE " + t.name +
+    for (const MiniTable& t : kMiniTables) {
+        ++number;
+        s += "batch " + std::to_string(number) + " (base.sql " + std::to_string(2 * number - 1) + "): CREATE TABLE " +
+             t.name +
              (t.identity ? " (id int IDENTITY(1,1) NOT NULL PRIMARY KEY" : " (code int NOT NULL PRIMARY KEY") +
              ", name varchar(60) NULL) | # ms | ok\n";
+    }
     return s;
 }
 
@@ -138,8 +143,16 @@ std::vector<RunCase> RunCases() {
                              "server (typed): 127.0.0.1,PORT\n"
                              "database: DB\n"
                              "authentication: SQL Server login sa\n";
-    const std::string connected = "server (connected): host 127.0.0.1, port PORT\n"
+    const std::string route = "server (connected): host 127.0.0.1, port PORT\n"
+                              "time-outs: login 60 s, statement 600 s\n";
+    // What the server says of itself and the database; the driver's version is that of the package.
+    const std::string connected = route +
                                   "connection: ok after # ms\n"
+                                  "server version: 16.0.1000.6\n"
+                                  "server edition: Developer Edition (64-bit)\n"
+                                  "server collation: Cyrillic_General_CI_AS\n"
+                                  "database collation: Cyrillic_General_CI_AS\n"
+                                  "driver: libtdsodbc.so VERSION, TDS 7.4\n"
                                   "encryption: requested, session not encrypted\n"
                                   "certificate: not encrypted\n";
     const std::string dataStage = "Подключение к БД...\n"
@@ -149,6 +162,7 @@ std::vector<RunCase> RunCases() {
     const std::string duplicate = "[FreeTDS][SQL Server]Violation of PRIMARY KEY constraint 'PK'. Cannot insert "
                                   "duplicate key in object 'dbo.kopf'. The duplicate key value is (1).";
     const std::string terminated = "[FreeTDS][SQL Server]The statement has been terminated.";
+    const std::string refused = "Значение 'x' столбца id нельзя преобразовать в тип int.";
     const std::string exists =
         "[FreeTDS][SQL Server]Database 'DB' already exists. Choose a different database name.";
     return {
@@ -177,6 +191,7 @@ std::vector<RunCase> RunCases() {
              "1\n"
              "dup\n"
              "Ошибка при загрузке данных!\n"
+             "SQLSTATE 23000, native 2627: " + duplicate + "\n"
              "Журнал установки: LOG\n",
          head + connected + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
@@ -189,26 +204,29 @@ std::vector<RunCase> RunCases() {
         {"a value the client refuses", {}, {{"kopf.csv", "id,name\r\n1,x\r\nx,y\r\n"}}, false, true, 1,
          dataStage + TerminalTables(10) + "  KOPF: \n"
              "Ошибка при загрузке данных!\n"
+             "SQLSTATE 22018, native 0: " + refused + "\n"
              "Журнал установки: LOG\n",
          head + connected + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
              "  line 3: [x] [y]\n"
-             "  record: SQLSTATE 22018, native 0: Значение 'x' нельзя преобразовать в тип int.\n"
+             "  record: SQLSTATE 22018, native 0: " + refused + "\n"
              "message: Ошибка при загрузке данных!\n"
              "outcome: failed\n"
              "ended: STAMP\n"},
         {"a batch fails, with details", {"--show-exception-info"},
-         {{"base.sql", "SELECT 1\r\nGO\r\nSELEC 2\r\nGO\r\n"}}, false, true, 1,
+         {{"base.sql", "SELECT 1\r\nGO\r\n-- the second\r\nSELEC 2\r\nGO\r\n"}}, false, true, 1,
          "Подключение к БД...\n"
          "Создание объектов БД...\n"
          "Ошибка при выполнении команды SQL!\n"
-         "[FreeTDS][SQL Server]Could not find stored procedure 'SELEC'.\n"
+         "SQLSTATE 42000, native 2812: [FreeTDS][SQL Server]Could not find stored procedure 'SELEC'.\n"
+         "-- the second\n"
          "SELEC 2\n"
          "Журнал установки: LOG\n",
          head + connected +
-             "batch 1: SELECT 1 | # ms | ok\n"
-             "batch 2: SELEC 2 | # ms | failed\n"
+             "batch 1 (base.sql 1): SELECT 1 | # ms | ok\n"
+             "batch 2 (base.sql 3–4): -- the second | # ms | failed\n"
              "  statement:\n"
+             "    -- the second\n"
              "    SELEC 2\n"
              "  record: SQLSTATE 42000, native 2812: [FreeTDS][SQL Server]Could not find stored procedure 'SELEC'.\n"
              "message: Ошибка при выполнении команды SQL!\n"
@@ -218,11 +236,23 @@ std::vector<RunCase> RunCases() {
          "Подключение к БД...\n"
          "Ошибка при подключении к БД!\n"
          "Возможно неверно указаны параметры БД или аутентификации...\n"
-         "[FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+         "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
          "[FreeTDS][SQL Server]Unable to connect to data source\n"
          "Журнал установки: LOG\n",
-         head +
-             "server (connected): host 127.0.0.1, port PORT\n"
+         head + route +
+             "connection: failed after # ms\n"
+             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
+             "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
+             "outcome: not connected\n"
+             "ended: STAMP\n"},
+        {"a refused login", {}, {}, true, true, 1,
+         "Подключение к БД...\n"
+         "Ошибка при подключении к БД!\n"
+         "Возможно неверно указаны параметры БД или аутентификации...\n"
+         "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+         "Журнал установки: LOG\n",
+         head + route +
              "connection: failed after # ms\n"
              "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
              "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
@@ -235,7 +265,8 @@ std::vector<RunCase> RunCases() {
          "Создание базы данных DB...\n"
          "Ошибка при создании базы данных!\n"
          "Возможно неверно указано имя БД или используемая \n"
-         "учетная запись не имеет необходимых прав доступа...\n" +
+         "учетная запись не имеет необходимых прав доступа...\n"
+         "SQLSTATE 42000, native 1801: " +
              exists +
              "\n"
              "Журнал установки: LOG\n",
@@ -261,8 +292,12 @@ TEST_P(TerminalRunCases, PrintsAndLogsLineForLine) {
     more.insert(more.end(), c.args.begin(), c.args.end());
     const RunResult r = RunSetup(Args(more), {"VELM_TEST_PW=" + password});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const std::string log = ReadText(LogPath());
     EXPECT_EQ(Steady(r.err), c.err);
-    EXPECT_EQ(Steady(ReadText(LogPath())), c.log);
+    EXPECT_EQ(Steady(log), c.log);
+    // The right password is part of the wrong one: neither is anywhere.
+    EXPECT_EQ(log.find(standin_->password()), std::string::npos);
+    EXPECT_EQ(r.err.find(standin_->password()), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, TerminalRunCases, ::testing::ValuesIn(RunCases()),

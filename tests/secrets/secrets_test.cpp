@@ -183,7 +183,7 @@ TEST_P(Secrets, PasswordNeverShows) {
 
 // The lines every log of a completed run holds, and those of a failed connection.
 const std::vector<std::string> kInstalledLog = {
-    "connection: ok", "batch 1: ", "table subj_type.csv: ", "table users.csv: ", "outcome: installed"};
+    "connection: ok", "batch 1 (base.sql 1): ", "table subj_type.csv: ", "table users.csv: ", "outcome: installed"};
 std::vector<std::string> NotConnectedLog(std::string record, std::string text) {
     return {"connection: failed", "  record: SQLSTATE " + record, text, "outcome: not connected"};
 }
@@ -201,7 +201,7 @@ const Case kCases[] = {
      NotConnectedLog("42000, native 4060: ", "[SQL Server]Cannot open database")},
     {"NoServer", Case::NoServer, Source::Stdin, 1, nullptr, NotConnectedLog("08001, native 0: ", "Unable to connect")},
     {"FailingBatch", Case::FailingBatch, Source::Stdin, 1, "THIS IS NOT SQL",
-     {"batch 1: CREATE TABLE [dbo].[a] ([x] [int] NULL) | ", "batch 2: THIS IS NOT SQL | ",
+     {"batch 1 (base.sql 1): CREATE TABLE [dbo].[a] ([x] [int] NULL) | ", "batch 2 (base.sql 3): THIS IS NOT SQL | ",
       "  statement:\n    THIS IS NOT SQL\n", "  record: SQLSTATE 42000, native 156: ",
       "message: Ошибка при выполнении команды SQL!", "outcome: failed"}},
     {"BadRow", Case::BadRow, Source::Env, 1, "not-a-number",
