@@ -1,7 +1,7 @@
 // The installation run of the wizard when things go wrong around it: the server dies in the middle
-// of each stage or refuses connections, the distribution's files cannot be read or are not files,
-// and a very large data file ends with a bad row. Each time the wizard shows the error, never the
-// success message, and closes by itself.
+// of each stage or refuses connections, the ODBC driver is not registered, the distribution's files
+// cannot be read or are not files, and a very large data file ends with a bad row. Each time the
+// wizard shows the error, never the success message, and closes by itself.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -84,6 +84,13 @@ private slots:
         QTest::newRow("server killed in the schema stage") << "kill-schema" << InstallText::SqlError;
         QTest::newRow("server killed in the data stage") << "kill-data" << InstallText::LoadError;
         QTest::newRow("server refuses connections") << "refused" << InstallText::ConnectError;
+        // This machine's fault is said as what to change on it, not as one of the server or the login.
+        QTest::newRow("driver not registered")
+            << "no-driver"
+            << QStringLiteral("Драйвер ODBC «VelmNoSuchDriver» не зарегистрирован в unixODBC (команда odbcinst -q -d "
+                              "его не показывает). Установите пакет tdsodbc или укажите в переменной окружения "
+                              "VELM_ODBC_DRIVER зарегистрированный драйвер FreeTDS; соединение с сервером не "
+                              "выполнялось.");
         QTest::newRow("base.sql unreadable")
             << "unreadable-script" << InstallText::ScriptMissingPrefix + QStringLiteral("\"base.sql\".");
         QTest::newRow("data file unreadable") << "unreadable-data" << InstallText::LoadError;
@@ -117,6 +124,16 @@ private slots:
         }
         if (fault == QLatin1String("large"))
             install_test::WriteFile(dist + "kokved.csv", KokvedRows(good, 500) + "BAD00001,,A,\"last row\",maybe\r\n");
+
+        struct DriverName {
+            explicit DriverName(bool unregistered) : set(unregistered) {
+                if (set) qputenv("VELM_ODBC_DRIVER", "VelmNoSuchDriver");
+            }
+            ~DriverName() {
+                if (set) qunsetenv("VELM_ODBC_DRIVER");
+            }
+            bool set;
+        } driverName(fault == QLatin1String("no-driver"));
 
         TfmMain fm;
         fm.ProgramFolder = Q(dist);
@@ -155,6 +172,7 @@ private slots:
         if (fault.startsWith(QLatin1String("kill"))) QVERIFY(killed);
         QVERIFY2(answers.texts.contains(message), qPrintable(answers.texts.join(QStringLiteral(" | "))));
         QVERIFY(!answers.texts.contains(InstallText::Success));
+        if (fault == QLatin1String("no-driver")) QVERIFY(!answers.texts.contains(InstallText::ConnectError));
         QVERIFY(fm.pbMain->value() < 2);
         if (fault == QLatin1String("folder"))
             QVERIFY2(answers.texts.join(u' ').contains(QStringLiteral("kopf")), qPrintable(answers.texts.join(u' ')));
