@@ -210,14 +210,14 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optio
                     const InstallContext& run) {
     run.BeginStage(InstallStage::CreateDatabase, QStringLiteral("Создание базы данных %1...").arg(o.database));
     run.display.repaint();
+    DatabaseCreation creation;
     try {
         DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
         master.setEncryption(o.encryption);
         DatabaseQuery query(master);
         if (!server) server = AskNewDatabaseServer(query);
         const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
-        DatabaseCreation creation;
-        creation.refusal = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
+        creation.refusal = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb, &creation.sent);
         creation.dataSizeMb = dataSizeMb;
         creation.logSizeMb = o.logSizeMb;
         creation.filesPlacedByServer = !server->fileLists();
@@ -226,7 +226,6 @@ bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optio
         run.ShowError(creation.refusal);
         return false;
     } catch (const std::exception& e) {
-        DatabaseCreation creation;
         creation.error = &e;
         run.events.send(&InstallEvents::databaseCreated, creation);
         run.ShowFailure(InstallText::CreateDatabaseError, e);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DatabaseError.h"
+#include "NewDatabase.h"
 
 #include <QList>
 #include <QString>
@@ -37,14 +38,16 @@ struct RunStart {
     const QString& user;
 };
 
-// The new database of the command line's --create-database: created, refused by the program's own
-// check before any statement (refusal), or failed on the server (error).
+// The new database of the command line's --create-database: created by this run, refused by the
+// program's own check before any statement (refusal), or failed on the server (error). `sent` is
+// the CREATE DATABASE as it went out (empty when none did).
 struct DatabaseCreation {
     QString refusal{};
     const std::exception* error = nullptr;
     int dataSizeMb = 0;
     int logSizeMb = 0;
     bool filesPlacedByServer = false;  // the server's edition lists no files: their sizes are its own
+    NewDatabaseCreation sent{};
 };
 
 // Where the driver is sent for the target: a configuration section, or a host with its port (0: the

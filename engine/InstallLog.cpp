@@ -220,15 +220,24 @@ void InstallLog::runStarted(const RunStart& start) {
 void InstallLog::databaseCreated(const DatabaseCreation& creation) {
     if (creation.error) {
         Line(QStringLiteral("database creation: failed"));
-        Error(*creation.error);
     } else if (!creation.refusal.isEmpty()) {
         Line(FillIn(u"database creation: refused: %1", {creation.refusal}));
     } else if (creation.filesPlacedByServer) {
-        Line(QStringLiteral("database created: files placed by the server"));
+        Line(QStringLiteral("database created by this run: files placed by the server"));
     } else {
-        Line(FillIn(u"database created: data file %1 MB, log file %2 MB",
+        Line(FillIn(u"database created by this run: data file %1 MB, log file %2 MB",
                     {QString::number(creation.dataSizeMb), QString::number(creation.logSizeMb)}));
     }
+    // What was sent, also when the server refused it.
+    const NewDatabaseCreation& sent = creation.sent;
+    if (!sent.statement.isEmpty()) {
+        Field(QStringLiteral("  statement"), sent.statement);
+        Field(QStringLiteral("  files"), sent.dataFile.isEmpty() ? QStringLiteral("placed by the server")
+                                                                  : sent.dataFile + QStringLiteral(", ") + sent.logFile);
+        Field(QStringLiteral("  collation"), sent.collation.isEmpty() ? QStringLiteral("the server's default")
+                                                                       : sent.collation);
+    }
+    if (creation.error) Error(*creation.error);
 }
 
 void InstallLog::connecting(const ConnectRoute& route) {

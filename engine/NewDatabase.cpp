@@ -21,6 +21,14 @@ QString AsFolder(const QString& path) {
     return path + (path.contains(u'/') && !path.contains(u'\\') ? u'/' : u'\\');
 }
 
+// The physical names of a new database's files in their folders.
+QString DataFileName(const DatabaseFolders& folders, const QString& name) {
+    return folders.data + name + QStringLiteral(".mdf");
+}
+QString LogFileName(const DatabaseFolders& folders, const QString& name) {
+    return folders.log + name + QStringLiteral("_Log.ldf");
+}
+
 }  // namespace
 
 NewDatabaseServer AskNewDatabaseServer(DatabaseQuery& query) {
@@ -127,20 +135,29 @@ QString CreateDatabaseStatement(const QString& name, const DatabaseFolders& fold
         statement +=
             QStringLiteral(" ON (NAME = %1, FILENAME = %2, SIZE = %3) LOG ON (NAME = %4, FILENAME = %5, "
                            "SIZE = %6)")
-                .arg(QuoteIdentifier(name), QuoteStringLiteral(folders.data + name + QStringLiteral(".mdf")),
+                .arg(QuoteIdentifier(name), QuoteStringLiteral(DataFileName(folders, name)),
                      QString::number(dataSizeMb), QuoteIdentifier(logName),
-                     QuoteStringLiteral(folders.log + logName + QStringLiteral(".ldf")), QString::number(logSizeMb));
+                     QuoteStringLiteral(LogFileName(folders, name)), QString::number(logSizeMb));
     }
     if (!collation.isEmpty()) statement += QStringLiteral(" COLLATE ") + collation;
     return statement;
 }
 
 QString CreateNewDatabaseOn(DatabaseQuery& query, const NewDatabaseServer& server, const QString& name, int dataSizeMb,
-                            int logSizeMb) {
+                            int logSizeMb, NewDatabaseCreation* sent) {
     const DatabaseFolders folders = server.fileLists() ? LookupDatabaseFolders(query) : DatabaseFolders();
     // The data file's name is the shorter of the two in its folder; the log file's is checked in its own.
     if (QString problem = NewDatabaseFilesProblem(name, folders.log); !problem.isEmpty()) return problem;
     if (QString problem = NewDatabaseFilesProblem(name, folders.data); !problem.isEmpty()) return problem;
-    query.ExecuteStatement(CreateDatabaseStatement(name, folders, dataSizeMb, logSizeMb, NewDatabaseCollation(query)));
+    const QString collation = NewDatabaseCollation(query);
+    const QString statement = CreateDatabaseStatement(name, folders, dataSizeMb, logSizeMb, collation);
+    if (sent) {
+        *sent = {statement, QString(), QString(), collation};
+        if (!folders.data.isEmpty()) {
+            sent->dataFile = DataFileName(folders, name);
+            sent->logFile = LogFileName(folders, name);
+        }
+    }
+    query.ExecuteStatement(statement);
     return {};
 }

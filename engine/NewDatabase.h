@@ -79,10 +79,20 @@ QString QuoteStringLiteral(const QString& text);
 QString CreateDatabaseStatement(const QString& name, const DatabaseFolders& folders, int dataSizeMb, int logSizeMb,
                                 const QString& collation = QString());
 
+// The creation as it was sent, for the log: the statement, the files it names (none where the
+// server places them) and the collation it asks for (empty: the server's default).
+struct NewDatabaseCreation {
+    QString statement;
+    QString dataFile;
+    QString logFile;
+    QString collation;
+};
+
 // Creates database `name` through the query (connected to master) on a server as `server` describes
 // it: in the folders LookupDatabaseFolders finds where the server takes file lists, else without one,
 // with the collation NewDatabaseCollation gives. Returns why the files cannot be made there
 // (NewDatabaseFilesProblem), with nothing sent, or an empty string once the database is created.
-// Throws what the query throws.
+// Throws what the query throws. `sent`, when given, gets the creation before the statement goes out
+// (so also when the server refuses it).
 QString CreateNewDatabaseOn(DatabaseQuery& query, const NewDatabaseServer& server, const QString& name, int dataSizeMb,
-                            int logSizeMb);
+                            int logSizeMb, NewDatabaseCreation* sent = nullptr);

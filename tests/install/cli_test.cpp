@@ -957,13 +957,13 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         const char* edition; const char* role; const char* collation;
         bool createDatabase; int exitCode; Create create; const char* shown; const char* logged;
     } cases[] = {
-        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
-        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
-        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created: data file 8 MB, log file 2 MB"},
-        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
+        {"enterprise",         "sysadmin",  nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created by this run: data file 8 MB, log file 2 MB"},
+        {"standard",           "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created by this run: data file 8 MB, log file 2 MB"},
+        {"express",            "dbcreator", nullptr, true,  0, Create::FileList,   "Установка успешно завершена!", "database created by this run: data file 8 MB, log file 2 MB"},
+        {"azure-sql-database", "dbcreator", nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created by this run: files placed by the server"},
         {"azure-sql-database", "dbcreator", "SQL_Latin1_General_CP1_CI_AS", true, 0, Create::NoFileList,
-                                                                                   "Установка успешно завершена!", "database created: files placed by the server"},
-        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created: files placed by the server"},
+                                                                                   "Установка успешно завершена!", "database created by this run: files placed by the server"},
+        {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created by this run: files placed by the server"},
         {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
         {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
         // SQL Database cannot tell from master which databases a login may open: the connection says.

@@ -163,6 +163,13 @@ std::vector<RunCase> RunCases() {
                                   "duplicate key in object 'dbo.kopf'. The duplicate key value is (1).";
     const std::string terminated = "[FreeTDS][SQL Server]The statement has been terminated.";
     const std::string refused = "Значение 'x' столбца id нельзя преобразовать в тип int.";
+    // The CREATE DATABASE as it went out, in the stand-in's default data folder.
+    const std::string folder = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.MSSQLSERVER\\MSSQL\\DATA\\";
+    const std::string creation =
+        "  statement: CREATE DATABASE [DB] ON (NAME = [DB], FILENAME = '" + folder +
+        "DB.mdf', SIZE = 8) LOG ON (NAME = [DB_Log], FILENAME = '" + folder + "DB_Log.ldf', SIZE = 2)\n"
+        "  files: " + folder + "DB.mdf, " + folder + "DB_Log.ldf\n"
+        "  collation: the server's default\n";
     const std::string exists =
         "[FreeTDS][SQL Server]Database 'DB' already exists. Choose a different database name.";
     return {
@@ -177,7 +184,7 @@ std::vector<RunCase> RunCases() {
              "  загружено таблиц: 20\n"
              "Установка успешно завершена!\n"
              "Журнал установки: LOG\n",
-         head + "database created: data file 8 MB, log file 2 MB\n" + connected + MiniBatches() +
+         head + "database created by this run: data file 8 MB, log file 2 MB\n" + creation + connected + MiniBatches() +
              MiniTables(20) +
              "message: Установка успешно завершена!\n"
              "outcome: installed\n"
@@ -271,7 +278,7 @@ std::vector<RunCase> RunCases() {
              "\n"
              "Журнал установки: LOG\n",
          head +
-             "database creation: failed\n"
+             "database creation: failed\n" + creation +
              "  record: SQLSTATE 42000, native 1801: " + exists + "\n"
              "message: Ошибка при создании базы данных! Возможно неверно указано имя БД или используемая  учетная "
              "запись не имеет необходимых прав доступа...\n"
