@@ -266,6 +266,22 @@ std::vector<RunCase> RunCases() {
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
+        {"a new database with a wrong password", {"--create-database"}, {}, true, false, 1,
+         "Подключение к БД...\n"
+         "Создание базы данных DB...\n"
+         "Ошибка при создании базы данных!\n"
+         "Возможно неверно указано имя БД или используемая \n"
+         "учетная запись не имеет необходимых прав доступа...\n"
+         "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+         "Журнал установки: LOG\n",
+         head +
+             "database creation: failed\n"
+             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
+             "message: Ошибка при создании базы данных! Возможно неверно указано имя БД или используемая  учетная "
+             "запись не имеет необходимых прав доступа...\n"
+             "outcome: failed\n"
+             "ended: STAMP\n"},
         {"a new database that exists, with details", {"--create-database", "--show-exception-info"}, {}, false, true,
          1,
          "Подключение к БД...\n"
