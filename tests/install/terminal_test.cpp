@@ -170,6 +170,10 @@ std::vector<RunCase> RunCases() {
         "DB.mdf', SIZE = 8) LOG ON (NAME = [DB_Log], FILENAME = '" + folder + "DB_Log.ldf', SIZE = 2)\n"
         "  files: " + folder + "DB.mdf, " + folder + "DB_Log.ldf\n"
         "  collation: the server's default\n";
+    // The server's records of a refused login, as the log writes them.
+    const std::string refusedLogin =
+        "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+        "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n";
     const std::string exists =
         "[FreeTDS][SQL Server]Database 'DB' already exists. Choose a different database name.";
     return {
@@ -247,9 +251,7 @@ std::vector<RunCase> RunCases() {
          "[FreeTDS][SQL Server]Unable to connect to data source\n"
          "Журнал установки: LOG\n",
          head + route +
-             "connection: failed after # ms\n"
-             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
+             "connection: failed after # ms\n" + refusedLogin +
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
@@ -260,9 +262,7 @@ std::vector<RunCase> RunCases() {
          "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
          "Журнал установки: LOG\n",
          head + route +
-             "connection: failed after # ms\n"
-             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
+             "connection: failed after # ms\n" + refusedLogin +
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
@@ -275,9 +275,7 @@ std::vector<RunCase> RunCases() {
          "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
          "Журнал установки: LOG\n",
          head +
-             "database creation: failed\n"
-             "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-             "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n"
+             "database creation: failed\n" + refusedLogin +
              "message: Ошибка при создании базы данных! Возможно неверно указано имя БД или используемая  учетная "
              "запись не имеет необходимых прав доступа...\n"
              "outcome: failed\n"
