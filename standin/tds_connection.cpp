@@ -98,6 +98,10 @@ bool IntOf(const Param& p, int32_t& out) {
 
 struct IoError {};
 
+// The reply to a request that failed outside SQL's own errors (an exception of the engine): error
+// 50000 with the exception's text.
+Item failureMessage(const std::exception& e) { return Engine::messageItem(50000, e.what()); }
+
 // Ends a connection at once for a client that is still sending (a request too large, a flood of
 // bytes): with unread bytes waiting, the connection is reset now, as closing the descriptor would
 // do, instead of leaving the client blocked on a full receive window until the thread that joins
@@ -709,6 +713,8 @@ bool Connection::acceptLogin(const std::string& user, const std::string& login, 
     session_ = ctx_.engine->openSession(database, login, role, &error);
     if (!session_) return refuseLogin(18456, "Login failed for user '" + user + "'.", &error);
     session_->cancelled = [this] { return clientCancelled(); };
+    // the descriptor stays open while the session lives (the server closes it after this connection)
+    session_->endConnection = [fd = fd_] { ::shutdown(fd, SHUT_RDWR); };
     session_->setEncrypted(encrypted_);
     user_ = user;
 
@@ -776,13 +782,7 @@ void Connection::handleBatch() {
     try {
         items = ctx_.engine->execute(*session_, sql, {});
     } catch (const std::exception& e) {
-        items.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        items.push_back(m);
+        items = {failureMessage(e)};
     }
     writeItems(items, Context::Batch);
     flush(true);
@@ -861,13 +861,7 @@ void Connection::handleBulkLoad() {
     try {
         items = ctx_.engine->bulkLoad(*session_, columns, rows);
     } catch (const std::exception& e) {
-        items.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        items.push_back(m);
+        items = {failureMessage(e)};
     }
     writeItems(items, Context::Batch);
     if (out_.empty()) writeDone(TOK_DONE, DONE_FINAL, 0, 0);  // a reply always ends with a DONE
@@ -1142,15 +1136,7 @@ std::vector<Item> Run(Engine& engine, Session& session, const std::string& sql, 
     try {
         return describeOnly ? engine.describe(session, sql, params) : engine.execute(session, sql, params);
     } catch (const std::exception& e) {
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        Item d;
-        d.kind = Item::Kind::Done;
-        d.error = true;
-        return {m, d};
+        return {failureMessage(e), Engine::doneItem(true)};
     }
 }
 

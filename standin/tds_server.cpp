@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -70,26 +71,35 @@ void Server::serve(int stopFd) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lock(mutex_);
-        Client& c = clients_.emplace_back();
-        c.fd = fd;
         uint16_t spid = nextSpid_++;
         if (nextSpid_ > 32000) nextSpid_ = 51;
+        bool listed = false;
         try {
+            Client& c = clients_.emplace_back();
+            listed = true;
+            c.fd = fd;
             c.thread = std::thread([this, &c, spid] {
-                {
+                try {
                     Connection conn(c.fd, ctx_, spid);
                     conn.run();
+                } catch (...) {
+                    // no memory for the connection's buffers (or its last trace line): this
+                    // client is dropped, the server goes on
                 }
                 // The client sees the end at once; the descriptor itself is closed by the thread
                 // that joins this one, so that no one shuts down a number that has been reused.
                 ::shutdown(c.fd, SHUT_RDWR);
                 c.done = true;
             });
-        } catch (const std::system_error& e) {
-            // No thread for this client (a limit of the system): refuse it and go on serving.
+        } catch (const std::exception& e) {
+            // No thread or no memory for this client (a limit of the system): refuse it and go on
+            // serving.
             ::close(fd);
-            clients_.pop_back();
-            if (ctx_.trace) ctx_.trace->line(std::string("REFUSED a connection: ") + e.what());
+            if (listed) clients_.pop_back();
+            try {
+                if (ctx_.trace) ctx_.trace->line(std::string("REFUSED a connection: ") + e.what());
+            } catch (const std::bad_alloc&) {  // not even memory for the line
+            }
         }
     }
     // Statements still running end at their next row instead of when they are done.

@@ -167,6 +167,10 @@ struct Stmt {
         RollbackTran,
         SaveTran,
         Print,
+        CreateUser,  // obj.name the user, word its login ("" WITHOUT LOGIN)
+        DropUser,    // obj.name; flag: IF EXISTS
+        AlterRole,   // word the role, obj.name the member; flag: ADD (else DROP)
+        Permission,  // GRANT (flag) or REVOKE of words, ON SCHEMA::indexName or the database, TO objs
         Noop
     };
     Kind kind = Noop;
@@ -225,9 +229,5 @@ std::shared_ptr<Batch> parseBatch(const std::string& text);
 std::vector<Param> parseDeclarationList(const std::string& text);
 // Parses one data type name such as "decimal(10,2)"; throws SqlError when unknown.
 TypeInfo parseTypeText(const std::string& text);
-
-// Case-insensitive equality of identifiers.
-bool sameName(const std::string& a, const std::string& b);  // without case, without trailing blanks
-std::string withoutTrailingBlanks(const std::string& name);
 
 }  // namespace standin::sql

@@ -82,7 +82,8 @@ bool Exec::startsImplicitTransaction(const Stmt& st) {
 }
 
 void Exec::dispatch(Stmt& st) {
-    if (!replayDb && startsImplicitTransaction(st)) requireWritable(st);
+    // a read-only database is read as any other
+    if (!replayDb && startsImplicitTransaction(st) && st.kind != Stmt::Select) requireWritable(st);
     switch (st.kind) {
     case Stmt::Use: runUse(st); break;
     case Stmt::AlterDatabase: runAlterDatabase(st); break;
@@ -141,6 +142,10 @@ void Exec::dispatch(Stmt& st) {
         message(0, 0, 1, textArg(st.cond.get(), f), line(st));
         break;
     }
+    case Stmt::CreateUser: runCreateUser(st); break;
+    case Stmt::DropUser: runDropUser(st); break;
+    case Stmt::AlterRole: runAlterRole(st); break;
+    case Stmt::Permission: runPermission(st); break;
     case Stmt::Noop: done(false, 0); break;
     }
 }
