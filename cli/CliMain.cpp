@@ -8,8 +8,7 @@
 #include "DistributionFiles.h"
 #include "InstallLog.h"
 #include "InstallRun.h"
-#include "InstallStages.h"
-#include "KerberosCheck.h"
+#include "InstallTexts.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
 #include "TargetDatabase.h"
@@ -148,11 +147,11 @@ QString ProgramFolder(const CliOptions& o) {
 
 // Whether base.sql and the twenty table files are there, can be opened and hold nothing a run would
 // refuse; otherwise says which one is not or what it holds.
-bool DistributionReadable(TerminalFrontEnd& fe) {
+bool DistributionReadable(TerminalFrontEnd& fe, const QString& folder) {
     QStringList names = {SchemaScriptName};
     for (const TTbl_data& t : ReferenceTables) names << QString::fromLatin1(t.TableName) + QStringLiteral(".csv");
     for (const QString& name : names) {
-        const DistributionFile found = FindDistributionFile(fe.programFolder(), name);
+        const DistributionFile found = FindDistributionFile(folder, name);
         QFile file(found.path);
         if (found.error.isEmpty() && file.open(QIODevice::ReadOnly)) continue;
         fe.ShowMessageBox(found.error.isEmpty() ? MissingFileMessage(name) : found.error, MessageKind::Error,
@@ -161,7 +160,7 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
     }
     // Then the whole distribution by the rules a run applies: what it would refuse is said now.
     QStringList problems;
-    if (CheckDistribution(fe.programFolder(), [&](const QString& text) {
+    if (CheckDistribution(folder, [&](const QString& text) {
             for (const QString& line : text.split(u'\n'))
                 if (line.contains(QStringLiteral("ОШИБКА"))) problems << line.trimmed();
         }))
@@ -206,47 +205,40 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
 }
 
 // Creates the database on master, as the new-database dialog does; says what failed, with the
-// server's reason in the log and, with --show-exception-info, on the terminal.
+// server's reason told to the listeners (the log) and, with --show-exception-info, on the terminal.
 bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optional<NewDatabaseServer> server,
-                    InstallFrontEnd& fe, InstallLog* log) {
-    fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
-    fe.repaint();
+                    const InstallContext& run) {
+    run.BeginStage(InstallStage::CreateDatabase, QStringLiteral("Создание базы данных %1...").arg(o.database));
+    run.display.repaint();
     try {
         DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
         master.setEncryption(o.encryption);
         DatabaseQuery query(master);
         if (!server) server = AskNewDatabaseServer(query);
         const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
-        if (const QString problem = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
-            !problem.isEmpty()) {
-            if (log) log->Line(FillIn(u"database creation: refused: %1", {problem}));
-            fe.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
-            return false;
-        }
-        if (log)
-            log->Line(server->fileLists() ? FillIn(u"database created: data file %1 MB, log file %2 MB",
-                                                   {QString::number(dataSizeMb), QString::number(o.logSizeMb)})
-                                          : QStringLiteral("database created: files placed by the server"));
-        return true;
+        DatabaseCreation creation;
+        creation.refusal = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
+        creation.dataSizeMb = dataSizeMb;
+        creation.logSizeMb = o.logSizeMb;
+        creation.filesPlacedByServer = !server->fileLists();
+        run.events.send(&InstallEvents::databaseCreated, creation);
+        if (creation.refusal.isEmpty()) return true;
+        run.ShowError(creation.refusal);
+        return false;
     } catch (const std::exception& e) {
-        if (log) {
-            log->Line(QStringLiteral("database creation: failed"));
-            log->Error(e);
-        }
-        fe.ShowMessageBox(InstallText::CreateDatabaseError, MessageKind::Error, MessageButton::OK, 0);
-        const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
-        if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
-        if (o.showExceptionInfo)
-            fe.ShowPlainMessage(ErrorMessage(e));
-        else if (refused)
-            fe.ShowPlainMessage(refused->records().first().text);
+        DatabaseCreation creation;
+        creation.error = &e;
+        run.events.send(&InstallEvents::databaseCreated, creation);
+        run.ShowFailure(InstallText::CreateDatabaseError, e);
         return false;
     }
 }
 
 int RunUnattended(const CliOptions& o) {
     SetProcessTimeouts(o.loginTimeoutGiven ? o.loginTimeout : 0, o.queryTimeoutGiven ? o.queryTimeout : 0);
-    InstallTarget target{o.server, o.database, o.windowsAuth, o.user, QString()};
+    InstallJob job{{o.server, o.database, o.windowsAuth, o.user, QString()}, ProgramFolder(o), o.showExceptionInfo,
+                   o.encryption};
+    InstallTarget& target = job.target;
     if (!o.windowsAuth) {
         QString error;
         if (!ObtainPassword(o, target.password, error)) {
@@ -261,14 +253,14 @@ int RunUnattended(const CliOptions& o) {
         }
     }
     InstallInterruptHandler();
-    TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1, ProgramFolder(o), o.database, o.showExceptionInfo);
+    TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1);
     fe.setProgressMax(ProgressBar::Main, 2);
     fe.setProgressPosition(ProgressBar::Main, 0);
 
     // A database is created only for a distribution that can be read: otherwise an empty database
     // would stay behind, and the run after the mistake would be refused because it exists.
-    if (o.createDatabase && !DistributionReadable(fe)) return ExitFailed;
-    fe.setStatusText(InstallText::Connecting);
+    if (o.createDatabase && !DistributionReadable(fe, job.programFolder)) return ExitFailed;
+    fe.stageStarted(InstallStage::Connect, InstallText::Connecting);
     fe.repaint();
     const ServerCheck check = CheckOnServer(o, target);
     if (!check.setupFault.isEmpty()) {
@@ -290,18 +282,14 @@ int RunUnattended(const CliOptions& o) {
                 fe.finishLine();
                 PrintErr(CommandProblem(problem));
             },
-            fe.programFolder());
+            job.programFolder);
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
-    InstallRunOptions options;
-    options.connectDetails = true;
-    options.log = log ? &*log : nullptr;
-    options.encryption = o.encryption;
+    InstallPrepareStep prepare;
     if (o.createDatabase)
-        options.prepare = [&](InstallFrontEnd& frontEnd, InstallLog* runLog) {
-            return CreateDatabase(o, target, check.server, frontEnd, runLog);
-        };
-    const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
+        prepare = [&](const InstallContext& run) { return CreateDatabase(o, target, check.server, run); };
+    const InstallEventStream events{log ? &*log : nullptr, &fe};
+    const InstallOutcome outcome = InstallRun(job, fe, events, dbMain, qry, prepare);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
     switch (outcome) {

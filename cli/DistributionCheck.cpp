@@ -5,7 +5,7 @@
 #include "CsvText.h"
 #include "DistributionFiles.h"
 #include "DistributionRules.h"
-#include "InstallStages.h"
+#include "LoadStatements.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"
 

@@ -2,7 +2,7 @@
 #include "TerminalFrontEnd.h"
 
 #include "CliMain.h"
-#include "InstallStages.h"
+#include "Cp1251.h"
 
 #include <csignal>
 #include <cstring>
@@ -56,14 +56,7 @@ void InstallInterruptHandler() {
 
 bool StopRequested() { return g_interrupts > 0; }
 
-TerminalFrontEnd::TerminalFrontEnd(std::FILE* out, bool live, QString programFolder, QString databaseName,
-                                   bool detailSwitch)
-    : out_(out), live_(live), folder_(std::move(programFolder)), database_(std::move(databaseName)),
-      detail_(detailSwitch) {
-    sinceDraw_.start();
-}
-
-bool TerminalFrontEnd::inDataStage() const { return status_.startsWith(InstallText::LoadingTables); }
+TerminalFrontEnd::TerminalFrontEnd(std::FILE* out, bool live) : out_(out), live_(live) { sinceDraw_.start(); }
 
 void TerminalFrontEnd::write(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -76,23 +69,48 @@ void TerminalFrontEnd::finishLine() {
     lineOpen_ = false;
 }
 
-void TerminalFrontEnd::setStatusText(const QString& text) {
-    if (text == status_) return;
-    const bool newStage = !inDataStage() || !text.startsWith(InstallText::LoadingTables);
-    status_ = text;
+void TerminalFrontEnd::stageStarted(InstallStage stage, const QString& title) {
+    // A stage told again (the command line connects before the run does) keeps its line.
+    if (stage_ == stage) return;
+    stage_ = stage;
+    title_ = title;
+    table_.clear();
+    tableRows_ = 0;
+    // A stage gets a line of its own; the line of the previous stage stays above.
+    finishLine();
+    if (live_)
+        draw(true);
+    else
+        write(title + u'\n');
+}
+
+void TerminalFrontEnd::tableStarted(const QString& table) {
+    table_ = cp1251::UpperAnsi(table);
     tableRows_ = 0;
     if (live_) {
-        // A stage keeps its one line; the line of the previous stage stays above.
-        if (newStage) finishLine();
         draw(true);
-    } else if (!inDataStage() || text == InstallText::LoadingTables) {
+        return;
+    }
+    // Each table gets a line: its name when it starts, its row count when it is loaded.
+    finishLine();
+    write(QStringLiteral("  %1: ").arg(table_));
+    lineOpen_ = true;
+}
+
+void TerminalFrontEnd::tableDone(const TableLoad& load) {
+    if (live_ || load.end != TableEnd::Loaded) return;
+    write(QStringLiteral("строк %1\n").arg(tableRows_));
+    lineOpen_ = false;
+}
+
+void TerminalFrontEnd::stageDone(InstallStage stage, int units) {
+    if (live_) {
+        draw(true);
         finishLine();
-        write(text + u'\n');
-    } else {
-        // Each table gets a line: its name when it starts, its row count when it is loaded.
-        finishLine();
-        write(QStringLiteral("  %1: ").arg(text.mid(text.indexOf(u':') + 2)));
-        lineOpen_ = true;
+    } else if (stage == InstallStage::Schema) {
+        write(QStringLiteral("  выполнено пакетов: %1\n").arg(units));
+    } else if (stage == InstallStage::Data) {
+        write(QStringLiteral("  загружено таблиц: %1\n").arg(units));
     }
 }
 
@@ -103,23 +121,8 @@ void TerminalFrontEnd::setProgressMax(ProgressBar bar, int maximum) { bar_[index
 void TerminalFrontEnd::stepProgress(ProgressBar bar) {
     Bar& b = bar_[index(bar)];
     b.position = std::min(b.position + 1, std::max(b.maximum, 0));
-    if (bar == ProgressBar::Main) {
-        if (live_) {
-            draw(true);
-            finishLine();
-        } else if (!inDataStage()) {
-            write(QStringLiteral("  выполнено пакетов: %1\n").arg(bar_[1].position));
-        } else {
-            write(QStringLiteral("  загружено таблиц: %1\n").arg(bar_[1].position));
-        }
-        return;
-    }
-    if (live_) {
-        draw(true);
-    } else if (inDataStage()) {
-        write(QStringLiteral("строк %1\n").arg(tableRows_));
-        lineOpen_ = false;
-    }
+    // The end of a stage is drawn when it is told (stageDone).
+    if (bar == ProgressBar::Current && live_) draw(true);
 }
 
 void TerminalFrontEnd::repaint() {
@@ -131,8 +134,6 @@ void TerminalFrontEnd::processEvents() {
     if (live_) draw(false);
 }
 
-void TerminalFrontEnd::rowInserted() { ++tableRows_; }
-
 void TerminalFrontEnd::draw(bool force) {
     if (!live_) return;
     if (!force && sinceDraw_.elapsed() < 100) return;
@@ -140,13 +141,12 @@ void TerminalFrontEnd::draw(bool force) {
     const Bar& cur = bar_[1];
     const int width = 24;
     const int filled = cur.maximum > 0 ? int(qint64(width) * cur.position / cur.maximum) : 0;
-    QString line = QStringLiteral("\r\033[K") + status_;
-    const bool counting = status_ == InstallText::CreatingObjects || inDataStage();
-    if (counting) {
+    QString line = QStringLiteral("\r\033[K") + title_;
+    if (!table_.isEmpty()) line += u' ' + table_;
+    if (stage_ == InstallStage::Schema || stage_ == InstallStage::Data) {
         line += QStringLiteral(" [") + QString(filled, u'#') + QString(width - filled, u'.') +
                 QStringLiteral("] %1/%2").arg(cur.position).arg(cur.maximum);
-        if (inDataStage() && status_.size() > InstallText::LoadingTables.size())
-            line += QStringLiteral(", строк %1").arg(tableRows_);
+        if (!table_.isEmpty()) line += QStringLiteral(", строк %1").arg(tableRows_);
     }
     write(line);
     lineOpen_ = true;

@@ -1,40 +1,44 @@
-// The installation's front end on a terminal: messages and progress on standard error, Ctrl+C as
-// the stop request.
+// The installation's front end on a terminal: the run's display (messages and the live progress
+// line on standard error, Ctrl+C as the stop request) and one of its listeners, which prints a line
+// per stage and per table from the run's events.
 #pragma once
 
-#include "InstallFrontEnd.h"
+#include "InstallDisplay.h"
+#include "InstallEvents.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
+#include <optional>
 
 // Writes "Установка прервана." on standard error and ends the process at once with ExitStopped.
 // Safe in a signal handler: it only writes and calls _exit.
 [[noreturn]] void EndStoppedNow() noexcept;
 
-class TerminalFrontEnd : public InstallFrontEnd {
+class TerminalFrontEnd : public InstallDisplay, public InstallEvents {
 public:
     // live: draw one live line per stage (a terminal); otherwise one line per stage and per table.
-    TerminalFrontEnd(std::FILE* out, bool live, QString programFolder, QString databaseName, bool detailSwitch);
+    TerminalFrontEnd(std::FILE* out, bool live);
 
-    QString statusText() const override { return status_; }
-    void setStatusText(const QString& text) override;
-    int progressPosition(ProgressBar bar) const override { return bar_[index(bar)].position; }
+    // The display. The status line is not printed: the lines come from the events.
+    void setStatusText(const QString& /*text*/) override {}
     void setProgressPosition(ProgressBar bar, int position) override;
-    int progressMax(ProgressBar bar) const override { return bar_[index(bar)].maximum; }
     void setProgressMax(ProgressBar bar, int maximum) override;
     void stepProgress(ProgressBar bar) override;
     void repaint() override;
     void processEvents() override;
-    void rowInserted() override;
     bool abortRequested() const override { return abort_; }
     void setAbortRequested(bool value) override { abort_ = value; }
     int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) override;
     void ShowPlainMessage(const QString& text) override;
-    bool detailSwitch() const override { return detail_; }
-    QString programFolder() const override { return folder_; }
-    QString databaseName() const override { return database_; }
+
+    // The events the terminal prints.
+    void stageStarted(InstallStage stage, const QString& title) override;
+    void tableStarted(const QString& table) override;
+    void rowsStored(qint64 rows) override { tableRows_ += rows; }
+    void tableDone(const TableLoad& load) override;
+    void stageDone(InstallStage stage, int units) override;
 
     // Ends a live line, if one is drawn, so that the next output starts on a line of its own.
     void finishLine();
@@ -45,16 +49,14 @@ private:
         int maximum = 100;
     };
     static int index(ProgressBar bar) { return bar == ProgressBar::Main ? 0 : 1; }
-    bool inDataStage() const;
     void draw(bool force);
     void write(const QString& text);
 
     std::FILE* out_;
     bool live_;
-    QString folder_;
-    QString database_;
-    bool detail_;
-    QString status_;
+    std::optional<InstallStage> stage_;
+    QString title_;
+    QString table_;  // the table being loaded, as the terminal names it (upper case); empty between tables
     Bar bar_[2];
     bool abort_ = false;
     bool lineOpen_ = false;

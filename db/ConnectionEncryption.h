@@ -33,9 +33,9 @@ struct ConnectionEncryption {
 // The connection was refused for encryption before the login went out: the server offers none, or
 // its certificate does not verify. Its first record is the program's own message naming the cause;
 // the driver's records follow.
-class EncryptionError : public DatabaseError {
+class EncryptionError : public SessionRefusal {
 public:
-    using DatabaseError::DatabaseError;
+    using SessionRefusal::SessionRefusal;
 };
 
 // The lines added to the data source for this target (empty for a registered server asking no more

@@ -22,6 +22,11 @@ QList<DiagnosticRecord> ErrorRecords(const std::exception& e) {
     return {};
 }
 
+QString SessionRefusalCause(const std::exception& e) {
+    auto* refusal = dynamic_cast<const SessionRefusal*>(&e);
+    return refusal && !refusal->records().isEmpty() ? refusal->records().first().text : QString();
+}
+
 DatabaseError::DatabaseError(QList<DiagnosticRecord> records)
     : LayerError(JoinTexts(records)), records_(std::move(records)) {}
 

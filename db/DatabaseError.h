@@ -1,6 +1,7 @@
 // The two error types of the database layer: DatabaseError for everything the server, the driver or
 // a value check refuses, UsageError for calls the program should never make. Both are LayerErrors,
-// and ErrorMessage reads the message of either, or of any other exception; ErrorRecords the records.
+// and ErrorMessage reads the message of either, or of any other exception; ErrorRecords the records,
+// SessionRefusalCause the cause of a session the program itself refused.
 #pragma once
 
 #include <QList>
@@ -53,6 +54,17 @@ public:
 private:
     QList<DiagnosticRecord> records_;
 };
+
+// Raised when the program itself refuses to open a session after a check of its own (encryption,
+// Kerberos): the first record is the cause it found, the driver's records follow.
+class SessionRefusal : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// The cause the program found when it refused a session (the first record of a SessionRefusal),
+// without the driver's text; empty for any other exception.
+QString SessionRefusalCause(const std::exception& e);
 
 // Raised for a call that breaks the layer's contract: a field index out of range, reading past the
 // last row, a parameter index that does not exist, a rowset call with no rowset open.

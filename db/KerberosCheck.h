@@ -13,9 +13,9 @@ struct ConnectionTarget;
 // An integrated login that could not start: no ticket, an expired one, no service principal for
 // the server. Its first record is the program's own message naming the cause; the driver's
 // records follow.
-class KerberosError : public DatabaseError {
+class KerberosError : public SessionRefusal {
 public:
-    using DatabaseError::DatabaseError;
+    using SessionRefusal::SessionRefusal;
 };
 
 // The service principal the driver asks for: "MSSQLSvc/HOST:PORT" (or "MSSQLSvc/HOST:INSTANCE"),

@@ -2,7 +2,7 @@
 #include "ChunkedLoad.h"
 
 #include "DatabaseConnection.h"
-#include "InstallFrontEnd.h"
+#include "InstallContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,19 +43,19 @@ int NextChunkRows(int rows, std::chrono::microseconds took, std::chrono::microse
     return qBound(1, int(fit), qMax(1, most));
 }
 
-bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,
+bool SendRowByRow(const InstallContext& run, DatabaseQuery& q, qsizetype count,
                   const std::function<qsizetype(qsizetype)>& rowAt, const std::function<bool(qsizetype)>& checkLine) {
     for (qsizetype k = 0; k < count; ++k) {
-        frontEnd.processEvents();
-        if (frontEnd.abortRequested()) return false;
+        run.display.processEvents();
+        if (run.display.abortRequested()) return false;
         if (!checkLine(rowAt(k))) continue;
         q.ExecuteParameterized();
-        frontEnd.rowInserted();
+        run.events.send(&InstallEvents::rowsStored, qint64(1));
     }
     return true;
 }
 
-bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& head, qsizetype lineCount,
+bool LoadInChunks(const InstallContext& run, DatabaseQuery& q, const QString& head, qsizetype lineCount,
                   const LoadChunking& chunking, std::chrono::microseconds roundTrip,
                   const std::function<bool(qsizetype)>& checkLine) {
     const int most = q.parameterRowLimit(chunking.fixedRows ? chunking.fixedRows : kMaxChunkRows);
@@ -79,11 +79,11 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& he
             std::vector<qsizetype> rows;
             rows.swap(chunk);
             return SendRowByRow(
-                frontEnd, q, qsizetype(rows.size()), [&](qsizetype k) { return rows[size_t(k)]; }, checkLine);
+                run, q, qsizetype(rows.size()), [&](qsizetype k) { return rows[size_t(k)]; }, checkLine);
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        for (size_t k = 0; k < chunk.size(); ++k) frontEnd.rowInserted();
+        run.events.send(&InstallEvents::rowsStored, qint64(chunk.size()));
         if (!chunking.fixedRows) size = NextChunkRows(int(chunk.size()), took, roundTrip, most);
         chunk.clear();
         return true;
@@ -91,8 +91,8 @@ bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& he
 
     for (qsizetype row = 1; row < lineCount; ++row) {
         if (chunk.empty()) {
-            frontEnd.processEvents();
-            if (frontEnd.abortRequested()) return false;
+            run.display.processEvents();
+            if (run.display.abortRequested()) return false;
         }
         bool hasRow = false;
         try {

@@ -8,8 +8,8 @@
 #include <functional>
 
 class DatabaseQuery;
-class InstallFrontEnd;
 class QString;
+struct InstallContext;
 
 // The way chosen by VELM_LOAD_CHUNK: "row" for one execution per row, a number from 1 to 1000 for
 // chunks of that many rows (fewer when one statement cannot take them); unset (or anything else),
@@ -34,7 +34,7 @@ int NextChunkRows(int rows, std::chrono::microseconds took, std::chrono::microse
 // Sends the rows at rowAt(0) .. rowAt(count - 1) one execution each with the values that
 // checkLine(row) sets on q (a row for which it returns false is passed over). Pending events and a
 // stop are looked at before every row; false on a stop, before the row.
-bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,
+bool SendRowByRow(const InstallContext& run, DatabaseQuery& q, qsizetype count,
                   const std::function<qsizetype(qsizetype)>& rowAt, const std::function<bool(qsizetype)>& checkLine);
 
 // Sends the rows of lines 1..lineCount-1 in chunks: `head` (INSERT INTO <table> (<header>) VALUES )
@@ -46,6 +46,6 @@ bool SendRowByRow(InstallFrontEnd& frontEnd, DatabaseQuery& q, qsizetype count,
 // the refusal is thrown. checkLine(row) checks a line and sets its values on q (false: no row on
 // it). Pending events and a stop are looked at before every chunk and every row sent again; false
 // on a stop. roundTrip: the time of one request that does no work on the server.
-bool LoadInChunks(InstallFrontEnd& frontEnd, DatabaseQuery& q, const QString& head, qsizetype lineCount,
+bool LoadInChunks(const InstallContext& run, DatabaseQuery& q, const QString& head, qsizetype lineCount,
                   const LoadChunking& chunking, std::chrono::microseconds roundTrip,
                   const std::function<bool(qsizetype)>& checkLine);

@@ -2,7 +2,8 @@
 
 #include "DatabaseConnection.h"
 #include "DatabaseError.h"
-#include "InstallStages.h"
+#include "InstallContext.h"
+#include "InstallTexts.h"
 
 namespace {
 
@@ -42,17 +43,15 @@ QString CodePageMessage(const QString& database, const QString& collation, int c
         .arg(database, collation.isEmpty() ? QStringLiteral("(не определена)") : collation, page, CyrillicCollation);
 }
 
-bool CheckDatabaseCodePage(InstallFrontEnd& frontEnd, DatabaseQuery& query, bool details) {
+bool CheckDatabaseCodePage(const InstallContext& run, DatabaseQuery& query) {
     CollationRow db;
     try {
         db = ReadCollation(query, QStringLiteral("DATABASEPROPERTYEX(DB_NAME(), 'Collation')"));
     } catch (const std::exception& e) {
-        frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
-        if (details && frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(ErrorMessage(e));
+        run.ShowFailure(InstallText::ConnectError, e);
         return false;
     }
     if (db.codePage == kCyrillicCodePage) return true;
-    frontEnd.ShowMessageBox(CodePageMessage(frontEnd.databaseName(), db.name, db.codePage), MessageKind::Error,
-                            MessageButton::OK, 0);
+    run.ShowError(CodePageMessage(run.job.target.database, db.name, db.codePage));
     return false;
 }

@@ -5,11 +5,10 @@
 // default is not one, and an existing database of another code page is refused before any batch.
 #pragma once
 
-#include "InstallFrontEnd.h"
-
 #include <QString>
 
 class DatabaseQuery;
+struct InstallContext;
 
 // The collation a new database is given when the server's default lacks code page 1251.
 inline const QString CyrillicCollation = QStringLiteral("Cyrillic_General_CI_AS");
@@ -24,7 +23,6 @@ QString NewDatabaseCollation(DatabaseQuery& query);
 QString CodePageMessage(const QString& database, const QString& collation, int codePage);
 
 // Reads the connected database's collation and its code page. True when the code page is 1251;
-// otherwise shows CodePageMessage as an error (or, when the server cannot be asked, the connection
-// error, followed by its details when `details` and the front end's detail switch are on) and
-// returns false: nothing is to run.
-bool CheckDatabaseCodePage(InstallFrontEnd& frontEnd, DatabaseQuery& query, bool details);
+// otherwise shows CodePageMessage for the job's database as an error (or, when the server cannot be
+// asked, the connection error with its details) and returns false: nothing is to run.
+bool CheckDatabaseCodePage(const InstallContext& run, DatabaseQuery& query);

@@ -1,11 +1,34 @@
-// Distribution files found without regard to case.
+// The distribution's table list, and its files found without regard to case.
 #include "DistributionFiles.h"
 
-#include "InstallStages.h"
+#include "InstallTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+
+const std::array<TTbl_data, 20> ReferenceTables = {{
+    {"subj_type", false},
+    {"subj_param_type", false},
+    {"subj_info_type", false},
+    {"subj_agg_type", false},
+    {"kl_data", true},
+    {"kl_fld", true},
+    {"vv5", false},
+    {"vv4", false},
+    {"vv3", false},
+    {"kterr", true},
+    {"kopf", true},
+    {"kfs", true},
+    {"kcprof", false},
+    {"kokved", false},
+    {"kregpl", true},
+    {"form6brief", true},
+    {"formokbv", true},
+    {"verinfo", true},
+    {"verchanges", true},
+    {"users", true},
+}};
 
 DistributionFile FindDistributionFile(const QString& folder, const QString& name) {
     const QString exact = folder + name;

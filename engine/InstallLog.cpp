@@ -1,6 +1,9 @@
 // The installation log's file and its line formats.
 #include "InstallLog.h"
 
+#include "KerberosCheck.h"
+#include "SessionFacts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,6 +24,9 @@ QString FirstLine(const QString& statement) {
     }
     return QString();
 }
+
+// The time stamp the log writes.
+QString Stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz t")); }
 
 // The text with every line indented by four blanks (carriage returns and the final line end dropped).
 QString Indented(QString text) {
@@ -153,8 +159,6 @@ InstallLog::InstallLog(const QString& path, std::function<void(const QString&)> 
     Field(QStringLiteral("started"), Stamp(start));
 }
 
-QString InstallLog::Stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz t")); }
-
 void InstallLog::Fail(const QString& reason) {
     if (!ok_) return;
     ok_ = false;
@@ -183,30 +187,106 @@ void InstallLog::Records(const QString& message, const QList<DiagnosticRecord>& 
 
 void InstallLog::Error(const std::exception& e) { Records(ErrorMessage(e), ErrorRecords(e)); }
 
-void InstallLog::Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error) {
-    Line(FillIn(u"batch %1: %2 | %3 ms | %4", {QString::number(number), FirstLine(statement),
-                                               QString::number(elapsedMs), error ? u"failed" : u"ok"}));
-    if (!error) return;
-    Write(QStringLiteral("  statement:\n") + Indented(statement));
-    Error(*error);
+namespace {
+
+// Windows authentication as the log names it: with the principal of the user's Kerberos ticket.
+QString WindowsAuthentication() {
+    const QString principal = KerberosPrincipal();
+    return principal.isEmpty() ? QStringLiteral("Windows (integrated), no usable Kerberos ticket")
+                               : FillIn(u"Windows (integrated), Kerberos ticket of %1", {principal});
 }
 
-void InstallLog::Table(const QString& file, qint64 rows, qint64 elapsedMs, bool failed, qint64 failedLine,
-                       const QStringList& values, const QString& failure, const QList<DiagnosticRecord>& records) {
-    TableLine(file, rows, elapsedMs, failed ? QStringLiteral("failed") : QStringLiteral("ok"));
-    if (!failed) return;
-    if (failedLine > 0) {
-        QString row = QStringLiteral("  line %1:").arg(failedLine);
-        for (const QString& v : values) row += QStringLiteral(" [") + v + u']';
+QString OutcomeName(InstallOutcome outcome) {
+    switch (outcome) {
+    case InstallOutcome::Installed: return QStringLiteral("installed");
+    case InstallOutcome::NotConnected: return QStringLiteral("not connected");
+    case InstallOutcome::Failed: return QStringLiteral("failed");
+    case InstallOutcome::Stopped: return QStringLiteral("stopped");
+    }
+    return QString();
+}
+
+}  // namespace
+
+void InstallLog::runStarted(const RunStart& start) {
+    Field(QStringLiteral("program"), QStringLiteral("setup (Вельмира) " VELM_VERSION));
+    Field(QStringLiteral("server (typed)"), start.server);
+    Field(QStringLiteral("database"), start.database);
+    Field(QStringLiteral("authentication"),
+          start.windowsAuth ? WindowsAuthentication() : FillIn(u"SQL Server login %1", {start.user}));
+}
+
+void InstallLog::databaseCreated(const DatabaseCreation& creation) {
+    if (creation.error) {
+        Line(QStringLiteral("database creation: failed"));
+        Error(*creation.error);
+    } else if (!creation.refusal.isEmpty()) {
+        Line(FillIn(u"database creation: refused: %1", {creation.refusal}));
+    } else if (creation.filesPlacedByServer) {
+        Line(QStringLiteral("database created: files placed by the server"));
+    } else {
+        Line(FillIn(u"database created: data file %1 MB, log file %2 MB",
+                    {QString::number(creation.dataSizeMb), QString::number(creation.logSizeMb)}));
+    }
+}
+
+void InstallLog::connecting(const ConnectRoute& route) {
+    QString where;
+    if (!route.unusable.isEmpty())
+        where = FillIn(u"(not usable: %1)", {route.unusable});
+    else if (!route.section.isEmpty())
+        where = FillIn(u"configuration section %1", {route.section});
+    else if (route.port == 0)
+        where = FillIn(u"host %1, port found by the driver", {route.host});
+    else
+        where = FillIn(u"host %1, port %2", {route.host, QString::number(route.port)});
+    Field(QStringLiteral("server (connected)"), where);
+}
+
+void InstallLog::connected(const ConnectResult& result) {
+    const QString elapsed = QString::number(result.elapsedMs);
+    if (result.error) {
+        Line(FillIn(u"connection: failed after %1 ms", {elapsed}));
+        Error(*result.error);
+        return;
+    }
+    Line(FillIn(u"connection: ok after %1 ms", {elapsed}));
+    const SessionEncryption encryption = AskSessionEncryption(*result.query, *result.connection);
+    Field(QStringLiteral("encryption"), encryption.state);
+    if (encryption.certificate) Field(QStringLiteral("certificate"), *encryption.certificate);
+    if (result.windowsAuth) Field(QStringLiteral("login (server)"), AskServerLogin(*result.query));
+}
+
+void InstallLog::batchRun(const BatchRun& batch) {
+    Line(FillIn(u"batch %1: %2 | %3 ms | %4", {QString::number(batch.number), FirstLine(batch.statement),
+                                               QString::number(batch.elapsedMs), batch.error ? u"failed" : u"ok"}));
+    if (!batch.error) return;
+    Write(QStringLiteral("  statement:\n") + Indented(batch.statement));
+    Error(*batch.error);
+}
+
+void InstallLog::tableDone(const TableLoad& load) {
+    const QString outcome = load.end == TableEnd::Loaded   ? QStringLiteral("ok")
+                            : load.end == TableEnd::Failed ? QStringLiteral("failed")
+                                                           : QStringLiteral("stopped");
+    Line(FillIn(u"table %1.csv: %2 rows | %3 ms | %4",
+                {load.table, QString::number(tableRows_), QString::number(load.elapsedMs), outcome}));
+    if (load.end != TableEnd::Failed) return;
+    if (load.failedLine > 0) {
+        QString row = QStringLiteral("  line %1:").arg(load.failedLine);
+        for (const QString& v : load.values) row += QStringLiteral(" [") + v + u']';
         Line(row);
     }
-    Records(failure, records);
+    Records(load.failure, load.records);
 }
 
-void InstallLog::TableStopped(const QString& file, qint64 rows, qint64 elapsedMs) {
-    TableLine(file, rows, elapsedMs, QStringLiteral("stopped"));
+void InstallLog::messageShown(const QString& text) {
+    Field(QStringLiteral("message"), QString(text).replace(u'\r', u' '));
 }
 
-void InstallLog::TableLine(const QString& file, qint64 rows, qint64 elapsedMs, const QString& outcome) {
-    Line(FillIn(u"table %1: %2 rows | %3 ms | %4", {file, QString::number(rows), QString::number(elapsedMs), outcome}));
+void InstallLog::runEnded(const RunEnd& end) {
+    if (end.unexpected) Error(*end.unexpected);
+    Field(QStringLiteral("outcome"),
+          end.unexpected ? QStringLiteral("ended by an unexpected error") : OutcomeName(end.outcome));
+    Field(QStringLiteral("ended"), Stamp(QDateTime::currentDateTime()));
 }

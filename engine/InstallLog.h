@@ -1,10 +1,12 @@
 // The installation log: one UTF-8 text file per run for whoever has to find out later what a run
 // did. It names the server, database and login (never the password), every batch and table with
-// its duration and outcome, and every failure with the server's full diagnostics. A log that cannot
-// be written is given up with one notice; the installation goes on without it.
+// its duration and outcome, and every failure with the server's full diagnostics. It follows the
+// run as one of its listeners. A log that cannot be written is given up with one notice; the
+// installation goes on without it.
 #pragma once
 
 #include "DatabaseError.h"
+#include "InstallEvents.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,7 +16,7 @@
 #include <functional>
 #include <initializer_list>
 
-class InstallLog {
+class InstallLog : public InstallEvents {
 public:
     // Opens the log at path, or, when path is empty, a new file named by the start time in
     // DefaultLogFolder(). The file gets mode 600, a folder made for it 700. onProblem is told once,
@@ -33,41 +35,37 @@ public:
     // The file's path (also when it could not be written).
     const QString& path() const { return path_; }
 
-    // Counts a row the data stage stored; rowsInserted() is the count so far.
-    void RowInserted() { ++rows_; }
-    qint64 rowsInserted() const { return rows_; }
+    // The run's events, each written as its lines.
+    void runStarted(const RunStart& start) override;
+    void databaseCreated(const DatabaseCreation& creation) override;
+    void connecting(const ConnectRoute& route) override;
+    void connected(const ConnectResult& result) override;
+    // A batch of the schema script: its number, first line, duration and outcome; on failure the
+    // whole statement and the error.
+    void batchRun(const BatchRun& batch) override;
+    void tableStarted(const QString& /*table*/) override { tableRows_ = 0; }
+    void rowsStored(qint64 rows) override { tableRows_ += rows; }
+    // A reference table: its file, the rows loaded, the duration, the outcome; on failure the line
+    // of the file, its values and the error text with the server's records.
+    void tableDone(const TableLoad& load) override;
+    void messageShown(const QString& text) override;
+    void runEnded(const RunEnd& end) override;
 
+private:
+    void Write(const QString& text);
     // One line as it stands.
     void Line(const QString& text);
     // "key: value".
     void Field(const QString& key, const QString& value);
-    // A batch of the schema script: its number, first line, duration and outcome; on failure the
-    // whole statement and the error.
-    void Batch(int number, const QString& statement, qint64 elapsedMs, const std::exception* error);
-    // A reference table: its file, the rows loaded, the duration; on failure the line of the file,
-    // its values (as ShownValue gives them) and the error text with the server's records (none for a check of the
-    // loader's own).
-    void Table(const QString& file, qint64 rows, qint64 elapsedMs, bool failed, qint64 failedLine = 0,
-               const QStringList& values = {}, const QString& failure = {},
-               const QList<DiagnosticRecord>& records = {});
-    // A reference table whose load a stop request ended.
-    void TableStopped(const QString& file, qint64 rows, qint64 elapsedMs);
     // The error's message and, for a server's refusal, every record of it.
     void Error(const std::exception& e);
     void Records(const QString& message, const QList<DiagnosticRecord>& records);
-
-    // The time stamp the log writes.
-    static QString Stamp(const QDateTime& t);
-
-private:
-    void Write(const QString& text);
-    void TableLine(const QString& file, qint64 rows, qint64 elapsedMs, const QString& outcome);
     void Fail(const QString& reason);
 
     QString path_;
     QFile file_;
     bool ok_ = false;
-    qint64 rows_ = 0;
+    qint64 tableRows_ = 0;
     std::function<void(const QString&)> onProblem_;
 };
 

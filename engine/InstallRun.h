@@ -1,58 +1,23 @@
 // The installation run shared by the wizard and the command line: connect to the target database,
-// run the two stages, report the end. The front end shows what the run says.
+// run the two stages, report the end. The front end gives the job once, shows what the run shows
+// on its display, and follows what happens through the run's listeners.
 #pragma once
 
-#include "ConnectionEncryption.h"
-#include "InstallFrontEnd.h"
-
-#include <QString>
+#include "InstallContext.h"
 
 #include <functional>
 
 class DatabaseConnection;
 class DatabaseQuery;
-class InstallLog;
 
-// Where the installation goes and who logs in, as the user gave them.
-struct InstallTarget {
-    QString server;
-    QString database;
-    bool windowsAuth = false;
-    QString user;
-    QString password;
+// A step run after the run has begun and before the connection (the command line creates the
+// database here). It shows its own messages and tells the listeners what it did through the
+// context; false ends the run as failed.
+using InstallPrepareStep = std::function<bool(const InstallContext& run)>;
 
-    // The connection string for this server and login, on the given database.
-    QString ConnectionString(const QString& onDatabase) const;
-    // The connection string for the target database itself.
-    QString ConnectionString() const { return ConnectionString(database); }
-};
-
-// How one run ended.
-enum class InstallOutcome {
-    Installed,     // both stages done, the success message shown
-    NotConnected,  // the connection failed: its message shown, the stop flag set
-    Failed,        // a stage failed after its messages
-    Stopped,       // a stop was requested during a stage
-};
-
-struct InstallRunOptions {
-    // Whether a failed connection is followed by its details in the plain box when the front end's
-    // detail switch is on.
-    bool connectDetails = false;
-    // Runs after the log has named the run and before the connection (the command line creates the
-    // database here). It shows its own messages through the front end it is given, which logs them,
-    // and writes what failed to the log when there is one; false ends the run as failed.
-    std::function<bool(InstallFrontEnd& frontEnd, InstallLog* log)> prepare;
-    // Where the run writes its log (server, login, every batch and table, failures, the outcome);
-    // null for none.
-    InstallLog* log = nullptr;
-    // Whether the connection must be encrypted and how the server's certificate is judged.
-    ConnectionEncryption encryption;
-};
-
-// Runs the installation over dbMain (60 s to connect, 600 s per statement) and qry, a statement
-// object attached to dbMain: status "connecting", open, then the schema script and the reference
-// data. Once the connection string is built, the target's own copy of the password is wiped; the
-// string that dbMain keeps (to open the session) still holds it.
-InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
-                          InstallTarget& target, const InstallRunOptions& options = {});
+// Runs the job over dbMain (60 s to connect, 600 s per statement) and qry, a statement object
+// attached to dbMain: status "connecting", open, then the schema script and the reference data.
+// Once the connection string is built, the job's own copy of the password is wiped; the string that
+// dbMain keeps (to open the session) still holds it.
+InstallOutcome InstallRun(InstallJob& job, InstallDisplay& display, const InstallEventStream& events,
+                          DatabaseConnection& dbMain, DatabaseQuery& qry, const InstallPrepareStep& prepare = {});

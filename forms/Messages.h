@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "InstallFrontEnd.h"
+#include "InstallDisplay.h"
 
 namespace WizardMessages {
 

@@ -4,7 +4,6 @@
 #include "FormFonts.h"
 #include "InstallLog.h"
 #include "InstallRun.h"
-#include "InstallStages.h"
 #include "Messages.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
@@ -79,18 +78,15 @@ bool IsDetailSwitch(const QStringList& arguments) {
     return true;
 }
 
-// The installation stages' view of the wizard: the progress page's controls, the abort flag, the
-// message dialogs and the facts of the run.
-class TfmMain::FrontEnd : public InstallFrontEnd {
+// The installation run's display on the wizard: the progress page's controls, the abort flag and
+// the message dialogs.
+class TfmMain::FrontEnd : public InstallDisplay {
 public:
     explicit FrontEnd(TfmMain& form) : f(form) {}
 
-    QString statusText() const override { return f.lbAct->text(); }
     void setStatusText(const QString& text) override { f.lbAct->setText(text); }
 
-    int progressPosition(ProgressBar bar) const override { return barOf(bar)->value(); }
     void setProgressPosition(ProgressBar bar, int position) override { barOf(bar)->setValue(position); }
-    int progressMax(ProgressBar bar) const override { return barOf(bar)->maximum(); }
     void setProgressMax(ProgressBar bar, int maximum) override { barOf(bar)->setMaximum(maximum); }
     void stepProgress(ProgressBar bar) override {
         QProgressBar* b = barOf(bar);
@@ -107,10 +103,6 @@ public:
         return WizardMessages::Show(text, kind, buttons, helpContext);
     }
     void ShowPlainMessage(const QString& text) override { WizardMessages::Plain(text); }
-
-    bool detailSwitch() const override { return f.DetailSwitch; }
-    QString programFolder() const override { return f.ProgramFolder; }
-    QString databaseName() const override { return f.cbDataBase->currentText(); }
 
 private:
     QProgressBar* barOf(ProgressBar bar) const { return bar == ProgressBar::Main ? f.pbMain : f.pbCur; }
@@ -325,13 +317,10 @@ void TfmMain::RunInstallation() {
         }
     } closeAtEnd{this};
 
-    InstallTarget target = Target();
+    InstallJob job{Target(), ProgramFolder, DetailSwitch, {}};
     // The wizard says nothing of its log: a log that cannot be written is silently left out.
     InstallLog log(QString(), nullptr);
-    InstallRunOptions options;
-    options.connectDetails = true;
-    options.log = &log;
-    (void)InstallRun(*frontEnd_, dbMain, *qry, target, options);
+    (void)InstallRun(job, *frontEnd_, InstallEventStream{&log}, dbMain, *qry);
 }
 
 InstallTarget TfmMain::Target() const {

@@ -3,7 +3,7 @@
 #include "Artwork.h"
 #include "DatabaseError.h"
 #include "FormFonts.h"
-#include "InstallStages.h"
+#include "InstallTexts.h"
 #include "Messages.h"
 #include "NewDatabase.h"
 #include "Rdialogs.h"

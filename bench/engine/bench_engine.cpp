@@ -23,9 +23,11 @@
 //        distances, at every latency or at the one given)
 #include "CsvText.h"
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
+#include "DistributionFiles.h"
 #include "misc_fn.h"
 #include "odbc_util.h"
+#include "ReferenceData.h"
+#include "SchemaScript.h"
 #include "standin_harness.h"
 #include "tds_proxy.h"
 
@@ -106,22 +108,26 @@ void PinProcesses(pid_t standin) {
     std::printf("client on processor %d, stand-in on processor %d\n", cpus[cpus.size() - 2], cpus[cpus.size() - 1]);
 }
 
-// A front end that shows nothing; it can stop a load after a number of rows.
-class QuietFrontEnd : public InstallFrontEnd {
+// A front end that shows nothing; it can stop a load after a number of rows. It is the display and
+// a listener of a job on `folder` (database "bench" unless set); the stages take it as their context.
+class QuietFrontEnd : public InstallDisplay, public InstallEvents {
 public:
-    explicit QuietFrontEnd(QString folder) : folder_(std::move(folder)) {}
-    QString statusText() const override { return status_; }
-    void setStatusText(const QString& t) override { status_ = t; }
-    int progressPosition(ProgressBar) const override { return 0; }
+    explicit QuietFrontEnd(QString folder)
+        : job{{QString(), QStringLiteral("bench"), false, QString(), QString()}, std::move(folder), true, {}},
+          stream_{this}, context_{job, *this, stream_} {}
+    QuietFrontEnd(const QuietFrontEnd&) = delete;
+    QuietFrontEnd& operator=(const QuietFrontEnd&) = delete;
+    operator const InstallContext&() const { return context_; }
+
+    void setStatusText(const QString&) override {}
     void setProgressPosition(ProgressBar, int) override {}
-    int progressMax(ProgressBar) const override { return 0; }
     void setProgressMax(ProgressBar, int) override {}
     void stepProgress(ProgressBar) override {}
     void repaint() override {}
     void processEvents() override {
         if (stopAfterRows > 0 && rows_ >= stopAfterRows) abort_ = true;
     }
-    void rowInserted() override { ++rows_; }
+    void rowsStored(qint64 rows) override { rows_ += long(rows); }
     bool abortRequested() const override { return abort_; }
     void setAbortRequested(bool v) override { abort_ = v; }
     int ShowMessageBox(const QString& text, MessageKind, MessageButtons, int) override {
@@ -131,14 +137,12 @@ public:
     void ShowPlainMessage(const QString& text) override {
         std::fprintf(stderr, "detail: %s\n", text.toUtf8().constData());
     }
-    bool detailSwitch() const override { return true; }
-    QString programFolder() const override { return folder_; }
-    QString databaseName() const override { return database; }
     long stopAfterRows = 0;
-    QString database = QStringLiteral("bench");
+    InstallJob job;
 
 private:
-    QString folder_, status_;
+    InstallEventStream stream_;
+    InstallContext context_;
     long rows_ = 0;
     bool abort_ = false;
 };
@@ -516,7 +520,7 @@ void InstallationFigures(int latency, int rounds) {
         db.open();
         DatabaseQuery qry(db);
         QuietFrontEnd fe(QString::fromStdString(folder));
-        fe.database = QString::fromStdString(name);
+        fe.job.target.database = QString::fromStdString(name);
         const LoaderSetting chosen(setting);
         const auto t0 = Clock::now();
         if (!RunSchemaScript(fe, db, qry) || !LoadReferenceData(fe, db, qry))

@@ -3,7 +3,7 @@
 #include "Cp1251.h"
 #include "CsvText.h"
 #include "DistributionRules.h"
-#include "InstallStages.h"
+#include "LoadStatements.h"
 #include "NewDatabase.h"
 #include "ParameterMarkers.h"
 #include "ScriptText.h"

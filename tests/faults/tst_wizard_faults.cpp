@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "InstallStages.h"
 #include "fMain.h"
 #include "fault_files.h"
 #include "install_support.h"
+#include "InstallTexts.h"
 #include "modal_helper.h"
 #include "standin_harness.h"
 

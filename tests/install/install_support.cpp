@@ -3,7 +3,7 @@
 
 #include "CsvText.h"
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
+#include "DistributionFiles.h"
 #include "NewDatabase.h"
 #include "misc_fn.h"
 

@@ -2,7 +2,7 @@
 // folders, databases on the stand-in; running build/setup comes from child_process.h.
 #pragma once
 
-#include "InstallFrontEnd.h"
+#include "InstallContext.h"
 #include "child_process.h"
 #include "standin_harness.h"
 
@@ -18,20 +18,22 @@
 namespace install_test {
 
 // Records every message, detail box and progress step; can request a stop at the n-th
-// processEvents() call.
-class RecordingFrontEnd : public InstallFrontEnd {
+// processEvents() call. It is the display and a listener of a job on `folder` and `database`; the
+// stages take it as their context.
+class RecordingFrontEnd : public InstallDisplay, public InstallEvents {
 public:
     RecordingFrontEnd(QString folder, QString database, bool detail)
-        : folder_(std::move(folder)), database_(std::move(database)), detail_(detail) {}
+        : job{{QString(), std::move(database), false, QString(), QString()}, std::move(folder), detail, {}},
+          stream{this}, context{job, *this, stream} {}
+    RecordingFrontEnd(const RecordingFrontEnd&) = delete;
+    RecordingFrontEnd& operator=(const RecordingFrontEnd&) = delete;
+    operator const InstallContext&() const { return context; }
 
-    QString statusText() const override { return status; }
     void setStatusText(const QString& text) override {
         status = text;
         statuses.append(text);
     }
-    int progressPosition(ProgressBar b) const override { return bar(b).position; }
     void setProgressPosition(ProgressBar b, int p) override { bar(b).position = p; }
-    int progressMax(ProgressBar b) const override { return bar(b).maximum; }
     void setProgressMax(ProgressBar b, int m) override { bar(b).maximum = m; }
     void stepProgress(ProgressBar b) override { ++bar(b).position; }
     void repaint() override { ++repaints; }
@@ -47,9 +49,6 @@ public:
         return ModalResult::Ok;
     }
     void ShowPlainMessage(const QString& text) override { messages.append(QStringLiteral("plain|") + text); }
-    bool detailSwitch() const override { return detail_; }
-    QString programFolder() const override { return folder_; }
-    QString databaseName() const override { return database_; }
 
     struct Bar {
         int position = 0;
@@ -66,9 +65,9 @@ public:
 
 private:
     Bar& bar(ProgressBar b) { return b == ProgressBar::Main ? main : cur; }
-    const Bar& bar(ProgressBar b) const { return b == ProgressBar::Main ? main : cur; }
-    QString folder_, database_;
-    bool detail_;
+    InstallJob job;
+    InstallEventStream stream;
+    InstallContext context;
 };
 
 // "error|4|0|<text>": how RecordingFrontEnd writes an error message with the OK button.

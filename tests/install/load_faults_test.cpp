@@ -3,11 +3,11 @@
 // work itself (XACT_ABORT from the script or from the server's user options, a deadlock victim) or
 // a connection that breaks. The tables' contents, the messages, the log's record of the table and
 // the exit code are compared.
+#include "DistributionFiles.h"
 #include "install_support.h"
 #include "tds_proxy.h"
 
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

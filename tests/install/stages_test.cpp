@@ -2,8 +2,9 @@
 #include "install_support.h"
 
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
 #include "NewDatabase.h"
+#include "ReferenceData.h"
+#include "SchemaScript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -480,7 +481,7 @@ protected:
     // A front end that counts the rows reported stored.
     struct CountingFrontEnd : RecordingFrontEnd {
         using RecordingFrontEnd::RecordingFrontEnd;
-        void rowInserted() override { ++inserted; }
+        void rowsStored(qint64 rows) override { inserted += int(rows); }
         // Rows told stored when events are looked at, that is before each chunk.
         void processEvents() override {
             insertedAtEvents.push_back(inserted);

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "DatabaseConnection.h"
-#include "InstallStages.h"
 #include "child_process.h"
 #include "fMain.h"
 #include "install_support.h"
+#include "InstallTexts.h"
 #include "misc_fn.h"
 #include "modal_helper.h"
 #include "standin_harness.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "InstallStages.h"
+#include "InstallTexts.h"
 #include "NewDatabase.h"
 #include "Rdialogs.h"
 #include "RegisteredServers.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "DatabaseCodePage.h"
-#include "InstallStages.h"
 #include "fMain.h"
+#include "InstallTexts.h"
 #include "kerberos_realm.h"
 #include "misc_fn.h"
 #include "modal_helper.h"

@@ -1,11 +1,10 @@
-// What the installation stages need from the program that shows them: a status line, two progress
-// bars, the message dialogs, the abort flag and a few facts about the run. The wizard implements it
-// with its progress page, the command-line installation with the terminal.
+// What the installation shows while it runs: a status line, two progress bars, the message dialogs,
+// and the stop request. The wizard implements it with its progress page, the command-line
+// installation with the terminal. What happened in the run goes to its listeners as events
+// (InstallEvents.h), not through the display.
 #pragma once
 
 #include <QString>
-
-class InstallLog;
 
 // Kinds of the message dialog.
 enum class MessageKind { Warning, Error, Information, Confirmation, Custom };
@@ -49,18 +48,15 @@ struct ModalResult {
 // The two bars of the progress display: overall (one step per completed stage) and the current stage.
 enum class ProgressBar { Main, Current };
 
-class InstallFrontEnd {
+class InstallDisplay {
 public:
-    virtual ~InstallFrontEnd() = default;
+    virtual ~InstallDisplay() = default;
 
     // The status line (the current activity).
-    virtual QString statusText() const = 0;
     virtual void setStatusText(const QString& text) = 0;
 
     // Progress bars: minimum 0, step 1.
-    virtual int progressPosition(ProgressBar bar) const = 0;
     virtual void setProgressPosition(ProgressBar bar, int position) = 0;
-    virtual int progressMax(ProgressBar bar) const = 0;
     virtual void setProgressMax(ProgressBar bar, int maximum) = 0;
     // Advances the bar by its step.
     virtual void stepProgress(ProgressBar bar) = 0;
@@ -69,9 +65,6 @@ public:
     virtual void repaint() = 0;
     // Handles what is pending (a stop request is noticed here); may set the abort flag.
     virtual void processEvents() = 0;
-
-    // Told after each row the data stage has inserted (for a front end that counts rows).
-    virtual void rowInserted() {}
 
     // The stop request: set by the user (or by a failed connection), read by the stages.
     virtual bool abortRequested() const = 0;
@@ -82,14 +75,4 @@ public:
     virtual int ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons, int helpContext = 0) = 0;
     // The plain box for failure details: the text, no icon, one OK button, the application title.
     virtual void ShowPlainMessage(const QString& text) = 0;
-
-    // Whether failure details are shown (the "/ShowExceptionInfo" switch).
-    virtual bool detailSwitch() const = 0;
-    // The folder holding base.sql and the data files, ending with a path separator.
-    virtual QString programFolder() const = 0;
-    // The database being installed into, as the user gave it.
-    virtual QString databaseName() const = 0;
-
-    // The log the installation run writes, or null (the stages then write none).
-    virtual InstallLog* installLog() { return nullptr; }
 };

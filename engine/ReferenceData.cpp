@@ -1,5 +1,6 @@
-// The schema script runner and the reference data loader.
-#include "InstallStages.h"
+// The data stage: the batch of probes and the identity switches of the whole stage, and one table's
+// load.
+#include "ReferenceData.h"
 
 #include "ChunkedLoad.h"
 #include "Cp1251.h"
@@ -7,10 +8,9 @@
 #include "DatabaseConnection.h"
 #include "DistributionFiles.h"
 #include "DistributionRules.h"
-#include "InstallLog.h"
-#include "NewDatabase.h"
+#include "InstallTexts.h"
+#include "LoadStatements.h"
 #include "ParameterMarkers.h"
-#include "ScriptText.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,29 +27,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-const std::array<TTbl_data, 20> ReferenceTables = {{
-    {"subj_type", false},
-    {"subj_param_type", false},
-    {"subj_info_type", false},
-    {"subj_agg_type", false},
-    {"kl_data", true},
-    {"kl_fld", true},
-    {"vv5", false},
-    {"vv4", false},
-    {"vv3", false},
-    {"kterr", true},
-    {"kopf", true},
-    {"kfs", true},
-    {"kcprof", false},
-    {"kokved", false},
-    {"kregpl", true},
-    {"form6brief", true},
-    {"formokbv", true},
-    {"verinfo", true},
-    {"verchanges", true},
-    {"users", true},
-}};
 
 namespace {
 
@@ -71,10 +48,6 @@ struct DataStageState {
     std::chrono::microseconds roundTrip{0};
     QString identityOn;  // switched on and not yet off; the switch-off goes with the next request
 };
-
-QString IdentityStatement(const QString& tableName, const QString& mode) {
-    return QStringLiteral("SET IDENTITY_INSERT ") + tableName + u' ' + mode;
-}
 
 // Sends the switch-off the state holds, if any; errors are ignored as SetIdentityInsert's are.
 void SwitchIdentityOff(DatabaseQuery& qry, DataStageState& stage) {
@@ -163,8 +136,8 @@ std::vector<std::pair<QString, QString>> PlainHeaders(const QString& programFold
 // whose header is plain, and keeps the columns they give. A refused probe ends the batch: the tables
 // from it on are probed on their own at their turn, which gives their error as it always has.
 // Nothing is raised. True when the batch ran to its end (`first` then ran too).
-bool ProbeReferenceTables(InstallFrontEnd& frontEnd, DatabaseQuery& qry, const QString& first, DataStageState& stage) {
-    const std::vector<std::pair<QString, QString>> headers = PlainHeaders(frontEnd.programFolder());
+bool ProbeReferenceTables(const InstallContext& run, DatabaseQuery& qry, const QString& first, DataStageState& stage) {
+    const std::vector<std::pair<QString, QString>> headers = PlainHeaders(run.job.programFolder);
     QString batch = first + kCrLf;
     for (const auto& [table, header] : headers) batch += ProbeStatement(table, header) + kCrLf;
     std::vector<std::vector<FieldType>> results;
@@ -181,92 +154,24 @@ bool ProbeReferenceTables(InstallFrontEnd& frontEnd, DatabaseQuery& qry, const Q
     return results.size() == headers.size();
 }
 
-bool LoadTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
+bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
                bool identityInsert, DataStageState* stage);
 
 }  // namespace
 
-bool RunSchemaScript(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
-    (void)dbMain;  // every batch goes through qry, which is attached to dbMain
-    frontEnd.setProgressPosition(ProgressBar::Current, 0);
-    frontEnd.setStatusText(InstallText::CreatingObjects);
-
-    // A batch that cannot be run (or a script that cannot be read once open) ends the stage with
-    // the SQL error message, and with the details when they are asked for.
-    auto batchFailed = [&](const QString& message, const QString& statement) {
-        frontEnd.ShowMessageBox(InstallText::SqlError, MessageKind::Error, MessageButton::OK, 0);
-        if (frontEnd.detailSwitch()) frontEnd.ShowPlainMessage(message + kCrLf + statement);
-        return false;
-    };
-
-    // A name that would change the script's text is refused before any batch runs.
-    if (const QString problem = DatabaseNameProblem(frontEnd.databaseName()); !problem.isEmpty()) {
-        frontEnd.ShowMessageBox(problem, MessageKind::Error, MessageButton::OK, 0);
-        return false;
-    }
-    const DistributionFile found = FindDistributionFile(frontEnd.programFolder(), SchemaScriptName);
-    if (!found.error.isEmpty()) {
-        frontEnd.ShowMessageBox(found.error, MessageKind::Error, MessageButton::OK, 0);
-        return false;
-    }
-    const QString& path = found.path;
-    QByteArray bytes;
-    bool opened = false;
-    if (const QString error = ReadDistributionFile(path, bytes, &opened); !error.isEmpty()) {
-        if (opened)
-            return batchFailed(QStringLiteral("Ошибка при чтении файла \"%1\": %2").arg(path, error), QString());
-        frontEnd.ShowMessageBox(MissingFileMessage(SchemaScriptName), MessageKind::Error, MessageButton::OK, 0);
-        return false;
-    }
-    // A byte no batch can carry, or text that is not in code page 1251, fails the stage before the
-    // first batch runs.
-    if (const LineProblem problem = ScriptTextProblem(bytes); problem.found())
-        return batchFailed(problem.inFile(SchemaScriptName), QString());
-    const QString script = cp1251::Decode(bytes);
-
-    frontEnd.setProgressMax(ProgressBar::Current, 0);
-    frontEnd.setProgressMax(ProgressBar::Current, CountSeparators(script));
-
-    const QString text = ReplaceTemplateName(script, TemplateDatabaseName, frontEnd.databaseName());
-    InstallLog* log = frontEnd.installLog();
-    int number = 0;
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype at = FindSeparator(text, pos);
-        if (at < 0) break;  // text after the last separator never runs
-        QString statement;
-        QElapsedTimer timer;
-        timer.start();
-        ++number;
-        try {
-            statement = StatementText(QStringView(text).mid(pos, at - pos));
-            pos = at + BatchSeparator.size();
-            qry.ExecuteStatement(statement);
-        } catch (const std::exception& e) {
-            if (log) log->Batch(number, statement, timer.elapsed(), &e);
-            return batchFailed(ErrorMessage(e), statement);
-        }
-        if (log) log->Batch(number, statement, timer.elapsed(), nullptr);
-        frontEnd.stepProgress(ProgressBar::Current);
-        frontEnd.processEvents();
-        if (frontEnd.abortRequested()) return false;
-    }
-    frontEnd.stepProgress(ProgressBar::Main);
-    return true;
-}
-
-bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry) {
-    frontEnd.setStatusText(InstallText::LoadingTables);
-    frontEnd.setProgressPosition(ProgressBar::Current, 0);
-    frontEnd.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
-    frontEnd.repaint();
+bool LoadReferenceData(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry) {
+    InstallDisplay& display = run.display;
+    run.BeginStage(InstallStage::Data, InstallText::LoadingTables);
+    display.setProgressPosition(ProgressBar::Current, 0);
+    display.setProgressMax(ProgressBar::Current, int(ReferenceTables.size()));
+    display.repaint();
     // Each row and each chunk is one statement, which stores all its rows or none; XACT_ABORT
     // only makes the session's setting (a script or the server may have changed it) known. It goes
     // with the columns of all tables, asked for in one request; and a table's identity switch-off
     // goes with the next table's switch-on: fewer requests, which count on a distant server.
     const QString xactAbort = QStringLiteral("SET XACT_ABORT ON");
     DataStageState stage;
-    if (!ProbeReferenceTables(frontEnd, qry, xactAbort, stage)) {
+    if (!ProbeReferenceTables(run, qry, xactAbort, stage)) {
         // The batch stopped early (perhaps before its first statement): that one goes on its own.
         try {
             qry.ExecuteStatement(xactAbort);
@@ -275,40 +180,18 @@ bool LoadReferenceData(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Da
         }
     }
     for (const TTbl_data& table : ReferenceTables) {
-        if (!LoadTable(frontEnd, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert, &stage))
+        if (!LoadTable(run, dbMain, qry, QString::fromLatin1(table.TableName), table.IdentityInsert, &stage))
             return false;
     }
     SwitchIdentityOff(qry, stage);
-    frontEnd.stepProgress(ProgressBar::Main);
+    display.stepProgress(ProgressBar::Main);
+    run.events.send(&InstallEvents::stageDone, InstallStage::Data, int(ReferenceTables.size()));
     return true;
 }
 
-QString ProbeStatement(const QString& tableName, const QString& headerLine) {
-    return QStringLiteral("SELECT ") + headerLine + QStringLiteral(" FROM ") + tableName + QStringLiteral(" WHERE 1=0");
-}
-
-QString InsertRowsHead(const QString& tableName, const QString& headerLine) {
-    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine + QStringLiteral(") VALUES ");
-}
-
-QString InsertStatement(const QString& tableName, const QString& headerLine) {
-    QString markers = headerLine;
-    markers.replace(u',', QStringLiteral(",:"));
-    return QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (") + headerLine +
-           QStringLiteral(") SELECT :") + markers;
-}
-
-void SetIdentityInsert(DatabaseQuery& qry, const QString& tableName, const QString& mode) {
-    try {
-        qry.ExecuteStatement(IdentityStatement(tableName, mode));
-    } catch (const std::exception&) {
-        // Ignored: a listed table without an identity column is loaded without the switch.
-    }
-}
-
-bool LoadReferenceTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
+bool LoadReferenceTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry,
                         const QString& tableName, bool identityInsert) {
-    return LoadTable(frontEnd, dbMain, qry, tableName, identityInsert, nullptr);
+    return LoadTable(run, dbMain, qry, tableName, identityInsert, nullptr);
 }
 
 namespace {
@@ -318,15 +201,12 @@ namespace {
 // next request that switches one on, or the stage's end. Without a stage, the table sends its own
 // probe and switches. On a failure or a stop the switch-off (this table's or one left waiting) is
 // sent before the messages, as it always was.
-bool LoadTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
+bool LoadTable(const InstallContext& run, DatabaseConnection& dbMain, DatabaseQuery& qry, const QString& tableName,
                bool identityInsert, DataStageState* stage) {
-    {
-        const QString status = frontEnd.statusText();
-        const qsizetype colon = status.indexOf(u':');
-        frontEnd.setStatusText((colon < 0 ? status : status.left(colon)) + QStringLiteral(": ") +
-                               cp1251::UpperAnsi(tableName));
-        frontEnd.repaint();
-    }
+    InstallDisplay& display = run.display;
+    display.setStatusText(InstallText::LoadingTables + u' ' + cp1251::UpperAnsi(tableName));
+    run.events.send(&InstallEvents::tableStarted, tableName);
+    display.repaint();
 
     std::optional<DatabaseQuery> statement;
     bool switchedOn = false;  // the server took this table's switch-on
@@ -350,17 +230,10 @@ bool LoadTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQu
     QList<DiagnosticRecord> records;
     QElapsedTimer timer;
     timer.start();
-    InstallLog* log = frontEnd.installLog();
-    // The log counts the rows the front end is told of; this table's are those after this point.
-    const qint64 rowsBefore = log ? log->rowsInserted() : 0;
-    const auto rowsLoaded = [&] { return log->rowsInserted() - rowsBefore; };
-    const auto logStopped = [&] {
-        if (log) log->TableStopped(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed());
-    };
     qint64 currentLine = 0;  // the file's line being checked last, 0 before the first data line
     try {
         const DistributionFile found =
-            FindDistributionFile(frontEnd.programFolder(), tableName + QStringLiteral(".csv"));
+            FindDistributionFile(run.job.programFolder, tableName + QStringLiteral(".csv"));
         if (!found.error.isEmpty()) throw LoadFailure{found.error};
         const QString& path = found.path;
         QByteArray bytes;
@@ -452,12 +325,12 @@ bool LoadTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQu
         const LoadChunking chunking = LoadChunkingFromEnvironment();
         const bool loaded = chunking.perRow
                                 ? SendRowByRow(
-                                      frontEnd, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
-                                : LoadInChunks(frontEnd, q, InsertRowsHead(tableName, header), lines.count(), chunking,
+                                      run, q, lines.count() - 1, [](qsizetype k) { return k + 1; }, checkLine)
+                                : LoadInChunks(run, q, InsertRowsHead(tableName, header), lines.count(), chunking,
                                                roundTrip, checkLine);
         if (!loaded) {
             release(false);
-            logStopped();
+            run.events.send(&InstallEvents::tableDone, TableLoad{tableName, timer.elapsed(), TableEnd::Stopped});
             return false;
         }
     } catch (const LoadFailure& f) {
@@ -470,23 +343,22 @@ bool LoadTable(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQu
     }
 
     release(!failed);
-    if (log) {
-        QStringList shown;
-        if (failed)
-            for (qsizetype i = 0; i < values.size(); ++i) shown << ShownValue(values.value(i), values.length(i));
-        log->Table(tableName + QStringLiteral(".csv"), rowsLoaded(), timer.elapsed(), failed, failed ? currentLine : 0,
-                   shown, failure, records);
+    TableLoad load{tableName, timer.elapsed(), failed ? TableEnd::Failed : TableEnd::Loaded};
+    if (failed) {
+        load.failedLine = currentLine;
+        for (qsizetype i = 0; i < values.size(); ++i) load.values << ShownValue(values.value(i), values.length(i));
+        load.failure = failure;
+        load.records = records;
     }
+    run.events.send(&InstallEvents::tableDone, load);
     if (!failed) {
-        frontEnd.stepProgress(ProgressBar::Current);
+        display.stepProgress(ProgressBar::Current);
         return true;
     }
-    if (frontEnd.detailSwitch()) {
-        QString detail = tableName + kCrLf + failure + kCrLf;
-        for (qsizetype i = 0; i < values.size(); ++i) detail += ShownValue(values.value(i), values.length(i)) + kCrLf;
-        frontEnd.ShowPlainMessage(detail);
-    }
-    frontEnd.ShowMessageBox(InstallText::LoadError, MessageKind::Error, MessageButton::OK, 0);
+    QString detail = tableName + kCrLf + failure + kCrLf;
+    for (const QString& value : load.values) detail += value + kCrLf;
+    run.ShowDetails(detail);
+    run.ShowError(InstallText::LoadError);
     return false;
 }
 
