@@ -179,6 +179,7 @@ bool DistributionReadable(TerminalFrontEnd& fe, const QString& folder) {
 struct ServerCheck {
     QString refusal;
     QString setupFault;  // this machine prevents any connection (ClientSetupError): what to change
+    QList<DiagnosticRecord> setupRecords;  // and all its records, for the log
     std::optional<NewDatabaseServer> server;
 };
 
@@ -198,6 +199,7 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
         }
     } catch (const ClientSetupError& e) {
         check.setupFault = o.showExceptionInfo ? e.message() : e.records().first().text;
+        check.setupRecords = e.records();
     } catch (const std::exception&) {
         check.server.reset();
     }
@@ -261,18 +263,8 @@ int RunUnattended(const CliOptions& o) {
     if (o.createDatabase && !DistributionReadable(fe, job.programFolder)) return ExitFailed;
     fe.stageStarted(InstallStage::Connect, InstallText::Connecting);
     fe.repaint();
-    const ServerCheck check = CheckOnServer(o, target);
-    if (!check.setupFault.isEmpty()) {
-        fe.finishLine();
-        PrintErr(CommandProblem(check.setupFault));
-        return ExitFailed;
-    }
-    if (!check.refusal.isEmpty()) {
-        fe.finishLine();
-        PrintErr(CommandProblem(check.refusal));
-        return ExitUsage;
-    }
 
+    // The log is open before anything is asked of the server: a run the check below ends has one too.
     std::optional<InstallLog> log;
     if (!o.noLog)
         log.emplace(
@@ -282,6 +274,27 @@ int RunUnattended(const CliOptions& o) {
                 PrintErr(CommandProblem(problem));
             },
             job.programFolder);
+    const auto printLogPath = [&log] {
+        if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
+    };
+    const ServerCheck check = CheckOnServer(o, target);
+    if (!check.setupFault.isEmpty() || !check.refusal.isEmpty()) {
+        fe.finishLine();
+        const QString& problem = check.setupFault.isEmpty() ? check.refusal : check.setupFault;
+        PrintErr(CommandProblem(problem));
+        if (log) {
+            log->runStarted(RunStart{target.server, target.database, target.windowsAuth, target.user});
+            // A fault of this machine: the records of the connection that could not start, its message.
+            if (!check.setupRecords.isEmpty()) {
+                const ClientSetupError fault(check.setupRecords);
+                log->connected(ConnectResult{0, &fault});
+            }
+            log->messageShown(check.setupRecords.isEmpty() ? check.refusal : check.setupRecords.first().text);
+            log->runEnded(RunEnd{check.setupFault.isEmpty() ? InstallOutcome::Failed : InstallOutcome::NotConnected});
+        }
+        printLogPath();
+        return check.setupFault.isEmpty() ? ExitUsage : ExitFailed;
+    }
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
     InstallPrepareStep prepare;
@@ -290,7 +303,7 @@ int RunUnattended(const CliOptions& o) {
     const InstallEventStream events{log ? &*log : nullptr, &fe};
     const InstallOutcome outcome = InstallRun(job, fe, events, dbMain, qry, prepare);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
-    if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
+    printLogPath();
     switch (outcome) {
     case InstallOutcome::Installed: return ExitInstalled;
     case InstallOutcome::Stopped: return ExitStopped;

@@ -903,7 +903,7 @@ TEST_F(CliOnLatinServer, ExistingLatinDatabaseIsRefusedAndA1251OneInstalls) {
 namespace {
 
 // Databases that are no target are refused with exit code 2 and the reason before the installation
-// connects: nothing logs into them, no log is started, nothing is created in them.
+// connects: nothing logs into them, nothing is created in them; the log records the refusal.
 TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
     VELM_SKIP_ON_REAL_SERVER("the logins of its logins file, and it takes a database offline");
     harness::StandinOptions options;
@@ -941,7 +941,10 @@ TEST(CliTargets, SnapshotOfflineAndForeignDatabasesAreRefused) {
         EXPECT_THAT(run, HasSubstr("database=master"));
         EXPECT_THAT(run, Not(HasSubstr(std::string("database=") + c.database)));
         EXPECT_THAT(run, Not(HasSubstr("CREATE TABLE")));
-        EXPECT_FALSE(std::filesystem::exists(logFile));
+        const std::string log = ReadText(logFile);
+        EXPECT_THAT(log, HasSubstr(std::string("message: ") + c.reason));
+        EXPECT_THAT(log, HasSubstr("outcome: failed"));
+        EXPECT_THAT(log, Not(HasSubstr("connection: ")));
     }
     harness::RemoveTree(folder);
     harness::RemoveTree(logFolder);
@@ -1010,9 +1013,10 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         case Create::None: EXPECT_EQ(create, ""); break;
         }
         if (c.exitCode == 2) {
-            // Refused before the installation connects: no login into the database, no log.
+            // Refused before the installation connects: no login into the database; the log says why.
             EXPECT_THAT(s.readTrace(), Not(HasSubstr("database=" + database)));
-            EXPECT_FALSE(std::filesystem::exists(logFile));
+            EXPECT_THAT(ReadText(logFile), HasSubstr(c.shown));
+            EXPECT_THAT(ReadText(logFile), HasSubstr("outcome: failed"));
         } else {
             EXPECT_THAT(ReadText(logFile), HasSubstr(c.logged));
             EXPECT_THAT(ReadText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"

@@ -82,6 +82,7 @@ struct RunCase {
     std::vector<std::pair<std::string, std::string>> files;  // written into the distribution first
     bool wrongPassword;
     bool databaseExists;
+    std::vector<std::string> env;  // for the program, beside the password's variable
     int exitCode;
     std::string err;
     std::string log;
@@ -174,10 +175,14 @@ std::vector<RunCase> RunCases() {
     const std::string refusedLogin =
         "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
         "  record: SQLSTATE 08001, native 0: [FreeTDS][SQL Server]Unable to connect to data source\n";
+    const std::string noDriver =
+        "Драйвер ODBC «VelmNoSuchDriver» не зарегистрирован в unixODBC (команда odbcinst -q -d его не показывает). "
+        "Установите пакет tdsodbc или укажите в переменной окружения VELM_ODBC_DRIVER зарегистрированный драйвер "
+        "FreeTDS; соединение с сервером не выполнялось.";
     const std::string exists =
         "[FreeTDS][SQL Server]Database 'DB' already exists. Choose a different database name.";
     return {
-        {"installs with a new database", {"--create-database"}, {}, false, false, 0,
+        {"installs with a new database", {"--create-database"}, {}, false, false, {}, 0,
          "Подключение к БД...\n"
          "Создание базы данных DB...\n"
          "Подключение к БД...\n"
@@ -194,7 +199,7 @@ std::vector<RunCase> RunCases() {
              "outcome: installed\n"
              "ended: STAMP\n"},
         {"a row fails, with details", {"--show-exception-info"},
-         {{"kopf.csv", "id,name\r\n1,\xcf\xe5\xf0\xe2\xfb\xe9\r\n1,dup\r\n"}}, false, true, 1,
+         {{"kopf.csv", "id,name\r\n1,\xcf\xe5\xf0\xe2\xfb\xe9\r\n1,dup\r\n"}}, false, true, {}, 1,
          dataStage + TerminalTables(10) + "  KOPF: \n"
              "kopf\n" +
              duplicate + "\n" + terminated +
@@ -212,7 +217,7 @@ std::vector<RunCase> RunCases() {
              "message: Ошибка при загрузке данных!\n"
              "outcome: failed\n"
              "ended: STAMP\n"},
-        {"a value the client refuses", {}, {{"kopf.csv", "id,name\r\n1,x\r\nx,y\r\n"}}, false, true, 1,
+        {"a value the client refuses", {}, {{"kopf.csv", "id,name\r\n1,x\r\nx,y\r\n"}}, false, true, {}, 1,
          dataStage + TerminalTables(10) + "  KOPF: \n"
              "Ошибка при загрузке данных!\n"
              "SQLSTATE 22018, native 0: " + refused + "\n"
@@ -225,7 +230,7 @@ std::vector<RunCase> RunCases() {
              "outcome: failed\n"
              "ended: STAMP\n"},
         {"a batch fails, with details", {"--show-exception-info"},
-         {{"base.sql", "SELECT 1\r\nGO\r\n-- the second\r\nSELEC 2\r\nGO\r\n"}}, false, true, 1,
+         {{"base.sql", "SELECT 1\r\nGO\r\n-- the second\r\nSELEC 2\r\nGO\r\n"}}, false, true, {}, 1,
          "Подключение к БД...\n"
          "Создание объектов БД...\n"
          "Ошибка при выполнении команды SQL!\n"
@@ -243,7 +248,7 @@ std::vector<RunCase> RunCases() {
              "message: Ошибка при выполнении команды SQL!\n"
              "outcome: failed\n"
              "ended: STAMP\n"},
-        {"a refused login, with details", {"--show-exception-info"}, {}, true, true, 1,
+        {"a refused login, with details", {"--show-exception-info"}, {}, true, true, {}, 1,
          "Подключение к БД...\n"
          "Ошибка при подключении к БД!\n"
          "Возможно неверно указаны параметры БД или аутентификации...\n"
@@ -255,7 +260,7 @@ std::vector<RunCase> RunCases() {
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
-        {"a refused login", {}, {}, true, true, 1,
+        {"a refused login", {}, {}, true, true, {}, 1,
          "Подключение к БД...\n"
          "Ошибка при подключении к БД!\n"
          "Возможно неверно указаны параметры БД или аутентификации...\n"
@@ -266,7 +271,7 @@ std::vector<RunCase> RunCases() {
              "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
              "outcome: not connected\n"
              "ended: STAMP\n"},
-        {"a new database with a wrong password", {"--create-database"}, {}, true, false, 1,
+        {"a new database with a wrong password", {"--create-database"}, {}, true, false, {}, 1,
          "Подключение к БД...\n"
          "Создание базы данных DB...\n"
          "Ошибка при создании базы данных!\n"
@@ -280,8 +285,20 @@ std::vector<RunCase> RunCases() {
              "запись не имеет необходимых прав доступа...\n"
              "outcome: failed\n"
              "ended: STAMP\n"},
+        {"an unregistered driver", {"--create-database"}, {}, false, false, {"VELM_ODBC_DRIVER=VelmNoSuchDriver"}, 1,
+         "Подключение к БД...\n"
+         "setup: " + noDriver + "\n"
+         "Журнал установки: LOG\n",
+         head +
+             "connection: failed after # ms\n"
+             "  record: SQLSTATE IM002, native 0: " + noDriver + "\n"
+             "  record: SQLSTATE IM002, native 0: [unixODBC][Driver Manager]Data source name not found and no "
+             "default driver specified\n"
+             "message: " + noDriver + "\n"
+             "outcome: not connected\n"
+             "ended: STAMP\n"},
         {"a new database that exists, with details", {"--create-database", "--show-exception-info"}, {}, false, true,
-         1,
+         {}, 1,
          "Подключение к БД...\n"
          "Создание базы данных DB...\n"
          "Ошибка при создании базы данных!\n"
@@ -311,7 +328,9 @@ TEST_P(TerminalRunCases, PrintsAndLogsLineForLine) {
     const std::string password = c.wrongPassword ? "wrong-" + standin_->password() : standin_->password();
     std::vector<std::string> more = {"--password-env", "VELM_TEST_PW"};
     more.insert(more.end(), c.args.begin(), c.args.end());
-    const RunResult r = RunSetup(Args(more), {"VELM_TEST_PW=" + password});
+    std::vector<std::string> env = c.env;
+    env.push_back("VELM_TEST_PW=" + password);
+    const RunResult r = RunSetup(Args(more), env);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     const std::string log = ReadText(LogPath());
     EXPECT_EQ(Steady(r.err), c.err);
