@@ -9,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -418,6 +420,20 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     ASSERT_EQ(FirstError(*inShelf, "USE master"), "");
     EXPECT_EQ(FirstError(*master, "USE shelf"), "");
     EXPECT_EQ(master->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(FirstError(*master, "USE master"), "");
+    // and by closing its connection. The server ends a closed connection's session when its own
+    // thread for it sees the close, a moment after the client has gone (on SQL Server too), so the
+    // test waits (at most 10 s) for the session to leave sys.dm_exec_connections before it needs
+    // the database free
+    ASSERT_EQ(FirstError(*inShelf, "USE shelf"), "");
+    const std::string spid = inShelf->rows("SELECT @@SPID").at(0);
+    inShelf.reset();
+    const std::string left = "SELECT COUNT(*) FROM sys.dm_exec_connections WHERE session_id = " + spid;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (master->rows(left) != std::vector<std::string>{"0"} && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(master->rows(left), std::vector<std::string>{"0"}) << "the closed connection's session stayed";
+    EXPECT_EQ(FirstError(*master, "USE shelf"), "");
     EXPECT_EQ(FirstError(*master, "USE master"), "");
 
     master = restart();
