@@ -461,6 +461,13 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET ONLINE; ALTER DATABASE shelf SET READ_WRITE"), "");
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
     EXPECT_EQ(FirstError(*master, "INSERT INTO shelf.dbo.t VALUES (2)"), "");
+
+    // the sessions WITH ROLLBACK IMMEDIATE ends are out of the database as the statement ends: the
+    // next one in the same batch drops it
+    auto last = connect("shelf");
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE shelf"),
+              "");
+    EXPECT_EQ(master->rows("SELECT COUNT(*) FROM sys.databases WHERE name = 'shelf'"), std::vector<std::string>{"0"});
 }
 
 TEST(StandinServerShape, BadValuesExitWithCode2) {
