@@ -354,7 +354,9 @@ TEST(StandinServerShape, UsersOfADatabaseHaveTheRightsGrantedToThem) {
 // types (sys.types, no user-defined one), and its state by DATABASEPROPERTYEX and sys.databases,
 // which ALTER DATABASE changes with its effects: writes refused in a read-only database (3906),
 // an offline one not opened (942), a single-user one not opened while another session is in it
-// (924), other sessions ended WITH ROLLBACK IMMEDIATE. The state is kept across a restart.
+// (924) and free again once that session leaves by USE or by closing its connection, other
+// sessions ended WITH ROLLBACK IMMEDIATE (after which the database can be dropped in the same
+// batch). The state is kept across a restart.
 TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     VELM_SKIP_ON_REAL_SERVER("it restarts the stand-in");
     harness::Standin server;
