@@ -2,6 +2,7 @@
 #include "CliMain.h"
 
 #include "CommandLine.h"
+#include "CreatedDatabase.h"
 #include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
@@ -12,6 +13,8 @@
 #include "KerberosCheck.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "Preflight.h"
+#include "ServerCheck.h"
 #include "TargetDatabase.h"
 #include "TerminalFrontEnd.h"
 
@@ -175,17 +178,16 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
 
 // What the server's master says before the installation connects: a database that is not a target
 // and a data size below the server's minimum are refused (the reason in `refusal`). When master
-// cannot be asked, nothing is refused here: the run connects next and reports what fails.
+// cannot be asked, nothing is refused here: the run connects next and reports what fails. The
+// connection to master stays for the creation of the database and its drop.
 struct ServerCheck {
     QString refusal;
     std::optional<NewDatabaseServer> server;
 };
 
-ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
+ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
     ServerCheck check;
     try {
-        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
-        master.setEncryption(o.encryption);
         DatabaseQuery query(master);
         if (o.createDatabase) {
             check.server = AskNewDatabaseServer(query);
@@ -203,15 +205,22 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
 
 // Creates the database on master, as the new-database dialog does; says what failed, with the
 // server's reason in the log and, with --show-exception-info, on the terminal.
-bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optional<NewDatabaseServer> server,
+bool CreateDatabase(const CliOptions& o, DatabaseConnection& master, std::optional<NewDatabaseServer> server,
                     InstallFrontEnd& fe, InstallLog* log) {
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
-        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
-        master.setEncryption(o.encryption);
         DatabaseQuery query(master);
         if (!server) server = AskNewDatabaseServer(query);
+        // A login that may not create databases is told so before anything is sent.
+        QString why;
+        const int mayCreate = MayCreateDatabase(query, &why);
+        if (log && mayCreate < 0) log->Line(FillIn(u"database creation: the right to create not checked: %1", {why}));
+        if (mayCreate == 0) {
+            if (log) log->Line(QStringLiteral("database creation: refused: no right to create databases"));
+            fe.ShowMessageBox(NoCreateDatabaseRightMessage(o.database), MessageKind::Error, MessageButton::OK, 0);
+            return false;
+        }
         const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
         if (const QString problem = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb);
             !problem.isEmpty()) {
@@ -255,6 +264,7 @@ int RunUnattended(const CliOptions& o) {
             return ExitUsage;
         }
     }
+    if (o.mode == CliOptions::Mode::CheckServer) return RunServerCheck(o, target, ProgramFolder(o));
     InstallInterruptHandler();
     TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1, ProgramFolder(o), o.database, o.showExceptionInfo);
     fe.setProgressMax(ProgressBar::Main, 2);
@@ -265,7 +275,9 @@ int RunUnattended(const CliOptions& o) {
     if (o.createDatabase && !DistributionReadable(fe)) return ExitFailed;
     fe.setStatusText(InstallText::Connecting);
     fe.repaint();
-    const ServerCheck check = CheckOnServer(o, target);
+    DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
+    master.setEncryption(o.encryption);
+    const ServerCheck check = CheckOnServer(o, master);
     if (!check.refusal.isEmpty()) {
         fe.finishLine();
         PrintErr(QStringLiteral("setup: %1\n").arg(check.refusal));
@@ -287,10 +299,17 @@ int RunUnattended(const CliOptions& o) {
     options.connectDetails = true;
     options.log = log ? &*log : nullptr;
     options.encryption = o.encryption;
-    if (o.createDatabase)
+    CreatedDatabase created(o.database, o.dropOnFailure, o.showExceptionInfo, master);
+    if (o.createDatabase) {
         options.prepare = [&](InstallFrontEnd& frontEnd, InstallLog* runLog) {
-            return CreateDatabase(o, target, check.server, frontEnd, runLog);
+            if (!CreateDatabase(o, master, check.server, frontEnd, runLog)) return false;
+            created.Created();
+            return true;
         };
+        options.finish = [&](InstallOutcome outcome, InstallFrontEnd& frontEnd, InstallLog* runLog) {
+            created.RunEnded(outcome, frontEnd, runLog, dbMain);
+        };
+    }
     const InstallOutcome outcome = InstallRun(fe, dbMain, qry, target, options);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
@@ -339,7 +358,8 @@ int RunCommandLine(int argc, char** argv) {
         return 0;
     }
     case CliOptions::Mode::CheckDistribution: return CheckDistribution(ProgramFolder(o), stdout) ? 0 : 1;
-    case CliOptions::Mode::Unattended: return RunUnattended(o);
+    case CliOptions::Mode::Unattended:
+    case CliOptions::Mode::CheckServer: return RunUnattended(o);
     }
     return ExitUsage;
 }

@@ -37,7 +37,7 @@ bool IsCommandLineInvocation(int argc, char** argv) { return argc > 1 && std::st
 CliParseResult ParseCommandLine(const QStringList& args) {
     CliParseResult r;
     CliOptions& o = r.options;
-    bool unattended = false, check = false, help = false, version = false;
+    bool unattended = false, check = false, checkServer = false, help = false, version = false;
     bool haveServer = false, haveDatabase = false, haveUser = false;
     bool haveDataSize = false, haveLogSize = false, haveDistribution = false;
     bool haveEncrypt = false;
@@ -73,6 +73,10 @@ CliParseResult ParseCommandLine(const QStringList& args) {
             unattended = true;
         else if (name == QStringLiteral("--check-distribution"))
             check = true;
+        else if (name == QStringLiteral("--check-server"))
+            checkServer = true;
+        else if (name == QStringLiteral("--drop-on-failure"))
+            o.dropOnFailure = true;
         else if (name == QStringLiteral("--help") || name == QStringLiteral("-h"))
             help = true;
         else if (name == QStringLiteral("--version"))
@@ -138,17 +142,18 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         o.mode = CliOptions::Mode::Version;
         return r;
     }
-    if (int(unattended) + int(check) != 1)
-        return fail(QStringLiteral("укажите ровно один из режимов --unattended или --check-distribution"));
+    if (int(unattended) + int(check) + int(checkServer) != 1)
+        return fail(QStringLiteral("укажите ровно один из режимов --unattended, --check-server или --check-distribution"));
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
-            o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() || haveEncrypt ||
+            o.createDatabase || o.dropOnFailure || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() ||
+            haveEncrypt ||
             !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate)
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
-    o.mode = CliOptions::Mode::Unattended;
+    o.mode = checkServer ? CliOptions::Mode::CheckServer : CliOptions::Mode::Unattended;
     if (!haveServer || o.server.isEmpty()) return fail(QStringLiteral("не указан сервер (--server)"));
     if (!haveDatabase || o.database.isEmpty()) return fail(QStringLiteral("не указана база данных (--database)"));
     if (const QString problem = o.createDatabase ? NewDatabaseNameProblem(o.database) : DatabaseNameProblem(o.database);
@@ -164,6 +169,10 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (o.noLog && !o.logFile.isEmpty()) return fail(QStringLiteral("укажите только одно из --log и --no-log"));
     if ((haveDataSize || haveLogSize) && !o.createDatabase)
         return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
+    if (o.dropOnFailure && !o.createDatabase)
+        return fail(QStringLiteral("--drop-on-failure действует только с --create-database"));
+    if (checkServer && !o.logFile.isEmpty())
+        return fail(QStringLiteral("--check-server не ведёт журнал: --log с ним не действует"));
     ConnectionEncryption& enc = o.encryption;
     if (!enc.serverCertificate.isEmpty() && enc.trustServerCertificate)
         return fail(QStringLiteral("укажите только одно из --server-certificate и --trust-server-certificate"));
@@ -194,9 +203,11 @@ QString UsageText() {
         "  setup                          мастер установки (нужен дисплей)\n"
         "  setup --unattended --server СЕРВЕР --database БАЗА\n"
         "        (--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
-        "        [--create-database [--data-size МБ] [--log-size МБ]]\n"
+        "        [--create-database [--data-size МБ] [--log-size МБ] [--drop-on-failure]]\n"
         "        [--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
         "        [--encrypt request|require] [--server-certificate ФАЙЛ | --trust-server-certificate]\n"
+        "  setup --check-server --server СЕРВЕР --database БАЗА (--windows-auth | --user ИМЯ ...)\n"
+        "        [--create-database [--data-size МБ] [--log-size МБ]] [--distribution ПАПКА] [--encrypt ...]\n"
         "  setup --check-distribution [--distribution ПАПКА]\n"
         "  setup --help | --version\n"
         "\n"
@@ -214,6 +225,8 @@ QString UsageText() {
         "  --data-size МБ         начальный размер файла данных (по умолчанию 2 или размер файла\n"
         "                         данных базы model на сервере, если он больше)\n"
         "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
+        "  --drop-on-failure      удалить созданную базу данных, если установка не завершилась\n"
+        "                         (ошибка или Ctrl+C); без него база остаётся незаполненной\n"
         "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
         "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
         "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
@@ -227,6 +240,10 @@ QString UsageText() {
         "                         (PEM: сертификат сервера или его центра сертификации), включая имя узла\n"
         "  --trust-server-certificate  шифрование обязательно, сертификат сервера принимается без\n"
         "                         проверки (это записывается в журнал)\n"
+        "  --check-server         проверить сервер и базу данных, ничего не меняя: подключение,\n"
+        "                         кодовую страницу, объекты base.sql в базе, права учётной записи,\n"
+        "                         состояние базы (с --create-database: можно ли её создать);\n"
+        "                         код завершения 0, если установка возможна, иначе 1\n"
         "  --check-distribution   проверить дистрибутив без сервера\n"
         "\n"
         "Коды завершения: 0 установка выполнена, 1 ошибка (подключение, создание базы, сценарий,\n"

@@ -8,6 +8,7 @@
 #include "InstallStages.h"
 #include "KerberosCheck.h"
 #include "OdbcConnectionString.h"
+#include "Preflight.h"
 #include "misc_fn.h"
 
 #include <QElapsedTimer>
@@ -153,8 +154,9 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
         if (target.windowsAuth) LogServerLogin(*log, qry);
     }
 
-    // The database must hold Cyrillic text in its varchar columns before anything is created in it.
-    if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails)) {
+    // The database must hold Cyrillic text in its varchar columns, and the whole script must be able
+    // to run there, before anything is created in it.
+    if (!CheckDatabaseCodePage(frontEnd, qry, options.connectDetails) || !CheckPreflight(frontEnd, qry)) {
         frontEnd.setAbortRequested(true);
         return InstallOutcome::Failed;
     }
@@ -185,7 +187,11 @@ QString InstallTarget::ConnectionString(const QString& onDatabase) const {
 InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, DatabaseQuery& qry,
                           InstallTarget& target, const InstallRunOptions& options) {
     InstallLog* log = options.log;
-    if (!log) return Run(frontEnd, dbMain, qry, target, options, nullptr);
+    if (!log) {
+        const InstallOutcome outcome = Run(frontEnd, dbMain, qry, target, options, nullptr);
+        if (options.finish) options.finish(outcome, frontEnd, nullptr);
+        return outcome;
+    }
 
     log->Field(QStringLiteral("program"), QStringLiteral("setup (Вельмира) " VELM_VERSION));
     log->Field(QStringLiteral("server (typed)"), target.server);
@@ -199,6 +205,7 @@ InstallOutcome InstallRun(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain,
     };
     try {
         const InstallOutcome outcome = Run(logged, dbMain, qry, target, options, log);
+        if (options.finish) options.finish(outcome, logged, log);
         finish(OutcomeName(outcome));
         return outcome;
     } catch (const std::exception& e) {

@@ -43,6 +43,10 @@ struct InstallRunOptions {
     // database here). It shows its own messages through the front end it is given, which logs them,
     // and writes what failed to the log when there is one; false ends the run as failed.
     std::function<bool(InstallFrontEnd& frontEnd, InstallLog* log)> prepare;
+    // Runs once the run has ended, with how it ended, before the log's outcome (the command line drops
+    // the database it created here, or says that it stays incomplete). Its messages go through the
+    // front end it is given, which logs them.
+    std::function<void(InstallOutcome outcome, InstallFrontEnd& frontEnd, InstallLog* log)> finish;
     // Where the run writes its log (server, login, every batch and table, failures, the outcome);
     // null for none.
     InstallLog* log = nullptr;

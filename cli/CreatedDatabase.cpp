@@ -1,0 +1,91 @@
+// Dropping the database a run created, or saying that it stays incomplete.
+#include "CreatedDatabase.h"
+
+#include "DatabaseConnection.h"
+#include "DatabaseError.h"
+#include "InstallFrontEnd.h"
+#include "InstallLog.h"
+#include "NewDatabase.h"
+#include "TerminalFrontEnd.h"
+
+namespace {
+
+// SQL Server's "Cannot drop database because it is currently in use."
+constexpr int kDatabaseInUse = 3702;
+
+}  // namespace
+
+QString DropDatabaseStatement(const QString& name) { return QStringLiteral("DROP DATABASE ") + QuoteIdentifier(name); }
+
+QString SingleUserStatement(const QString& name) {
+    return QStringLiteral("ALTER DATABASE ") + QuoteIdentifier(name) +
+           QStringLiteral(" SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
+}
+
+QString IncompleteDatabaseMessage(const QString& name) {
+    return QStringLiteral("База данных %1 создана этим запуском, и установка в неё не завершилась: база данных "
+                          "осталась неполной.\rПеред новой установкой удалите её (DROP DATABASE %2) или запустите "
+                          "установку с --drop-on-failure.")
+        .arg(name, QuoteIdentifier(name));
+}
+
+void CreatedDatabase::Created() {
+    created_ = true;
+    SetStopNote(QStringLiteral("База данных %1, созданная этим запуском, могла остаться неполной: проверьте её "
+                               "и при необходимости удалите (DROP DATABASE %2).")
+                    .arg(name_, QuoteIdentifier(name_)));
+}
+
+void CreatedDatabase::RunEnded(InstallOutcome outcome, InstallFrontEnd& frontEnd, InstallLog* log,
+                               DatabaseConnection& dbMain) {
+    if (!created_ || outcome == InstallOutcome::Installed) return;
+    if (!drop_) {
+        if (log) log->Line(FillIn(u"database %1: created by this run, which did not complete: it stays incomplete", {name_}));
+        frontEnd.ShowMessageBox(IncompleteDatabaseMessage(name_), MessageKind::Warning, MessageButton::OK, 0);
+        return;
+    }
+    frontEnd.setStatusText(QStringLiteral("Удаление базы данных %1...").arg(name_));
+    frontEnd.repaint();
+    // The run's own session to the database ends first: a database in use cannot be dropped.
+    dbMain.close();
+    QString error;
+    if (Drop(log, &error)) {
+        SetStopNote(QString());
+        if (log) log->Line(FillIn(u"database %1: dropped (created by this run, which did not complete)", {name_}));
+        frontEnd.ShowMessageBox(
+            QStringLiteral("База данных %1, созданная этим запуском, удалена: установка не завершилась.").arg(name_),
+            MessageKind::Information, MessageButton::OK, 0);
+        return;
+    }
+    frontEnd.ShowMessageBox(QStringLiteral("Не удалось удалить базу данных %1, созданную этим запуском: она осталась "
+                                           "неполной.\rУдалите её вручную (DROP DATABASE %2).")
+                                .arg(name_, QuoteIdentifier(name_)),
+                            MessageKind::Error, MessageButton::OK, 0);
+    if (details_) frontEnd.ShowPlainMessage(error);
+}
+
+bool CreatedDatabase::Drop(InstallLog* log, QString* error) {
+    try {
+        DatabaseQuery query(master_);
+        // A session to master that the server has closed meanwhile is opened again.
+        if (master_.isLost()) master_.close();
+        try {
+            query.ExecuteStatement(DropDatabaseStatement(name_));
+        } catch (const DatabaseError& e) {
+            if (!e.hasNativeError(kDatabaseInUse)) throw;
+            // Another session is in it (a pooled connection of the driver, or someone else's):
+            // those sessions are ended, their work rolled back, and the drop tried once more.
+            if (log) log->Line(FillIn(u"database %1: in use by another session, set to SINGLE_USER", {name_}));
+            query.ExecuteStatement(SingleUserStatement(name_));
+            query.ExecuteStatement(DropDatabaseStatement(name_));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (log) {
+            log->Line(FillIn(u"database %1: drop failed", {name_}));
+            log->Error(e);
+        }
+        *error = ErrorMessage(e);
+        return false;
+    }
+}
