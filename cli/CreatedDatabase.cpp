@@ -8,10 +8,16 @@
 #include "NewDatabase.h"
 #include "TerminalFrontEnd.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // SQL Server's "Cannot drop database because it is currently in use."
 constexpr int kDatabaseInUse = 3702;
+// How often, and how far apart, a drop is tried while the database is in use.
+constexpr int kDropAttempts = 25;
+constexpr std::chrono::milliseconds kDropPause{200};
 
 }  // namespace
 
@@ -69,16 +75,23 @@ bool CreatedDatabase::Drop(InstallLog* log, QString* error) {
         DatabaseQuery query(master_);
         // A session to master that the server has closed meanwhile is opened again.
         if (master_.isLost()) master_.close();
-        try {
-            query.ExecuteStatement(DropDatabaseStatement(name_));
-        } catch (const DatabaseError& e) {
-            if (!e.hasNativeError(kDatabaseInUse)) throw;
-            // Another session is in it (a pooled connection of the driver, or someone else's):
-            // those sessions are ended, their work rolled back, and the drop tried once more.
-            if (log) log->Line(FillIn(u"database %1: in use by another session, set to SINGLE_USER", {name_}));
-            query.ExecuteStatement(SingleUserStatement(name_));
-            query.ExecuteStatement(DropDatabaseStatement(name_));
+        // A session that has just closed (the run's own) may still be ending on the server: the drop
+        // is tried again for a few seconds while the database is in use.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                query.ExecuteStatement(DropDatabaseStatement(name_));
+                return true;
+            } catch (const DatabaseError& e) {
+                if (!e.hasNativeError(kDatabaseInUse)) throw;
+                if (attempt == kDropAttempts) break;
+            }
+            std::this_thread::sleep_for(kDropPause);
         }
+        // Another session stays in it (a pooled connection of the driver, or someone else's): those
+        // sessions are ended, their work rolled back, and the drop tried once more.
+        if (log) log->Line(FillIn(u"database %1: in use by another session, set to SINGLE_USER", {name_}));
+        query.ExecuteStatement(SingleUserStatement(name_));
+        query.ExecuteStatement(DropDatabaseStatement(name_));
         return true;
     } catch (const std::exception& e) {
         if (log) {

@@ -712,13 +712,6 @@ TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
-// A table long enough that the run is still loading it when the test looks at the process.
-std::string LongTable(int rows) {
-    std::string text = "id,name\r\n";
-    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",row" + std::to_string(i) + "\r\n";
-    return text;
-}
-
 TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     WriteFile(folder_ + "kl_data.csv", LongTable(200000));
     CreateDatabase(*standin_, QString::fromStdString(database_));

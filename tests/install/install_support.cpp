@@ -94,6 +94,12 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
     }
 }
 
+std::string LongTable(int rows) {
+    std::string text = "id,name\r\n";
+    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",row" + std::to_string(i) + "\r\n";
+    return text;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

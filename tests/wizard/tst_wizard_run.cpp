@@ -9,6 +9,7 @@
 
 #include "DatabaseCodePage.h"
 #include "InstallStages.h"
+#include "Preflight.h"
 #include "fMain.h"
 #include "kerberos_realm.h"
 #include "misc_fn.h"
@@ -119,6 +120,45 @@ private slots:
         DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
         q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects"));
         QCOMPARE(q.fieldText(0), QStringLiteral("0"));
+    }
+
+    // A database that already holds tables of the program is refused right after the connection
+    // opens: the message names them, no batch of the script runs, nothing is added to it.
+    void installedDatabaseRefused() {
+        VELM_QSKIP_ON_REAL_SERVER("its trace");
+        harness::Standin s;
+        const QString database = CreateDatabase(s);
+        {
+            DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
+            q.ExecuteStatement(QStringLiteral("CREATE TABLE [dbo].[users] (id int)"));
+            q.ExecuteStatement(QStringLiteral("CREATE TABLE [dbo].[subj_type] (code int)"));
+        }
+        const size_t traceBefore = s.readTrace().size();
+        TfmMain fm;
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        modal::Answerer answers;
+        QList<Seen> seen;
+        Watch(answers, fm, seen);
+        StartRun(fm, s, database, Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+
+        PreflightReport found;
+        for (const char* table : {"subj_type", "users"}) {  // in the order the script creates them
+            ScriptObject o;
+            o.schema = QStringLiteral("dbo");
+            o.name = QString::fromLatin1(table);
+            found.existing << o;
+        }
+        QCOMPARE(answers.texts, QStringList{PreflightMessage(database, found)});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
+        QCOMPARE(fm.pbMain->value(), 0);
+        QVERIFY(fm.AbortRequested);
+        const std::string run = s.readTrace().substr(traceBefore);
+        QVERIFY2(run.find("OBJECT_ID(N'[dbo].[users]')") != std::string::npos, run.c_str());
+        QVERIFY2(run.find("BATCH USE") == std::string::npos, run.c_str());
+        DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
+        q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects"));
+        QCOMPARE(q.fieldText(0), QStringLiteral("2"));
     }
 
     void wrongPassword() {

@@ -1,0 +1,295 @@
+// The pre-flight of the command line: each target state the stand-in can make, asked by an
+// installation and by --check-server, and --drop-on-failure after a failed and after a stopped run.
+#include "CreatedDatabase.h"
+#include "Preflight.h"
+#include "install_support.h"
+#include "odbc_util.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <initializer_list>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace install_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Replaced(std::string text, const std::string& marker, const std::string& value) {
+    for (size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
+    return text;
+}
+
+// Whether a line of the stand-in's trace starts with one of the prefixes.
+bool HasLine(const std::string& trace, std::initializer_list<const char*> prefixes) {
+    size_t at = 0;
+    while (at < trace.size()) {
+        const size_t end = std::min(trace.find('\n', at), trace.size());
+        const std::string line = trace.substr(at, end - at);
+        for (const char* p : prefixes)
+            if (line.rfind(p, 0) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+// Whether a part of the trace holds a batch of the schema script (the mini script's first batch is
+// its USE, the others its CREATE TABLEs) or a row of the data stage.
+bool ScriptRan(const std::string& trace) {
+    return HasLine(trace, {"BATCH USE ", "BATCH CREATE TABLE", "RPC sp_executesql sql=INSERT", "BATCH INSERT"});
+}
+// Whether it holds anything that changes the server.
+bool ChangedServer(const std::string& trace) {
+    return ScriptRan(trace) || HasLine(trace, {"BATCH CREATE ", "BATCH DROP ", "BATCH ALTER ", "BATCH SET IDENTITY"});
+}
+
+// Whether the stand-in answers HAS_PERMS_BY_NAME: without it the rights are reported as not checked.
+bool AnswersRights(const harness::Standin& s) {
+    try {
+        odbc::Connection c(s.odbcConnectionString("master"));
+        c.rows("SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE')");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DatabaseExists(const harness::Standin& s, const std::string& name) {
+    odbc::Connection c(s.odbcConnectionString("master"));
+    return c.rows("SELECT COUNT(*) FROM sys.databases WHERE name = N'" + name + "'") == std::vector<std::string>{"1"};
+}
+
+class Preflight : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        harness::StandinOptions options;
+        options.logins = {{"sa", harness::RandomPassword()}, {"clerk", harness::RandomPassword()}};
+        options.roles = {{"clerk", "public"}};
+        standin_ = new harness::Standin(options);
+        rights_ = AnswersRights(*standin_);
+    }
+    static void TearDownTestSuite() {
+        delete standin_;
+        standin_ = nullptr;
+    }
+    void SetUp() override {
+        folder_ = CopyToTemp(FixtureDir("mini"));
+        logFolder_ = harness::MakeTempDir("velm-log");  // never inside the distribution
+    }
+    void TearDown() override {
+        harness::RemoveTree(folder_);
+        harness::RemoveTree(logFolder_);
+    }
+
+    // build/setup in `mode` (--unattended or --check-server) on `database` as `login`.
+    RunResult Setup(const std::string& mode, const std::string& database, const std::string& login,
+                    const std::vector<std::string>& more = {}, const std::string& folder = {}) const {
+        std::vector<std::string> args = {mode,    "--server",       standin_->server(),
+                                         "--database", database,    "--user",
+                                         login,   "--password-env", "VELM_TEST_PW",
+                                         "--distribution", folder.empty() ? folder_ : folder};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunSetup(args, {"VELM_TEST_PW=" + standin_->password(login)});
+    }
+    void Master(const std::string& statement) const {
+        odbc::Connection c(standin_->odbcConnectionString("master"));
+        c.exec(statement);
+    }
+
+    static inline harness::Standin* standin_ = nullptr;
+    static inline bool rights_ = false;
+    std::string folder_, logFolder_;
+};
+
+// Every target state, first asked with --check-server and then installed into: the verdict, what
+// each says, and that nothing of the script ran where the answer is no (%DB% is the database).
+TEST_F(Preflight, TargetStatesAskedAndInstalled) {
+    VELM_SKIP_ON_REAL_SERVER("the logins of its logins file and its trace");
+    const std::string objectsOfTheScript = "Объектов сценария base.sql в базе данных нет (проверено: 20).";
+    const std::string installed =
+        "В базе данных уже есть объекты, которые создаёт сценарий base.sql (всего 20): таблица subj_type, таблица "
+        "subj_param_type, таблица subj_info_type, таблица subj_agg_type, таблица kl_data и ещё 15.";
+    const std::string halfBuilt =
+        "В базе данных уже есть объекты, которые создаёт сценарий base.sql (всего 5): таблица subj_type, таблица "
+        "subj_param_type, таблица subj_info_type, таблица subj_agg_type, таблица kl_data.";
+    const std::string readOnly = "База данных доступна только для чтения (READ_ONLY).";
+    const std::string noCreateRight = NoCreateDatabaseRightMessage(QStringLiteral("%DB%")).toStdString();
+    const std::string rightsUnchecked = "Не удалось проверить права учетной записи";
+    const std::string createRightUnchecked = "Не удалось проверить право CREATE ANY DATABASE";
+
+    // The first five batches of the mini script and then one the server refuses: five tables stay.
+    const std::string script = ReadText(folder_ + "base.sql");
+    size_t cut = 0;
+    for (int i = 0; i < 6; ++i) cut = script.find("GO\r\n", cut) + 4;
+    const std::string broken = CopyToTemp(folder_);
+    WriteFile(broken + "base.sql", script.substr(0, cut) + "SELEC 1\r\nGO\r\n");
+
+    enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, Absent };
+    // clang-format off
+    const struct {
+        const char* name; Target target; const char* login; bool create;
+        int checkExit; std::vector<std::string> checkSays;
+        int runExit; std::vector<std::string> runSays; bool runSendsTheScript;
+    } cases[] = {
+        {"fresh", Target::Fresh, "sa", false,
+         rights_ ? 0 : 1, {objectsOfTheScript, rights_ ? "Итог: установка в базу данных %DB% возможна." : rightsUnchecked},
+         0, {"Установка успешно завершена!"}, true},
+        {"already installed", Target::Installed, "sa", false,
+         1, {installed, "Итог: установка в базу данных %DB% невозможна."},
+         1, {installed, "Программа уже установлена в эту базу данных"}, false},
+        {"half-built by a failed run", Target::HalfBuilt, "sa", false,
+         1, {halfBuilt}, 1, {halfBuilt}, false},
+        {"read-only", Target::ReadOnly, "sa", false, 1, {readOnly}, 1, {readOnly}, false},
+        {"offline", Target::Offline, "sa", false,
+         1, {"База данных %DB% недоступна (состояние OFFLINE): установка в неё невозможна."},
+         2, {"setup: База данных %DB% недоступна (состояние OFFLINE)"}, false},
+        {"new database, name free", Target::Absent, "sa", true,
+         rights_ ? 0 : 1, {"Новая база данных %DB%: имя свободно, файл данных 8 МБ, файл журнала 2 МБ",
+                           rights_ ? "Итог: установка в базу данных %DB% возможна." : createRightUnchecked},
+         0, {"Установка успешно завершена!"}, true},
+        {"new database, name taken", Target::Fresh, "sa", true,
+         1, {"База данных %DB% уже есть на сервере."}, 1, {"Ошибка при создании базы данных!"}, false},
+        {"login without CREATE ANY DATABASE", Target::Absent, "clerk", true,
+         1, {rights_ ? noCreateRight : createRightUnchecked},
+         1, {rights_ ? noCreateRight : "Ошибка при создании базы данных!"}, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = FreshDatabaseName().toStdString();
+        const auto fill = [&](std::vector<std::string> parts) {
+            for (std::string& p : parts) p = Replaced(p, "%DB%", db);
+            return parts;
+        };
+        if (c.target != Target::Absent) CreateDatabase(*standin_, QString::fromStdString(db));
+        if (c.target == Target::Installed) {
+            ASSERT_EQ(Setup("--unattended", db, "sa", {"--no-log"}).exitCode, 0);
+        }
+        if (c.target == Target::HalfBuilt) {
+            ASSERT_EQ(Setup("--unattended", db, "sa", {"--no-log"}, broken).exitCode, 1);
+        }
+        if (c.target == Target::ReadOnly) Master("ALTER DATABASE [" + db + "] SET READ_ONLY");
+        if (c.target == Target::Offline) Master("ALTER DATABASE [" + db + "] SET OFFLINE");
+        const std::vector<std::string> create =
+            c.create ? std::vector<std::string>{"--create-database"} : std::vector<std::string>{};
+
+        size_t before = standin_->readTrace().size();
+        const RunResult check = Setup("--check-server", db, c.login, create);
+        EXPECT_EQ(check.exitCode, c.checkExit) << check.out << check.err;
+        for (const std::string& part : fill(c.checkSays)) EXPECT_THAT(check.out, HasSubstr(part));
+        EXPECT_FALSE(ChangedServer(standin_->readTrace().substr(before)));
+        EXPECT_EQ(DatabaseExists(*standin_, db), c.target != Target::Absent);
+
+        const std::string logFile = logFolder_ + "/" + db + ".log";
+        std::vector<std::string> more = create;
+        more.insert(more.end(), {"--log", logFile});
+        before = standin_->readTrace().size();
+        const RunResult run = Setup("--unattended", db, c.login, more);
+        const std::string trace = standin_->readTrace().substr(before);
+        EXPECT_EQ(run.exitCode, c.runExit) << run.err;
+        for (const std::string& part : fill(c.runSays)) EXPECT_THAT(run.err, HasSubstr(part));
+        EXPECT_EQ(ScriptRan(trace), c.runSendsTheScript) << trace;
+        if (c.runExit == 1 && !c.create) {
+            // The refusal after the connection is the run's message, in its log too.
+            const std::string log = ReadText(logFile);
+            EXPECT_THAT(log, HasSubstr("pre-flight: refused\n"));
+            EXPECT_THAT(log, HasSubstr("message: Установка в базу данных " + db + " невозможна"));
+            EXPECT_THAT(log, HasSubstr("outcome: failed\n"));
+        }
+        if (c.target == Target::Absent && c.runExit != 0) {
+            EXPECT_FALSE(DatabaseExists(*standin_, db));
+            if (rights_) {
+                EXPECT_FALSE(HasLine(trace, {"BATCH CREATE DATABASE"})) << trace;
+            }
+        }
+    }
+    harness::RemoveTree(broken);
+}
+
+// A database this run created is dropped when the run fails, with --drop-on-failure; without it, it
+// stays and the run says so. A data file the server refuses a value of makes the run fail after
+// its script has run.
+TEST_F(Preflight, DropOnFailureAfterAFailingDataFile) {
+    VELM_SKIP_ON_REAL_SERVER("its trace");
+    WriteFile(folder_ + "kopf.csv", "id,name\r\nnot-a-number,a\r\n");
+    for (const bool drop : {true, false}) {
+        SCOPED_TRACE(drop ? "--drop-on-failure" : "without --drop-on-failure");
+        const std::string db = FreshDatabaseName().toStdString();
+        const std::string logFile = logFolder_ + "/" + db + ".log";
+        std::vector<std::string> more = {"--create-database", "--log", logFile};
+        if (drop) more.push_back("--drop-on-failure");
+        const size_t before = standin_->readTrace().size();
+        const RunResult r = Setup("--unattended", db, "sa", more);
+        const std::string trace = standin_->readTrace().substr(before);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Ошибка при загрузке данных!"));
+        EXPECT_THAT(trace, HasSubstr("INSERT INTO kterr"));  // the run got as far as the tables
+        EXPECT_EQ(DatabaseExists(*standin_, db), !drop);
+        const std::string log = ReadText(logFile);
+        if (drop) {
+            EXPECT_THAT(r.err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
+            EXPECT_THAT(trace, HasSubstr("BATCH DROP DATABASE [" + db + "]"));
+            EXPECT_THAT(log, HasSubstr("database " + db + ": dropped"));
+        } else {
+            const QString said = IncompleteDatabaseMessage(QString::fromStdString(db));
+            EXPECT_THAT(r.err, HasSubstr(QString(said).replace(u'\r', u'\n').toStdString()));
+            EXPECT_THAT(log, HasSubstr("message: " + QString(said).replace(u'\r', u' ').toStdString()));
+            EXPECT_THAT(log, HasSubstr("created by this run, which did not complete: it stays incomplete"));
+            EXPECT_THAT(trace, Not(HasSubstr("DROP DATABASE")));
+        }
+        EXPECT_THAT(log, HasSubstr("outcome: failed\n"));
+    }
+}
+
+// Ctrl+C in the middle of the data stage: the run ends as stopped at the next boundary, then drops
+// the database it created, and exits with 3.
+TEST_F(Preflight, DropOnFailureAfterCtrlC) {
+    VELM_SKIP_ON_REAL_SERVER("its trace");
+    WriteFile(folder_ + "kl_data.csv", LongTable(200000));
+    const std::string db = FreshDatabaseName().toStdString();
+    Child child = StartSetup({"--unattended", "--server", standin_->server(), "--database", db, "--user", "sa",
+                              "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log",
+                              "--create-database", "--drop-on-failure", "--show-exception-info"},
+                             {"VELM_TEST_PW=" + standin_->password()}, "");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Contains(child.readErr(), "KL_DATA") &&
+                   CountRows(*standin_, QString::fromStdString(db), QStringLiteral("kl_data")) > 0;
+        },
+        120))
+        << child.readErr();
+    ::kill(child.pid, SIGINT);
+    EXPECT_EQ(child.wait(), 3) << child.readErr();
+    const std::string err = child.readErr();
+    EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
+    EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
+    EXPECT_FALSE(DatabaseExists(*standin_, db));
+    EXPECT_THAT(standin_->readTrace(), HasSubstr("BATCH DROP DATABASE [" + db + "]"));
+}
+
+TEST(PreflightUsage, OptionsThatDoNotGoTogether) {
+    // clang-format off
+    const struct { const char* name; std::vector<std::string> args; const char* says; } cases[] = {
+        {"--drop-on-failure without --create-database",
+         {"--unattended", "--server", "x", "--database", "d", "--windows-auth", "--drop-on-failure"}, "--drop-on-failure"},
+        {"two modes", {"--unattended", "--check-server", "--server", "x", "--database", "d", "--windows-auth"}, "--check-server"},
+        {"a log of the check", {"--check-server", "--server", "x", "--database", "d", "--windows-auth", "--log", "f"}, "--log"},
+        {"no database to check", {"--check-server", "--server", "x", "--windows-auth"}, "--database"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunSetup(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+    }
+}
+
+}  // namespace
