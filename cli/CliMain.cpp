@@ -278,6 +278,7 @@ int RunUnattended(const CliOptions& o) {
     DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
     master.setEncryption(o.encryption);
     const ServerCheck check = CheckOnServer(o, master);
+    if (!o.createDatabase) master.close();  // only a new database needs master again
     if (!check.refusal.isEmpty()) {
         fe.finishLine();
         PrintErr(QStringLiteral("setup: %1\n").arg(check.refusal));
