@@ -74,17 +74,24 @@ class TestWizardRun : public QObject {
         };
     }
 
+    // Installs the shipped distribution into the database from the wizard, answering every message,
+    // and waits until the wizard has closed.
+    void RunToTheEnd(TfmMain& fm, modal::Answerer& answers, QList<Seen>& seen, const harness::Standin& s,
+                     const QString& database, int timeoutMs) {
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        Watch(answers, fm, seen);
+        StartRun(fm, s, database, Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), timeoutMs);
+    }
+
 private slots:
     void fullInstallation() {
         harness::Standin s;
         const QString database = CreateDatabase(s);
         TfmMain fm;
-        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
-        Watch(answers, fm, seen);
-        StartRun(fm, s, database, Password(s));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        RunToTheEnd(fm, answers, seen, s, database, 300000);
 
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Информация")});
@@ -105,12 +112,9 @@ private slots:
         harness::Standin s(options);
         const QString database = CreateDatabase(s);
         TfmMain fm;
-        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
-        Watch(answers, fm, seen);
-        StartRun(fm, s, database, Password(s));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+        RunToTheEnd(fm, answers, seen, s, database, 120000);
 
         QCOMPARE(answers.texts,
                  QStringList{CodePageMessage(database, QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252)});
@@ -135,12 +139,9 @@ private slots:
         }
         const size_t traceBefore = s.readTrace().size();
         TfmMain fm;
-        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
-        Watch(answers, fm, seen);
-        StartRun(fm, s, database, Password(s));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+        RunToTheEnd(fm, answers, seen, s, database, 120000);
 
         PreflightReport found;
         for (const char* table : {"subj_type", "users"}) {  // in the order the script creates them
