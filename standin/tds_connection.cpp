@@ -98,6 +98,10 @@ bool IntOf(const Param& p, int32_t& out) {
 
 struct IoError {};
 
+// The reply to a request that failed outside SQL's own errors (an exception of the engine): error
+// 50000 with the exception's text.
+Item failureMessage(const std::exception& e) { return Engine::messageItem(50000, e.what()); }
+
 // Ends a connection at once for a client that is still sending (a request too large, a flood of
 // bytes): with unread bytes waiting, the connection is reset now, as closing the descriptor would
 // do, instead of leaving the client blocked on a full receive window until the thread that joins
@@ -776,13 +780,7 @@ void Connection::handleBatch() {
     try {
         items = ctx_.engine->execute(*session_, sql, {});
     } catch (const std::exception& e) {
-        items.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        items.push_back(m);
+        items = {failureMessage(e)};
     }
     writeItems(items, Context::Batch);
     flush(true);
@@ -861,13 +859,7 @@ void Connection::handleBulkLoad() {
     try {
         items = ctx_.engine->bulkLoad(*session_, columns, rows);
     } catch (const std::exception& e) {
-        items.clear();
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        items.push_back(m);
+        items = {failureMessage(e)};
     }
     writeItems(items, Context::Batch);
     if (out_.empty()) writeDone(TOK_DONE, DONE_FINAL, 0, 0);  // a reply always ends with a DONE
@@ -1142,15 +1134,7 @@ std::vector<Item> Run(Engine& engine, Session& session, const std::string& sql, 
     try {
         return describeOnly ? engine.describe(session, sql, params) : engine.execute(session, sql, params);
     } catch (const std::exception& e) {
-        Item m;
-        m.kind = Item::Kind::Message;
-        m.message.number = 50000;
-        m.message.cls = 16;
-        m.message.text = e.what();
-        Item d;
-        d.kind = Item::Kind::Done;
-        d.error = true;
-        return {m, d};
+        return {failureMessage(e), Engine::doneItem(true)};
     }
 }
 

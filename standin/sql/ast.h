@@ -226,8 +226,4 @@ std::vector<Param> parseDeclarationList(const std::string& text);
 // Parses one data type name such as "decimal(10,2)"; throws SqlError when unknown.
 TypeInfo parseTypeText(const std::string& text);
 
-// Case-insensitive equality of identifiers.
-bool sameName(const std::string& a, const std::string& b);  // without case, without trailing blanks
-std::string withoutTrailingBlanks(const std::string& name);
-
 }  // namespace standin::sql

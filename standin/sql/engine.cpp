@@ -83,6 +83,7 @@ void EngineImpl::load() {
             if (std::string owner = getMeta(*d, "owner"); !owner.empty()) d->owner = owner;
             d->offline = getMeta(*d, "offline") == "1";
             d->readOnly = getMeta(*d, "read_only") == "1";
+            if (std::string access = getMeta(*d, "user_access"); !access.empty()) d->userAccess = access;
             d->sourceId = std::atoi(getMeta(*d, "source").c_str());
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
@@ -408,6 +409,15 @@ std::unique_ptr<Session> EngineImpl::openSession(const std::string& database, co
     Database* d = findDb(name);
     // a database the login may not open is refused as one that does not exist
     if (d && (d->offline || !canOpen(login, role, *d))) d = nullptr;
+    if (d && heldByAnother(*d, nullptr)) {
+        if (error) {
+            error->number = 924;
+            error->cls = 14;
+            error->state = 1;
+            error->text = singleUserText(d->name);
+        }
+        return nullptr;
+    }
     if (!d) {
         if (error) {
             error->number = 4060;

@@ -309,7 +309,7 @@ public:
         }
     }
 
-protected:
+    // A Done item (error: the request failed) and a Message item, as replies are built of.
     static Item doneItem(bool error) {
         Item d;
         d.kind = Item::Kind::Done;

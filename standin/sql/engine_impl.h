@@ -99,6 +99,12 @@ public:
     // Whether the session's login may open the database: sysadmin everywhere, others in master,
     // tempdb and msdb (their guest user) and in the databases they own (server.cpp).
     static bool canOpen(const SessionImpl& s, const Database& d);
+    // Error 924's text.
+    static std::string singleUserText(const std::string& db) {
+        return "Database '" + db + "' is already open and can only have one user at a time.";
+    }
+    // A single-user database that another session than self is in: no one else may open it.
+    bool heldByAnother(const Database& d, const SessionImpl* self) const;
     static bool canOpen(const std::string& login, ServerRole role, const Database& d);
     // Gives model's files the sizes this run was told (under mu_).
     void applyModelSize();

@@ -245,6 +245,7 @@ uint8_t Exec::columnCollation(Database& d, const ColumnSpec& cs) {
 
 void Exec::runCreateTable(Stmt& st) {
     Database& d = ddlDb(st.obj);
+    requireCreateRight(d, "TABLE", st.obj.name);
     if (objectExists(d, st.obj.name))
         raise(2714, 16, 6, "There is already an object named '" + st.obj.name + "' in the database.");
     int64_t firstId = d.nextObjectId;
@@ -533,6 +534,7 @@ void Exec::runDropTable(Stmt& st) {
 
 void Exec::runCreateView(Stmt& st) {
     Database& d = ddlDb(st.obj);
+    requireCreateRight(d, "VIEW", st.obj.name);
     Module* existing = findModule(st.obj);
     if (st.flag && existing) {
         if (existing->kind != "VIEW")
@@ -575,6 +577,7 @@ void Exec::runCreateModule(Stmt& st) {
     Module* existing = findModule(st.obj);
     bool isAlter = st.flag && upperAscii(batch->text.substr(st.begin, 5)) == "ALTER";
     if (isAlter && !existing) raise(208, 16, 6, "Invalid object name '" + st.obj.name + "'.");
+    if (!isAlter && st.word != "TRIGGER") requireCreateRight(d, st.word, st.obj.name);
     if (!st.flag && objectExists(d, st.obj.name))
         raise(2714, 16, 3, "There is already an object named '" + st.obj.name + "' in the database.");
     std::string parent;

@@ -584,285 +584,393 @@ ObjName Exec::splitName(const std::string& text) {
     return n;
 }
 
+namespace {
+
+// One call of a built-in function, as its handler sees it.
+struct Call {
+    Exec& x;
+    Expr* e;
+    const Frame& f;
+    const std::string& n;  // the function's name in capitals
+    TypeInfo t;            // the type of its result
+    size_t argc;
+
+    // Error 174 unless the call has k arguments.
+    void need(size_t k) const {
+        if (argc != k)
+            raise(174, 15, 1, "The " + foldCase(n) + " function requires " + std::to_string(k) + " argument(s).",
+                  Abort::Batch);
+    }
+    Expr* arg(size_t k) const { return e->args.at(k).get(); }
+    Typed value(size_t k) const { return x.eval(arg(k), f); }
+    std::string text(size_t k, bool* isNull = nullptr) const { return x.textArg(arg(k), f, isNull); }
+    int64_t integer(size_t k, bool* isNull = nullptr) const { return x.intArg(arg(k), f, isNull); }
+    Typed result(Value v) const { return Typed{std::move(v), t}; }
+    Typed null() const { return Typed{Value::null(), t}; }
+};
+
+using FuncHandler = Typed (*)(const Call&);
+
+// GETDATE, CURRENT_TIMESTAMP, SYSDATETIME, GETUTCDATE.
+Typed nowFunc(const Call& c) {
+    DateTimeValue now = nowValue();
+    if (c.n == "GETUTCDATE") {
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        int64_t days = ns / 86400000000000LL;
+        civilFromDays(daysFromCivil(1970, 1, 1) + days, now.year, now.month, now.day);
+        now.nanos = ns % 86400000000000LL;
+    }
+    return c.result(convert(Value::datetime(now), typeOf(Type::DateTime2, 0, 0, 7), c.t, c.x.session.conv));
+}
+
+Typed isNullFunc(const Call& c) {
+    c.need(2);
+    Typed a = c.value(0);
+    if (!a.v.isNull()) return c.result(a.v);
+    Typed b = c.value(1);
+    return c.result(convert(b.v, b.t, c.t, c.x.session.conv));
+}
+
+Typed coalesceFunc(const Call& c) {
+    for (auto& a : c.e->args) {
+        Typed v = c.x.eval(a.get(), c.f);
+        if (!v.v.isNull()) return c.result(convert(v.v, v.t, c.t, c.x.session.conv));
+    }
+    return c.null();
+}
+
+Typed nullIfFunc(const Call& c) {
+    c.need(2);
+    Typed a = c.value(0), b = c.value(1);
+    if (!a.v.isNull() && !b.v.isNull() && compare(a, b, c.x.session.conv) == 0) return c.null();
+    return c.result(a.v);
+}
+
+// LEN (characters without trailing blanks) and DATALENGTH (bytes).
+Typed lengthFunc(const Call& c) {
+    c.need(1);
+    Typed a = c.value(0);
+    if (a.v.isNull()) return c.null();
+    std::string txt = a.v.kind == Value::Kind::String ? a.v.s : displayValue(a.v, a.t);
+    if (c.n == "LEN") {
+        while (!txt.empty() && txt.back() == ' ') txt.pop_back();
+        return c.result(Value::integer(static_cast<int64_t>(utf16Length(txt))));
+    }
+    int codePage = CollationById(a.t.collation ? a.t.collation : c.x.session.conv.collation).codePage;
+    int64_t bytes = isUnicode(a.t.type) ? 2 * static_cast<int64_t>(utf16Length(txt))
+                                        : static_cast<int64_t>(CodePageBytes(txt, codePage));
+    return c.result(Value::integer(bytes));
+}
+
+// UPPER, LOWER, LTRIM, RTRIM, TRIM.
+Typed caseTrimFunc(const Call& c) {
+    c.need(1);
+    bool nul;
+    std::string v = c.text(0, &nul);
+    if (nul) return c.null();
+    const std::string& n = c.n;
+    if (n == "LOWER")
+        v = foldCase(v);
+    else if (n == "UPPER")
+        v = Exec::upperText(v);
+    if (n == "LTRIM" || n == "TRIM")
+        v.erase(0, v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
+    if (n == "RTRIM" || n == "TRIM")
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+    return c.result(Value::string(v));
+}
+
+// SUBSTRING, LEFT, RIGHT.
+Typed substringFunc(const Call& c) {
+    const std::string& n = c.n;
+    c.need(n == "SUBSTRING" ? 3 : 2);
+    bool n1, n2, n3 = false;
+    std::string v = c.text(0, &n1);
+    int64_t a = c.integer(1, &n2);
+    int64_t b = n == "SUBSTRING" ? c.integer(2, &n3) : 0;
+    if (n1 || n2 || n3) return c.null();
+    auto cps = Exec::codePoints(v);
+    int64_t len = static_cast<int64_t>(cps.size()), from, count;
+    if (n == "LEFT") {
+        from = 0;
+        count = a;
+    } else if (n == "RIGHT") {
+        count = std::min(a, len);
+        from = len - count;
+    } else {
+        from = a - 1;
+        count = b;
+        if (from < 0) {
+            count += from;
+            from = 0;
+        }
+    }
+    if (count < 0) {
+        if (n != "SUBSTRING" || b < 0)
+            raise(536, 16, 1, "Invalid length parameter passed to the " + foldCase(n) + " function.");
+        count = 0;
+    }
+    std::string r;
+    for (int64_t k = from; k < len && k < from + count; ++k) {
+        uint32_t cp = cps[static_cast<size_t>(k)];
+        AppendUtf8(r, cp);
+    }
+    return c.result(Value::string(r));
+}
+
+Typed replaceFunc(const Call& c) {
+    c.need(3);
+    bool a1, a2, a3;
+    std::string v = c.text(0, &a1), from = c.text(1, &a2), to = c.text(2, &a3);
+    if (a1 || a2 || a3) return c.null();
+    if (from.empty()) return c.result(Value::string(v));
+    // found with case under a database collation that compares with case
+    bool cs = CollationCaseSensitive(c.x.session.conv.collation);
+    std::string r, fv = cs ? v : foldCase(v), ff = cs ? from : foldCase(from);
+    size_t pos = 0;
+    while (true) {
+        size_t k = fv.find(ff, pos);
+        if (k == std::string::npos) {
+            r += v.substr(pos);
+            break;
+        }
+        r += v.substr(pos, k - pos) + to;
+        pos = k + from.size();
+    }
+    return c.result(Value::string(r));
+}
+
+Typed charIndexFunc(const Call& c) {
+    bool a1, a2;
+    std::string what = c.text(0, &a1), in = c.text(1, &a2);
+    if (a1 || a2) return c.null();
+    bool cs = CollationCaseSensitive(c.x.session.conv.collation);
+    size_t k = cs ? in.find(what) : foldCase(in).find(foldCase(what));
+    if (k == std::string::npos) return c.result(Value::integer(0));
+    return c.result(Value::integer(static_cast<int64_t>(charLength(in.substr(0, k))) + 1));
+}
+
+Typed absFunc(const Call& c) {
+    c.need(1);
+    Typed a = c.value(0);
+    if (a.v.kind == Value::Kind::Int)
+        a.v.i = std::llabs(a.v.i);
+    else if (a.v.kind == Value::Kind::Decimal && a.v.dec < 0)
+        a.v.dec = -a.v.dec;
+    else if (a.v.kind == Value::Kind::Float)
+        a.v.f = std::fabs(a.v.f);
+    return c.result(a.v);
+}
+
+Typed objectIdFunc(const Call& c) {
+    bool nul;
+    std::string name = c.text(0, &nul);
+    if (nul) return c.null();
+    ObjName on = Exec::splitName(name);
+    Database* d = on.db.empty() ? &c.x.cur() : c.x.engine.findDb(on.db);
+    if (!d || !Exec::dboSchema(on)) return c.null();
+    int64_t id = Exec::objectIdOf(*d, on.name);
+    if (id && c.argc > 1) {
+        std::string want = upperAscii(c.text(1));
+        while (!want.empty() && want.back() == ' ') want.pop_back();
+        if (Exec::objectType(*d, on.name) != want) id = 0;
+    }
+    return c.result(id ? Value::integer(id) : Value::null());
+}
+
+Typed objectPropertyFunc(const Call& c) {
+    bool nul;
+    int64_t id = c.integer(0, &nul);
+    std::string prop = upperAscii(c.text(1));
+    if (nul) return c.null();
+    std::string type = Exec::objectTypeById(c.x.cur(), id);
+    if (type.empty()) return c.null();
+    int r = 0;
+    if (prop == "ISUSERTABLE" || prop == "ISTABLE")
+        r = type == "U";
+    else if (prop == "ISVIEW")
+        r = type == "V";
+    else if (prop == "ISPROCEDURE")
+        r = type == "P";
+    else if (prop == "ISTRIGGER")
+        r = type == "TR";
+    else if (prop == "ISCONSTRAINT")
+        r = type == "PK" || type == "UQ" || type == "F" || type == "C" || type == "D";
+    else if (prop == "ISFOREIGNKEY")
+        r = type == "F";
+    else if (prop == "ISPRIMARYKEY")
+        r = type == "PK";
+    else if (prop == "ISSCALARFUNCTION")
+        r = type == "FN";
+    else
+        return c.null();
+    return c.result(Value::integer(r));
+}
+
+Typed dbNameFunc(const Call& c) {
+    if (c.argc == 0) return c.result(Value::string(c.x.cur().name));
+    int64_t id = c.integer(0);
+    for (auto& [k, d] : c.x.engine.dbs_)
+        if (d->id == id) return c.result(Value::string(d->name));
+    return c.null();
+}
+
+Typed dbIdFunc(const Call& c) {
+    if (c.argc == 0) return c.result(Value::integer(c.x.cur().id));
+    Database* d = c.x.engine.findDb(c.text(0));
+    return c.result(d ? Value::integer(d->id) : Value::null());
+}
+
+// IDENT_CURRENT, IDENT_SEED, IDENT_INCR.
+Typed identFunc(const Call& c) {
+    ObjName on = Exec::splitName(c.text(0));
+    Table* tb = c.x.findTable(on);
+    if (!tb || tb->identityCol < 0) return c.null();
+    if (c.n == "IDENT_SEED") return c.result(Value::integer(tb->seed));
+    if (c.n == "IDENT_INCR") return c.result(Value::integer(tb->increment));
+    return c.result(Value::decimal(tb->fresh ? tb->seed : tb->current, 0));
+}
+
+// USER_NAME, CURRENT_USER, SESSION_USER, USER: a login that neither owns the database nor is
+// sysadmin is there as its guest user.
+Typed userFunc(const Call& c) { return c.result(Value::string(c.x.isDbo(c.x.cur()) ? "dbo" : "guest")); }
+
+Typed hasDbAccessFunc(const Call& c) {
+    c.need(1);
+    bool nul = false;
+    Database* d = c.x.engine.findDb(c.text(0, &nul));
+    if (nul || !d) return c.null();
+    return c.result(Value::integer(!d->offline && EngineImpl::canOpen(c.x.session, *d) ? 1 : 0));
+}
+
+Typed isSrvRoleMemberFunc(const Call& c) {
+    bool nul = false, known = false;
+    std::string role = c.text(0, &nul);
+    std::string login = c.argc > 1 ? c.text(1) : std::string();
+    bool member = !nul && c.x.isSrvRoleMember(role, login, &known);
+    if (nul || !known) return c.null();
+    return c.result(Value::integer(member ? 1 : 0));
+}
+
+// HAS_PERMS_BY_NAME(securable, class, permission [, sub-securable, sub-securable class]): a
+// column of an object (the sub-securable) has the object's rights.
+Typed hasPermsByNameFunc(const Call& c) {
+    if (c.argc < 3 || c.argc > 5)
+        raise(189, 15, 1, "The has_perms_by_name function requires 3 to 5 arguments.", Abort::Batch);
+    bool noSecurable = false, noClass = false, noPermission = false;
+    std::string securable = c.text(0, &noSecurable), cls = c.text(1, &noClass), permission = c.text(2, &noPermission);
+    if (noPermission) return c.null();
+    return c.result(c.x.hasPermsByName(noSecurable ? nullptr : &securable, noClass ? std::string() : cls, permission));
+}
+
+Typed serverPropertyFunc(const Call& c) {
+    std::string p = upperAscii(c.text(0));
+    EngineImpl& engine = c.x.engine;
+    const EditionInfo& ed = editionInfo(engine.edition_);
+    if (p == "PRODUCTVERSION") return c.result(Value::string(ed.productVersion));
+    if (p == "PRODUCTLEVEL") return c.result(Value::string("RTM"));
+    if (p == "EDITION") return c.result(Value::string(ed.edition));
+    if (p == "COLLATION") return c.result(Value::string(CollationById(engine.serverCollation_).name));
+    if (p == "SERVERNAME" || p == "MACHINENAME") return c.result(Value::string("STANDIN"));
+    if (p == "ENGINEEDITION") return c.result(Value::string(ed.engineEdition));
+    // SQL Database has no instance folders to report
+    bool folders = engine.edition_ != Edition::SqlDatabase;
+    if (p == "INSTANCEDEFAULTDATAPATH" && folders) return c.result(Value::string(engine.defaultDataPath()));
+    if (p == "INSTANCEDEFAULTLOGPATH" && folders) return c.result(Value::string(engine.defaultLogPath()));
+    return c.null();
+}
+
+Typed databasePropertyFunc(const Call& c) {
+    c.need(2);
+    bool noDb = false;
+    Database* d = c.x.engine.findDb(c.text(0, &noDb));
+    std::string p = upperAscii(c.text(1));
+    if (noDb || !d) return c.null();
+    if (p == "COLLATION") return c.result(Value::string(CollationById(c.x.engine.collationOf(d)).name));
+    if (p == "STATUS") return c.result(Value::string(d->offline ? "OFFLINE" : "ONLINE"));
+    if (p == "UPDATEABILITY") return c.result(Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"));
+    if (p == "USERACCESS") return c.result(Value::string(d->userAccess));
+    return c.null();
+}
+
+Typed collationPropertyFunc(const Call& c) {
+    c.need(2);
+    bool noName = false;
+    uint8_t id = FindCollation(c.text(0, &noName));
+    std::string p = upperAscii(c.text(1));
+    if (noName || !id) return c.null();
+    const CollationInfo& ci = CollationById(id);
+    if (p == "CODEPAGE") return c.result(Value::integer(ci.codePage));
+    if (p == "LCID") return c.result(Value::integer(ci.wire[0] | ci.wire[1] << 8 | (ci.wire[2] & 0x0F) << 16));
+    if (p == "VERSION") return c.result(Value::integer(ci.wire[3] >> 4));
+    return c.null();
+}
+
+// The built-in functions other than the aggregates, by name in capitals; built once.
+const std::unordered_map<std::string, FuncHandler>& builtInFunctions() {
+    static const std::unordered_map<std::string, FuncHandler> table = {
+        {"GETDATE", nowFunc},
+        {"CURRENT_TIMESTAMP", nowFunc},
+        {"SYSDATETIME", nowFunc},
+        {"GETUTCDATE", nowFunc},
+        {"ISNULL", isNullFunc},
+        {"COALESCE", coalesceFunc},
+        {"NULLIF", nullIfFunc},
+        {"LEN", lengthFunc},
+        {"DATALENGTH", lengthFunc},
+        {"UPPER", caseTrimFunc},
+        {"LOWER", caseTrimFunc},
+        {"LTRIM", caseTrimFunc},
+        {"RTRIM", caseTrimFunc},
+        {"TRIM", caseTrimFunc},
+        {"SUBSTRING", substringFunc},
+        {"LEFT", substringFunc},
+        {"RIGHT", substringFunc},
+        {"REPLACE", replaceFunc},
+        {"CHARINDEX", charIndexFunc},
+        {"ABS", absFunc},
+        {"OBJECT_ID", objectIdFunc},
+        {"OBJECTPROPERTY", objectPropertyFunc},
+        {"DB_NAME", dbNameFunc},
+        {"DB_ID", dbIdFunc},
+        {"SCOPE_IDENTITY", [](const Call& c) { return c.result(c.x.session.lastIdentity); }},
+        // 1: a transaction is open and can commit; 0: none (no error here leaves one uncommittable)
+        {"XACT_STATE", [](const Call& c) { return c.result(Value::integer(c.x.session.tranCount > 0 ? 1 : 0)); }},
+        {"IDENT_CURRENT", identFunc},
+        {"IDENT_SEED", identFunc},
+        {"IDENT_INCR", identFunc},
+        {"USER_NAME", userFunc},
+        {"CURRENT_USER", userFunc},
+        {"SESSION_USER", userFunc},
+        {"USER", userFunc},
+        {"SCHEMA_NAME", [](const Call& c) { return c.result(Value::string("dbo")); }},
+        {"SUSER_SNAME", [](const Call& c) { return c.result(Value::string(c.x.session.login)); }},
+        {"SUSER_NAME", [](const Call& c) { return c.result(Value::string(c.x.session.login)); }},
+        {"SYSTEM_USER", [](const Call& c) { return c.result(Value::string(c.x.session.login)); }},
+        {"HAS_DBACCESS", hasDbAccessFunc},
+        {"IS_SRVROLEMEMBER", isSrvRoleMemberFunc},
+        {"HAS_PERMS_BY_NAME", hasPermsByNameFunc},
+        {"HOST_NAME", [](const Call& c) { return c.result(Value::string("localhost")); }},
+        {"APP_NAME", [](const Call& c) { return c.result(Value::string("")); }},
+        {"SERVERPROPERTY", serverPropertyFunc},
+        {"DATABASEPROPERTYEX", databasePropertyFunc},
+        {"COLLATIONPROPERTY", collationPropertyFunc},
+    };
+    return table;
+}
+
+}  // namespace
+
 Typed Exec::func(Expr* e, const Frame& f) {
     const std::string& n = e->name;
     if (isAggregate(n)) return aggregate(e, f);
     TypeInfo t = funcType(e, f.scope);
-    auto argc = e->args.size();
-    auto need = [&](size_t k) {
-        if (argc != k)
-            raise(174, 15, 1, "The " + foldCase(n) + " function requires " + std::to_string(k) + " argument(s).",
-                  Abort::Batch);
-    };
-    if (n == "GETDATE" || n == "CURRENT_TIMESTAMP" || n == "SYSDATETIME" || n == "GETUTCDATE") {
-        DateTimeValue now = nowValue();
-        if (n == "GETUTCDATE") {
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-            int64_t days = ns / 86400000000000LL;
-            civilFromDays(daysFromCivil(1970, 1, 1) + days, now.year, now.month, now.day);
-            now.nanos = ns % 86400000000000LL;
-        }
-        return Typed{convert(Value::datetime(now), typeOf(Type::DateTime2, 0, 0, 7), t, session.conv), t};
-    }
-    if (n == "ISNULL") {
-        need(2);
-        Typed a = eval(e->args[0].get(), f);
-        if (!a.v.isNull()) return Typed{a.v, t};
-        Typed b = eval(e->args[1].get(), f);
-        return Typed{convert(b.v, b.t, t, session.conv), t};
-    }
-    if (n == "COALESCE") {
-        for (auto& a : e->args) {
-            Typed v = eval(a.get(), f);
-            if (!v.v.isNull()) return Typed{convert(v.v, v.t, t, session.conv), t};
-        }
-        return Typed{Value::null(), t};
-    }
-    if (n == "NULLIF") {
-        need(2);
-        Typed a = eval(e->args[0].get(), f), b = eval(e->args[1].get(), f);
-        if (!a.v.isNull() && !b.v.isNull() && compare(a, b, session.conv) == 0) return Typed{Value::null(), t};
-        return Typed{a.v, t};
-    }
-    if (n == "LEN" || n == "DATALENGTH") {
-        need(1);
-        Typed a = eval(e->args[0].get(), f);
-        if (a.v.isNull()) return Typed{Value::null(), t};
-        std::string txt = a.v.kind == Value::Kind::String ? a.v.s : displayValue(a.v, a.t);
-        if (n == "LEN") {
-            while (!txt.empty() && txt.back() == ' ') txt.pop_back();
-            return Typed{Value::integer(static_cast<int64_t>(utf16Length(txt))), t};
-        }
-        int codePage = CollationById(a.t.collation ? a.t.collation : session.conv.collation).codePage;
-        int64_t bytes = isUnicode(a.t.type) ? 2 * static_cast<int64_t>(utf16Length(txt))
-                                            : static_cast<int64_t>(CodePageBytes(txt, codePage));
-        return Typed{Value::integer(bytes), t};
-    }
-    if (n == "UPPER" || n == "LOWER" || n == "LTRIM" || n == "RTRIM" || n == "TRIM") {
-        need(1);
-        bool nul;
-        std::string v = textArg(e->args[0].get(), f, &nul);
-        if (nul) return Typed{Value::null(), t};
-        if (n == "LOWER")
-            v = foldCase(v);
-        else if (n == "UPPER")
-            v = upperText(v);
-        if (n == "LTRIM" || n == "TRIM")
-            v.erase(0, v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
-        if (n == "RTRIM" || n == "TRIM")
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-        return Typed{Value::string(v), t};
-    }
-    if (n == "SUBSTRING" || n == "LEFT" || n == "RIGHT") {
-        need(n == "SUBSTRING" ? 3 : 2);
-        bool n1, n2, n3 = false;
-        std::string v = textArg(e->args[0].get(), f, &n1);
-        int64_t a = intArg(e->args[1].get(), f, &n2);
-        int64_t b = n == "SUBSTRING" ? intArg(e->args[2].get(), f, &n3) : 0;
-        if (n1 || n2 || n3) return Typed{Value::null(), t};
-        auto cps = codePoints(v);
-        int64_t len = static_cast<int64_t>(cps.size()), from, count;
-        if (n == "LEFT") {
-            from = 0;
-            count = a;
-        } else if (n == "RIGHT") {
-            count = std::min(a, len);
-            from = len - count;
-        } else {
-            from = a - 1;
-            count = b;
-            if (from < 0) {
-                count += from;
-                from = 0;
-            }
-        }
-        if (count < 0) {
-            if (n != "SUBSTRING" || b < 0)
-                raise(536, 16, 1, "Invalid length parameter passed to the " + foldCase(n) + " function.");
-            count = 0;
-        }
-        std::string r;
-        for (int64_t k = from; k < len && k < from + count; ++k) {
-            uint32_t cp = cps[static_cast<size_t>(k)];
-            AppendUtf8(r, cp);
-        }
-        return Typed{Value::string(r), t};
-    }
-    if (n == "REPLACE") {
-        need(3);
-        bool a1, a2, a3;
-        std::string v = textArg(e->args[0].get(), f, &a1), from = textArg(e->args[1].get(), f, &a2),
-                    to = textArg(e->args[2].get(), f, &a3);
-        if (a1 || a2 || a3) return Typed{Value::null(), t};
-        if (from.empty()) return Typed{Value::string(v), t};
-        // found with case under a database collation that compares with case
-        bool cs = CollationCaseSensitive(session.conv.collation);
-        std::string r, fv = cs ? v : foldCase(v), ff = cs ? from : foldCase(from);
-        size_t pos = 0;
-        while (true) {
-            size_t k = fv.find(ff, pos);
-            if (k == std::string::npos) {
-                r += v.substr(pos);
-                break;
-            }
-            r += v.substr(pos, k - pos) + to;
-            pos = k + from.size();
-        }
-        return Typed{Value::string(r), t};
-    }
-    if (n == "CHARINDEX") {
-        bool a1, a2;
-        std::string what = textArg(e->args.at(0).get(), f, &a1), in = textArg(e->args.at(1).get(), f, &a2);
-        if (a1 || a2) return Typed{Value::null(), t};
-        bool cs = CollationCaseSensitive(session.conv.collation);
-        size_t k = cs ? in.find(what) : foldCase(in).find(foldCase(what));
-        if (k == std::string::npos) return Typed{Value::integer(0), t};
-        return Typed{Value::integer(static_cast<int64_t>(charLength(in.substr(0, k))) + 1), t};
-    }
-    if (n == "ABS") {
-        need(1);
-        Typed a = eval(e->args[0].get(), f);
-        if (a.v.kind == Value::Kind::Int)
-            a.v.i = std::llabs(a.v.i);
-        else if (a.v.kind == Value::Kind::Decimal && a.v.dec < 0)
-            a.v.dec = -a.v.dec;
-        else if (a.v.kind == Value::Kind::Float)
-            a.v.f = std::fabs(a.v.f);
-        return Typed{a.v, t};
-    }
-    if (n == "OBJECT_ID") {
-        bool nul;
-        std::string name = textArg(e->args.at(0).get(), f, &nul);
-        if (nul) return Typed{Value::null(), t};
-        ObjName on = splitName(name);
-        Database* d = on.db.empty() ? &cur() : engine.findDb(on.db);
-        if (!d || !dboSchema(on)) return Typed{Value::null(), t};
-        int64_t id = objectIdOf(*d, on.name);
-        if (id && argc > 1) {
-            std::string want = upperAscii(textArg(e->args[1].get(), f));
-            while (!want.empty() && want.back() == ' ') want.pop_back();
-            if (objectType(*d, on.name) != want) id = 0;
-        }
-        return Typed{id ? Value::integer(id) : Value::null(), t};
-    }
-    if (n == "OBJECTPROPERTY") {
-        bool nul;
-        int64_t id = intArg(e->args.at(0).get(), f, &nul);
-        std::string prop = upperAscii(textArg(e->args.at(1).get(), f));
-        if (nul) return Typed{Value::null(), t};
-        std::string type = objectTypeById(cur(), id);
-        if (type.empty()) return Typed{Value::null(), t};
-        int r = 0;
-        if (prop == "ISUSERTABLE" || prop == "ISTABLE")
-            r = type == "U";
-        else if (prop == "ISVIEW")
-            r = type == "V";
-        else if (prop == "ISPROCEDURE")
-            r = type == "P";
-        else if (prop == "ISTRIGGER")
-            r = type == "TR";
-        else if (prop == "ISCONSTRAINT")
-            r = type == "PK" || type == "UQ" || type == "F" || type == "C" || type == "D";
-        else if (prop == "ISFOREIGNKEY")
-            r = type == "F";
-        else if (prop == "ISPRIMARYKEY")
-            r = type == "PK";
-        else if (prop == "ISSCALARFUNCTION")
-            r = type == "FN";
-        else
-            return Typed{Value::null(), t};
-        return Typed{Value::integer(r), t};
-    }
-    if (n == "DB_NAME") {
-        if (argc == 0) return Typed{Value::string(cur().name), t};
-        int64_t id = intArg(e->args[0].get(), f);
-        for (auto& [k, d] : engine.dbs_)
-            if (d->id == id) return Typed{Value::string(d->name), t};
-        return Typed{Value::null(), t};
-    }
-    if (n == "DB_ID") {
-        if (argc == 0) return Typed{Value::integer(cur().id), t};
-        Database* d = engine.findDb(textArg(e->args[0].get(), f));
-        return Typed{d ? Value::integer(d->id) : Value::null(), t};
-    }
-    if (n == "SCOPE_IDENTITY") return Typed{session.lastIdentity, t};
-    // 1: a transaction is open and can commit; 0: none (no error here leaves one uncommittable)
-    if (n == "XACT_STATE") return Typed{Value::integer(session.tranCount > 0 ? 1 : 0), t};
-    if (n == "IDENT_CURRENT" || n == "IDENT_SEED" || n == "IDENT_INCR") {
-        ObjName on = splitName(textArg(e->args.at(0).get(), f));
-        Table* tb = findTable(on);
-        if (!tb || tb->identityCol < 0) return Typed{Value::null(), t};
-        if (n == "IDENT_SEED") return Typed{Value::integer(tb->seed), t};
-        if (n == "IDENT_INCR") return Typed{Value::integer(tb->increment), t};
-        return Typed{Value::decimal(tb->fresh ? tb->seed : tb->current, 0), t};
-    }
-    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "SESSION_USER" || n == "USER")
-        // a login that neither owns the database nor is sysadmin is there as its guest user
-        return Typed{
-            Value::string(session.role == ServerRole::SysAdmin || foldCase(cur().owner) == foldCase(session.login)
-                              ? "dbo"
-                              : "guest"),
-            t};
-    if (n == "SCHEMA_NAME") return Typed{Value::string("dbo"), t};
-    if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "SYSTEM_USER") return Typed{Value::string(session.login), t};
-    if (n == "HAS_DBACCESS") {
-        need(1);
-        bool nul = false;
-        Database* d = engine.findDb(textArg(e->args[0].get(), f, &nul));
-        if (nul || !d) return Typed{Value::null(), t};
-        return Typed{Value::integer(!d->offline && EngineImpl::canOpen(session, *d) ? 1 : 0), t};
-    }
-    if (n == "IS_SRVROLEMEMBER") {
-        bool nul = false, known = false;
-        std::string role = textArg(e->args.at(0).get(), f, &nul);
-        std::string login = argc > 1 ? textArg(e->args[1].get(), f) : std::string();
-        bool member = !nul && isSrvRoleMember(role, login, &known);
-        if (nul || !known) return Typed{Value::null(), t};
-        return Typed{Value::integer(member ? 1 : 0), t};
-    }
-    if (n == "HOST_NAME") return Typed{Value::string("localhost"), t};
-    if (n == "APP_NAME") return Typed{Value::string(""), t};
-    if (n == "SERVERPROPERTY") {
-        std::string p = upperAscii(textArg(e->args.at(0).get(), f));
-        const EditionInfo& ed = editionInfo(engine.edition_);
-        if (p == "PRODUCTVERSION") return Typed{Value::string(ed.productVersion), t};
-        if (p == "PRODUCTLEVEL") return Typed{Value::string("RTM"), t};
-        if (p == "EDITION") return Typed{Value::string(ed.edition), t};
-        if (p == "COLLATION") return Typed{Value::string(CollationById(engine.serverCollation_).name), t};
-        if (p == "SERVERNAME" || p == "MACHINENAME") return Typed{Value::string("STANDIN"), t};
-        if (p == "ENGINEEDITION") return Typed{Value::string(ed.engineEdition), t};
-        // SQL Database has no instance folders to report
-        bool folders = engine.edition_ != Edition::SqlDatabase;
-        if (p == "INSTANCEDEFAULTDATAPATH" && folders) return Typed{Value::string(engine.defaultDataPath()), t};
-        if (p == "INSTANCEDEFAULTLOGPATH" && folders) return Typed{Value::string(engine.defaultLogPath()), t};
-        return Typed{Value::null(), t};
-    }
-    if (n == "DATABASEPROPERTYEX") {
-        need(2);
-        bool noDb = false;
-        Database* d = engine.findDb(textArg(e->args.at(0).get(), f, &noDb));
-        std::string p = upperAscii(textArg(e->args.at(1).get(), f));
-        if (noDb || !d) return Typed{Value::null(), t};
-        if (p == "COLLATION") return Typed{Value::string(CollationById(engine.collationOf(d)).name), t};
-        if (p == "STATUS") return Typed{Value::string(d->offline ? "OFFLINE" : "ONLINE"), t};
-        if (p == "UPDATEABILITY") return Typed{Value::string(d->readOnly ? "READ_ONLY" : "READ_WRITE"), t};
-        return Typed{Value::null(), t};
-    }
-    if (n == "COLLATIONPROPERTY") {
-        need(2);
-        bool noName = false;
-        uint8_t id = FindCollation(textArg(e->args.at(0).get(), f, &noName));
-        std::string p = upperAscii(textArg(e->args.at(1).get(), f));
-        if (noName || !id) return Typed{Value::null(), t};
-        const CollationInfo& c = CollationById(id);
-        if (p == "CODEPAGE") return Typed{Value::integer(c.codePage), t};
-        if (p == "LCID") return Typed{Value::integer(c.wire[0] | c.wire[1] << 8 | (c.wire[2] & 0x0F) << 16), t};
-        if (p == "VERSION") return Typed{Value::integer(c.wire[3] >> 4), t};
-        return Typed{Value::null(), t};
-    }
-    raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);
+    auto& table = builtInFunctions();
+    auto it = table.find(n);
+    if (it == table.end()) raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);
+    return it->second(Call{*this, e, f, n, t, e->args.size()});
 }
 
 std::string Exec::upperText(const std::string& v) {

@@ -314,16 +314,27 @@ public:
     // Express's limit of 10 GB of data in one database (1827).
     void checkDatabaseSize(const std::vector<FileInfo>& files);
     bool mayDropDatabase(const Database& d) const;
-    // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE.
+    // ALTER DATABASE ... SET OFFLINE | ONLINE | READ_ONLY | READ_WRITE | SINGLE_USER | RESTRICTED_USER |
+    // MULTI_USER.
     void runAlterDatabase(Stmt& st);
     // CREATE DATABASE ... ON (NAME = ..., FILENAME = ...) AS SNAPSHOT OF source: a read-only copy.
     void runCreateSnapshot(Stmt& st);
     // A statement that changes a read-only database is refused (3906).
     void requireWritable(const Stmt& st);
-    // An offline database is not opened (942).
+    // An offline database is not opened (942), nor a single-user one another session is in (924).
     void requireOnline(Database& d);
     // USE of d: SQL Database switches to no other database (40508); 916 without access.
     void checkUse(Database& d);
+    // The session's login is the database's dbo: sysadmin, or the login that owns it. Others are
+    // there as its guest user (master, tempdb and msdb), with no right to create or alter.
+    bool isDbo(const Database& d) const;
+    // CREATE TABLE, VIEW, PROCEDURE or FUNCTION in d: refused (262) to a login that is not its dbo.
+    // Temporary objects (#name) need no right.
+    void requireCreateRight(const Database& d, const std::string& what, const std::string& name);
+    // HAS_PERMS_BY_NAME(securable, class, permission) under the server roles and owners: 1 or 0,
+    // and null for an unknown class, permission or securable (securable null: NULL was given).
+    Value hasPermsByName(const std::string* securable, const std::string& securableClass,
+                         const std::string& permission);
     // IS_SRVROLEMEMBER(role, login): *known false for an unknown role or login (NULL).
     bool isSrvRoleMember(const std::string& role, const std::string& login, bool* known);
 

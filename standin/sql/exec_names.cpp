@@ -344,7 +344,7 @@ TypeInfo Exec::funcType(Expr* e, const Scope* sc) {
         n == "HOST_NAME" || n == "APP_NAME")
         return sysname(true);
     if (n == "SERVERPROPERTY" || n == "DATABASEPROPERTYEX") return typeOf(Type::NVarChar, 128);
-    if (n == "HAS_DBACCESS" || n == "IS_SRVROLEMEMBER") return typeOf(Type::Int);
+    if (n == "HAS_DBACCESS" || n == "IS_SRVROLEMEMBER" || n == "HAS_PERMS_BY_NAME") return typeOf(Type::Int);
     if (n == "NEWID") return typeOf(Type::NVarChar, 36);
     raise(195, 15, 10, "'" + n + "' is not a recognized built-in function name.", Abort::Batch);
 }

@@ -82,7 +82,8 @@ bool Exec::startsImplicitTransaction(const Stmt& st) {
 }
 
 void Exec::dispatch(Stmt& st) {
-    if (!replayDb && startsImplicitTransaction(st)) requireWritable(st);
+    // a read-only database is read as any other
+    if (!replayDb && startsImplicitTransaction(st) && st.kind != Stmt::Select) requireWritable(st);
     switch (st.kind) {
     case Stmt::Use: runUse(st); break;
     case Stmt::AlterDatabase: runAlterDatabase(st); break;

@@ -94,6 +94,380 @@ void Exec::masterFiles(Src& src, Database* only) {
     }
 }
 
+namespace {
+
+// One catalog view being opened: the database it is read in, its name (as the database's
+// collation keys it) and the FROM item it fills.
+struct ViewCall {
+    Exec& x;
+    Database* d;
+    const std::string& name;
+    bool old;  // the old form (dbo.sysobjects) rather than the sys. or INFORMATION_SCHEMA one
+    Src& src;
+
+    void col(const std::string& cn, TypeInfo t) const { src.cols.push_back(Column{cn, t}); }
+    void add(Row r) const { x.addRow(src, std::move(r)); }
+    // The three columns that name a table in the INFORMATION_SCHEMA views.
+    void tableNameColumns() const {
+        col("TABLE_CATALOG", sysname(true));
+        col("TABLE_SCHEMA", sysname(true));
+        col("TABLE_NAME", sysname());
+    }
+};
+
+// Fills the view's columns and rows; false when there is no such view here after all.
+using ViewHandler = bool (*)(const ViewCall&);
+
+Value str(const std::string& v) { return Exec::str(v); }
+Value num(int64_t v) { return Exec::num(v); }
+
+// A creation time text "YYYY-MM-DD hh:mm:ss" as a datetime value.
+Value dateOf(const std::string& text) {
+    DateTimeValue dt;
+    sscanf(text.c_str(), "%d-%d-%d", &dt.year, &dt.month, &dt.day);
+    int h = 0, mi = 0, se = 0;
+    if (text.size() > 11) sscanf(text.c_str() + 11, "%d:%d:%d", &h, &mi, &se);
+    dt.nanos = ((h * 60LL + mi) * 60 + se) * 1000000000LL;
+    return Value::datetime(dt);
+}
+
+// dbo.sysdatabases and sys.databases.
+bool databasesView(const ViewCall& v) {
+    bool old = v.old;
+    EngineImpl& engine = v.x.engine;
+    v.col("name", sysname(true));
+    v.col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
+    v.col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
+    if (old) {
+        v.col("filename", typeOf(Type::NVarChar, 260));
+    } else {
+        v.col("collation_name", sysname(true));
+        v.col("state", typeOf(Type::TinyInt));
+        v.col("state_desc", typeOf(Type::NVarChar, 60));
+        v.col("user_access_desc", typeOf(Type::NVarChar, 60));
+        v.col("is_read_only", typeOf(Type::Bit));
+        v.col("source_database_id", typeOf(Type::Int));
+    }
+    std::vector<Database*> list;
+    // SQL Database lists master and the current database only, outside master
+    bool justTwo = engine.edition_ == Edition::SqlDatabase && v.d->id != 1;
+    for (auto& [k, db] : engine.dbs_)
+        if (!justTwo || db->id == 1 || db.get() == v.d) list.push_back(db.get());
+    std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
+    for (Database* db : list) {
+        Row r{str(db->name), num(db->id), dateOf(db->created)};
+        std::string file;
+        for (auto& f : db->files)
+            if (!f.log) {
+                file = f.filename;
+                break;
+            }
+        if (old) {
+            r.push_back(str(file));
+        } else {
+            r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
+                               str(db->offline ? "OFFLINE" : "ONLINE"), str(db->userAccess), num(db->readOnly ? 1 : 0),
+                               db->sourceId ? num(db->sourceId) : Value::null()});
+        }
+        v.add(r);
+    }
+    return true;
+}
+
+// sys.master_files (not in SQL Database) and sys.database_files.
+bool filesView(const ViewCall& v) {
+    bool all = v.name == "master_files";
+    if (all && v.x.engine.edition_ == Edition::SqlDatabase) return false;
+    v.x.masterFiles(v.src, all ? nullptr : v.d);
+    return true;
+}
+
+// An entry of sys.objects.
+struct Obj {
+    std::string name, type;
+    int64_t id, parent;
+    std::string created;
+};
+
+// The objects of a database in the order of their ids: tables, their constraints, and modules.
+std::vector<Obj> objectsOf(Database* d) {
+    std::vector<Obj> list;
+    for (auto& [k, t] : d->tables) {
+        list.push_back({t->name, "U", t->objectId, 0, t->created});
+        for (auto& key : t->keys)
+            if (key.kind != KeyDef::Index)
+                list.push_back(
+                    {key.name, key.kind == KeyDef::Primary ? "PK" : "UQ", key.objectId, t->objectId, t->created});
+        for (auto& fk : t->fks) list.push_back({fk.name, "F", fk.objectId, t->objectId, t->created});
+        for (auto& c : t->checks) list.push_back({c.name, "C", c.objectId, t->objectId, t->created});
+        for (auto& c : t->cols)
+            if (c.def) list.push_back({c.defName, "D", c.defId, t->objectId, t->created});
+    }
+    for (auto& [k, m] : d->modules) {
+        int64_t parent = 0;
+        if (!m->parentTable.empty()) {
+            auto it = d->tables.find(m->parentTable);
+            if (it != d->tables.end()) parent = it->second->objectId;
+        }
+        list.push_back({m->name, Exec::moduleType(*m), m->objectId, parent, d->created});
+    }
+    std::sort(list.begin(), list.end(), [](const Obj& a, const Obj& b) { return a.id < b.id; });
+    return list;
+}
+
+const char* typeDesc(const std::string& t) {
+    if (t == "U") return "USER_TABLE";
+    if (t == "V") return "VIEW";
+    if (t == "P") return "SQL_STORED_PROCEDURE";
+    if (t == "TR") return "SQL_TRIGGER";
+    if (t == "FN") return "SQL_SCALAR_FUNCTION";
+    if (t == "PK") return "PRIMARY_KEY_CONSTRAINT";
+    if (t == "UQ") return "UNIQUE_CONSTRAINT";
+    if (t == "F") return "FOREIGN_KEY_CONSTRAINT";
+    if (t == "C") return "CHECK_CONSTRAINT";
+    return "DEFAULT_CONSTRAINT";
+}
+
+// sys.objects and the views that show some of its rows (sys.tables, sys.views, ...).
+bool objectsView(const ViewCall& v) {
+    const std::string& name = v.name;
+    v.col("name", sysname());
+    v.col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("principal_id", typeOf(Type::Int));
+    v.col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("parent_object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("type", typeOf(Type::Char, 2, 0, 0, true));
+    v.col("type_desc", typeOf(Type::NVarChar, 60, 0, 0, true));
+    v.col("create_date", typeOf(Type::DateTime, 0, 0, 0, false));
+    v.col("is_ms_shipped", typeOf(Type::Bit, 0, 0, 0, false));
+    for (auto& o : objectsOf(v.d)) {
+        bool keep =
+            name == "objects" || (name == "tables" && o.type == "U") || (name == "views" && o.type == "V") ||
+            (name == "procedures" && o.type == "P") || (name == "foreign_keys" && o.type == "F") ||
+            (name == "check_constraints" && o.type == "C") || (name == "default_constraints" && o.type == "D") ||
+            (name == "key_constraints" && (o.type == "PK" || o.type == "UQ")) || (name == "triggers" && o.type == "TR");
+        if (!keep) continue;
+        std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
+        v.add(Row{str(o.name), num(o.id), Value::null(), num(1), num(o.parent), str(ty), str(typeDesc(o.type)),
+                  dateOf(o.created), num(0)});
+    }
+    return true;
+}
+
+// dbo.sysobjects.
+bool sysobjectsView(const ViewCall& v) {
+    v.col("name", sysname());
+    v.col("id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("xtype", typeOf(Type::Char, 2, 0, 0, false));
+    v.col("type", typeOf(Type::Char, 2, 0, 0, true));
+    v.col("uid", typeOf(Type::SmallInt));
+    v.col("parent_obj", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("crdate", typeOf(Type::DateTime, 0, 0, 0, false));
+    for (auto& o : objectsOf(v.d)) {
+        std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
+        std::string oldType = o.type == "PK" || o.type == "UQ" ? "K " : ty;
+        v.add(Row{str(o.name), num(o.id), str(ty), str(oldType), num(1), num(o.parent), dateOf(o.created)});
+    }
+    return true;
+}
+
+// sys.dm_exec_connections: one row per client session; every client comes over TCP with a SQL login.
+bool connectionsView(const ViewCall& v) {
+    v.col("session_id", typeOf(Type::Int));
+    v.col("net_transport", typeOf(Type::NVarChar, 40, 0, 0, false));
+    v.col("protocol_type", typeOf(Type::NVarChar, 40));
+    v.col("encrypt_option", typeOf(Type::NVarChar, 40, 0, 0, false));
+    v.col("auth_scheme", typeOf(Type::NVarChar, 40, 0, 0, false));
+    v.col("client_net_address", typeOf(Type::VarChar, 48));
+    std::vector<SessionImpl*> list(v.x.engine.sessions_.begin(), v.x.engine.sessions_.end());
+    std::sort(list.begin(), list.end(), [](SessionImpl* a, SessionImpl* b) { return a->spid < b->spid; });
+    for (SessionImpl* s : list)
+        v.add(Row{num(s->spid), str("TCP"), str("TSQL"), str(s->encrypted() ? "TRUE" : "FALSE"), str("SQL"),
+                  str("127.0.0.1")});
+    return true;
+}
+
+bool schemasView(const ViewCall& v) {
+    v.col("name", sysname());
+    v.col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("principal_id", typeOf(Type::Int));
+    v.add(Row{str("dbo"), num(1), num(1)});
+    v.add(Row{str("sys"), num(4), num(4)});
+    return true;
+}
+
+bool columnsView(const ViewCall& v) {
+    v.col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("name", sysname(true));
+    v.col("column_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("max_length", typeOf(Type::SmallInt, 0, 0, 0, false));
+    v.col("precision", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("scale", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("is_nullable", typeOf(Type::Bit));
+    v.col("is_identity", typeOf(Type::Bit, 0, 0, 0, false));
+    for (auto& [k, t] : v.d->tables)
+        for (size_t c = 0; c < t->cols.size(); ++c) {
+            const TypeInfo& ty = t->cols[c].type;
+            int64_t len = isString(ty.type) ? (ty.length < 0 ? -1 : ty.length * (isUnicode(ty.type) ? 2 : 1)) : 8;
+            v.add(Row{num(t->objectId), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1), num(len),
+                      num(ty.precision), num(ty.scale), num(ty.nullable), num(ty.identity)});
+        }
+    return true;
+}
+
+bool indexesView(const ViewCall& v) {
+    v.col("object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("name", sysname(true));
+    v.col("index_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("type_desc", typeOf(Type::NVarChar, 60));
+    v.col("is_unique", typeOf(Type::Bit));
+    v.col("is_primary_key", typeOf(Type::Bit));
+    v.col("is_unique_constraint", typeOf(Type::Bit));
+    for (auto& [k, t] : v.d->tables) {
+        int next = 2;
+        for (auto& key : t->keys) {
+            int id = key.clustered ? 1 : next++;
+            v.add(Row{num(t->objectId), str(key.name), num(id), str(key.clustered ? "CLUSTERED" : "NONCLUSTERED"),
+                      num(key.unique), num(key.kind == KeyDef::Primary), num(key.kind == KeyDef::UniqueConstraint)});
+        }
+    }
+    return true;
+}
+
+// sys.types: the system data types (the stand-in has no CREATE TYPE, so there are no others),
+// with SQL Server's ids, sizes and precisions.
+bool typesView(const ViewCall& v) {
+    struct SystemType {
+        const char* name;
+        int system, user, maxLength, precision, scale;
+        bool text, nullable;
+    };
+    static const SystemType kTypes[] = {
+        {"image", 34, 34, 16, 0, 0, false, true},
+        {"text", 35, 35, 16, 0, 0, true, true},
+        {"uniqueidentifier", 36, 36, 16, 0, 0, false, true},
+        {"date", 40, 40, 3, 10, 0, false, true},
+        {"time", 41, 41, 5, 16, 7, false, true},
+        {"datetime2", 42, 42, 8, 27, 7, false, true},
+        {"datetimeoffset", 43, 43, 10, 34, 7, false, true},
+        {"tinyint", 48, 48, 1, 3, 0, false, true},
+        {"smallint", 52, 52, 2, 5, 0, false, true},
+        {"int", 56, 56, 4, 10, 0, false, true},
+        {"smalldatetime", 58, 58, 4, 16, 0, false, true},
+        {"real", 59, 59, 4, 24, 0, false, true},
+        {"money", 60, 60, 8, 19, 4, false, true},
+        {"datetime", 61, 61, 8, 23, 3, false, true},
+        {"float", 62, 62, 8, 53, 0, false, true},
+        {"sql_variant", 98, 98, 8016, 0, 0, false, true},
+        {"ntext", 99, 99, 16, 0, 0, true, true},
+        {"bit", 104, 104, 1, 1, 0, false, true},
+        {"decimal", 106, 106, 17, 38, 38, false, true},
+        {"numeric", 108, 108, 17, 38, 38, false, true},
+        {"smallmoney", 122, 122, 4, 10, 4, false, true},
+        {"bigint", 127, 127, 8, 19, 0, false, true},
+        {"varbinary", 165, 165, 8000, 0, 0, false, true},
+        {"varchar", 167, 167, 8000, 0, 0, true, true},
+        {"binary", 173, 173, 8000, 0, 0, false, true},
+        {"char", 175, 175, 8000, 0, 0, true, true},
+        {"timestamp", 189, 189, 8, 0, 0, false, false},
+        {"nvarchar", 231, 231, 8000, 0, 0, true, true},
+        {"nchar", 239, 239, 8000, 0, 0, true, true},
+        {"xml", 241, 241, -1, 0, 0, false, true},
+        {"sysname", 231, 256, 256, 0, 0, true, false},
+    };
+    v.col("name", sysname());
+    v.col("system_type_id", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("user_type_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("principal_id", typeOf(Type::Int));
+    v.col("max_length", typeOf(Type::SmallInt, 0, 0, 0, false));
+    v.col("precision", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("scale", typeOf(Type::TinyInt, 0, 0, 0, false));
+    v.col("collation_name", sysname(true));
+    v.col("is_nullable", typeOf(Type::Bit));
+    v.col("is_user_defined", typeOf(Type::Bit, 0, 0, 0, false));
+    v.col("is_assembly_type", typeOf(Type::Bit, 0, 0, 0, false));
+    v.col("default_object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("rule_object_id", typeOf(Type::Int, 0, 0, 0, false));
+    v.col("is_table_type", typeOf(Type::Bit, 0, 0, 0, false));
+    // the character types carry the database's collation
+    Value collation = str(CollationById(v.x.engine.collationOf(v.d)).name);
+    for (const SystemType& t : kTypes)
+        v.add(Row{str(t.name), num(t.system), num(t.user), num(4), Value::null(), num(t.maxLength), num(t.precision),
+                  num(t.scale), t.text ? collation : Value::null(), num(t.nullable), num(0), num(0), num(0), num(0),
+                  num(0)});
+    return true;
+}
+
+// INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.VIEWS.
+bool infoTablesView(const ViewCall& v) {
+    Database* d = v.d;
+    v.tableNameColumns();
+    v.col("TABLE_TYPE", typeOf(Type::VarChar, 10));
+    if (v.name == d->key("TABLES"))
+        for (auto& [k, t] : d->tables) v.add(Row{str(d->name), str("dbo"), str(t->name), str("BASE TABLE")});
+    for (auto& [k, m] : d->modules)
+        if (m->kind == "VIEW") v.add(Row{str(d->name), str("dbo"), str(m->name), str("VIEW")});
+    return true;
+}
+
+bool infoColumnsView(const ViewCall& v) {
+    Database* d = v.d;
+    v.tableNameColumns();
+    v.col("COLUMN_NAME", sysname(true));
+    v.col("ORDINAL_POSITION", typeOf(Type::Int));
+    v.col("IS_NULLABLE", typeOf(Type::VarChar, 3));
+    v.col("DATA_TYPE", typeOf(Type::NVarChar, 128));
+    v.col("CHARACTER_MAXIMUM_LENGTH", typeOf(Type::Int));
+    v.col("NUMERIC_PRECISION", typeOf(Type::TinyInt));
+    v.col("NUMERIC_SCALE", typeOf(Type::Int));
+    for (auto& [k, t] : d->tables)
+        for (size_t c = 0; c < t->cols.size(); ++c) {
+            const TypeInfo& ty = t->cols[c].type;
+            v.add(Row{str(d->name), str("dbo"), str(t->name), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1),
+                      str(ty.nullable ? "YES" : "NO"), str(typeName(ty)),
+                      isString(ty.type) ? num(ty.length) : Value::null(),
+                      isExactNumeric(ty.type) ? num(ty.precision) : Value::null(),
+                      isExactNumeric(ty.type) ? num(ty.scale) : Value::null()});
+        }
+    return true;
+}
+
+// Where a catalog view lives: sys., the old names under dbo (or no schema), INFORMATION_SCHEMA.
+enum class ViewSchema { Sys, Old, Info };
+
+// The catalog views by schema and name as SQL Server spells them (sys. ones in lower case,
+// INFORMATION_SCHEMA ones in capitals); built once.
+const std::map<std::pair<ViewSchema, std::string>, ViewHandler>& catalogViews() {
+    static const std::map<std::pair<ViewSchema, std::string>, ViewHandler> table = {
+        {{ViewSchema::Old, "sysdatabases"}, databasesView},
+        {{ViewSchema::Sys, "databases"}, databasesView},
+        {{ViewSchema::Sys, "master_files"}, filesView},
+        {{ViewSchema::Sys, "database_files"}, filesView},
+        {{ViewSchema::Sys, "objects"}, objectsView},
+        {{ViewSchema::Sys, "tables"}, objectsView},
+        {{ViewSchema::Sys, "views"}, objectsView},
+        {{ViewSchema::Sys, "procedures"}, objectsView},
+        {{ViewSchema::Sys, "foreign_keys"}, objectsView},
+        {{ViewSchema::Sys, "check_constraints"}, objectsView},
+        {{ViewSchema::Sys, "default_constraints"}, objectsView},
+        {{ViewSchema::Sys, "key_constraints"}, objectsView},
+        {{ViewSchema::Sys, "triggers"}, objectsView},
+        {{ViewSchema::Old, "sysobjects"}, sysobjectsView},
+        {{ViewSchema::Sys, "dm_exec_connections"}, connectionsView},
+        {{ViewSchema::Sys, "schemas"}, schemasView},
+        {{ViewSchema::Sys, "columns"}, columnsView},
+        {{ViewSchema::Sys, "indexes"}, indexesView},
+        {{ViewSchema::Sys, "types"}, typesView},
+        {{ViewSchema::Info, "TABLES"}, infoTablesView},
+        {{ViewSchema::Info, "VIEWS"}, infoTablesView},
+        {{ViewSchema::Info, "COLUMNS"}, infoColumnsView},
+    };
+    return table;
+}
+
+}  // namespace
+
 bool Exec::systemView(const ObjName& n, Src& src) {
     Database* d = n.db.empty() ? &cur() : engine.findDb(n.db);
     if (!d) return false;
@@ -105,242 +479,13 @@ bool Exec::systemView(const ObjName& n, Src& src) {
     if (!sys && !info && !old) return false;
     checkDatabaseReference(n, d);
     src.caseSensitive = d->caseSensitive;
-    auto col = [&](const std::string& cn, TypeInfo t) { src.cols.push_back(Column{cn, t}); };
-    auto finish = [&]() {
-        for (auto& r : src.owned) src.rows.push_back(&r);
-        return true;
-    };
-    std::string dateText = "";
-    auto dateOf = [&](const std::string& text) {
-        DateTimeValue dt;
-        sscanf(text.c_str(), "%d-%d-%d", &dt.year, &dt.month, &dt.day);
-        int h = 0, mi = 0, se = 0;
-        if (text.size() > 11) sscanf(text.c_str() + 11, "%d:%d:%d", &h, &mi, &se);
-        dt.nanos = ((h * 60LL + mi) * 60 + se) * 1000000000LL;
-        return Value::datetime(dt);
-    };
-    if ((old && name == "sysdatabases") || (sys && name == "databases")) {
-        col("name", sysname(true));
-        col(old ? "dbid" : "database_id", typeOf(old ? Type::SmallInt : Type::Int, 0, 0, 0, false));
-        col(old ? "crdate" : "create_date", typeOf(Type::DateTime, 0, 0, 0, false));
-        if (old) {
-            col("filename", typeOf(Type::NVarChar, 260));
-        } else {
-            col("collation_name", sysname(true));
-            col("state", typeOf(Type::TinyInt));
-            col("state_desc", typeOf(Type::NVarChar, 60));
-            col("user_access_desc", typeOf(Type::NVarChar, 60));
-            col("is_read_only", typeOf(Type::Bit));
-            col("source_database_id", typeOf(Type::Int));
-        }
-        std::vector<Database*> list;
-        // SQL Database lists master and the current database only, outside master
-        bool justTwo = engine.edition_ == Edition::SqlDatabase && d->id != 1;
-        for (auto& [k, db] : engine.dbs_)
-            if (!justTwo || db->id == 1 || db.get() == d) list.push_back(db.get());
-        std::sort(list.begin(), list.end(), [](Database* a, Database* b) { return a->id < b->id; });
-        for (Database* db : list) {
-            Row r{str(db->name), num(db->id), dateOf(db->created)};
-            std::string file;
-            for (auto& f : db->files)
-                if (!f.log) {
-                    file = f.filename;
-                    break;
-                }
-            if (old) {
-                r.push_back(str(file));
-            } else {
-                r.insert(r.end(), {str(CollationById(engine.collationOf(db)).name), num(db->offline ? 6 : 0),
-                                   str(db->offline ? "OFFLINE" : "ONLINE"), str("MULTI_USER"),
-                                   num(db->readOnly ? 1 : 0), db->sourceId ? num(db->sourceId) : Value::null()});
-            }
-            addRow(src, r);
-        }
-        return finish();
-    }
-    // sys.master_files is not in SQL Database
-    bool masterFilesView = name == "master_files" && engine.edition_ != Edition::SqlDatabase;
-    if (sys && (masterFilesView || name == "database_files")) {
-        masterFiles(src, name == "master_files" ? nullptr : d);
-        return finish();
-    }
-    struct Obj {
-        std::string name, type;
-        int64_t id, parent;
-        std::string created;
-    };
-    auto objects = [&]() {
-        std::vector<Obj> list;
-        for (auto& [k, t] : d->tables) {
-            list.push_back({t->name, "U", t->objectId, 0, t->created});
-            for (auto& key : t->keys)
-                if (key.kind != KeyDef::Index)
-                    list.push_back(
-                        {key.name, key.kind == KeyDef::Primary ? "PK" : "UQ", key.objectId, t->objectId, t->created});
-            for (auto& fk : t->fks) list.push_back({fk.name, "F", fk.objectId, t->objectId, t->created});
-            for (auto& c : t->checks) list.push_back({c.name, "C", c.objectId, t->objectId, t->created});
-            for (auto& c : t->cols)
-                if (c.def) list.push_back({c.defName, "D", c.defId, t->objectId, t->created});
-        }
-        for (auto& [k, m] : d->modules) {
-            int64_t parent = 0;
-            if (!m->parentTable.empty()) {
-                auto it = d->tables.find(m->parentTable);
-                if (it != d->tables.end()) parent = it->second->objectId;
-            }
-            list.push_back({m->name, moduleType(*m), m->objectId, parent, d->created});
-        }
-        std::sort(list.begin(), list.end(), [](const Obj& a, const Obj& b) { return a.id < b.id; });
-        return list;
-    };
-    auto typeDesc = [](const std::string& t) {
-        if (t == "U") return "USER_TABLE";
-        if (t == "V") return "VIEW";
-        if (t == "P") return "SQL_STORED_PROCEDURE";
-        if (t == "TR") return "SQL_TRIGGER";
-        if (t == "FN") return "SQL_SCALAR_FUNCTION";
-        if (t == "PK") return "PRIMARY_KEY_CONSTRAINT";
-        if (t == "UQ") return "UNIQUE_CONSTRAINT";
-        if (t == "F") return "FOREIGN_KEY_CONSTRAINT";
-        if (t == "C") return "CHECK_CONSTRAINT";
-        return "DEFAULT_CONSTRAINT";
-    };
-    if (sys && (name == "objects" || name == "tables" || name == "views" || name == "procedures" ||
-                name == "foreign_keys" || name == "check_constraints" || name == "default_constraints" ||
-                name == "key_constraints" || name == "triggers")) {
-        col("name", sysname());
-        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("principal_id", typeOf(Type::Int));
-        col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("parent_object_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("type", typeOf(Type::Char, 2, 0, 0, true));
-        col("type_desc", typeOf(Type::NVarChar, 60, 0, 0, true));
-        col("create_date", typeOf(Type::DateTime, 0, 0, 0, false));
-        col("is_ms_shipped", typeOf(Type::Bit, 0, 0, 0, false));
-        for (auto& o : objects()) {
-            bool keep = name == "objects" || (name == "tables" && o.type == "U") ||
-                        (name == "views" && o.type == "V") || (name == "procedures" && o.type == "P") ||
-                        (name == "foreign_keys" && o.type == "F") || (name == "check_constraints" && o.type == "C") ||
-                        (name == "default_constraints" && o.type == "D") ||
-                        (name == "key_constraints" && (o.type == "PK" || o.type == "UQ")) ||
-                        (name == "triggers" && o.type == "TR");
-            if (!keep) continue;
-            std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
-            addRow(src, Row{str(o.name), num(o.id), Value::null(), num(1), num(o.parent), str(ty),
-                            str(typeDesc(o.type)), dateOf(o.created), num(0)});
-        }
-        return finish();
-    }
-    if (old && name == "sysobjects") {
-        col("name", sysname());
-        col("id", typeOf(Type::Int, 0, 0, 0, false));
-        col("xtype", typeOf(Type::Char, 2, 0, 0, false));
-        col("type", typeOf(Type::Char, 2, 0, 0, true));
-        col("uid", typeOf(Type::SmallInt));
-        col("parent_obj", typeOf(Type::Int, 0, 0, 0, false));
-        col("crdate", typeOf(Type::DateTime, 0, 0, 0, false));
-        for (auto& o : objects()) {
-            std::string ty = o.type.size() == 1 ? o.type + " " : o.type;
-            std::string oldType = o.type == "PK" || o.type == "UQ" ? "K " : ty;
-            addRow(src, Row{str(o.name), num(o.id), str(ty), str(oldType), num(1), num(o.parent), dateOf(o.created)});
-        }
-        return finish();
-    }
-    if (sys && name == "dm_exec_connections") {
-        // One row per client session; every client comes over TCP with a SQL login.
-        col("session_id", typeOf(Type::Int));
-        col("net_transport", typeOf(Type::NVarChar, 40, 0, 0, false));
-        col("protocol_type", typeOf(Type::NVarChar, 40));
-        col("encrypt_option", typeOf(Type::NVarChar, 40, 0, 0, false));
-        col("auth_scheme", typeOf(Type::NVarChar, 40, 0, 0, false));
-        col("client_net_address", typeOf(Type::VarChar, 48));
-        std::vector<SessionImpl*> list(engine.sessions_.begin(), engine.sessions_.end());
-        std::sort(list.begin(), list.end(), [](SessionImpl* a, SessionImpl* b) { return a->spid < b->spid; });
-        for (SessionImpl* s : list)
-            addRow(src, Row{num(s->spid), str("TCP"), str("TSQL"), str(s->encrypted() ? "TRUE" : "FALSE"), str("SQL"),
-                            str("127.0.0.1")});
-        return finish();
-    }
-    if (sys && name == "schemas") {
-        col("name", sysname());
-        col("schema_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("principal_id", typeOf(Type::Int));
-        addRow(src, Row{str("dbo"), num(1), num(1)});
-        addRow(src, Row{str("sys"), num(4), num(4)});
-        return finish();
-    }
-    if (sys && name == "columns") {
-        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("name", sysname(true));
-        col("column_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("max_length", typeOf(Type::SmallInt, 0, 0, 0, false));
-        col("precision", typeOf(Type::TinyInt, 0, 0, 0, false));
-        col("scale", typeOf(Type::TinyInt, 0, 0, 0, false));
-        col("is_nullable", typeOf(Type::Bit));
-        col("is_identity", typeOf(Type::Bit, 0, 0, 0, false));
-        for (auto& [k, t] : d->tables)
-            for (size_t c = 0; c < t->cols.size(); ++c) {
-                const TypeInfo& ty = t->cols[c].type;
-                int64_t len = isString(ty.type) ? (ty.length < 0 ? -1 : ty.length * (isUnicode(ty.type) ? 2 : 1)) : 8;
-                addRow(src, Row{num(t->objectId), str(t->cols[c].name), num(static_cast<int64_t>(c) + 1), num(len),
-                                num(ty.precision), num(ty.scale), num(ty.nullable), num(ty.identity)});
-            }
-        return finish();
-    }
-    if (sys && name == "indexes") {
-        col("object_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("name", sysname(true));
-        col("index_id", typeOf(Type::Int, 0, 0, 0, false));
-        col("type_desc", typeOf(Type::NVarChar, 60));
-        col("is_unique", typeOf(Type::Bit));
-        col("is_primary_key", typeOf(Type::Bit));
-        col("is_unique_constraint", typeOf(Type::Bit));
-        for (auto& [k, t] : d->tables) {
-            int next = 2;
-            for (auto& key : t->keys) {
-                int id = key.clustered ? 1 : next++;
-                addRow(src, Row{num(t->objectId), str(key.name), num(id),
-                                str(key.clustered ? "CLUSTERED" : "NONCLUSTERED"), num(key.unique),
-                                num(key.kind == KeyDef::Primary), num(key.kind == KeyDef::UniqueConstraint)});
-            }
-        }
-        return finish();
-    }
-    // the INFORMATION_SCHEMA views are spelt in capitals
-    if (info && (name == d->key("TABLES") || name == d->key("VIEWS"))) {
-        col("TABLE_CATALOG", sysname(true));
-        col("TABLE_SCHEMA", sysname(true));
-        col("TABLE_NAME", sysname());
-        col("TABLE_TYPE", typeOf(Type::VarChar, 10));
-        if (name == d->key("TABLES"))
-            for (auto& [k, t] : d->tables) addRow(src, Row{str(d->name), str("dbo"), str(t->name), str("BASE TABLE")});
-        for (auto& [k, m] : d->modules)
-            if (m->kind == "VIEW") addRow(src, Row{str(d->name), str("dbo"), str(m->name), str("VIEW")});
-        return finish();
-    }
-    if (info && name == d->key("COLUMNS")) {
-        col("TABLE_CATALOG", sysname(true));
-        col("TABLE_SCHEMA", sysname(true));
-        col("TABLE_NAME", sysname());
-        col("COLUMN_NAME", sysname(true));
-        col("ORDINAL_POSITION", typeOf(Type::Int));
-        col("IS_NULLABLE", typeOf(Type::VarChar, 3));
-        col("DATA_TYPE", typeOf(Type::NVarChar, 128));
-        col("CHARACTER_MAXIMUM_LENGTH", typeOf(Type::Int));
-        col("NUMERIC_PRECISION", typeOf(Type::TinyInt));
-        col("NUMERIC_SCALE", typeOf(Type::Int));
-        for (auto& [k, t] : d->tables)
-            for (size_t c = 0; c < t->cols.size(); ++c) {
-                const TypeInfo& ty = t->cols[c].type;
-                addRow(src, Row{str(d->name), str("dbo"), str(t->name), str(t->cols[c].name),
-                                num(static_cast<int64_t>(c) + 1), str(ty.nullable ? "YES" : "NO"), str(typeName(ty)),
-                                isString(ty.type) ? num(ty.length) : Value::null(),
-                                isExactNumeric(ty.type) ? num(ty.precision) : Value::null(),
-                                isExactNumeric(ty.type) ? num(ty.scale) : Value::null()});
-            }
-        return finish();
-    }
-    return false;
+    // a key folded by the database's collation finds the capitals of INFORMATION_SCHEMA's names
+    ViewSchema where = sys ? ViewSchema::Sys : info ? ViewSchema::Info : ViewSchema::Old;
+    std::string spelt = info && !d->caseSensitive ? upperAscii(name) : name;
+    auto it = catalogViews().find({where, spelt});
+    if (it == catalogViews().end() || !it->second(ViewCall{*this, d, name, old, src})) return false;
+    for (auto& r : src.owned) src.rows.push_back(&r);
+    return true;
 }
 
 Result Exec::runSelect(Select& sel, const Scope* parent, const Frame* outer, bool metaOnly) {

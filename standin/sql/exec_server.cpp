@@ -13,6 +13,13 @@ bool EngineImpl::canOpen(const std::string& login, ServerRole role, const Databa
 
 bool EngineImpl::canOpen(const SessionImpl& s, const Database& d) { return canOpen(s.login, s.role, d); }
 
+bool EngineImpl::heldByAnother(const Database& d, const SessionImpl* self) const {
+    if (d.userAccess != "SINGLE_USER") return false;
+    for (SessionImpl* other : sessions_)
+        if (other != self && sameDbName(other->db, d.name)) return true;
+    return false;
+}
+
 }  // namespace standin::sql
 
 namespace standin::sql::exec {
@@ -90,12 +97,14 @@ void Exec::runAlterDatabase(Stmt& st) {
     if (d->id <= 4) raise(5058, 16, 4, "Option '" + st.word + "' cannot be set in database '" + d->name + "'.");
     bool offline = st.word == "OFFLINE" ? true : st.word == "ONLINE" ? false : d->offline;
     bool readOnly = st.word == "READ_ONLY" ? true : st.word == "READ_WRITE" ? false : d->readOnly;
-    if (offline != d->offline || readOnly != d->readOnly) {
-        // the change needs the database to itself (a session in it, this one too, holds it); SQL
-        // Server would end the others WITH ROLLBACK IMMEDIATE, which the stand-in does not do to a
-        // client, so it refuses
+    bool access = st.word == "SINGLE_USER" || st.word == "RESTRICTED_USER" || st.word == "MULTI_USER";
+    std::string userAccess = access ? st.word : d->userAccess;
+    if (offline != d->offline || readOnly != d->readOnly || userAccess != d->userAccess) {
+        // the change needs the database to itself: a session in it holds it, this one too unless
+        // only the user access changes. SQL Server would end the others WITH ROLLBACK IMMEDIATE,
+        // which the stand-in does not do to a client, so it refuses
         for (SessionImpl* other : engine.sessions_)
-            if (engine.sameDbName(other->db, d->name))
+            if (engine.sameDbName(other->db, d->name) && !(access && other == &session))
                 twoErrors(5061, 16, 1,
                           "ALTER DATABASE failed because a lock could not be placed on database '" + d->name +
                               "'. Try again later.",
@@ -103,8 +112,10 @@ void Exec::runAlterDatabase(Stmt& st) {
     }
     d->offline = offline;
     d->readOnly = readOnly;
+    d->userAccess = userAccess;
     setMeta(*d, "offline", offline ? "1" : "0");
     setMeta(*d, "read_only", readOnly ? "1" : "0");
+    setMeta(*d, "user_access", userAccess);
     done(false, 0);
 }
 
@@ -191,6 +202,8 @@ void Exec::requireWritable(const Stmt& st) {
 
 void Exec::requireOnline(Database& d) {
     if (d.offline) raise(942, 14, 4, "Database '" + d.name + "' cannot be opened because it is offline.", Abort::Batch);
+    if (!replayDb && engine.heldByAnother(d, &session))
+        raise(924, 14, 1, EngineImpl::singleUserText(d.name), Abort::Batch);
 }
 
 void Exec::checkUse(Database& d) {
@@ -201,6 +214,102 @@ void Exec::checkUse(Database& d) {
               "different database.",
               Abort::Batch);
     requireAccess(d);
+}
+
+bool Exec::isDbo(const Database& d) const {
+    return session.role == ServerRole::SysAdmin || foldCase(d.owner) == foldCase(session.login);
+}
+
+void Exec::requireCreateRight(const Database& d, const std::string& what, const std::string& name) {
+    if (replayDb || isDbo(d) || (!name.empty() && name[0] == '#')) return;
+    raise(262, 14, 1, "CREATE " + what + " permission denied in database '" + d.name + "'.");
+}
+
+namespace {
+
+// The permissions HAS_PERMS_BY_NAME knows for each securable class, by the names SQL Server gives them.
+const std::set<std::string> kServerPermissions = {"ADMINISTER BULK OPERATIONS",
+                                                  "ALTER ANY CONNECTION",
+                                                  "ALTER ANY DATABASE",
+                                                  "ALTER ANY LOGIN",
+                                                  "ALTER ANY SERVER ROLE",
+                                                  "ALTER SERVER STATE",
+                                                  "ALTER SETTINGS",
+                                                  "CONNECT ANY DATABASE",
+                                                  "CONNECT SQL",
+                                                  "CONTROL SERVER",
+                                                  "CREATE ANY DATABASE",
+                                                  "SHUTDOWN",
+                                                  "VIEW ANY DATABASE",
+                                                  "VIEW ANY DEFINITION",
+                                                  "VIEW SERVER STATE"};
+const std::set<std::string> kDatabasePermissions = {"ALTER",           "ALTER ANY SCHEMA", "ALTER ANY USER",
+                                                    "ALTER ANY ROLE",  "BACKUP DATABASE",  "BACKUP LOG",
+                                                    "CONNECT",         "CONTROL",          "CREATE DEFAULT",
+                                                    "CREATE FUNCTION", "CREATE PROCEDURE", "CREATE ROLE",
+                                                    "CREATE RULE",     "CREATE SCHEMA",    "CREATE SYNONYM",
+                                                    "CREATE TABLE",    "CREATE TYPE",      "CREATE VIEW",
+                                                    "DELETE",          "EXECUTE",          "INSERT",
+                                                    "REFERENCES",      "SELECT",           "SHOWPLAN",
+                                                    "TAKE OWNERSHIP",  "UPDATE",           "VIEW DATABASE STATE",
+                                                    "VIEW DEFINITION"};
+const std::set<std::string> kSchemaPermissions = {
+    "ALTER",          "CONTROL", "CREATE SEQUENCE",      "DELETE",         "EXECUTE", "INSERT", "REFERENCES", "SELECT",
+    "TAKE OWNERSHIP", "UPDATE",  "VIEW CHANGE TRACKING", "VIEW DEFINITION"};
+const std::set<std::string> kObjectPermissions = {
+    "ALTER",          "CONTROL", "DELETE",         "EXECUTE", "INSERT",
+    "REFERENCES",     "SELECT",  "TAKE OWNERSHIP", "UPDATE",  "VIEW CHANGE TRACKING",
+    "VIEW DEFINITION"};
+
+// Upper case without the blanks around.
+std::string upperTrimmed(const std::string& s) {
+    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : upperAscii(s.substr(a, b - a + 1));
+}
+
+}  // namespace
+
+Value Exec::hasPermsByName(const std::string* securable, const std::string& securableClass,
+                           const std::string& permission) {
+    std::string cls = upperTrimmed(securableClass), perm = upperTrimmed(permission);
+    bool any = perm == "ANY";  // any permission at all on the securable
+    auto answer = [&](const std::set<std::string>& known, bool all, std::initializer_list<const char*> granted) {
+        if (!any && !known.count(perm)) return Value::null();
+        bool has = all;
+        for (const char* g : granted) has = has || any || perm == g;
+        return Value::integer(has ? 1 : 0);
+    };
+    if (cls.empty() || cls == "SERVER") {
+        // the server is named by NULL; SQL Database has no server-level class to ask about
+        if (securable || engine.edition_ == Edition::SqlDatabase) return Value::null();
+        if (session.role == ServerRole::DbCreator)
+            return answer(kServerPermissions, false, {"CREATE ANY DATABASE", "VIEW ANY DATABASE", "CONNECT SQL"});
+        return answer(kServerPermissions, session.role == ServerRole::SysAdmin, {"VIEW ANY DATABASE", "CONNECT SQL"});
+    }
+    if (cls == "DATABASE") {
+        Database* d = securable ? engine.findDb(*securable) : &cur();
+        // an offline database cannot be opened to read its permissions
+        if (!d || d->offline) return Value::null();
+        // a guest (in master, tempdb and msdb) may connect and nothing more; elsewhere it has no user
+        bool guest = EngineImpl::canOpen(session, *d);
+        if (isDbo(*d)) return answer(kDatabasePermissions, true, {});
+        return guest ? answer(kDatabasePermissions, false, {"CONNECT"}) : answer(kDatabasePermissions, false, {});
+    }
+    if (cls == "SCHEMA") {
+        // a schema of the current database: dbo or sys
+        if (!securable) return Value::null();
+        std::string key = cur().key(*securable);
+        if (key != cur().key("dbo") && key != cur().key("sys")) return Value::null();
+        return answer(kSchemaPermissions, isDbo(cur()), {});
+    }
+    if (cls == "OBJECT") {
+        if (!securable) return Value::null();
+        ObjName on = splitName(*securable);
+        Database* d = on.db.empty() ? &cur() : engine.findDb(on.db);
+        if (!d || d->offline || !dboSchema(on) || !objectIdOf(*d, on.name)) return Value::null();
+        return answer(kObjectPermissions, isDbo(*d), {});
+    }
+    return Value::null();
 }
 
 bool Exec::isSrvRoleMember(const std::string& role, const std::string& login, bool* known) {

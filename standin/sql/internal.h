@@ -118,8 +118,10 @@ struct Database {
     std::string owner = "sa";  // the login that created it
     bool offline = false;      // ALTER DATABASE SET OFFLINE: listed, not opened
     bool readOnly = false;     // ALTER DATABASE SET READ_ONLY, and every snapshot
-    int sourceId = 0;          // a database snapshot: the id of the database it is a snapshot of
-    uint8_t collation = 0;     // its default collation's id; 0: the server's (system databases)
+    // ALTER DATABASE SET MULTI_USER | SINGLE_USER | RESTRICTED_USER, as DATABASEPROPERTYEX names it
+    std::string userAccess = "MULTI_USER";
+    int sourceId = 0;       // a database snapshot: the id of the database it is a snapshot of
+    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
     // Object names compare as its collation compares: with case under _CS_ and binary ones.
     bool caseSensitive = false;
     // The key of an object name in tables and modules, and the comparison of two names.

@@ -3,6 +3,7 @@
 
 #include "collation.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -520,6 +521,34 @@ std::string foldCase(const std::string& s) {
         AppendUtf8(out, foldCodePoint(NextCodePoint(s, i)));
     }
     return out;
+}
+
+std::string withoutTrailingBlanks(const std::string& name) {
+    size_t n = name.size();
+    while (n > 0 && name[n - 1] == ' ') --n;
+    return name.substr(0, n);
+}
+
+// Names compare as strings do: trailing blanks do not count, and a name keeps its own as written.
+bool sameName(const std::string& name1, const std::string& name2) {
+    size_t n1 = name1.size(), n2 = name2.size();
+    if ((n1 && name1[n1 - 1] == ' ') || (n2 && name2[n2 - 1] == ' '))
+        return sameName(withoutTrailingBlanks(name1), withoutTrailingBlanks(name2));
+    const std::string& a = name1;
+    const std::string& b = name2;
+    if (a.size() == b.size()) {
+        bool ascii = true;
+        for (size_t i = 0; i < a.size(); ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 0x80 || y >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (x != y && std::tolower(x) != std::tolower(y)) return false;
+        }
+        if (ascii) return true;
+    }
+    return foldCase(a) == foldCase(b);
 }
 
 std::string collationKey(const std::string& s, uint8_t collation) {

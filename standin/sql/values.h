@@ -74,6 +74,9 @@ std::string displayValue(const Value& v, const TypeInfo& t);
 
 // Text helpers.
 std::string foldCase(const std::string& utf8);  // lower case, Latin and Cyrillic
+// Case-insensitive equality of identifiers: without case (foldCase), without trailing blanks.
+bool sameName(const std::string& a, const std::string& b);
+std::string withoutTrailingBlanks(const std::string& name);
 // Trailing blanks dropped and, unless the collation compares with case, folded: equal keys for
 // equal strings.
 std::string collationKey(const std::string& utf8, uint8_t collation = 0);

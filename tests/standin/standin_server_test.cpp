@@ -1,6 +1,7 @@
 // The stand-in program playing a given server, seen through the FreeTDS ODBC driver: model's
 // sizes and the refusal of a smaller primary file, the default folders, editions, server roles
-// of logins, and its bad usage.
+// of logins and the rights they give, the states of a database, the catalog a pre-flight check
+// reads, and its bad usage.
 #include "odbc_util.h"
 #include "process_util.h"
 #include "standin_harness.h"
@@ -8,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,174 @@ TEST(StandinServerShape, ACaseSensitiveServerFindsNamesOnlyAsWritten) {
     EXPECT_EQ(c.rows("SELECT Номер FROM Счёт WHERE Номер = 'A1'"), std::vector<std::string>{"A1"});
     EXPECT_EQ(c.rows("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')"),
               std::vector<std::string>{"Cyrillic_General_CS_AS"});
+}
+
+// HAS_PERMS_BY_NAME answers by the server roles and the databases' owners, and what it denies is
+// refused when tried: a login that is not a database's dbo (a guest in master or tempdb) may not
+// create there (262), one not sysadmin or dbcreator may not create a database.
+TEST(StandinServerShape, RightsOfLoginsAsHasPermsByNameAndTheStatementsSeeThem) {
+    VELM_SKIP_ON_REAL_SERVER("it writes the stand-in's logins file");
+    harness::StandinOptions options;
+    options.logins = {
+        {"sa", harness::RandomPassword()}, {"maker", harness::RandomPassword()}, {"plain", harness::RandomPassword()}};
+    options.roles = {{"maker", "dbcreator"}, {"plain", "public"}};
+    harness::Standin server(options);
+    odbc::Connection sa(server.odbcConnectionString("master", "sa"));
+    sa.exec("CREATE DATABASE [bosses]");
+    odbc::Connection(server.odbcConnectionString("master", "maker")).exec("CREATE DATABASE [made]");
+
+    struct Case {
+        const char* login;
+        const char* db;  // the session's database
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"sa", "master", "NULL, NULL, 'CREATE ANY DATABASE'", "1"},
+        {"maker", "master", "NULL, NULL, 'CREATE ANY DATABASE'", "1"},
+        {"maker", "master", "NULL, NULL, 'CONTROL SERVER'", "0"},
+        {"plain", "master", "NULL, NULL, 'CREATE ANY DATABASE'", "0"},
+        {"plain", "master", "NULL, NULL, 'VIEW ANY DATABASE'", "1"},
+        {"sa", "master", "NULL, 'SERVER', 'CONTROL SERVER'", "1"},
+        {"sa", "master", "'made', 'DATABASE', 'CREATE TABLE'", "1"},
+        {"maker", "made", "'made', 'DATABASE', 'CREATE TABLE'", "1"},
+        {"maker", "made", "'made', 'DATABASE', 'CREATE VIEW'", "1"},
+        {"maker", "made", "'made', 'DATABASE', 'CREATE PROCEDURE'", "1"},
+        {"maker", "made", "NULL, 'database', 'create function'", "1"},
+        {"maker", "made", "'dbo', 'SCHEMA', 'ALTER'", "1"},
+        {"maker", "master", "'bosses', 'DATABASE', 'CREATE TABLE'", "0"},
+        {"maker", "master", "'bosses', 'DATABASE', 'ANY'", "0"},
+        {"plain", "master", "'master', 'DATABASE', 'CREATE TABLE'", "0"},
+        {"plain", "master", "'master', 'DATABASE', 'CONNECT'", "1"},
+        {"plain", "tempdb", "NULL, 'DATABASE', 'CREATE PROCEDURE'", "0"},
+        {"plain", "master", "'dbo', 'SCHEMA', 'ALTER'", "0"},
+        {"plain", "master", "'made', 'DATABASE', 'CONNECT'", "0"},
+        // what is not known is NULL: a database, schema, class or permission
+        {"sa", "master", "'nosuch', 'DATABASE', 'CREATE TABLE'", "NULL"},
+        {"sa", "master", "'nosuch', 'SCHEMA', 'ALTER'", "NULL"},
+        {"sa", "master", "'master', 'GALAXY', 'ALTER'", "NULL"},
+        {"sa", "master", "'master', 'DATABASE', 'FLY'", "NULL"},
+        {"sa", "master", "'master', 'DATABASE', NULL", "NULL"},
+        {"sa", "master", "'master', NULL, 'CREATE ANY DATABASE'", "NULL"},
+    };
+    std::map<std::string, std::unique_ptr<odbc::Connection>> sessions;
+    auto as = [&](const std::string& login, const std::string& db) -> odbc::Connection& {
+        auto& c = sessions[login + "@" + db];
+        if (!c) c = std::make_unique<odbc::Connection>(server.odbcConnectionString(db, login));
+        return *c;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " in " + c.db + ": " + c.args);
+        EXPECT_EQ(as(c.login, c.db).rows(std::string("SELECT HAS_PERMS_BY_NAME(") + c.args + ")"),
+                  std::vector<std::string>{c.answer});
+    }
+
+    // tried: refused in master and tempdb to a guest, with nothing made; a temporary table is anyone's
+    const char* statements[][2] = {
+        {"CREATE TABLE t (id int)", "TABLE"},
+        {"CREATE VIEW v AS SELECT 1 AS one", "VIEW"},
+        {"CREATE PROCEDURE p AS SELECT 1", "PROCEDURE"},
+        {"CREATE FUNCTION f() RETURNS int AS BEGIN RETURN 1 END", "FUNCTION"},
+    };
+    for (const char* db : {"master", "tempdb"})
+        for (auto& st : statements) {
+            SCOPED_TRACE(std::string(db) + ": " + st[0]);
+            EXPECT_EQ(FirstError(as("plain", db), st[0]),
+                      std::string("262: CREATE ") + st[1] + " permission denied in database '" + db + "'.");
+        }
+    EXPECT_EQ(as("plain", "master").rows("SELECT COUNT(*) FROM sys.objects WHERE name IN ('t', 'v', 'p', 'f')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(FirstError(as("plain", "tempdb"), "CREATE TABLE #mine (id int)"), "");
+    EXPECT_EQ(FirstError(as("plain", "master"), "CREATE DATABASE [mine]"),
+              "262: CREATE DATABASE permission denied in database 'master'.");
+    for (auto& st : statements) EXPECT_EQ(FirstError(as("maker", "made"), st[0]), "") << st[0];
+}
+
+// What a check before an installation reads of a database: its objects (sys.objects), the data
+// types (sys.types, no user-defined one), and its state by DATABASEPROPERTYEX and sys.databases,
+// which ALTER DATABASE changes with its effects: writes refused in a read-only database (3906),
+// an offline one not opened (942), a single-user one not opened while another session is in it
+// (924). The state is kept across a restart.
+TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
+    VELM_SKIP_ON_REAL_SERVER("it restarts the stand-in");
+    harness::Standin server;
+    {
+        odbc::Connection c(server.odbcConnectionString("master"));
+        c.exec("CREATE DATABASE [shelf]");
+    }
+    auto connect = [&](const char* db) { return std::make_unique<odbc::Connection>(server.odbcConnectionString(db)); };
+    auto inShelf = connect("shelf");
+    for (const char* ddl : {"CREATE TABLE t (id int PRIMARY KEY)", "CREATE VIEW v AS SELECT id FROM t",
+                            "CREATE PROCEDURE p AS SELECT 1", "CREATE FUNCTION f() RETURNS int AS BEGIN RETURN 1 END",
+                            "CREATE TRIGGER tr ON t AFTER INSERT AS SELECT 1", "INSERT INTO t VALUES (1)"})
+        ASSERT_EQ(FirstError(*inShelf, ddl), "") << ddl;
+    EXPECT_EQ(inShelf->rows("SELECT name, type, type_desc, schema_id, SCHEMA_NAME(schema_id) FROM sys.objects "
+                            "WHERE type IN ('U', 'V', 'P', 'FN', 'TR') ORDER BY name"),
+              (std::vector<std::string>{"f|FN|SQL_SCALAR_FUNCTION|1|dbo", "p|P |SQL_STORED_PROCEDURE|1|dbo",
+                                        "t|U |USER_TABLE|1|dbo", "tr|TR|SQL_TRIGGER|1|dbo", "v|V |VIEW|1|dbo"}));
+    EXPECT_EQ(inShelf->rows("SELECT COUNT(*) FROM sys.objects WHERE object_id = OBJECT_ID('t')"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(inShelf->rows("SELECT COUNT(*) FROM sys.types WHERE is_user_defined = 1"), std::vector<std::string>{"0"});
+    EXPECT_EQ(inShelf->rows("SELECT name, system_type_id, user_type_id, max_length, collation_name FROM sys.types "
+                            "WHERE name IN ('int', 'nvarchar', 'sysname') ORDER BY user_type_id"),
+              (std::vector<std::string>{"int|56|56|4|NULL", "nvarchar|231|231|8000|Cyrillic_General_CI_AS",
+                                        "sysname|231|256|256|Cyrillic_General_CI_AS"}));
+
+    auto master = connect("master");
+    const std::string state =
+        "SELECT DATABASEPROPERTYEX('shelf', 'Status'), DATABASEPROPERTYEX('shelf', 'Updateability'), "
+        "DATABASEPROPERTYEX('shelf', 'UserAccess'), state_desc, is_read_only, user_access_desc "
+        "FROM sys.databases WHERE name = 'shelf'";
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
+
+    // single user: the session that sets it stays; no other comes in, by login, USE or a name
+    EXPECT_EQ(FirstError(*inShelf, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE"), "");
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
+    const std::string held = "924: Database 'shelf' is already open and can only have one user at a time.";
+    try {
+        connect("shelf");
+        ADD_FAILURE() << "a second session opened a single-user database";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(924)) << e.what();
+    }
+    EXPECT_EQ(FirstError(*master, "USE shelf"), held);
+    EXPECT_EQ(FirstError(*master, "SELECT id FROM shelf.dbo.t"), held);
+    // the other sessions' ALTER waits for no one: refused while the database is held
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET MULTI_USER").substr(0, 5), "5061:");
+    inShelf.reset();
+    EXPECT_EQ(FirstError(*master, "USE shelf"), "");
+    EXPECT_EQ(master->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(FirstError(*master, "USE master"), "");
+
+    server.stop();
+    server.start();
+    master = connect("master");
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET MULTI_USER WITH NO_WAIT"), "");
+
+    // read only: read as before, every change refused
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET READ_ONLY WITH ROLLBACK AFTER 5 SECONDS"), "");
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_ONLY|MULTI_USER|ONLINE|1|MULTI_USER"});
+    inShelf = connect("shelf");
+    EXPECT_EQ(inShelf->rows("SELECT id FROM t"), std::vector<std::string>{"1"});
+    const std::string readOnly = "3906: Failed to update database \"shelf\" because the database is read-only.";
+    for (const char* change : {"INSERT INTO t VALUES (2)", "UPDATE t SET id = 3", "DELETE FROM t",
+                               "CREATE TABLE u (id int)", "CREATE VIEW w AS SELECT 1 AS one", "DROP TABLE t"})
+        EXPECT_EQ(FirstError(*inShelf, change), readOnly) << change;
+    inShelf.reset();
+
+    // offline: listed, not opened
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET OFFLINE"), "");
+    server.stop();
+    server.start();
+    master = connect("master");
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"OFFLINE|READ_ONLY|MULTI_USER|OFFLINE|1|MULTI_USER"});
+    EXPECT_EQ(FirstError(*master, "USE shelf"), "942: Database 'shelf' cannot be opened because it is offline.");
+    EXPECT_EQ(master->rows("SELECT HAS_PERMS_BY_NAME('shelf', 'DATABASE', 'CREATE TABLE')"),
+              std::vector<std::string>{"NULL"});
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET ONLINE; ALTER DATABASE shelf SET READ_WRITE"), "");
+    EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
+    EXPECT_EQ(FirstError(*master, "INSERT INTO shelf.dbo.t VALUES (2)"), "");
 }
 
 TEST(StandinServerShape, BadValuesExitWithCode2) {
