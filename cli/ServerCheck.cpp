@@ -85,10 +85,7 @@ void ConnectFailed(CheckReport& report, const std::exception& e, bool details) {
 
 // Why the server would not open the database for the login, asked on master.
 QString WhyNotOpened(DatabaseConnection& master, const QString& name, const DatabaseError& e) {
-    if (e.hasNativeError(kSingleUserTaken))
-        return QStringLiteral("База данных %1 в однопользовательском режиме (SINGLE_USER), и её занимает другой "
-                              "сеанс: установка в неё невозможна, пока он не отключится.")
-            .arg(name);
+    if (QString refusal = OpenRefusalMessage(e, name); !refusal.isEmpty()) return refusal;
     DatabaseQuery query(master);
     if (QString problem = TargetDatabaseProblem(query, name); !problem.isEmpty()) return problem;
     {

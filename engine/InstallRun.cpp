@@ -138,7 +138,9 @@ InstallOutcome Run(InstallFrontEnd& frontEnd, DatabaseConnection& dbMain, Databa
             log->Line(FillIn(u"connection: failed after %1 ms", {QString::number(connecting.elapsed())}));
             log->Error(e);
         }
-        frontEnd.ShowMessageBox(InstallText::ConnectError, MessageKind::Error, MessageButton::OK, 0);
+        const QString named = OpenRefusalMessage(e, frontEnd.databaseName());
+        frontEnd.ShowMessageBox(named.isEmpty() ? InstallText::ConnectError : named, MessageKind::Error,
+                                MessageButton::OK, 0);
         const DatabaseError* refused = dynamic_cast<const EncryptionError*>(&e);
         if (!refused) refused = dynamic_cast<const KerberosError*>(&e);
         if (options.connectDetails && frontEnd.detailSwitch())

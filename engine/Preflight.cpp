@@ -421,6 +421,15 @@ bool CheckPreflight(InstallFrontEnd& frontEnd, DatabaseQuery& query) {
     return false;
 }
 
+QString OpenRefusalMessage(const std::exception& e, const QString& database) {
+    constexpr int kSingleUserTaken = 924;
+    const auto* refused = dynamic_cast<const DatabaseError*>(&e);
+    if (!refused || !refused->hasNativeError(kSingleUserTaken)) return QString();
+    return QStringLiteral("База данных %1 в однопользовательском режиме (SINGLE_USER), и её занимает другой "
+                          "сеанс: установка в неё невозможна, пока он не отключится.")
+        .arg(database);
+}
+
 int MayCreateDatabase(DatabaseQuery& query, QString* why) {
     try {
         ScopedRowset rowset(query, QStringLiteral("SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE') AS "

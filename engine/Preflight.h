@@ -73,6 +73,11 @@ QString PreflightMessage(const QString& database, const PreflightReport& report)
 // shows PreflightMessage as an error and returns false. Writes what it found to the front end's log.
 bool CheckPreflight(InstallFrontEnd& frontEnd, DatabaseQuery& query);
 
+// The refusal of a database the server would not open for the connection because it names why:
+// single-user mode with its one session taken by another (SQL Server's 924). Empty for any other
+// failure, which the connection's own message covers.
+QString OpenRefusalMessage(const std::exception& e, const QString& database);
+
 // Whether the login may create a database on the server, asked through the query: CREATE ANY
 // DATABASE on the server, or CREATE DATABASE granted in master. 1 yes, 0 no, -1 when the server does
 // not answer (the reason in *why). Closes its rowsets.

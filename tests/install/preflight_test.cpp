@@ -1,6 +1,9 @@
 // The pre-flight of the command line: each target state the stand-in can make, asked by an
 // installation and by --check-server, and --drop-on-failure after a failed and after a stopped run.
 #include "CreatedDatabase.h"
+#include "DatabaseConnection.h"
+#include "DatabaseError.h"
+#include "InstallRun.h"
 #include "Preflight.h"
 #include "install_support.h"
 #include "odbc_util.h"
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <initializer_list>
 #include <functional>
 #include <string>
@@ -131,34 +135,43 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
     const std::string broken = CopyToTemp(folder_);
     WriteFile(broken + "base.sql", script.substr(0, cut) + "SELEC 1\r\nGO\r\n");
 
-    enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, Absent };
+    const std::string singleUser = OpenRefusalMessage(DatabaseError(QString(), QString(), 924), QStringLiteral("%DB%"))
+                                       .toStdString();
+    const std::vector<std::string> preflightLog = {"pre-flight: refused\n", "outcome: failed\n"};
+
+    enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, SingleUserTaken, Absent };
     // clang-format off
     const struct {
         const char* name; Target target; const char* login; bool create;
         int checkExit; std::vector<std::string> checkSays;
-        int runExit; std::vector<std::string> runSays; bool runSendsTheScript;
+        int runExit; std::vector<std::string> runSays; bool runSendsTheScript; std::vector<std::string> logSays;
     } cases[] = {
         {"fresh", Target::Fresh, "sa", false,
          rights_ ? 0 : 1, {objectsOfTheScript, rights_ ? "Итог: установка в базу данных %DB% возможна." : rightsUnchecked},
-         0, {"Установка успешно завершена!"}, true},
+         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}},
         {"already installed", Target::Installed, "sa", false,
          1, {installed, "Итог: установка в базу данных %DB% невозможна."},
-         1, {installed, "Программа уже установлена в эту базу данных"}, false},
+         1, {installed, "Программа уже установлена в эту базу данных"}, false, preflightLog},
         {"half-built by a failed run", Target::HalfBuilt, "sa", false,
-         1, {halfBuilt}, 1, {halfBuilt}, false},
-        {"read-only", Target::ReadOnly, "sa", false, 1, {readOnly}, 1, {readOnly}, false},
+         1, {halfBuilt}, 1, {halfBuilt}, false, preflightLog},
+        {"read-only", Target::ReadOnly, "sa", false, 1, {readOnly}, 1, {readOnly}, false, preflightLog},
+        {"single-user, held by another session", Target::SingleUserTaken, "sa", false,
+         1, {singleUser}, 1, {singleUser}, false,
+         {"connection: failed", "native 924", "outcome: not connected\n"}},
         {"offline", Target::Offline, "sa", false,
          1, {"База данных %DB% недоступна (состояние OFFLINE): установка в неё невозможна."},
-         2, {"setup: База данных %DB% недоступна (состояние OFFLINE)"}, false},
+         2, {"setup: База данных %DB% недоступна (состояние OFFLINE)"}, false, {}},
         {"new database, name free", Target::Absent, "sa", true,
          rights_ ? 0 : 1, {"Новая база данных %DB%: имя свободно, файл данных 8 МБ, файл журнала 2 МБ",
                            rights_ ? "Итог: установка в базу данных %DB% возможна." : createRightUnchecked},
-         0, {"Установка успешно завершена!"}, true},
+         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}},
         {"new database, name taken", Target::Fresh, "sa", true,
-         1, {"База данных %DB% уже есть на сервере."}, 1, {"Ошибка при создании базы данных!"}, false},
+         1, {"База данных %DB% уже есть на сервере."}, 1, {"Ошибка при создании базы данных!"}, false,
+         {"database creation: failed", "outcome: failed\n"}},
         {"login without CREATE ANY DATABASE", Target::Absent, "clerk", true,
          1, {rights_ ? noCreateRight : createRightUnchecked},
-         1, {rights_ ? noCreateRight : "Ошибка при создании базы данных!"}, false},
+         1, {rights_ ? noCreateRight : "Ошибка при создании базы данных!"}, false,
+         {"database creation: ", "outcome: failed\n"}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -177,6 +190,12 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         }
         if (c.target == Target::ReadOnly) Master("ALTER DATABASE [" + db + "] SET READ_ONLY");
         if (c.target == Target::Offline) Master("ALTER DATABASE [" + db + "] SET OFFLINE");
+        // A session of someone else's in a single-user database, for as long as the case runs.
+        std::optional<odbc::Connection> holder;
+        if (c.target == Target::SingleUserTaken) {
+            Master("ALTER DATABASE [" + db + "] SET SINGLE_USER");
+            holder.emplace(standin_->odbcConnectionString(db));
+        }
         const std::vector<std::string> create =
             c.create ? std::vector<std::string>{"--create-database"} : std::vector<std::string>{};
 
@@ -196,12 +215,13 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         EXPECT_EQ(run.exitCode, c.runExit) << run.err;
         for (const std::string& part : fill(c.runSays)) EXPECT_THAT(run.err, HasSubstr(part));
         EXPECT_EQ(ScriptRan(trace), c.runSendsTheScript) << trace;
-        if (c.runExit == 1 && !c.create) {
-            // The refusal after the connection is the run's message, in its log too.
+        if (!c.logSays.empty()) {
+            // The log records what was found and the message shown (on one line).
             const std::string log = ReadText(logFile);
-            EXPECT_THAT(log, HasSubstr("pre-flight: refused\n"));
-            EXPECT_THAT(log, HasSubstr("message: Установка в базу данных " + db + " невозможна"));
-            EXPECT_THAT(log, HasSubstr("outcome: failed\n"));
+            for (const std::string& part : c.logSays) EXPECT_THAT(log, HasSubstr(part));
+            const size_t message = log.find("\nmessage: ");
+            ASSERT_NE(message, std::string::npos) << log;
+            EXPECT_THAT(log.substr(message), HasSubstr(fill(c.runSays).front()));
         }
         if (c.target == Target::Absent && c.runExit != 0) {
             EXPECT_FALSE(DatabaseExists(*standin_, db));
@@ -272,6 +292,29 @@ TEST_F(Preflight, DropOnFailureAfterCtrlC) {
     EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
     EXPECT_FALSE(DatabaseExists(*standin_, db));
     EXPECT_THAT(standin_->readTrace(), HasSubstr("BATCH DROP DATABASE [" + db + "]"));
+}
+
+// The shared run, with a front end that records what it shows, as a login that may not create
+// tables where it is: a guest in tempdb (the command line and the wizard never offer a system
+// database, so only the run itself can be sent there). The pre-flight names the rights before the
+// first batch, where the script would have failed at its first CREATE TABLE.
+TEST_F(Preflight, TheSharedRunRefusesALoginWithoutTheRights) {
+    VELM_SKIP_ON_REAL_SERVER("the logins of its logins file and its trace");
+    if (!rights_) GTEST_SKIP() << "this stand-in does not answer HAS_PERMS_BY_NAME";
+    RecordingFrontEnd fe(QString::fromStdString(folder_), QStringLiteral("tempdb"), false);
+    DatabaseConnection dbMain;
+    DatabaseQuery qry(dbMain);
+    InstallTarget target{QString::fromStdString(standin_->server()), QStringLiteral("tempdb"), false,
+                         QStringLiteral("clerk"), QString::fromStdString(standin_->password("clerk"))};
+    const size_t before = standin_->readTrace().size();
+    EXPECT_EQ(InstallRun(fe, dbMain, qry, target), InstallOutcome::Failed);
+    PreflightReport found;
+    found.rightsMissing = {QStringLiteral("CREATE TABLE"), QStringLiteral("ALTER на схему dbo")};
+    EXPECT_EQ(fe.messages, QStringList{ErrorOk(PreflightMessage(QStringLiteral("tempdb"), found))});
+    EXPECT_TRUE(fe.abort);
+    const std::string trace = standin_->readTrace().substr(before);
+    EXPECT_THAT(trace, HasSubstr("LOGIN user=clerk database=tempdb"));
+    EXPECT_FALSE(ScriptRan(trace)) << trace;
 }
 
 TEST(PreflightUsage, OptionsThatDoNotGoTogether) {
