@@ -143,13 +143,13 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         return r;
     }
     if (int(unattended) + int(check) + int(checkServer) != 1)
-        return fail(QStringLiteral("укажите ровно один из режимов --unattended, --check-server или --check-distribution"));
+        return fail(
+            QStringLiteral("укажите ровно один из режимов --unattended, --check-server или --check-distribution"));
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
             o.createDatabase || o.dropOnFailure || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() ||
-            haveEncrypt ||
-            !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate)
+            haveEncrypt || !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate)
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }

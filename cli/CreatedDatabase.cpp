@@ -46,7 +46,9 @@ void CreatedDatabase::RunEnded(InstallOutcome outcome, InstallFrontEnd& frontEnd
                                DatabaseConnection& dbMain) {
     if (!created_ || outcome == InstallOutcome::Installed) return;
     if (!drop_) {
-        if (log) log->Line(FillIn(u"database %1: created by this run, which did not complete: it stays incomplete", {name_}));
+        if (log)
+            log->Line(
+                FillIn(u"database %1: created by this run, which did not complete: it stays incomplete", {name_}));
         frontEnd.ShowMessageBox(IncompleteDatabaseMessage(name_), MessageKind::Warning, MessageButton::OK, 0);
         return;
     }

@@ -16,6 +16,8 @@
 #include "TargetDatabase.h"
 #include "TerminalFrontEnd.h"
 
+#include <QDir>
+
 #include <cstdio>
 
 namespace {
@@ -101,8 +103,8 @@ QString WhyNotOpened(DatabaseConnection& master, const QString& name, const Data
 }
 
 // The check of an existing database.
-int CheckExisting(const CliOptions& o, DatabaseConnection& db, DatabaseConnection& master,
-                  const QString& programFolder, CheckReport& report) {
+int CheckExisting(const CliOptions& o, DatabaseConnection& db, DatabaseConnection& master, const QString& programFolder,
+                  CheckReport& report) {
     try {
         db.open();
     } catch (const DatabaseError& e) {
@@ -131,11 +133,12 @@ int CheckExisting(const CliOptions& o, DatabaseConnection& db, DatabaseConnectio
     else
         report.Refused();
 
-    const QList<ScriptObject> objects = ScriptObjectsIn(programFolder, o.database);
+    const QList<ScriptObject> objects = ScriptObjectsIn(programFolder, o.database).value_or(QList<ScriptObject>());
     if (objects.isEmpty())
-        report.Unanswered(QStringLiteral("объекты сценария: в %1 не найдено ни одного или он не читается "
-                                         "(подробнее: setup --check-distribution)")
-                              .arg(FindDistributionFile(programFolder, SchemaScriptName).path));
+        report.Unanswered(
+            QStringLiteral("объекты сценария: в %1 не найдено ни одного, или он не читается "
+                           "(подробнее: setup --check-distribution)")
+                .arg(QDir::toNativeSeparators(FindDistributionFile(programFolder, SchemaScriptName).path)));
     const PreflightReport found = AskPreflight(query, objects);
     if (!found.existing.isEmpty())
         report.Problem(ExistingObjectsText(found.existing));
@@ -147,8 +150,7 @@ int CheckExisting(const CliOptions& o, DatabaseConnection& db, DatabaseConnectio
     else if (!found.rightsChecked.isEmpty())
         report.Line(QStringLiteral("Права учетной записи: все нужные есть (%1).")
                         .arg(found.rightsChecked.join(QStringLiteral(", "))));
-    if (!found.state.isEmpty())
-        report.Problem(found.state);
+    if (!found.state.isEmpty()) report.Problem(found.state);
     for (const QString& question : found.unanswered) report.Unanswered(question);
     if (found.state.isEmpty() && found.stateKnown)
         report.Line(QStringLiteral("Состояние базы данных: ONLINE, запись разрешена."));
@@ -173,10 +175,9 @@ int CheckNew(const CliOptions& o, DatabaseConnection& master, CheckReport& repor
         for (const QString& problem : problems) report.Problem(problem);
         for (const QString& question : unanswered) report.Unanswered(question);
         if (problems.isEmpty()) {
-            QString sizes = server.fileLists()
-                                ? QStringLiteral("файл данных %1 МБ, файл журнала %2 МБ")
-                                      .arg(QString::number(dataSizeMb), QString::number(o.logSizeMb))
-                                : QStringLiteral("размеры файлов выбирает сервер");
+            QString sizes = server.fileLists() ? QStringLiteral("файл данных %1 МБ, файл журнала %2 МБ")
+                                                     .arg(QString::number(dataSizeMb), QString::number(o.logSizeMb))
+                                               : QStringLiteral("размеры файлов выбирает сервер");
             if (server.fileLists() && server.minDataSizeMb > 0)
                 sizes += QStringLiteral(" (файл данных не меньше %1 МБ — размера файла данных базы model)")
                              .arg(server.minDataSizeMb);

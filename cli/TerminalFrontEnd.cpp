@@ -19,7 +19,8 @@ volatile std::sig_atomic_t g_stopNoteSize = 0;
 void EndStoppedNow() noexcept {
     static const char msg[] = "\nУстановка прервана.\n";
     (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-    if (const std::sig_atomic_t size = g_stopNoteSize; size > 0) (void)!::write(STDERR_FILENO, g_stopNote, size_t(size));
+    if (const std::sig_atomic_t size = g_stopNoteSize; size > 0)
+        (void)!::write(STDERR_FILENO, g_stopNote, size_t(size));
     ::_exit(ExitStopped);
 }
 

@@ -126,9 +126,7 @@ std::optional<ScriptObject::Kind> KindOf(const Token& t) {
 
 // A module (view, procedure, function, trigger) must open its batch, and the rest of the batch is
 // its body.
-bool IsModule(ScriptObject::Kind kind) {
-    return kind != ScriptObject::Kind::Table && kind != ScriptObject::Kind::Type;
-}
+bool IsModule(ScriptObject::Kind kind) { return kind != ScriptObject::Kind::Table && kind != ScriptObject::Kind::Type; }
 
 // Reads a name of up to four parts ("db..name" has an empty schema); `t` is the token after it.
 QStringList ReadName(Scanner& scanner, Token& t) {
@@ -313,9 +311,10 @@ void AskRights(DatabaseQuery& query, const QList<ScriptObject>& objects, Preflig
 // Whether the database is online and may be written to.
 void AskState(DatabaseQuery& query, PreflightReport& report) {
     try {
-        ScopedRowset rowset(query, QStringLiteral("SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Status') AS nvarchar(128)) "
-                                                  "AS status, CAST(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') AS "
-                                                  "nvarchar(128)) AS updateability"));
+        ScopedRowset rowset(query,
+                            QStringLiteral("SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Status') AS nvarchar(128)) "
+                                           "AS status, CAST(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') AS "
+                                           "nvarchar(128)) AS updateability"));
         if (query.isEmpty()) return;
         const QString status = query.fieldText(0);
         const QString updateability = query.fieldText(1);
@@ -358,12 +357,13 @@ QList<ScriptObject> ScriptObjects(const QString& script) {
     return objects;
 }
 
-QList<ScriptObject> ScriptObjectsIn(const QString& programFolder, const QString& database) {
+std::optional<QList<ScriptObject>> ScriptObjectsIn(const QString& programFolder, const QString& database) {
+    if (!DatabaseNameProblem(database).isEmpty()) return std::nullopt;
     const DistributionFile found = FindDistributionFile(programFolder, SchemaScriptName);
-    if (!found.error.isEmpty()) return {};
+    if (!found.error.isEmpty()) return std::nullopt;
     QByteArray bytes;
-    if (!ReadDistributionFile(found.path, bytes).isEmpty()) return {};
-    if (ScriptTextProblem(bytes).found()) return {};
+    if (!ReadDistributionFile(found.path, bytes).isEmpty()) return std::nullopt;
+    if (ScriptTextProblem(bytes).found()) return std::nullopt;
     return ScriptObjects(ReplaceTemplateName(cp1251::Decode(bytes), TemplateDatabaseName, database));
 }
 
@@ -380,8 +380,7 @@ QString ExistingObjectsText(const QList<ScriptObject>& existing) {
     for (int i = 0; i < existing.size() && i < kObjectsShown; ++i) shown << existing[i].shownName();
     QString text = QStringLiteral("В базе данных уже есть объекты, которые создаёт сценарий %1 (всего %2): %3")
                        .arg(SchemaScriptName, QString::number(existing.size()), shown.join(QStringLiteral(", ")));
-    if (existing.size() > kObjectsShown)
-        text += QStringLiteral(" и ещё %1").arg(existing.size() - kObjectsShown);
+    if (existing.size() > kObjectsShown) text += QStringLiteral(" и ещё %1").arg(existing.size() - kObjectsShown);
     return text + u'.';
 }
 
@@ -401,16 +400,22 @@ QString PreflightMessage(const QString& database, const PreflightReport& report)
 }
 
 bool CheckPreflight(InstallFrontEnd& frontEnd, DatabaseQuery& query) {
-    const QList<ScriptObject> objects = ScriptObjectsIn(frontEnd.programFolder(), frontEnd.databaseName());
-    const PreflightReport report = AskPreflight(query, objects);
-    if (InstallLog* log = frontEnd.installLog()) {
+    const std::optional<QList<ScriptObject>> objects =
+        ScriptObjectsIn(frontEnd.programFolder(), frontEnd.databaseName());
+    InstallLog* log = frontEnd.installLog();
+    if (!objects) {
+        if (log) log->Line(QStringLiteral("pre-flight: left out, the script cannot be run as it is"));
+        return true;
+    }
+    const PreflightReport report = AskPreflight(query, *objects);
+    if (log) {
         log->Line(FillIn(u"pre-flight: objects of the script: %1 looked for, %2 found",
                          {QString::number(report.objectsChecked), QString::number(report.existing.size())}));
-        log->Line(FillIn(u"pre-flight: rights checked: %1; missing: %2",
-                         {report.rightsChecked.isEmpty() ? QStringLiteral("none")
-                                                         : report.rightsChecked.join(QStringLiteral(", ")),
-                          report.rightsMissing.isEmpty() ? QStringLiteral("none")
-                                                         : report.rightsMissing.join(QStringLiteral(", "))}));
+        log->Line(FillIn(
+            u"pre-flight: rights checked: %1; missing: %2",
+            {report.rightsChecked.isEmpty() ? QStringLiteral("none") : report.rightsChecked.join(QStringLiteral(", ")),
+             report.rightsMissing.isEmpty() ? QStringLiteral("none")
+                                            : report.rightsMissing.join(QStringLiteral(", "))}));
         for (const QString& question : report.unanswered)
             log->Line(FillIn(u"pre-flight: not answered: %1", {question}));
         log->Line(report.refused() ? QStringLiteral("pre-flight: refused") : QStringLiteral("pre-flight: ok"));
@@ -458,8 +463,9 @@ QStringList NewDatabaseProblems(DatabaseQuery& query, const NewDatabaseServer& s
                                 int dataSizeMb, QStringList* unanswered) {
     QStringList problems;
     try {
-        ScopedRowset rowset(query, QStringLiteral("SELECT CASE WHEN DB_ID(%1) IS NULL THEN 0 ELSE 1 END AS taken")
-                                       .arg(UnicodeLiteral(name)));
+        ScopedRowset rowset(
+            query,
+            QStringLiteral("SELECT CASE WHEN DB_ID(%1) IS NULL THEN 0 ELSE 1 END AS taken").arg(UnicodeLiteral(name)));
         if (!query.isEmpty() && query.fieldText(0).toInt() == 1)
             problems << QStringLiteral("База данных %1 уже есть на сервере.").arg(name);
     } catch (const std::exception& e) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class DatabaseQuery;
 struct NewDatabaseServer;
 
@@ -37,9 +39,9 @@ struct ScriptObject {
 QList<ScriptObject> ScriptObjects(const QString& script);
 
 // The objects of the schema script in the folder as it runs in `database` (the template name
-// replaced). Empty when the script cannot be read or holds what the schema stage refuses: that stage
+// replaced). None when the script cannot be read or holds what the schema stage refuses: that stage
 // then says so itself.
-QList<ScriptObject> ScriptObjectsIn(const QString& programFolder, const QString& database);
+std::optional<QList<ScriptObject>> ScriptObjectsIn(const QString& programFolder, const QString& database);
 
 // What the pre-flight found in the connected database.
 struct PreflightReport {
@@ -69,8 +71,9 @@ QString MissingRightsText(const QStringList& missing);
 QString PreflightMessage(const QString& database, const PreflightReport& report);
 
 // The pre-flight of the run: asks the database the front end names (through the query, connected to
-// it) about the objects of the script in its program folder. True when nothing refuses; otherwise
-// shows PreflightMessage as an error and returns false. Writes what it found to the front end's log.
+// it) about the objects of the script in its program folder. True when nothing refuses (or when the
+// script cannot be read: the schema stage then refuses it); otherwise shows PreflightMessage as an
+// error and returns false. Writes what it found to the front end's log.
 bool CheckPreflight(InstallFrontEnd& frontEnd, DatabaseQuery& query);
 
 // The refusal of a database the server would not open for the connection because it names why:

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <optional>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,10 +95,17 @@ protected:
     // build/setup in `mode` (--unattended or --check-server) on `database` as `login`.
     RunResult Setup(const std::string& mode, const std::string& database, const std::string& login,
                     const std::vector<std::string>& more = {}, const std::string& folder = {}) const {
-        std::vector<std::string> args = {mode,    "--server",       standin_->server(),
-                                         "--database", database,    "--user",
-                                         login,   "--password-env", "VELM_TEST_PW",
-                                         "--distribution", folder.empty() ? folder_ : folder};
+        std::vector<std::string> args = {mode,
+                                         "--server",
+                                         standin_->server(),
+                                         "--database",
+                                         database,
+                                         "--user",
+                                         login,
+                                         "--password-env",
+                                         "VELM_TEST_PW",
+                                         "--distribution",
+                                         folder.empty() ? folder_ : folder};
         args.insert(args.end(), more.begin(), more.end());
         return RunSetup(args, {"VELM_TEST_PW=" + standin_->password(login)});
     }
@@ -135,8 +142,8 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
     const std::string broken = CopyToTemp(folder_);
     WriteFile(broken + "base.sql", script.substr(0, cut) + "SELEC 1\r\nGO\r\n");
 
-    const std::string singleUser = OpenRefusalMessage(DatabaseError(QString(), QString(), 924), QStringLiteral("%DB%"))
-                                       .toStdString();
+    const std::string singleUser =
+        OpenRefusalMessage(DatabaseError(QString(), QString(), 924), QStringLiteral("%DB%")).toStdString();
     const std::vector<std::string> preflightLog = {"pre-flight: refused\n", "outcome: failed\n"};
 
     enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, SingleUserTaken, Absent };
