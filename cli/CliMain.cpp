@@ -24,6 +24,7 @@
 #include <QStringDecoder>
 
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -183,10 +184,18 @@ bool DistributionReadable(TerminalFrontEnd& fe) {
 struct ServerCheck {
     QString refusal;
     std::optional<NewDatabaseServer> server;
+    // Why master did not open: the creation of a database reports it rather than log in once more.
+    std::exception_ptr notConnected;
 };
 
 ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
     ServerCheck check;
+    try {
+        master.open();
+    } catch (const std::exception&) {
+        check.notConnected = std::current_exception();
+        return check;
+    }
     try {
         DatabaseQuery query(master);
         if (o.createDatabase) {
@@ -205,11 +214,13 @@ ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
 
 // Creates the database on master, as the new-database dialog does; says what failed, with the
 // server's reason in the log and, with --show-exception-info, on the terminal.
-bool CreateDatabase(const CliOptions& o, DatabaseConnection& master, std::optional<NewDatabaseServer> server,
-                    InstallFrontEnd& fe, InstallLog* log) {
+bool CreateDatabase(const CliOptions& o, DatabaseConnection& master, const ServerCheck& check, InstallFrontEnd& fe,
+                    InstallLog* log) {
     fe.setStatusText(QStringLiteral("Создание базы данных %1...").arg(o.database));
     fe.repaint();
     try {
+        if (check.notConnected) std::rethrow_exception(check.notConnected);
+        std::optional<NewDatabaseServer> server = check.server;
         DatabaseQuery query(master);
         if (!server) server = AskNewDatabaseServer(query);
         // A login that may not create databases is told so before anything is sent.
@@ -303,7 +314,7 @@ int RunUnattended(const CliOptions& o) {
     CreatedDatabase created(o.database, o.dropOnFailure, o.showExceptionInfo, master);
     if (o.createDatabase) {
         options.prepare = [&](InstallFrontEnd& frontEnd, InstallLog* runLog) {
-            if (!CreateDatabase(o, master, check.server, frontEnd, runLog)) return false;
+            if (!CreateDatabase(o, master, check, frontEnd, runLog)) return false;
             created.Created();
             return true;
         };

@@ -7,6 +7,7 @@
 #include "Preflight.h"
 #include "install_support.h"
 #include "odbc_util.h"
+#include "tds_proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -322,6 +323,29 @@ TEST_F(Preflight, TheSharedRunRefusesALoginWithoutTheRights) {
     const std::string trace = standin_->readTrace().substr(before);
     EXPECT_THAT(trace, HasSubstr("LOGIN user=clerk database=tempdb"));
     EXPECT_FALSE(ScriptRan(trace)) << trace;
+}
+
+// A wrong password is tried once by --check-server, and once by an installation that creates its
+// database (its look at master and the creation share one session): a proxy counts the requests
+// that reach the server, one failed login's worth each time.
+TEST_F(Preflight, AWrongPasswordIsTriedOnce) {
+    VELM_SKIP_ON_REAL_SERVER("a proxy in front of the stand-in");
+    harness::TdsProxy proxy(standin_->port());
+    const auto requestsOf = [&](const std::string& mode, const std::vector<std::string>& more) {
+        const long before = proxy.requests();
+        std::vector<std::string> args = {mode, "--server",         proxy.server(),   "--database", "Wrong",   "--user",
+                                         "sa", "--password-stdin", "--distribution", folder_,      "--no-log"};
+        if (mode == "--check-server") args.pop_back();
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult r = RunSetup(args, {}, "wrong-" + standin_->password() + "\n");
+        EXPECT_EQ(r.exitCode, 1) << mode << r.out << r.err;
+        return proxy.requests() - before;
+    };
+    const long check = requestsOf("--check-server", {});
+    EXPECT_GT(check, 0);
+    EXPECT_EQ(requestsOf("--check-server", {"--create-database"}), check);
+    EXPECT_EQ(requestsOf("--unattended", {"--create-database"}), check);
+    EXPECT_FALSE(DatabaseExists(*standin_, "Wrong"));
 }
 
 TEST(PreflightUsage, OptionsThatDoNotGoTogether) {
