@@ -277,29 +277,52 @@ TEST_F(Preflight, DropOnFailureAfterAFailingDataFile) {
 }
 
 // Ctrl+C in the middle of the data stage: the run ends as stopped at the next boundary, then drops
-// the database it created, and exits with 3.
+// the database it created, and exits with 3. When a session of someone else's stays in the
+// database, the run waits a little, asks for single-user mode WITH ROLLBACK IMMEDIATE (which the
+// stand-in refuses, as it ends no client's session) and says that the database stays.
 TEST_F(Preflight, DropOnFailureAfterCtrlC) {
     VELM_SKIP_ON_REAL_SERVER("its trace");
     WriteFile(folder_ + "kl_data.csv", LongTable(200000));
-    const std::string db = FreshDatabaseName().toStdString();
-    Child child = StartSetup({"--unattended", "--server", standin_->server(), "--database", db, "--user", "sa",
-                              "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--no-log",
-                              "--create-database", "--drop-on-failure", "--show-exception-info"},
-                             {"VELM_TEST_PW=" + standin_->password()}, "");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return Contains(child.readErr(), "KL_DATA") &&
-                   CountRows(*standin_, QString::fromStdString(db), QStringLiteral("kl_data")) > 0;
-        },
-        120))
-        << child.readErr();
-    ::kill(child.pid, SIGINT);
-    EXPECT_EQ(child.wait(), 3) << child.readErr();
-    const std::string err = child.readErr();
-    EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
-    EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
-    EXPECT_FALSE(DatabaseExists(*standin_, db));
-    EXPECT_THAT(standin_->readTrace(), HasSubstr("BATCH DROP DATABASE [" + db + "]"));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "another session in the database" : "no other session");
+        const std::string db = FreshDatabaseName().toStdString();
+        const std::string logFile = logFolder_ + "/" + db + ".log";
+        const size_t before = standin_->readTrace().size();
+        Child child = StartSetup({"--unattended", "--server", standin_->server(), "--database", db, "--user", "sa",
+                                  "--password-env", "VELM_TEST_PW", "--distribution", folder_, "--log", logFile,
+                                  "--create-database", "--drop-on-failure", "--show-exception-info"},
+                                 {"VELM_TEST_PW=" + standin_->password()}, "");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Contains(child.readErr(), "KL_DATA") &&
+                       CountRows(*standin_, QString::fromStdString(db), QStringLiteral("kl_data")) > 0;
+            },
+            120))
+            << child.readErr();
+        std::optional<odbc::Connection> holder;
+        if (held) holder.emplace(standin_->odbcConnectionString(db));
+        ::kill(child.pid, SIGINT);
+        EXPECT_EQ(child.wait(), 3) << child.readErr();
+        const std::string err = child.readErr();
+        const std::string trace = standin_->readTrace().substr(before);
+        const std::string log = ReadText(logFile);
+        EXPECT_THAT(trace, HasSubstr("BATCH DROP DATABASE [" + db + "]"));
+        EXPECT_THAT(log, HasSubstr("outcome: stopped\n"));
+        EXPECT_EQ(DatabaseExists(*standin_, db), held);
+        if (!held) {
+            EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
+            EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
+            EXPECT_THAT(trace, Not(HasSubstr("SET SINGLE_USER")));
+            continue;
+        }
+        EXPECT_THAT(err, HasSubstr("Не удалось удалить базу данных " + db + ", созданную этим запуском"));
+        // the server's reason: on the terminal with --show-exception-info, in the log with its number
+        EXPECT_THAT(err, HasSubstr("ALTER DATABASE failed because a lock could not be placed"));
+        EXPECT_THAT(log, HasSubstr("native 5061: "));
+        EXPECT_THAT(trace, HasSubstr("BATCH ALTER DATABASE [" + db + "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+        EXPECT_THAT(log, HasSubstr("database " + db + ": in use by another session, set to SINGLE_USER"));
+        EXPECT_THAT(log, HasSubstr("database " + db + ": drop failed"));
+    }
 }
 
 // The shared run, with a front end that records what it shows, as a login that may not create
