@@ -713,6 +713,8 @@ bool Connection::acceptLogin(const std::string& user, const std::string& login, 
     session_ = ctx_.engine->openSession(database, login, role, &error);
     if (!session_) return refuseLogin(18456, "Login failed for user '" + user + "'.", &error);
     session_->cancelled = [this] { return clientCancelled(); };
+    // the descriptor stays open while the session lives (the server closes it after this connection)
+    session_->endConnection = [fd = fd_] { ::shutdown(fd, SHUT_RDWR); };
     session_->setEncrypted(encrypted_);
     user_ = user;
 

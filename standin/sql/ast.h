@@ -167,6 +167,10 @@ struct Stmt {
         RollbackTran,
         SaveTran,
         Print,
+        CreateUser,  // obj.name the user, word its login ("" WITHOUT LOGIN)
+        DropUser,    // obj.name; flag: IF EXISTS
+        AlterRole,   // word the role, obj.name the member; flag: ADD (else DROP)
+        Permission,  // GRANT (flag) or REVOKE of words, ON SCHEMA::indexName or the database, TO objs
         Noop
     };
     Kind kind = Noop;

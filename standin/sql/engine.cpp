@@ -84,6 +84,7 @@ void EngineImpl::load() {
             d->offline = getMeta(*d, "offline") == "1";
             d->readOnly = getMeta(*d, "read_only") == "1";
             if (std::string access = getMeta(*d, "user_access"); !access.empty()) d->userAccess = access;
+            readUsers(*d, getMeta(*d, "users"));
             d->sourceId = std::atoi(getMeta(*d, "source").c_str());
             d->files = parseFiles(getMeta(*d, "files"));
             // Databases made before collations were kept have the Cyrillic one they were served with.
@@ -483,6 +484,12 @@ std::vector<Item> EngineImpl::execute(Session& session, const std::string& sql, 
         ~Guard() { s.guard = nullptr; }
     } guard{s};
     s.guard = &lock;
+    if (s.ended) {
+        out.push_back(
+            messageItem(596, "Cannot continue the execution because the session is in the kill state.", 21, 1));
+        out.push_back(doneItem(true));
+        return out;
+    }
     std::shared_ptr<Batch> b;
     try {
         b = parsed(sql);

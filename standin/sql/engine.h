@@ -172,6 +172,9 @@ public:
     // Set by the TDS side: true once the client has cancelled the running request (an ATTENTION
     // waits) or is gone. A statement waiting for a lock asks it now and then, and stops.
     std::function<bool()> cancelled;
+    // Set by the TDS side: ends the client's connection at once. ALTER DATABASE ... WITH ROLLBACK
+    // IMMEDIATE ends so the other sessions in the database, after rolling back their transactions.
+    std::function<void()> endConnection;
     // Whether the client's connection goes through TLS (sys.dm_exec_connections.encrypt_option).
     void setEncrypted(bool on) { encrypted_ = on; }
     bool encrypted() const { return encrypted_; }

@@ -99,12 +99,17 @@ public:
     // Whether the session's login may open the database: sysadmin everywhere, others in master,
     // tempdb and msdb (their guest user) and in the databases they own (server.cpp).
     static bool canOpen(const SessionImpl& s, const Database& d);
+    // The user of d that stands for the login (CREATE USER ... FOR LOGIN), null when none.
+    static const DatabaseUser* userOfLogin(const Database& d, const std::string& login);
     // Error 924's text.
     static std::string singleUserText(const std::string& db) {
         return "Database '" + db + "' is already open and can only have one user at a time.";
     }
     // A single-user database that another session than self is in: no one else may open it.
     bool heldByAnother(const Database& d, const SessionImpl* self) const;
+    // Ends a session for another one: its transaction rolled back, its locks freed, its
+    // connection closed; it counts in no database, and its next request fails (596).
+    void endSession(SessionImpl& s);
     static bool canOpen(const std::string& login, ServerRole role, const Database& d);
     // Gives model's files the sizes this run was told (under mu_).
     void applyModelSize();

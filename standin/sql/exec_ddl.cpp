@@ -311,6 +311,7 @@ void Exec::runAlterAdd(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireAlterRight(d, t.name, 4902, 1);
     int64_t firstId = d.nextObjectId;
     for (auto& c : st.constraints) addConstraint(d, t, c, -1, st.withCheck, st);
     recordDdl(d, firstId, stmtText(st));
@@ -321,6 +322,7 @@ void Exec::runAlterAddColumns(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireAlterRight(d, t.name, 4902, 1);
     int64_t firstId = d.nextObjectId;
     for (auto& cs : st.columns) {
         if (t.column(cs.name) >= 0)
@@ -378,6 +380,7 @@ void Exec::runAlterCheck(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireAlterRight(d, t.name, 4902, 1);
     for (auto& n : st.words) {
         bool found = false;
         for (auto& fk : t.fks)
@@ -402,6 +405,7 @@ void Exec::runAlterDrop(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireAlterRight(d, t.name, 4902, 1);
     for (auto& n : st.words) {
         bool found = false;
         for (size_t k = 0; k < t.keys.size() && !found; ++k) {
@@ -448,6 +452,7 @@ void Exec::runCreateIndex(Stmt& st) {
               "Cannot find the object \"" + st.obj.name +
                   "\" because it does not exist or you do not have permissions.");
     Table& t = *tp;
+    requireAlterRight(d, t.name, 1088, 12);
     for (auto& k : t.keys)
         if (d.same(k.name, st.indexName))
             raise(1913, 16, 1,
@@ -480,7 +485,7 @@ void Exec::runDropIndex(Stmt& st) {
     Database& d = ddlDb(st.obj);
     Table* tp = findTable(st.obj);
     bool found = false;
-    if (tp)
+    if (tp && mayAlter(d, tp->name))
         for (size_t k = 0; k < tp->keys.size(); ++k)
             if (tp->keys[k].kind == KeyDef::Index && d.same(tp->keys[k].name, st.indexName)) {
                 tp->keys.erase(tp->keys.begin() + static_cast<long>(k));
@@ -499,11 +504,10 @@ void Exec::runDropTable(Stmt& st) {
     for (auto& n : st.objs) {
         Database* dp = nullptr;
         Table* t = findTable(n, &dp);
-        if (!t) {
-            if (st.flag) continue;
+        if (!t && st.flag) continue;
+        if (!t || !mayAlter(*dp, t->name))
             raise(3701, 11, 5,
                   "Cannot drop the table '" + n.text() + "', because it does not exist or you do not have permission.");
-        }
         Database& d = *dp;
         std::string f = d.key(t->name);
         for (auto& [cn, c] : d.tables)
@@ -587,6 +591,7 @@ void Exec::runCreateModule(Stmt& st) {
             raise(8197, 16, 4,
                   "The object '" + (st.objs.empty() ? std::string() : st.objs[0].text()) +
                       "' does not exist or is invalid for this operation.");
+        requireAlterRight(d, t->name, 1088, 1);
         parent = d.key(t->name);
     }
     int64_t firstId = d.nextObjectId;
@@ -609,8 +614,8 @@ void Exec::runDropModule(Stmt& st) {
     for (auto& n : st.objs) {
         Database* dp = nullptr;
         Module* m = findModule(n, &dp);
-        if (!m || m->kind != st.word) {
-            if (st.flag) continue;
+        if ((!m || m->kind != st.word) && st.flag) continue;
+        if (!m || m->kind != st.word || !mayAlter(*dp, m->name)) {
             raise(3701, 11, 5,
                   "Cannot drop the " + what + " '" + n.text() +
                       "', because it does not exist or you do not have permission.");

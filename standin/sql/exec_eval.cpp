@@ -833,9 +833,14 @@ Typed identFunc(const Call& c) {
     return c.result(Value::decimal(tb->fresh ? tb->seed : tb->current, 0));
 }
 
-// USER_NAME, CURRENT_USER, SESSION_USER, USER: a login that neither owns the database nor is
-// sysadmin is there as its guest user.
-Typed userFunc(const Call& c) { return c.result(Value::string(c.x.isDbo(c.x.cur()) ? "dbo" : "guest")); }
+// USER_NAME, CURRENT_USER, SESSION_USER, USER: dbo for sysadmin and the owner, the user made for
+// the login, else guest.
+Typed userFunc(const Call& c) {
+    Database& d = c.x.cur();
+    if (c.x.isDbo(d)) return c.result(Value::string("dbo"));
+    const DatabaseUser* u = EngineImpl::userOfLogin(d, c.x.session.login);
+    return c.result(Value::string(u ? u->name : "guest"));
+}
 
 Typed hasDbAccessFunc(const Call& c) {
     c.need(1);

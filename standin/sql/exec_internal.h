@@ -326,11 +326,36 @@ public:
     // USE of d: SQL Database switches to no other database (40508); 916 without access.
     void checkUse(Database& d);
     // The session's login is the database's dbo: sysadmin, or the login that owns it. Others are
-    // there as its guest user (master, tempdb and msdb), with no right to create or alter.
+    // there as a user made for their login (CREATE USER), or as its guest user (master, tempdb and
+    // msdb), who may connect and nothing more.
     bool isDbo(const Database& d) const;
-    // CREATE TABLE, VIEW, PROCEDURE or FUNCTION in d: refused (262) to a login that is not its dbo.
-    // Temporary objects (#name) need no right.
+    // A permission of the database (in capitals, "CREATE TABLE"): the dbo's and db_owner's are all,
+    // db_ddladmin's those of making objects, a user's besides what was granted to it.
+    bool hasDatabasePermission(const Database& d, const std::string& permission) const;
+    // A permission on the schema dbo ("ALTER"), as above.
+    bool hasSchemaPermission(const Database& d, const std::string& permission) const;
+    // CREATE TABLE, VIEW, PROCEDURE or FUNCTION in d: refused without the permission (262) or
+    // without ALTER on the schema (2760). Temporary objects (#name) need no right.
     void requireCreateRight(const Database& d, const std::string& what, const std::string& name);
+    // SELECT, INSERT, UPDATE or DELETE on the tables and views: granted on the database or the
+    // schema, or by db_datareader and db_datawriter (db_denydatareader and db_denydatawriter take
+    // them away again).
+    bool hasObjectPermission(const Database& d, const std::string& permission) const;
+    // The permission on a table or view of d, else 229. Not asked inside a view, whose owner reads
+    // its tables, nor of temporary objects.
+    void requireObjectRight(const Database& d, const std::string& name, const std::string& permission);
+    // ALTER on a table, view or module of d: the schema's ALTER (or more). Temporary objects are anyone's.
+    bool mayAlter(const Database& d, const std::string& name) const;
+    // Without ALTER the object is not found: 4902 (ALTER TABLE) or 1088, "Cannot find the object ...".
+    void requireAlterRight(const Database& d, const std::string& name, int number, int state);
+    // CREATE USER, DROP USER, ALTER ROLE ... ADD | DROP MEMBER, GRANT and REVOKE in the current
+    // database, by a login that may alter its users (else 15247).
+    // The current database for one of these, when it is writable and the login has the permission.
+    Database& principalsDb(const Stmt& st, const char* permission);
+    void runCreateUser(Stmt& st);
+    void runDropUser(Stmt& st);
+    void runAlterRole(Stmt& st);
+    void runPermission(Stmt& st);
     // HAS_PERMS_BY_NAME(securable, class, permission) under the server roles and owners: 1 or 0,
     // and null for an unknown class, permission or securable (securable null: NULL was given).
     Value hasPermsByName(const std::string* securable, const std::string& securableClass,

@@ -238,6 +238,7 @@ void Exec::fillUngivenColumns(Database& d, Table& t, Row& row, const std::vector
 void Exec::runInsert(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireObjectRight(*dp, t.name, "INSERT");
     Database& d = *dp;
     lockDb(d, true);
     std::vector<int> target;
@@ -369,6 +370,7 @@ void Exec::runInsert(Stmt& st) {
 void Exec::runInsertBulk(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireObjectRight(*dp, t.name, "INSERT");
     for (auto& n : st.cols)
         if (t.column(n) < 0) raise(207, 16, 1, "Invalid column name '" + n + "'.", Abort::Batch);
     if (!session.fmtOnly) session.pendingBulk = std::make_shared<Stmt>(st);
@@ -448,6 +450,7 @@ std::vector<int64_t> Exec::matching(Table& t, Expr* where, Expr* top, Scope& sc)
 void Exec::runDelete(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireObjectRight(*dp, t.name, "DELETE");
     Database& d = *dp;
     lockDb(d, true);
     Src src;
@@ -519,6 +522,7 @@ void Exec::deleteRows(Database& d, Table& t, const std::vector<int64_t>& ids, in
 void Exec::runUpdate(Stmt& st) {
     Database* dp = nullptr;
     Table& t = requireTable(st.obj, &dp);
+    requireObjectRight(*dp, t.name, "UPDATE");
     Database& d = *dp;
     lockDb(d, true);
     Src src;

@@ -142,6 +142,10 @@ void Exec::dispatch(Stmt& st) {
         message(0, 0, 1, textArg(st.cond.get(), f), line(st));
         break;
     }
+    case Stmt::CreateUser: runCreateUser(st); break;
+    case Stmt::DropUser: runDropUser(st); break;
+    case Stmt::AlterRole: runAlterRole(st); break;
+    case Stmt::Permission: runPermission(st); break;
     case Stmt::Noop: done(false, 0); break;
     }
 }

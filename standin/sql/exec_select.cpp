@@ -11,6 +11,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
     if (systemView(n, *src)) return src;
     Database* d = nullptr;
     if (Table* t = findTable(n, &d)) {
+        requireObjectRight(*d, t->name, "SELECT");
         lockDb(*d, false);
         src->table = t;
         src->caseSensitive = t->caseSensitive;
@@ -20,6 +21,7 @@ std::unique_ptr<Src> Exec::openSource(const TableRef& ref) {
         return src;
     }
     if (Module* m = findModule(n, &d); m && m->view) {
+        requireObjectRight(*d, m->name, "SELECT");
         if (viewDepth > 16)
             raise(217, 16, 1,
                   "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");

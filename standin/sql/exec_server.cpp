@@ -8,7 +8,13 @@ bool EngineImpl::canOpen(const std::string& login, ServerRole role, const Databa
     if (role == ServerRole::SysAdmin) return true;
     // master, tempdb and msdb let every login in as their guest user; model does not
     if (d.id == 1 || d.id == 2 || d.id == 4) return true;
-    return foldCase(d.owner) == foldCase(login);
+    return foldCase(d.owner) == foldCase(login) || userOfLogin(d, login);
+}
+
+const DatabaseUser* EngineImpl::userOfLogin(const Database& d, const std::string& login) {
+    for (auto& [key, u] : d.users)
+        if (!u.login.empty() && foldCase(u.login) == foldCase(login)) return &u;
+    return nullptr;
 }
 
 bool EngineImpl::canOpen(const SessionImpl& s, const Database& d) { return canOpen(s.login, s.role, d); }
@@ -16,8 +22,19 @@ bool EngineImpl::canOpen(const SessionImpl& s, const Database& d) { return canOp
 bool EngineImpl::heldByAnother(const Database& d, const SessionImpl* self) const {
     if (d.userAccess != "SINGLE_USER") return false;
     for (SessionImpl* other : sessions_)
-        if (other != self && sameDbName(other->db, d.name)) return true;
+        if (other != self && !other->ended && sameDbName(other->db, d.name)) return true;
     return false;
+}
+
+void EngineImpl::endSession(SessionImpl& s) {
+    if (s.tranCount > 0) undoTo(s, 0);
+    s.tranCount = 0;
+    s.tranName.clear();
+    s.savepoints.clear();
+    releaseLocks(s);
+    s.ended = true;
+    if (s.endConnection) s.endConnection();
+    settle();
 }
 
 }  // namespace standin::sql
@@ -101,14 +118,20 @@ void Exec::runAlterDatabase(Stmt& st) {
     std::string userAccess = access ? st.word : d->userAccess;
     if (offline != d->offline || readOnly != d->readOnly || userAccess != d->userAccess) {
         // the change needs the database to itself: a session in it holds it, this one too unless
-        // only the user access changes. SQL Server would end the others WITH ROLLBACK IMMEDIATE,
-        // which the stand-in does not do to a client, so it refuses
+        // only the user access changes. WITH ROLLBACK IMMEDIATE (or AFTER n seconds, taken as at
+        // once) ends the others, rolling back their transactions; without it, or for a session
+        // waiting for a lock, the change is refused instead of waiting
+        std::vector<SessionImpl*> others;
         for (SessionImpl* other : engine.sessions_)
-            if (engine.sameDbName(other->db, d->name) && !(access && other == &session))
+            if (engine.sameDbName(other->db, d->name) && !other->ended && !(access && other == &session))
+                others.push_back(other);
+        for (SessionImpl* other : others)
+            if (!st.flag || other == &session || !other->waitingFor.empty())
                 twoErrors(5061, 16, 1,
                           "ALTER DATABASE failed because a lock could not be placed on database '" + d->name +
                               "'. Try again later.",
                           5069, 16, 1, "ALTER DATABASE statement failed.", st);
+        for (SessionImpl* other : others) engine.endSession(*other);
     }
     d->offline = offline;
     d->readOnly = readOnly;
@@ -187,6 +210,8 @@ void Exec::runCreateSnapshot(Stmt& st) {
     }
     snap->sourceId = src->id;
     snap->readOnly = true;
+    snap->users = src->users;
+    setMeta(*snap, "users", usersText(*snap));
     setMeta(*snap, "source", std::to_string(src->id));
     setMeta(*snap, "read_only", "1");
     done(false, 0);
@@ -218,11 +243,6 @@ void Exec::checkUse(Database& d) {
 
 bool Exec::isDbo(const Database& d) const {
     return session.role == ServerRole::SysAdmin || foldCase(d.owner) == foldCase(session.login);
-}
-
-void Exec::requireCreateRight(const Database& d, const std::string& what, const std::string& name) {
-    if (replayDb || isDbo(d) || (!name.empty() && name[0] == '#')) return;
-    raise(262, 14, 1, "CREATE " + what + " permission denied in database '" + d.name + "'.");
 }
 
 namespace {
@@ -260,6 +280,14 @@ const std::set<std::string> kObjectPermissions = {
     "ALTER",          "CONTROL", "DELETE",         "EXECUTE", "INSERT",
     "REFERENCES",     "SELECT",  "TAKE OWNERSHIP", "UPDATE",  "VIEW CHANGE TRACKING",
     "VIEW DEFINITION"};
+// What db_ddladmin's members may do of the database permissions above.
+const std::set<std::string> kDdlAdminPermissions = {
+    "ALTER ANY SCHEMA", "CREATE DEFAULT", "CREATE FUNCTION", "CREATE PROCEDURE", "CREATE RULE", "CREATE SCHEMA",
+    "CREATE SYNONYM",   "CREATE TABLE",   "CREATE TYPE",     "CREATE VIEW",      "REFERENCES",  "SHOWPLAN"};
+// The fixed database roles ALTER ROLE takes.
+const std::set<std::string> kDatabaseRoles = {"db_accessadmin",    "db_backupoperator", "db_datareader",
+                                              "db_datawriter",     "db_ddladmin",       "db_denydatareader",
+                                              "db_denydatawriter", "db_owner",          "db_securityadmin"};
 
 // Upper case without the blanks around.
 std::string upperTrimmed(const std::string& s) {
@@ -269,47 +297,199 @@ std::string upperTrimmed(const std::string& s) {
 
 }  // namespace
 
+bool Exec::hasDatabasePermission(const Database& d, const std::string& permission) const {
+    if (isDbo(d)) return true;
+    const DatabaseUser* u = EngineImpl::userOfLogin(d, session.login);
+    if (!u) return permission == "CONNECT" && EngineImpl::canOpen(session, d);
+    if (u->roles.count("db_owner") || u->granted.count("CONTROL") || permission == "CONNECT") return true;
+    if (u->roles.count("db_ddladmin") && kDdlAdminPermissions.count(permission)) return true;
+    return u->granted.count(permission) > 0;
+}
+
+bool Exec::hasSchemaPermission(const Database& d, const std::string& permission) const {
+    if (hasDatabasePermission(d, "CONTROL")) return true;
+    const DatabaseUser* u = EngineImpl::userOfLogin(d, session.login);
+    if (!u) return false;
+    // ALTER of the database, or of any schema, is ALTER of this one
+    if (permission == "ALTER" && (hasDatabasePermission(d, "ALTER") || hasDatabasePermission(d, "ALTER ANY SCHEMA")))
+        return true;
+    return u->schemaGranted.count(permission) || u->schemaGranted.count("CONTROL");
+}
+
+void Exec::requireCreateRight(const Database& d, const std::string& what, const std::string& name) {
+    if (replayDb || (!name.empty() && name[0] == '#')) return;
+    if (!hasDatabasePermission(d, "CREATE " + what))
+        raise(262, 14, 1, "CREATE " + what + " permission denied in database '" + d.name + "'.");
+    if (!hasSchemaPermission(d, "ALTER"))
+        raise(2760, 16, 1,
+              "The specified schema name \"dbo\" either does not exist or you do not have permission to use it.");
+}
+
+bool Exec::hasObjectPermission(const Database& d, const std::string& permission) const {
+    if (hasDatabasePermission(d, "CONTROL")) return true;
+    bool read = permission == "SELECT";
+    bool write = permission == "INSERT" || permission == "UPDATE" || permission == "DELETE";
+    if (const DatabaseUser* u = EngineImpl::userOfLogin(d, session.login)) {
+        if ((read && u->roles.count("db_denydatareader")) || (write && u->roles.count("db_denydatawriter")))
+            return false;
+        if ((read && u->roles.count("db_datareader")) || (write && u->roles.count("db_datawriter"))) return true;
+    }
+    return hasDatabasePermission(d, permission) || hasSchemaPermission(d, permission) ||
+           hasSchemaPermission(d, "CONTROL");
+}
+
+void Exec::requireObjectRight(const Database& d, const std::string& name, const std::string& permission) {
+    if (replayDb || viewDepth > 0 || (!name.empty() && name[0] == '#') || hasObjectPermission(d, permission)) return;
+    raise(229, 14, 5,
+          "The " + permission + " permission was denied on the object '" + name + "', database '" + d.name +
+              "', schema 'dbo'.");
+}
+
+bool Exec::mayAlter(const Database& d, const std::string& name) const {
+    return replayDb || (!name.empty() && name[0] == '#') || hasSchemaPermission(d, "ALTER");
+}
+
+void Exec::requireAlterRight(const Database& d, const std::string& name, int number, int state) {
+    if (!mayAlter(d, name))
+        raise(number, 16, state,
+              "Cannot find the object \"" + name + "\" because it does not exist or you do not have permissions.");
+}
+
 Value Exec::hasPermsByName(const std::string* securable, const std::string& securableClass,
                            const std::string& permission) {
     std::string cls = upperTrimmed(securableClass), perm = upperTrimmed(permission);
     bool any = perm == "ANY";  // any permission at all on the securable
-    auto answer = [&](const std::set<std::string>& known, bool all, std::initializer_list<const char*> granted) {
-        if (!any && !known.count(perm)) return Value::null();
-        bool has = all;
-        for (const char* g : granted) has = has || any || perm == g;
-        return Value::integer(has ? 1 : 0);
-    };
+    auto known = [&](const std::set<std::string>& names) { return any || names.count(perm) > 0; };
+    auto bit = [](bool b) { return Value::integer(b ? 1 : 0); };
     if (cls.empty() || cls == "SERVER") {
         // the server is named by NULL; SQL Database has no server-level class to ask about
-        if (securable || engine.edition_ == Edition::SqlDatabase) return Value::null();
-        if (session.role == ServerRole::DbCreator)
-            return answer(kServerPermissions, false, {"CREATE ANY DATABASE", "VIEW ANY DATABASE", "CONNECT SQL"});
-        return answer(kServerPermissions, session.role == ServerRole::SysAdmin, {"VIEW ANY DATABASE", "CONNECT SQL"});
+        if (securable || engine.edition_ == Edition::SqlDatabase || !known(kServerPermissions)) return Value::null();
+        // every login may connect and see the databases listed; dbcreator may create them too
+        bool dbcreator = session.role == ServerRole::DbCreator && perm == "CREATE ANY DATABASE";
+        return bit(session.role == ServerRole::SysAdmin || any || dbcreator || perm == "VIEW ANY DATABASE" ||
+                   perm == "CONNECT SQL");
     }
     if (cls == "DATABASE") {
         Database* d = securable ? engine.findDb(*securable) : &cur();
         // an offline database cannot be opened to read its permissions
-        if (!d || d->offline) return Value::null();
-        // a guest (in master, tempdb and msdb) may connect and nothing more; elsewhere it has no user
-        bool guest = EngineImpl::canOpen(session, *d);
-        if (isDbo(*d)) return answer(kDatabasePermissions, true, {});
-        return guest ? answer(kDatabasePermissions, false, {"CONNECT"}) : answer(kDatabasePermissions, false, {});
+        if (!d || d->offline || !known(kDatabasePermissions)) return Value::null();
+        return bit(EngineImpl::canOpen(session, *d) && hasDatabasePermission(*d, any ? "CONNECT" : perm));
     }
     if (cls == "SCHEMA") {
-        // a schema of the current database: dbo or sys
-        if (!securable) return Value::null();
+        // a schema of the current database: dbo, or sys, which only the system changes
+        if (!securable || !known(kSchemaPermissions)) return Value::null();
         std::string key = cur().key(*securable);
-        if (key != cur().key("dbo") && key != cur().key("sys")) return Value::null();
-        return answer(kSchemaPermissions, isDbo(cur()), {});
+        if (key == cur().key("sys")) return bit(hasDatabasePermission(cur(), "CONTROL"));
+        if (key != cur().key("dbo")) return Value::null();
+        if (!any) return bit(hasSchemaPermission(cur(), perm));
+        for (auto& p : kSchemaPermissions)
+            if (hasSchemaPermission(cur(), p)) return bit(true);
+        return bit(false);
     }
     if (cls == "OBJECT") {
-        if (!securable) return Value::null();
+        if (!securable || !known(kObjectPermissions)) return Value::null();
         ObjName on = splitName(*securable);
         Database* d = on.db.empty() ? &cur() : engine.findDb(on.db);
         if (!d || d->offline || !dboSchema(on) || !objectIdOf(*d, on.name)) return Value::null();
-        return answer(kObjectPermissions, isDbo(*d), {});
+        // an object's permission comes from the database's, the schema's or a role's
+        auto has = [&](const std::string& p) {
+            return p == "ALTER" ? mayAlter(*d, on.name) : hasObjectPermission(*d, p);
+        };
+        if (!any) return bit(has(perm));
+        for (auto& p : kObjectPermissions)
+            if (has(p)) return bit(true);
+        return bit(false);
     }
     return Value::null();
+}
+
+namespace {
+
+// Error 15151 for a principal, role or schema not found ("Cannot drop the user 'x', ...").
+[[noreturn]] void notFound(const std::string& what, const std::string& name) {
+    raise(15151, 16, 1, what + " '" + name + "', because it does not exist or you do not have permission.");
+}
+
+}  // namespace
+
+Database& Exec::principalsDb(const Stmt& st, const char* permission) {
+    requireWritable(st);
+    if (!hasDatabasePermission(cur(), permission))
+        raise(15247, 16, 1, "User does not have permission to perform this action.");
+    return cur();
+}
+
+void Exec::runCreateUser(Stmt& st) {
+    Database& d = principalsDb(st, "ALTER ANY USER");
+    const std::string& name = st.obj.name;
+    static const std::set<std::string> kReserved = {"dbo", "guest", "sys", "information_schema", "public"};
+    if (d.users.count(foldCase(name)) || kReserved.count(foldCase(name)) || kDatabaseRoles.count(foldCase(name)))
+        raise(15023, 16, 1, "User, group, or role '" + name + "' already exists in the current database.");
+    const std::string& login = st.word;
+    if (!login.empty()) {
+        if (!engine.loginRoles_.count(foldCase(login)))
+            raise(15007, 16, 1, "'" + login + "' is not a valid login or you do not have permission.");
+        // the owner is there as dbo already; a login has one user in a database
+        if (foldCase(d.owner) == foldCase(login) || EngineImpl::userOfLogin(d, login))
+            raise(15063, 16, 1, "The login already has an account under a different user name.");
+    }
+    DatabaseUser u;
+    u.name = name;
+    u.login = login;
+    d.users[foldCase(name)] = std::move(u);
+    setMeta(d, "users", usersText(d));
+    done(false, 0);
+}
+
+void Exec::runDropUser(Stmt& st) {
+    Database& d = principalsDb(st, "ALTER ANY USER");
+    auto it = d.users.find(foldCase(st.obj.name));
+    if (it == d.users.end()) {
+        if (!st.flag) notFound("Cannot drop the user", st.obj.name);
+    } else {
+        d.users.erase(it);
+        setMeta(d, "users", usersText(d));
+    }
+    done(false, 0);
+}
+
+void Exec::runAlterRole(Stmt& st) {
+    Database& d = principalsDb(st, "ALTER ANY ROLE");
+    std::string role = foldCase(st.word);
+    if (!kDatabaseRoles.count(role)) notFound("Cannot alter the role", st.word);
+    auto it = d.users.find(foldCase(st.obj.name));
+    if (it == d.users.end()) notFound(st.flag ? "Cannot add the principal" : "Cannot drop the principal", st.obj.name);
+    if (st.flag)
+        it->second.roles.insert(role);
+    else
+        it->second.roles.erase(role);
+    setMeta(d, "users", usersText(d));
+    done(false, 0);
+}
+
+void Exec::runPermission(Stmt& st) {
+    Database& d = principalsDb(st, "CONTROL");
+    bool onSchema = !st.indexName.empty();
+    if (onSchema && d.key(st.indexName) != d.key("dbo")) notFound("Cannot find the schema", st.indexName);
+    const std::set<std::string>& known = onSchema ? kSchemaPermissions : kDatabasePermissions;
+    for (auto& p : st.words)
+        if (!known.count(p)) raise(102, 15, 1, "Incorrect syntax near '" + p + "'.");
+    std::vector<DatabaseUser*> to;
+    for (auto& n : st.objs) {
+        auto it = d.users.find(foldCase(n.name));
+        if (it == d.users.end()) notFound("Cannot find the user", n.name);
+        to.push_back(&it->second);
+    }
+    for (DatabaseUser* u : to)
+        for (auto& p : st.words) {
+            auto& set = onSchema ? u->schemaGranted : u->granted;
+            if (st.flag)
+                set.insert(p);
+            else
+                set.erase(p);
+        }
+    setMeta(d, "users", usersText(d));
+    done(false, 0);
 }
 
 bool Exec::isSrvRoleMember(const std::string& role, const std::string& login, bool* known) {

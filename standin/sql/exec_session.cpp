@@ -110,7 +110,7 @@ void Exec::runSet(Stmt& st) {
 void Exec::runIdentityInsert(Stmt& st) {
     Database* dp = nullptr;
     Table* t = findTable(st.obj, &dp);
-    if (!t)
+    if (!t || !mayAlter(*dp, t->name))
         raise(1088, 16, 11,
               "Cannot find the object \"" + st.obj.text() +
                   "\" because it does not exist or you do not have permissions.");

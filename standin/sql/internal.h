@@ -109,6 +109,15 @@ struct FileInfo {
     bool growthPercent = false;
 };
 
+// A user of a database (CREATE USER): the login it stands for ("" for none), the fixed database
+// roles it is a member of and the permissions granted to it, on the database and on its dbo schema.
+struct DatabaseUser {
+    std::string name, login;
+    std::set<std::string> roles;          // folded: db_owner, db_ddladmin, ...
+    std::set<std::string> granted;        // database permissions, in capitals
+    std::set<std::string> schemaGranted;  // permissions on the schema dbo
+};
+
 struct Database {
     std::string name;
     int id = 0;
@@ -120,8 +129,9 @@ struct Database {
     bool readOnly = false;     // ALTER DATABASE SET READ_ONLY, and every snapshot
     // ALTER DATABASE SET MULTI_USER | SINGLE_USER | RESTRICTED_USER, as DATABASEPROPERTYEX names it
     std::string userAccess = "MULTI_USER";
-    int sourceId = 0;       // a database snapshot: the id of the database it is a snapshot of
-    uint8_t collation = 0;  // its default collation's id; 0: the server's (system databases)
+    std::map<std::string, DatabaseUser> users;  // by folded name
+    int sourceId = 0;                           // a database snapshot: the id of the database it is a snapshot of
+    uint8_t collation = 0;                      // its default collation's id; 0: the server's (system databases)
     // Object names compare as its collation compares: with case under _CS_ and binary ones.
     bool caseSensitive = false;
     // The key of an object name in tables and modules, and the comparison of two names.
@@ -227,11 +237,12 @@ struct SessionImpl : Session {
     // The SET options that have no flag of their own, as the bits of @@OPTIONS; the ones above are
     // added by options(). The start value is what a session opened by an ODBC client has.
     int optionBits = kOdbcSessionOptions;
-    int lockTimeout = -1;                           // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
-    int deadlockPriority = 0;                       // SET DEADLOCK_PRIORITY: -10 .. 10
-    std::vector<std::string> locks;                 // keys (dbKey) of the databases whose lock it holds
-    std::string waitingFor;                         // key (dbKey) of the database whose lock it waits for
-    bool deadlockVictim = false;                    // chosen by another session to end a wait cycle
+    int lockTimeout = -1;            // SET LOCK_TIMEOUT in milliseconds; -1: wait for ever
+    int deadlockPriority = 0;        // SET DEADLOCK_PRIORITY: -10 .. 10
+    std::vector<std::string> locks;  // keys (dbKey) of the databases whose lock it holds
+    std::string waitingFor;          // key (dbKey) of the database whose lock it waits for
+    bool deadlockVictim = false;     // chosen by another session to end a wait cycle
+    bool ended = false;              // ended by another session's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
     std::unique_lock<std::mutex>* guard = nullptr;  // the engine's lock while it runs a request
 
     // @@OPTIONS: the bits of SQL Server's 'user options' for the options set now.

@@ -67,11 +67,65 @@ ObjName Parser::objName() {
     return n;
 }
 
+// name [, name ...], each of one part.
+std::vector<ObjName> Parser::nameList() {
+    std::vector<ObjName> out;
+    do {
+        ObjName n;
+        n.name = name();
+        out.push_back(n);
+    } while (acceptOp(","));
+    return out;
+}
+
 StmtPtr Parser::make(Stmt::Kind k, const Token& first) {
     auto s = std::make_shared<Stmt>();
     s->kind = k;
     s->begin = first.pos;
     s->line = first.line;
+    return s;
+}
+
+// CREATE USER name [{FOR | FROM} LOGIN login | WITHOUT LOGIN] [WITH DEFAULT_SCHEMA = schema]: a
+// login without a name of its own is the user's.
+StmtPtr Parser::createUser(const Token& startTok) {
+    auto s = make(Stmt::CreateUser, startTok);
+    s->obj.name = name();
+    s->word = s->obj.name;
+    if (acceptKw("FOR") || acceptKw("FROM")) {
+        expectKw("LOGIN");
+        s->word = name();
+    } else if (acceptKw("WITHOUT")) {
+        expectKw("LOGIN");
+        s->word.clear();
+    }
+    if (acceptKw("WITH")) {
+        expectKw("DEFAULT_SCHEMA");
+        expectOp("=");
+        name();
+    }
+    return s;
+}
+
+// GRANT | REVOKE permission [, ...] [ON SCHEMA::name] {TO | FROM} principal [, ...]: the
+// permissions of a database or of its schema, given to its users.
+StmtPtr Parser::permissionStmt() {
+    const Token& startTok = next();
+    auto s = make(Stmt::Permission, startTok);
+    s->flag = upperAscii(startTok.text) == "GRANT";
+    do {
+        std::string permission = upperAscii(anyWord());
+        while (peek().kind == Token::Ident && !isOp(",") && !isKw("ON") && !isKw("TO") && !isKw("FROM"))
+            permission += " " + upperAscii(next().text);
+        s->words.push_back(permission);
+    } while (acceptOp(","));
+    if (acceptKw("ON")) {
+        expectKw("SCHEMA");
+        expectOp("::");
+        s->indexName = name();
+    }
+    if (!acceptKw("TO") && !(s->flag == false && acceptKw("FROM"))) syntaxError();
+    s->objs = nameList();
     return s;
 }
 
@@ -90,6 +144,8 @@ StmtPtr Parser::statement(bool first) {
         s = alterStmt(first);
     else if (kw == "DROP")
         s = dropStmt();
+    else if (kw == "GRANT" || kw == "REVOKE")
+        s = permissionStmt();
     else if (kw == "INSERT")
         s = insertStmt();
     else if (kw == "SELECT") {
@@ -330,6 +386,7 @@ StmtPtr Parser::createStmt(bool first, bool orAlter) {
     }
     if (acceptKw("DATABASE")) return createDatabase(startTok);
     if (acceptKw("TABLE")) return createTable(startTok);
+    if (!orAlter && acceptKw("USER")) return createUser(startTok);
     bool unique = acceptKw("UNIQUE");
     bool clustered = false;
     if (acceptKw("CLUSTERED"))
@@ -842,6 +899,16 @@ StmtPtr Parser::alterStmt(bool first) {
         return s;
     }
     next();
+    if (acceptKw("ROLE")) {
+        // ALTER ROLE role {ADD | DROP} MEMBER user
+        auto s = make(Stmt::AlterRole, startTok);
+        s->word = name();
+        s->flag = acceptKw("ADD");
+        if (!s->flag) expectKw("DROP");
+        expectKw("MEMBER");
+        s->obj.name = name();
+        return s;
+    }
     if (acceptKw("DATABASE")) {
         auto s = make(Stmt::AlterDatabase, startTok);
         s->obj.name = name();
@@ -922,11 +989,17 @@ StmtPtr Parser::dropStmt() {
     StmtPtr s;
     if (acceptKw("DATABASE")) {
         s = make(Stmt::DropDatabase, startTok);
-        do {
-            ObjName n;
-            n.name = name();
-            s->objs.push_back(n);
-        } while (acceptOp(","));
+        s->objs = nameList();
+        return s;
+    }
+    if (acceptKw("USER")) {
+        s = make(Stmt::DropUser, startTok);
+        if (isKw("IF") && isKw("EXISTS", 1)) {
+            next();
+            next();
+            s->flag = true;
+        }
+        s->obj.name = name();
         return s;
     }
     if (acceptKw("TABLE"))

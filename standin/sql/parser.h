@@ -99,6 +99,7 @@ private:
     }
 
     ObjName objName();
+    std::vector<ObjName> nameList();
     // The end offset of the last token taken: where the statement's text ends.
     size_t stmtEnd() const { return p_ > 0 ? toks_[p_ - 1].end : 0; }
 
@@ -118,6 +119,8 @@ private:
     int64_t sizeKB();
     void fileSpecs(std::vector<Stmt::DbFile>& out);
     StmtPtr createDatabase(const Token& startTok);
+    StmtPtr createUser(const Token& startTok);
+    StmtPtr permissionStmt();
     TypeInfo dataType();
     ConstraintSpec keyBody(ConstraintSpec c, bool tableLevel);
     ConstraintSpec referencesBody(ConstraintSpec c);

@@ -228,6 +228,51 @@ void setMeta(Database& d, const std::string& k, const std::string& v) {
     check(d.db, rc, "meta");
 }
 
+namespace {
+
+std::string joined(const std::set<std::string>& words) {
+    std::string out;
+    for (auto& w : words) out += (out.empty() ? "" : ",") + w;
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (true) {
+        size_t k = text.find(sep, from);
+        out.push_back(text.substr(from, k == std::string::npos ? std::string::npos : k - from));
+        if (k == std::string::npos) return out;
+        from = k + 1;
+    }
+}
+
+}  // namespace
+
+// One line a user: name, login, roles, database permissions, schema permissions, by tabs.
+std::string usersText(const Database& d) {
+    std::string out;
+    for (auto& [key, u] : d.users)
+        out += u.name + "\t" + u.login + "\t" + joined(u.roles) + "\t" + joined(u.granted) + "\t" +
+               joined(u.schemaGranted) + "\n";
+    return out;
+}
+
+void readUsers(Database& d, const std::string& text) {
+    d.users.clear();
+    for (auto& line : split(text, '\n')) {
+        auto f = split(line, '\t');
+        if (f.size() != 5 || f[0].empty()) continue;
+        DatabaseUser u;
+        u.name = f[0];
+        u.login = f[1];
+        for (int k = 2; k <= 4; ++k)
+            for (auto& w : split(f[k], ','))
+                if (!w.empty()) (k == 2 ? u.roles : k == 3 ? u.granted : u.schemaGranted).insert(w);
+        d.users[foldCase(u.name)] = std::move(u);
+    }
+}
+
 std::string getMeta(Database& d, const std::string& k) {
     if (!d.db) return "";
     sqlite3_stmt* st = nullptr;

@@ -23,6 +23,9 @@ void beginWrite(Database& d);
 void endWrite(Database& d);
 
 void setMeta(Database& d, const std::string& k, const std::string& v);
+// The users of a database as kept in its meta table ("users"), and back.
+std::string usersText(const Database& d);
+void readUsers(Database& d, const std::string& text);
 std::string getMeta(Database& d, const std::string& k);
 std::string filesText(const std::vector<FileInfo>& files);
 std::vector<FileInfo> parseFiles(const std::string& s);

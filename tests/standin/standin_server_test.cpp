@@ -97,6 +97,15 @@ TEST(StandinServerShape, EditionsReachTheClient) {
 
 // Logins with a server role in the logins file's third field: what each may create, open and
 // drop, refused with SQL Server's numbers at the client.
+// The logins sa (sysadmin), maker (dbcreator) and plain (public).
+harness::StandinOptions SaMakerAndPlain() {
+    harness::StandinOptions options;
+    options.logins = {
+        {"sa", harness::RandomPassword()}, {"maker", harness::RandomPassword()}, {"plain", harness::RandomPassword()}};
+    options.roles = {{"maker", "dbcreator"}, {"plain", "public"}};
+    return options;
+}
+
 TEST(StandinServerShape, ServerRolesOfTheLoginsFile) {
     VELM_SKIP_ON_REAL_SERVER("it writes the stand-in's logins file");
     harness::StandinOptions options;
@@ -161,11 +170,7 @@ TEST(StandinServerShape, ACaseSensitiveServerFindsNamesOnlyAsWritten) {
 // create there (262), one not sysadmin or dbcreator may not create a database.
 TEST(StandinServerShape, RightsOfLoginsAsHasPermsByNameAndTheStatementsSeeThem) {
     VELM_SKIP_ON_REAL_SERVER("it writes the stand-in's logins file");
-    harness::StandinOptions options;
-    options.logins = {
-        {"sa", harness::RandomPassword()}, {"maker", harness::RandomPassword()}, {"plain", harness::RandomPassword()}};
-    options.roles = {{"maker", "dbcreator"}, {"plain", "public"}};
-    harness::Standin server(options);
+    harness::Standin server(SaMakerAndPlain());
     odbc::Connection sa(server.odbcConnectionString("master", "sa"));
     sa.exec("CREATE DATABASE [bosses]");
     odbc::Connection(server.odbcConnectionString("master", "maker")).exec("CREATE DATABASE [made]");
@@ -237,11 +242,117 @@ TEST(StandinServerShape, RightsOfLoginsAsHasPermsByNameAndTheStatementsSeeThem) 
     for (auto& st : statements) EXPECT_EQ(FirstError(as("maker", "made"), st[0]), "") << st[0];
 }
 
+// A login made a user of a database (CREATE USER ... FOR LOGIN) opens it with the rights granted
+// to its user (GRANT, REVOKE, ALTER ROLE): creating a table needs CREATE TABLE (else 262) and ALTER
+// on the schema (else 2760), as HAS_PERMS_BY_NAME says beforehand. The users survive a restart.
+TEST(StandinServerShape, UsersOfADatabaseHaveTheRightsGrantedToThem) {
+    VELM_SKIP_ON_REAL_SERVER("it writes the stand-in's logins file");
+    harness::Standin server(SaMakerAndPlain());
+    odbc::Connection(server.odbcConnectionString("master", "maker")).exec("CREATE DATABASE [made]");
+    std::map<std::string, std::unique_ptr<odbc::Connection>> sessions;
+    auto as = [&](const std::string& login, const std::string& db = "made") -> odbc::Connection& {
+        auto& c = sessions[login + "@" + db];
+        if (!c) c = std::make_unique<odbc::Connection>(server.odbcConnectionString(db, login));
+        return *c;
+    };
+    const std::string rights =
+        "SELECT USER_NAME(), HAS_DBACCESS('made'), HAS_PERMS_BY_NAME('made', 'DATABASE', 'CREATE TABLE'), "
+        "HAS_PERMS_BY_NAME('made', 'DATABASE', 'CREATE VIEW'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'ALTER')";
+    EXPECT_EQ(as("plain", "master").rows(rights), std::vector<std::string>{"guest|0|0|0|0"});
+
+    EXPECT_EQ(FirstError(as("plain", "master"), "USE [made]").substr(0, 4), "916:");
+
+    struct Step {
+        const char* login;  // its session in made
+        const char* sql;
+        const char* error;   // "" when it succeeds
+        const char* rights;  // what plain's session then reads of its rights, when not null
+    };
+    const Step steps[] = {
+        {"maker", "CREATE USER nobody FOR LOGIN nobody",
+         "15007: 'nobody' is not a valid login or you do not have permission.", nullptr},
+        {"maker", "CREATE USER me FOR LOGIN maker",
+         "15063: The login already has an account under a different user name.", nullptr},
+        {"maker", "CREATE USER plain FOR LOGIN plain", "", "plain|1|0|0|0"},
+        {"maker", "CREATE USER [PLAIN] WITHOUT LOGIN",
+         "15023: User, group, or role 'PLAIN' already exists in the current database.", nullptr},
+        {"maker", "DROP USER ghost",
+         "15151: Cannot drop the user 'ghost', because it does not exist or you do not have permission.", nullptr},
+        {"maker", "DROP USER IF EXISTS ghost", "", nullptr},
+        {"plain", "CREATE TABLE t (id int)", "262: CREATE TABLE permission denied in database 'made'.", nullptr},
+        {"plain", "CREATE USER other WITHOUT LOGIN", "15247: User does not have permission to perform this action.",
+         nullptr},
+        {"maker", "GRANT CREATE TABLE, CREATE PROCEDURE TO plain", "", "plain|1|1|0|0"},
+        {"plain", "CREATE TABLE t (id int)",
+         "2760: The specified schema name \"dbo\" either does not exist or you do not have permission to use it.",
+         nullptr},
+        {"maker", "GRANT ALTER ON SCHEMA::dbo TO plain", "", "plain|1|1|0|1"},
+        {"plain", "CREATE TABLE t (id int)", "", nullptr},
+        // the table is the schema's (dbo's): its rows are not its maker's
+        {"plain", "INSERT INTO t VALUES (1)",
+         "229: The INSERT permission was denied on the object 't', database 'made', schema 'dbo'.", nullptr},
+        {"maker", "ALTER ROLE db_datawriter ADD MEMBER plain", "", nullptr},
+        {"plain", "INSERT INTO t VALUES (1)", "", nullptr},
+        {"plain", "SELECT id FROM t",
+         "229: The SELECT permission was denied on the object 't', database 'made', schema 'dbo'.", nullptr},
+        {"maker", "GRANT SELECT ON SCHEMA::dbo TO plain", "", nullptr},
+        {"plain", "SELECT id FROM t", "", nullptr},
+        {"maker", "ALTER ROLE db_denydatawriter ADD MEMBER plain", "", nullptr},
+        {"plain", "DELETE FROM t",
+         "229: The DELETE permission was denied on the object 't', database 'made', schema 'dbo'.", nullptr},
+        {"plain", "CREATE INDEX i ON t (id)", "", nullptr},
+        {"maker", "REVOKE ALTER ON SCHEMA::dbo FROM plain", "", "plain|1|1|0|0"},
+        {"plain", "ALTER TABLE t ADD c int",
+         "4902: Cannot find the object \"t\" because it does not exist or you do not have permissions.", nullptr},
+        {"plain", "DROP INDEX i ON t",
+         "3701: Cannot drop the index 't.i', because it does not exist or you do not have permission.", nullptr},
+        {"plain", "DROP TABLE t",
+         "3701: Cannot drop the table 't', because it does not exist or you do not have permission.", nullptr},
+        {"maker", "GRANT ALTER ON SCHEMA::dbo TO plain", "", "plain|1|1|0|1"},
+        {"plain", "CREATE VIEW v AS SELECT id FROM t", "262: CREATE VIEW permission denied in database 'made'.",
+         nullptr},
+        {"maker", "GRANT ALTER ON SCHEMA::elsewhere TO plain",
+         "15151: Cannot find the schema 'elsewhere', because it does not exist or you do not have permission.",
+         nullptr},
+        {"maker", "GRANT CREATE VIEW TO ghost",
+         "15151: Cannot find the user 'ghost', because it does not exist or you do not have permission.", nullptr},
+        {"maker", "ALTER ROLE db_owner ADD MEMBER plain", "", "plain|1|1|1|1"},
+        {"plain", "CREATE VIEW v AS SELECT id FROM t", "", nullptr},
+        {"maker", "ALTER ROLE db_owner DROP MEMBER plain", "", "plain|1|1|0|1"},
+        {"maker", "REVOKE CREATE PROCEDURE FROM plain", "", nullptr},
+        {"plain", "CREATE PROCEDURE p AS SELECT 1", "262: CREATE PROCEDURE permission denied in database 'made'.",
+         nullptr},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.login) + ": " + st.sql);
+        EXPECT_EQ(FirstError(as(st.login), st.sql), st.error);
+        if (st.rights) {
+            EXPECT_EQ(as("plain").rows(rights), std::vector<std::string>{st.rights});
+        }
+    }
+    EXPECT_EQ(as("plain").rows(rights), std::vector<std::string>{"plain|1|1|0|1"});
+    EXPECT_EQ(as("plain").rows("SELECT name FROM sys.objects WHERE type IN ('U', 'V') ORDER BY name"),
+              (std::vector<std::string>{"t", "v"}));
+
+    sessions.clear();
+    server.stop();
+    server.start();
+    EXPECT_EQ(as("plain").rows(rights), std::vector<std::string>{"plain|1|1|0|1"});
+    EXPECT_EQ(FirstError(as("maker"), "DROP USER plain"), "");
+    sessions.clear();
+    try {
+        as("plain");
+        ADD_FAILURE() << "a login whose user was dropped opened the database";
+    } catch (const odbc::Error& e) {
+        EXPECT_TRUE(e.has(4060)) << e.what();
+    }
+}
+
 // What a check before an installation reads of a database: its objects (sys.objects), the data
 // types (sys.types, no user-defined one), and its state by DATABASEPROPERTYEX and sys.databases,
 // which ALTER DATABASE changes with its effects: writes refused in a read-only database (3906),
 // an offline one not opened (942), a single-user one not opened while another session is in it
-// (924). The state is kept across a restart.
+// (924), other sessions ended WITH ROLLBACK IMMEDIATE. The state is kept across a restart.
 TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     VELM_SKIP_ON_REAL_SERVER("it restarts the stand-in");
     harness::Standin server;
@@ -267,6 +378,12 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
               (std::vector<std::string>{"int|56|56|4|NULL", "nvarchar|231|231|8000|Cyrillic_General_CI_AS",
                                         "sysname|231|256|256|Cyrillic_General_CI_AS"}));
 
+    // the stand-in stopped and started on its data folder, and a session in master
+    auto restart = [&] {
+        server.stop();
+        server.start();
+        return connect("master");
+    };
     auto master = connect("master");
     const std::string state =
         "SELECT DATABASEPROPERTYEX('shelf', 'Status'), DATABASEPROPERTYEX('shelf', 'Updateability'), "
@@ -274,8 +391,17 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
         "FROM sys.databases WHERE name = 'shelf'";
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
 
-    // single user: the session that sets it stays; no other comes in, by login, USE or a name
+    // single user: another session in the database stops it, unless WITH ROLLBACK IMMEDIATE ends
+    // that session, rolling back its transaction
+    auto writer = connect("shelf");
+    ASSERT_EQ(FirstError(*writer, "BEGIN TRANSACTION; INSERT INTO t VALUES (2)"), "");
+    EXPECT_EQ(FirstError(*inShelf, "ALTER DATABASE shelf SET SINGLE_USER"),
+              "5061: ALTER DATABASE failed because a lock could not be placed on database 'shelf'. Try again later.");
     EXPECT_EQ(FirstError(*inShelf, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE"), "");
+    EXPECT_NE(FirstError(*writer, "SELECT COUNT(*) FROM t"), "");
+    writer.reset();
+    EXPECT_EQ(inShelf->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
+    // the session that set it stays; no other comes in, by login, USE or a name
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
     const std::string held = "924: Database 'shelf' is already open and can only have one user at a time.";
     try {
@@ -288,14 +414,13 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(FirstError(*master, "SELECT id FROM shelf.dbo.t"), held);
     // the other sessions' ALTER waits for no one: refused while the database is held
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET MULTI_USER").substr(0, 5), "5061:");
-    inShelf.reset();
+    // it leaves by USE (a closed connection's session ends a moment later, on the server's time)
+    ASSERT_EQ(FirstError(*inShelf, "USE master"), "");
     EXPECT_EQ(FirstError(*master, "USE shelf"), "");
     EXPECT_EQ(master->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
     EXPECT_EQ(FirstError(*master, "USE master"), "");
 
-    server.stop();
-    server.start();
-    master = connect("master");
+    master = restart();
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET MULTI_USER WITH NO_WAIT"), "");
 
@@ -308,13 +433,11 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     for (const char* change : {"INSERT INTO t VALUES (2)", "UPDATE t SET id = 3", "DELETE FROM t",
                                "CREATE TABLE u (id int)", "CREATE VIEW w AS SELECT 1 AS one", "DROP TABLE t"})
         EXPECT_EQ(FirstError(*inShelf, change), readOnly) << change;
-    inShelf.reset();
+    ASSERT_EQ(FirstError(*inShelf, "USE master"), "");
 
     // offline: listed, not opened
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET OFFLINE"), "");
-    server.stop();
-    server.start();
-    master = connect("master");
+    master = restart();
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"OFFLINE|READ_ONLY|MULTI_USER|OFFLINE|1|MULTI_USER"});
     EXPECT_EQ(FirstError(*master, "USE shelf"), "942: Database 'shelf' cannot be opened because it is offline.");
     EXPECT_EQ(master->rows("SELECT HAS_PERMS_BY_NAME('shelf', 'DATABASE', 'CREATE TABLE')"),
