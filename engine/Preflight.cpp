@@ -259,32 +259,50 @@ void AskObjects(DatabaseQuery& query, const QList<ScriptObject>& objects, Prefli
     for (int i : found) report.existing << objects[i];
 }
 
-// The rights the objects need: CREATE <kind> in the database for each kind, ALTER on each schema.
+// The rights the objects need: CREATE <kind> in the database for each kind; ALTER on each schema
+// they go into, and where tables go, SELECT and INSERT too (the data stage reads a table's columns
+// and inserts its rows; objects in a schema belong to its owner, not to who made them).
 void AskRights(DatabaseQuery& query, const QList<ScriptObject>& objects, PreflightReport& report) {
+    struct SchemaUse {
+        QString name;  // empty: the login's default schema
+        bool tables = false;
+    };
     QStringList rights;
-    QStringList schemas;
-    bool defaultSchema = objects.isEmpty();
+    QList<SchemaUse> schemas;
     for (const ScriptObject& o : objects) {
         const QString right = CreateRight(o.kind);
         if (!right.isEmpty() && !rights.contains(right)) rights << right;
-        if (o.schema.isEmpty())
-            defaultSchema = true;
-        else if (!schemas.contains(o.schema, Qt::CaseInsensitive))
-            schemas << o.schema;
+        auto use = std::find_if(schemas.begin(), schemas.end(),
+                                [&](const SchemaUse& u) { return u.name.compare(o.schema, Qt::CaseInsensitive) == 0; });
+        if (use == schemas.end()) use = schemas.insert(schemas.end(), SchemaUse{o.schema});
+        use->tables |= o.kind == ScriptObject::Kind::Table;
     }
-    if (objects.isEmpty())
+    if (objects.isEmpty()) {
         rights = {QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE VIEW"), QStringLiteral("CREATE PROCEDURE"),
                   QStringLiteral("CREATE FUNCTION")};
+        schemas = {SchemaUse{QString(), true}};
+    }
+    // One column per right, after the default schema's name; the labels name the schema later.
     QString select = QStringLiteral("SELECT CAST(SCHEMA_NAME() AS nvarchar(128)) AS default_schema");
     int column = 0;
     for (const QString& right : rights)
         select += QStringLiteral(", HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', %1) AS r%2")
                       .arg(QuoteStringLiteral(right), QString::number(column++));
-    for (const QString& schema : schemas)
-        select += QStringLiteral(", HAS_PERMS_BY_NAME(%1, 'SCHEMA', 'ALTER') AS r%2")
-                      .arg(UnicodeLiteral(schema), QString::number(column++));
-    if (defaultSchema)
-        select += QStringLiteral(", HAS_PERMS_BY_NAME(SCHEMA_NAME(), 'SCHEMA', 'ALTER') AS r%1").arg(column++);
+    struct SchemaRight {
+        QString schema;  // empty: the default schema
+        QString permission;
+    };
+    QList<SchemaRight> schemaRights;
+    for (const SchemaUse& use : schemas) {
+        QStringList permissions{QStringLiteral("ALTER")};
+        if (use.tables) permissions << QStringLiteral("SELECT") << QStringLiteral("INSERT");
+        for (const QString& permission : permissions) {
+            schemaRights << SchemaRight{use.name, permission};
+            select += QStringLiteral(", HAS_PERMS_BY_NAME(%1, 'SCHEMA', %2) AS r%3")
+                          .arg(use.name.isEmpty() ? QStringLiteral("SCHEMA_NAME()") : UnicodeLiteral(use.name),
+                               QuoteStringLiteral(permission), QString::number(column++));
+        }
+    }
     try {
         ScopedRowset rowset(query, select);
         if (query.isEmpty()) {
@@ -292,9 +310,11 @@ void AskRights(DatabaseQuery& query, const QList<ScriptObject>& objects, Preflig
             return;
         }
         QStringList labels = rights;
-        for (const QString& schema : schemas) labels << QStringLiteral("ALTER на схему %1").arg(schema);
-        if (defaultSchema) labels << QStringLiteral("ALTER на схему %1").arg(query.fieldText(0));
+        for (const SchemaRight& r : schemaRights)
+            labels << QStringLiteral("%1 на схему %2")
+                          .arg(r.permission, r.schema.isEmpty() ? query.fieldText(0) : r.schema);
         for (int i = 0; i < labels.size(); ++i) {
+            if (report.rightsChecked.contains(labels[i], Qt::CaseInsensitive)) continue;  // dbo named and default
             const int field = i + 1;
             if (query.fieldIsNull(field)) {
                 report.unanswered << QStringLiteral("право %1: сервер не дал ответа").arg(labels[i]);

@@ -34,12 +34,12 @@ std::string Replaced(std::string text, const std::string& marker, const std::str
 }
 
 // Whether a line of the stand-in's trace starts with one of the prefixes.
-bool HasLine(const std::string& trace, std::initializer_list<const char*> prefixes) {
+bool HasLine(const std::string& trace, std::initializer_list<std::string> prefixes) {
     size_t at = 0;
     while (at < trace.size()) {
         const size_t end = std::min(trace.find('\n', at), trace.size());
         const std::string line = trace.substr(at, end - at);
-        for (const char* p : prefixes)
+        for (const std::string& p : prefixes)
             if (line.rfind(p, 0) == 0) return true;
         at = end + 1;
     }
@@ -55,17 +55,6 @@ bool ChangedServer(const std::string& trace) {
     return ScriptRan(trace) || HasLine(trace, {"BATCH CREATE ", "BATCH DROP ", "BATCH ALTER ", "BATCH SET IDENTITY"});
 }
 
-// Whether the stand-in answers HAS_PERMS_BY_NAME: without it the rights are reported as not checked.
-bool AnswersRights(const harness::Standin& s) {
-    try {
-        odbc::Connection c(s.odbcConnectionString("master"));
-        c.rows("SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE')");
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool DatabaseExists(const harness::Standin& s, const std::string& name) {
     odbc::Connection c(s.odbcConnectionString("master"));
     return c.rows("SELECT COUNT(*) FROM sys.databases WHERE name = N'" + name + "'") == std::vector<std::string>{"1"};
@@ -78,7 +67,6 @@ protected:
         options.logins = {{"sa", harness::RandomPassword()}, {"clerk", harness::RandomPassword()}};
         options.roles = {{"clerk", "public"}};
         standin_ = new harness::Standin(options);
-        rights_ = AnswersRights(*standin_);
     }
     static void TearDownTestSuite() {
         delete standin_;
@@ -116,7 +104,6 @@ protected:
     }
 
     static inline harness::Standin* standin_ = nullptr;
-    static inline bool rights_ = false;
     std::string folder_, logFolder_;
 };
 
@@ -133,8 +120,11 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         "subj_param_type, таблица subj_info_type, таблица subj_agg_type, таблица kl_data.";
     const std::string readOnly = "База данных доступна только для чтения (READ_ONLY).";
     const std::string noCreateRight = NoCreateDatabaseRightMessage(QStringLiteral("%DB%")).toStdString();
-    const std::string rightsUnchecked = "Не удалось проверить права учетной записи";
-    const std::string createRightUnchecked = "Не удалось проверить право CREATE ANY DATABASE";
+    const auto missing = [](const QStringList& rights) { return MissingRightsText(rights).toStdString(); };
+    const std::string noRights =
+        missing({"CREATE TABLE", "ALTER на схему dbo", "SELECT на схему dbo", "INSERT на схему dbo"});
+    const std::string noRows = missing({"SELECT на схему dbo", "INSERT на схему dbo"});
+    const std::string possible = "Итог: установка в базу данных %DB% возможна.";
 
     // The first five batches of the mini script and then one the server refuses: five tables stay.
     const std::string script = ReadText(folder_ + "base.sql");
@@ -147,39 +137,51 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         OpenRefusalMessage(DatabaseError(QString(), QString(), 924), QStringLiteral("%DB%")).toStdString();
     const std::vector<std::string> preflightLog = {"pre-flight: refused\n", "outcome: failed\n"};
 
-    enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, SingleUserTaken, Absent };
+    // User: a fresh database where clerk (a login of the role public) has a user with `grants`.
+    enum class Target { Fresh, Installed, HalfBuilt, ReadOnly, Offline, SingleUserTaken, User, Absent };
     // clang-format off
     const struct {
         const char* name; Target target; const char* login; bool create;
         int checkExit; std::vector<std::string> checkSays;
         int runExit; std::vector<std::string> runSays; bool runSendsTheScript; std::vector<std::string> logSays;
+        std::vector<std::string> grants;
     } cases[] = {
         {"fresh", Target::Fresh, "sa", false,
-         rights_ ? 0 : 1, {objectsOfTheScript, rights_ ? "Итог: установка в базу данных %DB% возможна." : rightsUnchecked},
-         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}},
+         0, {objectsOfTheScript, "Права учетной записи: все нужные есть (CREATE TABLE, ALTER на схему dbo, SELECT на "
+             "схему dbo, INSERT на схему dbo).", "Состояние базы данных: ONLINE, запись разрешена.", possible},
+         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}, {}},
         {"already installed", Target::Installed, "sa", false,
          1, {installed, "Итог: установка в базу данных %DB% невозможна."},
-         1, {installed, "Программа уже установлена в эту базу данных"}, false, preflightLog},
+         1, {installed, "Программа уже установлена в эту базу данных"}, false, preflightLog, {}},
         {"half-built by a failed run", Target::HalfBuilt, "sa", false,
-         1, {halfBuilt}, 1, {halfBuilt}, false, preflightLog},
-        {"read-only", Target::ReadOnly, "sa", false, 1, {readOnly}, 1, {readOnly}, false, preflightLog},
+         1, {halfBuilt}, 1, {halfBuilt}, false, preflightLog, {}},
+        {"read-only", Target::ReadOnly, "sa", false, 1, {readOnly}, 1, {readOnly}, false, preflightLog, {}},
         {"single-user, held by another session", Target::SingleUserTaken, "sa", false,
          1, {singleUser}, 1, {singleUser}, false,
-         {"connection: failed", "native 924", "outcome: not connected\n"}},
+         {"connection: failed", "native 924", "outcome: not connected\n"}, {}},
         {"offline", Target::Offline, "sa", false,
          1, {"База данных %DB% недоступна (состояние OFFLINE): установка в неё невозможна."},
-         2, {"setup: База данных %DB% недоступна (состояние OFFLINE)"}, false, {}},
+         2, {"setup: База данных %DB% недоступна (состояние OFFLINE)"}, false, {}, {}},
         {"new database, name free", Target::Absent, "sa", true,
-         rights_ ? 0 : 1, {"Новая база данных %DB%: имя свободно, файл данных 8 МБ, файл журнала 2 МБ",
-                           rights_ ? "Итог: установка в базу данных %DB% возможна." : createRightUnchecked},
-         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}},
+         0, {"Новая база данных %DB%: имя свободно, файл данных 8 МБ, файл журнала 2 МБ", possible},
+         0, {"Установка успешно завершена!"}, true, {"pre-flight: ok\n", "outcome: installed\n"}, {}},
         {"new database, name taken", Target::Fresh, "sa", true,
          1, {"База данных %DB% уже есть на сервере."}, 1, {"Ошибка при создании базы данных!"}, false,
-         {"database creation: failed", "outcome: failed\n"}},
+         {"database creation: failed", "outcome: failed\n"}, {}},
         {"login without CREATE ANY DATABASE", Target::Absent, "clerk", true,
-         1, {rights_ ? noCreateRight : createRightUnchecked},
-         1, {rights_ ? noCreateRight : "Ошибка при создании базы данных!"}, false,
-         {"database creation: ", "outcome: failed\n"}},
+         1, {noCreateRight}, 1, {noCreateRight}, false,
+         {"database creation: refused: no right to create databases", "outcome: failed\n"}, {}},
+        {"a user without rights", Target::User, "clerk", false,
+         1, {noRights}, 1, {noRights}, false, preflightLog, {}},
+        // Without SELECT and INSERT the script would run and the data stage fail at its first table.
+        {"a user that may create tables but not fill them", Target::User, "clerk", false,
+         1, {noRows}, 1, {noRows}, false, preflightLog,
+         {"GRANT CREATE TABLE TO clerk", "GRANT ALTER ON SCHEMA::dbo TO clerk"}},
+        {"a user with every right the script needs", Target::User, "clerk", false,
+         0, {objectsOfTheScript, possible}, 0, {"Установка успешно завершена!"}, true,
+         {"pre-flight: ok\n", "outcome: installed\n"},
+         {"GRANT CREATE TABLE TO clerk", "GRANT ALTER ON SCHEMA::dbo TO clerk", "GRANT SELECT ON SCHEMA::dbo TO clerk",
+          "GRANT INSERT ON SCHEMA::dbo TO clerk"}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -203,6 +205,11 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         if (c.target == Target::SingleUserTaken) {
             Master("ALTER DATABASE [" + db + "] SET SINGLE_USER");
             holder.emplace(standin_->odbcConnectionString(db));
+        }
+        if (c.target == Target::User) {
+            odbc::Connection asOwner(standin_->odbcConnectionString(db));
+            asOwner.exec("CREATE USER clerk FOR LOGIN clerk");
+            for (const std::string& grant : c.grants) asOwner.exec(grant);
         }
         const std::vector<std::string> create =
             c.create ? std::vector<std::string>{"--create-database"} : std::vector<std::string>{};
@@ -233,9 +240,7 @@ TEST_F(Preflight, TargetStatesAskedAndInstalled) {
         }
         if (c.target == Target::Absent && c.runExit != 0) {
             EXPECT_FALSE(DatabaseExists(*standin_, db));
-            if (rights_) {
-                EXPECT_FALSE(HasLine(trace, {"BATCH CREATE DATABASE"})) << trace;
-            }
+            EXPECT_FALSE(HasLine(trace, {"BATCH CREATE DATABASE"})) << trace;
         }
     }
     harness::RemoveTree(broken);
@@ -278,8 +283,8 @@ TEST_F(Preflight, DropOnFailureAfterAFailingDataFile) {
 
 // Ctrl+C in the middle of the data stage: the run ends as stopped at the next boundary, then drops
 // the database it created, and exits with 3. When a session of someone else's stays in the
-// database, the run waits a little, asks for single-user mode WITH ROLLBACK IMMEDIATE (which the
-// stand-in refuses, as it ends no client's session) and says that the database stays.
+// database, the run waits a little, then ends it (single-user mode WITH ROLLBACK IMMEDIATE) and
+// drops the database.
 TEST_F(Preflight, DropOnFailureAfterCtrlC) {
     VELM_SKIP_ON_REAL_SERVER("its trace");
     WriteFile(folder_ + "kl_data.csv", LongTable(200000));
@@ -308,44 +313,16 @@ TEST_F(Preflight, DropOnFailureAfterCtrlC) {
         const std::string log = ReadText(logFile);
         EXPECT_THAT(trace, HasSubstr("BATCH DROP DATABASE [" + db + "]"));
         EXPECT_THAT(log, HasSubstr("outcome: stopped\n"));
-        EXPECT_EQ(DatabaseExists(*standin_, db), held);
-        if (!held) {
-            EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
-            EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
-            EXPECT_THAT(trace, Not(HasSubstr("SET SINGLE_USER")));
-            continue;
+        EXPECT_FALSE(DatabaseExists(*standin_, db));
+        EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
+        EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
+        EXPECT_EQ(HasLine(trace, {"BATCH ALTER DATABASE [" + db + "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"}), held);
+        EXPECT_EQ(Contains(log, "database " + db + ": in use by another session, set to SINGLE_USER"), held);
+        EXPECT_THAT(log, HasSubstr("database " + db + ": dropped"));
+        if (held) {
+            EXPECT_THROW(holder->rows("SELECT 1"), std::exception);  // its session was ended
         }
-        EXPECT_THAT(err, HasSubstr("Не удалось удалить базу данных " + db + ", созданную этим запуском"));
-        // the server's reason: on the terminal with --show-exception-info, in the log with its number
-        EXPECT_THAT(err, HasSubstr("ALTER DATABASE failed because a lock could not be placed"));
-        EXPECT_THAT(log, HasSubstr("native 5061: "));
-        EXPECT_THAT(trace, HasSubstr("BATCH ALTER DATABASE [" + db + "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
-        EXPECT_THAT(log, HasSubstr("database " + db + ": in use by another session, set to SINGLE_USER"));
-        EXPECT_THAT(log, HasSubstr("database " + db + ": drop failed"));
     }
-}
-
-// The shared run, with a front end that records what it shows, as a login that may not create
-// tables where it is: a guest in tempdb (the command line and the wizard never offer a system
-// database, so only the run itself can be sent there). The pre-flight names the rights before the
-// first batch, where the script would have failed at its first CREATE TABLE.
-TEST_F(Preflight, TheSharedRunRefusesALoginWithoutTheRights) {
-    VELM_SKIP_ON_REAL_SERVER("the logins of its logins file and its trace");
-    if (!rights_) GTEST_SKIP() << "this stand-in does not answer HAS_PERMS_BY_NAME";
-    RecordingFrontEnd fe(QString::fromStdString(folder_), QStringLiteral("tempdb"), false);
-    DatabaseConnection dbMain;
-    DatabaseQuery qry(dbMain);
-    InstallTarget target{QString::fromStdString(standin_->server()), QStringLiteral("tempdb"), false,
-                         QStringLiteral("clerk"), QString::fromStdString(standin_->password("clerk"))};
-    const size_t before = standin_->readTrace().size();
-    EXPECT_EQ(InstallRun(fe, dbMain, qry, target), InstallOutcome::Failed);
-    PreflightReport found;
-    found.rightsMissing = {QStringLiteral("CREATE TABLE"), QStringLiteral("ALTER на схему dbo")};
-    EXPECT_EQ(fe.messages, QStringList{ErrorOk(PreflightMessage(QStringLiteral("tempdb"), found))});
-    EXPECT_TRUE(fe.abort);
-    const std::string trace = standin_->readTrace().substr(before);
-    EXPECT_THAT(trace, HasSubstr("LOGIN user=clerk database=tempdb"));
-    EXPECT_FALSE(ScriptRan(trace)) << trace;
 }
 
 // A wrong password is tried once by --check-server, and once by an installation that creates its
