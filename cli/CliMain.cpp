@@ -24,8 +24,8 @@
 #include <QStringDecoder>
 
 #include <csignal>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <string>

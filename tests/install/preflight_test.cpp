@@ -325,6 +325,29 @@ TEST_F(Preflight, DropOnFailureAfterCtrlC) {
     }
 }
 
+// A second Ctrl+C while the server does not answer ends the program at once, without the drop: it
+// says that the database this run created may be incomplete.
+TEST_F(Preflight, SecondCtrlCSaysTheCreatedDatabaseMayStay) {
+    VELM_SKIP_ON_REAL_SERVER("it stops the stand-in's process to make a server that does not answer");
+    WriteFile(folder_ + "kl_data.csv", LongTable(200000));
+    const std::string db = FreshDatabaseName().toStdString();
+    Child child =
+        StartSetup({"--unattended", "--server", standin_->server(), "--database", db, "--user", "sa", "--password-env",
+                    "VELM_TEST_PW", "--distribution", folder_, "--no-log", "--create-database", "--drop-on-failure"},
+                   {"VELM_TEST_PW=" + standin_->password()}, "");
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "KL_DATA"); }, 120)) << child.readErr();
+    ASSERT_EQ(::kill(standin_->pid(), SIGSTOP), 0);
+    ::kill(child.pid, SIGINT);
+    ASSERT_TRUE(WaitFor([&] { return Contains(child.readErr(), "Ctrl+C"); }, 60)) << child.readErr();
+    ::kill(child.pid, SIGINT);
+    const int code = child.wait();
+    ::kill(standin_->pid(), SIGCONT);
+    EXPECT_EQ(code, 3);
+    EXPECT_THAT(child.readErr(), HasSubstr("Установка прервана.\nБаза данных " + db +
+                                           ", созданная этим запуском, могла остаться неполной"));
+    EXPECT_TRUE(DatabaseExists(*standin_, db));
+}
+
 // A wrong password is tried once by --check-server, and once by an installation that creates its
 // database (its look at master and the creation share one session): a proxy counts the requests
 // that reach the server, one failed login's worth each time.
