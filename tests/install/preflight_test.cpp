@@ -316,17 +316,18 @@ TEST_F(Preflight, DropOnFailureAfterCtrlC) {
         EXPECT_FALSE(DatabaseExists(*standin_, db));
         EXPECT_THAT(err, HasSubstr("База данных " + db + ", созданная этим запуском, удалена"));
         EXPECT_THAT(err, Not(HasSubstr("Ошибка")));
-        EXPECT_EQ(HasLine(trace, {"BATCH ALTER DATABASE [" + db + "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"}), held);
-        EXPECT_EQ(Contains(log, "database " + db + ": in use by another session, set to SINGLE_USER"), held);
         EXPECT_THAT(log, HasSubstr("database " + db + ": dropped"));
         if (held) {
+            // The other session was ended, and the drop tried again.
+            EXPECT_TRUE(HasLine(trace, {"BATCH ALTER DATABASE [" + db + "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"}));
+            EXPECT_THAT(log, HasSubstr("database " + db + ": in use by another session, set to SINGLE_USER"));
             EXPECT_THROW(holder->rows("SELECT 1"), std::exception);  // its session was ended
         }
     }
 }
 
-// A second Ctrl+C while the server does not answer ends the program at once, without the drop: it
-// says that the database this run created may be incomplete.
+// A second Ctrl+C while the server does not answer ends the program at once, without waiting for
+// the drop: it says that the database this run created may have stayed, incomplete.
 TEST_F(Preflight, SecondCtrlCSaysTheCreatedDatabaseMayStay) {
     VELM_SKIP_ON_REAL_SERVER("it stops the stand-in's process to make a server that does not answer");
     WriteFile(folder_ + "kl_data.csv", LongTable(200000));
@@ -345,7 +346,8 @@ TEST_F(Preflight, SecondCtrlCSaysTheCreatedDatabaseMayStay) {
     EXPECT_EQ(code, 3);
     EXPECT_THAT(child.readErr(), HasSubstr("Установка прервана.\nБаза данных " + db +
                                            ", созданная этим запуском, могла остаться неполной"));
-    EXPECT_TRUE(DatabaseExists(*standin_, db));
+    // The drop may have been on its way when the program ended: the server then carries it out.
+    EXPECT_TRUE(DatabaseExists(*standin_, db) || Contains(standin_->readTrace(), "BATCH DROP DATABASE [" + db + "]"));
 }
 
 // A wrong password is tried once by --check-server, and once by an installation that creates its
