@@ -59,8 +59,8 @@ std::string KokvedCodes(const harness::Standin& s, const std::string& database) 
     return codes;
 }
 
-// What a run leaves that a user sees: the exit code, the standard error with the database name and
-// the log's path taken out, and the log from the failed table on without its times.
+// What a run leaves that a user sees: the exit code, the standard error and the log from the failed
+// table on, both with the database name and the log's path taken out, the log without its times.
 struct Outcome {
     int exitCode = -1;
     std::string err, log, codes;
@@ -131,7 +131,7 @@ TEST_P(LoadFaults, EndLikeRowByRow) {
         Outcome o;
         o.exitCode = r.exitCode;
         o.err = Normalized(r.err, database, logPath);
-        o.log = TableRecord(ReadText(logPath));
+        o.log = Normalized(TableRecord(ReadText(logPath)), database, logPath);
         o.codes = KokvedCodes(standin, database);
         if (f.kind == Fault::BrokenConnection) {
             EXPECT_TRUE(proxy.broke()) << way;
