@@ -189,12 +189,17 @@ struct ServerCheck {
     std::exception_ptr notConnected;
 };
 
+// What to change on this machine, with the driver's whole text under --show-exception-info.
+QString SetupFault(const CliOptions& o, const ClientSetupError& e) {
+    return o.showExceptionInfo ? e.message() : e.records().first().text;
+}
+
 ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
     ServerCheck check;
     try {
         master.open();
     } catch (const ClientSetupError& e) {
-        check.setupFault = o.showExceptionInfo ? e.message() : e.records().first().text;
+        check.setupFault = SetupFault(o, e);
         return check;
     } catch (const std::exception&) {
         check.notConnected = std::current_exception();
@@ -211,7 +216,7 @@ ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
             check.refusal = TargetDatabaseProblem(query, o.database);
         }
     } catch (const ClientSetupError& e) {
-        check.setupFault = o.showExceptionInfo ? e.message() : e.records().first().text;
+        check.setupFault = SetupFault(o, e);
     } catch (const std::exception&) {
         check.server.reset();
     }

@@ -42,8 +42,8 @@ struct RunStart {
 // check before any statement (refusal), or failed on the server (error).
 struct DatabaseCreation {
     QString refusal{};
-    bool noRight = false;         // refused because the login may not create databases
-    QString rightNotChecked{};    // why the server did not say whether the login may create databases
+    bool noRight = false;       // refused because the login may not create databases
+    QString rightNotChecked{};  // why the server did not say whether the login may create databases
     const std::exception* error = nullptr;
     int dataSizeMb = 0;
     int logSizeMb = 0;

@@ -348,7 +348,7 @@ TEST_F(Preflight, SecondCtrlCSaysTheCreatedDatabaseMayStay) {
     ASSERT_TRUE(r.ended) << r.err;
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_THAT(r.err, HasSubstr("Установка прервана.\nБаза данных " + db +
-                                           ", созданная этим запуском, могла остаться неполной"));
+                                 ", созданная этим запуском, могла остаться неполной"));
     // The drop may have been on its way when the program ended: the server then carries it out.
     EXPECT_TRUE(DatabaseExists(*standin_, db) || Contains(standin_->readTrace(), "BATCH DROP DATABASE [" + db + "]"));
 }
