@@ -755,8 +755,10 @@ void Exec::runDropDatabase(Stmt& st) {
                 raise(3709, 16, 2,
                       "Cannot drop the database while the database snapshot \"" + other->name +
                           "\" refers to it. Drop that database first.");
+        // a session ended by ROLLBACK IMMEDIATE is gone for the server once that statement returned,
+        // even while its connection is still being closed
         for (SessionImpl* other : engine.sessions_)
-            if (engine.sameDbName(other->db, d->name))
+            if (!other->ended && engine.sameDbName(other->db, d->name))
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");
         lockDb(*d, true);
         for (SessionImpl* other : engine.sessions_)
