@@ -464,9 +464,11 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
     EXPECT_EQ(FirstError(*master, "INSERT INTO shelf.dbo.t VALUES (2)"), "");
 
-    // the sessions WITH ROLLBACK IMMEDIATE ends are out of the database as the statement ends: the
-    // next one in the same batch drops it
-    auto last = connect("shelf");
+    // a database in use is not dropped; once WITH ROLLBACK IMMEDIATE has ended the session in it,
+    // it is, in the same batch, before that session's connection has had a chance to close
+    auto holder = connect("shelf");
+    EXPECT_EQ(FirstError(*master, "DROP DATABASE shelf"),
+              "3702: Cannot drop database \"shelf\" because it is currently in use.");
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE shelf"),
               "");
     EXPECT_EQ(master->rows("SELECT COUNT(*) FROM sys.databases WHERE name = 'shelf'"), std::vector<std::string>{"0"});
