@@ -2,6 +2,7 @@
 #include "CliMain.h"
 
 #include "CommandLine.h"
+#include "CreatedDatabase.h"
 #include "DatabaseCodePage.h"
 #include "DatabaseConnection.h"
 #include "DistributionCheck.h"
@@ -11,6 +12,8 @@
 #include "InstallTexts.h"
 #include "NewDatabase.h"
 #include "OdbcConnectionString.h"
+#include "Preflight.h"
+#include "ServerCheck.h"
 #include "TargetDatabase.h"
 #include "TerminalFrontEnd.h"
 
@@ -21,6 +24,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -175,19 +179,35 @@ bool DistributionReadable(TerminalFrontEnd& fe, const QString& folder) {
 
 // What the server's master says before the installation connects: a database that is not a target
 // and a data size below the server's minimum are refused (the reason in `refusal`). When master
-// cannot be asked, nothing is refused here: the run connects next and reports what fails.
+// cannot be asked, nothing is refused here: the run connects next and reports what fails. The
+// connection to master stays for the creation of the database and its drop.
 struct ServerCheck {
     QString refusal;
     QString setupFault;  // this machine prevents any connection (ClientSetupError): what to change
     QList<DiagnosticRecord> setupRecords;  // and all its records, for the log
     std::optional<NewDatabaseServer> server;
+    // Why master did not open: the creation of a database reports it rather than log in once more.
+    std::exception_ptr notConnected;
 };
 
-ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
+// What to change on this machine, with the driver's whole text under --show-exception-info.
+QString SetupFault(const CliOptions& o, const ClientSetupError& e) {
+    return o.showExceptionInfo ? e.message() : e.records().first().text;
+}
+
+ServerCheck CheckOnServer(const CliOptions& o, DatabaseConnection& master) {
     ServerCheck check;
     try {
-        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
-        master.setEncryption(o.encryption);
+        master.open();
+    } catch (const ClientSetupError& e) {
+        check.setupFault = SetupFault(o, e);
+        check.setupRecords = e.records();
+        return check;
+    } catch (const std::exception&) {
+        check.notConnected = std::current_exception();
+        return check;
+    }
+    try {
         DatabaseQuery query(master);
         if (o.createDatabase) {
             check.server = AskNewDatabaseServer(query);
@@ -198,7 +218,7 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
             check.refusal = TargetDatabaseProblem(query, o.database);
         }
     } catch (const ClientSetupError& e) {
-        check.setupFault = o.showExceptionInfo ? e.message() : e.records().first().text;
+        check.setupFault = SetupFault(o, e);
         check.setupRecords = e.records();
     } catch (const std::exception&) {
         check.server.reset();
@@ -208,16 +228,27 @@ ServerCheck CheckOnServer(const CliOptions& o, const InstallTarget& target) {
 
 // Creates the database on master, as the new-database dialog does; says what failed, with the
 // server's reason told to the listeners (the log) and, with --show-exception-info, on the terminal.
-bool CreateDatabase(const CliOptions& o, const InstallTarget& target, std::optional<NewDatabaseServer> server,
+bool CreateDatabase(const CliOptions& o, DatabaseConnection& master, const ServerCheck& check,
                     const InstallContext& run) {
     run.BeginStage(InstallStage::CreateDatabase, QStringLiteral("Создание базы данных %1...").arg(o.database));
     run.display.repaint();
     DatabaseCreation creation;
     try {
-        DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
-        master.setEncryption(o.encryption);
+        if (check.notConnected) std::rethrow_exception(check.notConnected);
+        std::optional<NewDatabaseServer> server = check.server;
         DatabaseQuery query(master);
         if (!server) server = AskNewDatabaseServer(query);
+        // A login that may not create databases is told so before anything is sent.
+        QString why;
+        const int mayCreate = MayCreateDatabase(query, &why);
+        if (mayCreate < 0) creation.rightNotChecked = why;
+        if (mayCreate == 0) {
+            creation.noRight = true;
+            creation.refusal = NoCreateDatabaseRightMessage(o.database);
+            run.events.send(&InstallEvents::databaseCreated, creation);
+            run.ShowError(creation.refusal);
+            return false;
+        }
         const int dataSizeMb = o.dataSizeMb > 0 ? o.dataSizeMb : server->defaultDataSizeMb();
         creation.refusal = CreateNewDatabaseOn(query, *server, o.database, dataSizeMb, o.logSizeMb, &creation.sent);
         creation.dataSizeMb = dataSizeMb;
@@ -253,6 +284,7 @@ int RunUnattended(const CliOptions& o) {
             return ExitUsage;
         }
     }
+    if (o.mode == CliOptions::Mode::CheckServer) return RunServerCheck(o, target, ProgramFolder(o));
     InstallInterruptHandler();
     TerminalFrontEnd fe(stderr, ::isatty(STDERR_FILENO) == 1);
     fe.setProgressMax(ProgressBar::Main, 2);
@@ -277,7 +309,10 @@ int RunUnattended(const CliOptions& o) {
     const auto printLogPath = [&log] {
         if (log && log->ok()) PrintErr(QStringLiteral("Журнал установки: %1\n").arg(log->path()));
     };
-    const ServerCheck check = CheckOnServer(o, target);
+    DatabaseConnection master(target.ConnectionString(QStringLiteral("master")));
+    master.setEncryption(o.encryption);
+    const ServerCheck check = CheckOnServer(o, master);
+    if (!o.createDatabase) master.close();  // only a new database needs master again
     if (!check.setupFault.isEmpty() || !check.refusal.isEmpty()) {
         fe.finishLine();
         const QString& problem = check.setupFault.isEmpty() ? check.refusal : check.setupFault;
@@ -297,11 +332,19 @@ int RunUnattended(const CliOptions& o) {
     }
     DatabaseConnection dbMain;
     DatabaseQuery qry(dbMain);
+    CreatedDatabase created(o.database, o.dropOnFailure, o.showExceptionInfo, master);
     InstallPrepareStep prepare;
-    if (o.createDatabase)
-        prepare = [&](const InstallContext& run) { return CreateDatabase(o, target, check.server, run); };
+    InstallFinishStep finish;
+    if (o.createDatabase) {
+        prepare = [&](const InstallContext& run) {
+            if (!CreateDatabase(o, master, check, run)) return false;
+            created.Created();
+            return true;
+        };
+        finish = [&](const InstallContext& run, InstallOutcome end) { created.RunEnded(end, run, dbMain); };
+    }
     const InstallEventStream events{log ? &*log : nullptr, &fe};
-    const InstallOutcome outcome = InstallRun(job, fe, events, dbMain, qry, prepare);
+    const InstallOutcome outcome = InstallRun(job, fe, events, dbMain, qry, prepare, finish);
     if (outcome == InstallOutcome::Failed || outcome == InstallOutcome::Stopped) fe.finishLine();
     printLogPath();
     switch (outcome) {
@@ -347,7 +390,8 @@ int RunCommandLine(int argc, char** argv) {
         return 0;
     }
     case CliOptions::Mode::CheckDistribution: return CheckDistribution(ProgramFolder(o), stdout) ? 0 : 1;
-    case CliOptions::Mode::Unattended: return RunUnattended(o);
+    case CliOptions::Mode::Unattended:
+    case CliOptions::Mode::CheckServer: return RunUnattended(o);
     }
     return ExitUsage;
 }

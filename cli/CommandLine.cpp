@@ -75,7 +75,7 @@ QString CommandLineProblem(const QString& problem) {
 CliParseResult ParseCommandLine(const QStringList& args) {
     CliParseResult r;
     CliOptions& o = r.options;
-    bool unattended = false, check = false, help = false, version = false;
+    bool unattended = false, check = false, checkServer = false, help = false, version = false;
     bool haveServer = false, haveDatabase = false, haveUser = false;
     bool haveDataSize = false, haveLogSize = false, haveDistribution = false;
     bool haveEncrypt = false, haveTimeout = false;
@@ -111,6 +111,10 @@ CliParseResult ParseCommandLine(const QStringList& args) {
             unattended = true;
         else if (name == QStringLiteral("--check-distribution"))
             check = true;
+        else if (name == QStringLiteral("--check-server"))
+            checkServer = true;
+        else if (name == QStringLiteral("--drop-on-failure"))
+            o.dropOnFailure = true;
         else if (name == QStringLiteral("--help") || IsShortHelp(name))
             help = true;
         else if (name == QStringLiteral("--version"))
@@ -182,17 +186,19 @@ CliParseResult ParseCommandLine(const QStringList& args) {
         o.mode = CliOptions::Mode::Version;
         return r;
     }
-    if (int(unattended) + int(check) != 1)
-        return fail(QStringLiteral("укажите ровно один из режимов --unattended или --check-distribution"));
+    if (int(unattended) + int(check) + int(checkServer) != 1)
+        return fail(
+            QStringLiteral("укажите ровно один из режимов --unattended, --check-server или --check-distribution"));
     if (check) {
         o.mode = CliOptions::Mode::CheckDistribution;
         if (haveServer || haveDatabase || haveUser || o.windowsAuth || o.passwordStdin || !o.passwordEnv.isEmpty() ||
-            o.createDatabase || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() || haveEncrypt ||
-            !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate || haveTimeout)
+            o.createDatabase || o.dropOnFailure || haveDataSize || haveLogSize || o.noLog || !o.logFile.isEmpty() ||
+            haveEncrypt || !o.encryption.serverCertificate.isEmpty() || o.encryption.trustServerCertificate ||
+            haveTimeout)
             return fail(QStringLiteral("--check-distribution принимает только --distribution"));
         return r;
     }
-    o.mode = CliOptions::Mode::Unattended;
+    o.mode = checkServer ? CliOptions::Mode::CheckServer : CliOptions::Mode::Unattended;
     if (!haveServer || o.server.isEmpty()) return fail(QStringLiteral("не указан сервер (--server)"));
     if (!haveDatabase || o.database.isEmpty()) return fail(QStringLiteral("не указана база данных (--database)"));
     if (const QString problem = o.createDatabase ? NewDatabaseNameProblem(o.database) : DatabaseNameProblem(o.database);
@@ -208,6 +214,10 @@ CliParseResult ParseCommandLine(const QStringList& args) {
     if (o.noLog && !o.logFile.isEmpty()) return fail(QStringLiteral("укажите только одно из --log и --no-log"));
     if ((haveDataSize || haveLogSize) && !o.createDatabase)
         return fail(QStringLiteral("--data-size и --log-size действуют только с --create-database"));
+    if (o.dropOnFailure && !o.createDatabase)
+        return fail(QStringLiteral("--drop-on-failure действует только с --create-database"));
+    if (checkServer && !o.logFile.isEmpty())
+        return fail(QStringLiteral("--check-server не ведёт журнал: --log с ним не действует"));
     ConnectionEncryption& enc = o.encryption;
     if (!enc.serverCertificate.isEmpty() && enc.trustServerCertificate)
         return fail(QStringLiteral("укажите только одно из --server-certificate и --trust-server-certificate"));
@@ -243,10 +253,12 @@ QString UsageText() {
            QStringLiteral("мастер установки (нужен дисплей)\n") +
            QStringLiteral("  %1 --unattended --server СЕРВЕР --database БАЗА\n"
                           "%2(--windows-auth | --user ИМЯ [--password-stdin | --password-env ПЕРЕМЕННАЯ])\n"
-                          "%2[--create-database [--data-size МБ] [--log-size МБ]]\n"
+                          "%2[--create-database [--data-size МБ] [--log-size МБ] [--drop-on-failure]]\n"
                           "%2[--distribution ПАПКА] [--show-exception-info] [--log ФАЙЛ | --no-log]\n"
                           "%2[--encrypt request|require] [--server-certificate ФАЙЛ | --trust-server-certificate]\n"
                           "%2[--login-timeout СЕКУНДЫ] [--query-timeout СЕКУНДЫ]\n"
+                          "  %1 --check-server --server СЕРВЕР --database БАЗА (--windows-auth | --user ИМЯ ...)\n"
+                          "%2[--create-database [--data-size МБ] [--log-size МБ]] [--distribution ПАПКА] [--encrypt ...]\n"
                           "  %1 --check-distribution [--distribution ПАПКА]\n"
                           "  %1 --help | -h | -? | /?\n"
                           "  %1 --version\n")
@@ -267,6 +279,8 @@ QString UsageText() {
                "  --data-size МБ         начальный размер файла данных (по умолчанию 2 или размер файла\n"
                "                         данных базы model на сервере, если он больше)\n"
                "  --log-size МБ          начальный размер файла журнала (по умолчанию 2)\n"
+               "  --drop-on-failure      удалить созданную базу данных, если установка не завершилась\n"
+               "                         (ошибка или Ctrl+C); без него база остаётся незаполненной\n"
                "  --distribution ПАПКА   где лежат base.sql и файлы справочников (по умолчанию папка программы)\n"
                "  --show-exception-info  показывать текст ошибки и команду или строку, на которой она возникла\n"
                "  --log ФАЙЛ             записать журнал установки в ФАЙЛ (по умолчанию новый файл в\n"
@@ -284,6 +298,10 @@ QString UsageText() {
                "                         (по умолчанию 60; от 1 до 86400)\n"
                "  --query-timeout СЕКУНДЫ  сколько может выполняться одна команда на сервере\n"
                "                         (по умолчанию 600; от 1 до 86400)\n"
+               "  --check-server         проверить сервер и базу данных, ничего не меняя: подключение,\n"
+               "                         кодовую страницу, объекты base.sql в базе, права учётной записи,\n"
+               "                         состояние базы (с --create-database: можно ли её создать);\n"
+               "                         код завершения 0, если установка возможна, иначе 1\n"
                "  --check-distribution   проверить дистрибутив без сервера\n"
                "  --help, -h, -?, /?     показать эту справку\n"
                "  --version              показать версию программы\n"

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 struct CliOptions {
-    enum class Mode { Unattended, CheckDistribution, Help, Version };
+    enum class Mode { Unattended, CheckServer, CheckDistribution, Help, Version };
     Mode mode = Mode::Help;
     QString server;
     QString database;
@@ -16,6 +16,7 @@ struct CliOptions {
     bool passwordStdin = false;
     QString passwordEnv;  // name of the environment variable holding the password
     bool createDatabase = false;
+    bool dropOnFailure = false;  // drop the database this run created when the run does not complete
     int dataSizeMb = 0;  // 0: the server's default (2 MB, or its minimum when larger)
     int logSizeMb = 2;
     QString distribution;  // empty: the program's folder

@@ -8,10 +8,29 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+// The note's bytes; the handler writes the first g_stopNoteSize of them, which is 0 while they change.
+char g_stopNote[1024];
+volatile std::sig_atomic_t g_stopNoteSize = 0;
+
+}  // namespace
+
 void EndStoppedNow() noexcept {
     static const char msg[] = "\nУстановка прервана.\n";
     (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+    if (const std::sig_atomic_t size = g_stopNoteSize; size > 0)
+        (void)!::write(STDERR_FILENO, g_stopNote, size_t(size));
     ::_exit(ExitStopped);
+}
+
+void SetStopNote(const QString& note) {
+    g_stopNoteSize = 0;
+    if (note.isEmpty()) return;
+    QByteArray bytes = note.toLocal8Bit() + '\n';
+    if (bytes.size() > qsizetype(sizeof g_stopNote)) bytes.truncate(sizeof g_stopNote);
+    std::memcpy(g_stopNote, bytes.constData(), size_t(bytes.size()));
+    g_stopNoteSize = std::sig_atomic_t(bytes.size());
 }
 
 namespace {

@@ -15,6 +15,9 @@
 // Writes "Установка прервана." on standard error and ends the process at once with ExitStopped.
 // Safe in a signal handler: it only writes and calls _exit.
 [[noreturn]] void EndStoppedNow() noexcept;
+// A sentence EndStoppedNow writes after its message (empty: none), such as that a database this run
+// created stays behind. Set it outside the signal handler; the handler only reads it.
+void SetStopNote(const QString& note);
 
 class TerminalFrontEnd : public InstallDisplay, public InstallEvents {
 public:

@@ -17,6 +17,7 @@
 
 class DatabaseConnection;
 class DatabaseQuery;
+struct PreflightReport;
 
 // The parts of a run, in their order; CreateDatabase only when the command line creates the
 // database first.
@@ -43,6 +44,8 @@ struct RunStart {
 // the CREATE DATABASE as it went out (empty when none did).
 struct DatabaseCreation {
     QString refusal{};
+    bool noRight = false;       // refused because the login may not create databases
+    QString rightNotChecked{};  // why the server did not say whether the login may create databases
     const std::exception* error = nullptr;
     int dataSizeMb = 0;
     int logSizeMb = 0;
@@ -70,6 +73,23 @@ struct ConnectResult {
     DatabaseQuery* query = nullptr;
     const DatabaseConnection* connection = nullptr;
     bool windowsAuth = false;
+};
+
+// The pre-flight of the connected database, before the first batch: what it found, or null when it
+// was left out because the script cannot run as it is (the schema stage then refuses it).
+struct PreflightResult {
+    const PreflightReport* report = nullptr;
+};
+
+// What became of the database the command line created when the run did not complete: it stays
+// (kept), it was dropped, or the drop failed (error); singleUser when other sessions in it were
+// ended before the last try.
+struct CreatedDatabaseEnd {
+    enum class Fate { Kept, Dropped, DropFailed };
+    const QString& database;
+    Fate fate = Fate::Kept;
+    bool singleUser = false;
+    const std::exception* error = nullptr;
 };
 
 // One batch of the schema script: its number (from 1), its text, its time, its error if it failed,
@@ -115,6 +135,7 @@ public:
     virtual void databaseCreated(const DatabaseCreation& /*creation*/) {}
     virtual void connecting(const ConnectRoute& /*route*/) {}
     virtual void connected(const ConnectResult& /*result*/) {}
+    virtual void preflightDone(const PreflightResult& /*result*/) {}
     virtual void batchRun(const BatchRun& /*batch*/) {}
     // A reference table's load begins (the table's name, also its file's base name).
     virtual void tableStarted(const QString& /*table*/) {}
@@ -125,6 +146,8 @@ public:
     virtual void stageDone(InstallStage /*stage*/, int /*units*/) {}
     // A message the run showed (the message dialog's text, not the plain box of details).
     virtual void messageShown(const QString& /*text*/) {}
+    // The run ended without completing after the command line created its database.
+    virtual void createdDatabaseEnded(const CreatedDatabaseEnd& /*end*/) {}
     virtual void runEnded(const RunEnd& /*end*/) {}
 };
 

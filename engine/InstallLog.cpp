@@ -3,6 +3,7 @@
 
 #include "DatabaseConnection.h"
 #include "KerberosCheck.h"
+#include "Preflight.h"
 #include "SessionFacts.h"
 
 #include <QDir>
@@ -218,7 +219,11 @@ void InstallLog::runStarted(const RunStart& start) {
 }
 
 void InstallLog::databaseCreated(const DatabaseCreation& creation) {
-    if (creation.error) {
+    if (!creation.rightNotChecked.isEmpty())
+        Line(FillIn(u"database creation: the right to create not checked: %1", {creation.rightNotChecked}));
+    if (creation.noRight) {
+        Line(QStringLiteral("database creation: refused: no right to create databases"));
+    } else if (creation.error) {
         Line(QStringLiteral("database creation: failed"));
     } else if (!creation.refusal.isEmpty()) {
         Line(FillIn(u"database creation: refused: %1", {creation.refusal}));
@@ -275,6 +280,37 @@ void InstallLog::connected(const ConnectResult& result) {
     Field(QStringLiteral("encryption"), encryption.state);
     if (encryption.certificate) Field(QStringLiteral("certificate"), *encryption.certificate);
     if (result.windowsAuth) Field(QStringLiteral("login (server)"), AskServerLogin(*result.query));
+}
+
+void InstallLog::preflightDone(const PreflightResult& result) {
+    if (!result.report) {
+        Line(QStringLiteral("pre-flight: left out, the script cannot be run as it is"));
+        return;
+    }
+    const PreflightReport& report = *result.report;
+    const auto listed = [](const QStringList& names) {
+        return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+    };
+    Line(FillIn(u"pre-flight: objects of the script: %1 looked for, %2 found",
+                {QString::number(report.objectsChecked), QString::number(report.existing.size())}));
+    Line(FillIn(u"pre-flight: rights checked: %1; missing: %2",
+                {listed(report.rightsChecked), listed(report.rightsMissing)}));
+    for (const QString& question : report.unanswered) Line(FillIn(u"pre-flight: not answered: %1", {question}));
+    Line(report.refused() ? QStringLiteral("pre-flight: refused") : QStringLiteral("pre-flight: ok"));
+}
+
+void InstallLog::createdDatabaseEnded(const CreatedDatabaseEnd& end) {
+    if (end.fate == CreatedDatabaseEnd::Fate::Kept) {
+        Line(FillIn(u"database %1: created by this run, which did not complete: it stays incomplete", {end.database}));
+        return;
+    }
+    if (end.singleUser) Line(FillIn(u"database %1: in use by another session, set to SINGLE_USER", {end.database}));
+    if (end.fate == CreatedDatabaseEnd::Fate::Dropped) {
+        Line(FillIn(u"database %1: dropped (created by this run, which did not complete)", {end.database}));
+        return;
+    }
+    Line(FillIn(u"database %1: drop failed", {end.database}));
+    if (end.error) Error(*end.error);
 }
 
 void InstallLog::batchRun(const BatchRun& batch) {

@@ -40,6 +40,7 @@ public:
     void databaseCreated(const DatabaseCreation& creation) override;
     void connecting(const ConnectRoute& route) override;
     void connected(const ConnectResult& result) override;
+    void preflightDone(const PreflightResult& result) override;
     // A batch of the schema script: its number, its lines in base.sql, its first line, duration and
     // outcome; on failure the whole statement and the error.
     void batchRun(const BatchRun& batch) override;
@@ -49,6 +50,7 @@ public:
     // of the file, its values and the error text with the server's records.
     void tableDone(const TableLoad& load) override;
     void messageShown(const QString& text) override;
+    void createdDatabaseEnded(const CreatedDatabaseEnd& end) override;
     void runEnded(const RunEnd& end) override;
 
 private:

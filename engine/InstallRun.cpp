@@ -5,6 +5,7 @@
 #include "DatabaseConnection.h"
 #include "InstallTexts.h"
 #include "OdbcConnectionString.h"
+#include "Preflight.h"
 #include "misc_fn.h"
 #include "ReferenceData.h"
 #include "SchemaScript.h"
@@ -56,7 +57,8 @@ InstallOutcome Run(const InstallContext& run, InstallTarget& target, DatabaseCon
             run.ShowError(setup);
             if (const QString rest = OtherRecordTexts(ErrorRecords(e)); !rest.isEmpty()) run.ShowDetails(rest);
         } else {
-            run.ShowFailure(InstallText::ConnectError, e);
+            const QString named = OpenRefusalMessage(e, target.database);
+            run.ShowFailure(named.isEmpty() ? InstallText::ConnectError : named, e);
         }
         run.display.setAbortRequested(true);
         return InstallOutcome::NotConnected;
@@ -64,8 +66,9 @@ InstallOutcome Run(const InstallContext& run, InstallTarget& target, DatabaseCon
     run.events.send(&InstallEvents::connected,
                     ConnectResult{connecting.elapsed(), nullptr, &qry, &dbMain, target.windowsAuth});
 
-    // The database must hold Cyrillic text in its varchar columns before anything is created in it.
-    if (!CheckDatabaseCodePage(run, qry)) {
+    // The database must hold Cyrillic text in its varchar columns, and the whole script must be able
+    // to run there, before anything is created in it.
+    if (!CheckDatabaseCodePage(run, qry) || !CheckPreflight(run, qry)) {
         run.display.setAbortRequested(true);
         return InstallOutcome::Failed;
     }
@@ -84,12 +87,14 @@ QString InstallTarget::ConnectionString(const QString& onDatabase) const {
 }
 
 InstallOutcome InstallRun(InstallJob& job, InstallDisplay& display, const InstallEventStream& events,
-                          DatabaseConnection& dbMain, DatabaseQuery& qry, const InstallPrepareStep& prepare) {
+                          DatabaseConnection& dbMain, DatabaseQuery& qry, const InstallPrepareStep& prepare,
+                          const InstallFinishStep& finish) {
     const InstallTarget& target = job.target;
     events.send(&InstallEvents::runStarted, RunStart{target.server, target.database, target.windowsAuth, target.user});
     const InstallContext run{job, display, events};
     try {
         const InstallOutcome outcome = Run(run, job.target, dbMain, qry, prepare);
+        if (finish) finish(run, outcome);
         events.send(&InstallEvents::runEnded, RunEnd{outcome});
         return outcome;
     } catch (const std::exception& e) {

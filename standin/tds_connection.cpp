@@ -124,10 +124,16 @@ Connection::Connection(int fd, const ServerContext& context, uint16_t spid)
 
 void Connection::run() {
     loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(ctx_.loginTimeoutSeconds);
+    // However the connection ends (the client closed it, or it is dropped), its session ends first:
+    // it leaves its database's list of users (which a single-user database and ALTER DATABASE
+    // look at) and frees its locks before anything else of the connection is taken down.
     struct End {
-        int fd;
-        ~End() { ResetIfStillSending(fd); }
-    } end{fd_};
+        Connection& c;
+        ~End() {
+            c.session_.reset();
+            ResetIfStillSending(c.fd_);
+        }
+    } end{*this};
     try {
         for (;;) {
             if (!readMessage()) return;

@@ -755,8 +755,10 @@ void Exec::runDropDatabase(Stmt& st) {
                 raise(3709, 16, 2,
                       "Cannot drop the database while the database snapshot \"" + other->name +
                           "\" refers to it. Drop that database first.");
+        // a session ended by ALTER DATABASE ... WITH ROLLBACK IMMEDIATE is no longer in it, even
+        // while its connection's thread has not closed it yet
         for (SessionImpl* other : engine.sessions_)
-            if (engine.sameDbName(other->db, d->name))
+            if (engine.sameDbName(other->db, d->name) && !other->ended)
                 raise(3702, 16, 4, "Cannot drop database \"" + d->name + "\" because it is currently in use.");
         lockDb(*d, true);
         for (SessionImpl* other : engine.sessions_)

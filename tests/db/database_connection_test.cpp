@@ -113,7 +113,15 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, WUNTRACED);
     }
-    ~FrozenServer() { ::kill(pid_, SIGCONT); }
+    // Says so when the stand-in did not survive being stopped: the call against it then failed on a
+    // closed connection, not by a time-out. The process is left unreaped for the harness.
+    ~FrozenServer() {
+        siginfo_t ended{};
+        if (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid_)
+            ADD_FAILURE() << "the stand-in ended while stopped (" << (ended.si_code == CLD_EXITED ? "exit code " : "signal ")
+                          << ended.si_status << ")";
+        ::kill(pid_, SIGCONT);
+    }
 
 private:
     pid_t pid_;

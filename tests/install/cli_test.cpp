@@ -697,13 +697,6 @@ TEST_F(Cli, CtrlCAtThePasswordPromptRestoresEcho) {
     EXPECT_EQ(code, 3);
 }
 
-// A table long enough that the run is still loading it when the test looks at the process.
-std::string LongTable(int rows) {
-    std::string text = "id,name\r\n";
-    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",row" + std::to_string(i) + "\r\n";
-    return text;
-}
-
 TEST_F(Cli, CtrlCStopsWithExitCodeThreeAndThePasswordStaysOffTheCommandLine) {
     WriteFile(folder_ + "kl_data.csv", LongTable(200000));
     CreateDatabase(*standin_, QString::fromStdString(database_));
@@ -967,7 +960,8 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         {"azure-sql-database", "dbcreator", "SQL_Latin1_General_CP1_CI_AS", true, 0, Create::NoFileList,
                                                                                    "Установка успешно завершена!", "database created by this run: files placed by the server"},
         {"managed-instance",   "sysadmin",  nullptr, true,  0, Create::NoFileList, "Установка успешно завершена!", "database created by this run: files placed by the server"},
-        {"developer",          "public",    nullptr, true,  1, Create::FileList,   "Ошибка при создании базы данных!", "native 262: "},
+        // A login that may not create databases is told so before anything is sent.
+        {"developer",          "public",    nullptr, true,  1, Create::None,       "нет права CREATE ANY DATABASE", "database creation: refused: no right to create databases"},
         {"developer",          "dbcreator", nullptr, false, 2, Create::None,       "нет доступа к базе данных", ""},
         // SQL Database cannot tell from master which databases a login may open: the connection says.
         {"azure-sql-database", "public",    nullptr, false, 1, Create::None,       "Ошибка при подключении к БД!", "native 4060: "},
@@ -1000,12 +994,7 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
         EXPECT_THAT(r.err, HasSubstr(c.shown));
         const std::string create = TraceLine(s.readTrace(), "BATCH CREATE DATABASE [Made]");
         switch (c.create) {
-        case Create::FileList: {
-            // A login without the right to create databases sees no server files, so not model's size.
-            const std::string size = std::string(c.role) == "public" ? "2" : "8";
-            EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = " + size + ") LOG ON (NAME = [Made_Log]"));
-            break;
-        }
+        case Create::FileList: EXPECT_THAT(create, HasSubstr("Made.mdf', SIZE = 8) LOG ON (NAME = [Made_Log]")); break;
         case Create::NoFileList:
             EXPECT_EQ(create, c.collation ? "BATCH CREATE DATABASE [Made] COLLATE Cyrillic_General_CI_AS"
                                           : "BATCH CREATE DATABASE [Made]");
@@ -1019,9 +1008,9 @@ TEST(CliOnEditions, CreatesAndInstallsWhereTheServerAllows) {
             EXPECT_THAT(ReadText(logFile), HasSubstr("outcome: failed"));
         } else {
             EXPECT_THAT(ReadText(logFile), HasSubstr(c.logged));
-            EXPECT_THAT(ReadText(logFile), HasSubstr(c.exitCode == 0            ? "outcome: installed"
-                                                     : c.create == Create::None ? "outcome: not connected"
-                                                                                : "outcome: failed"));
+            EXPECT_THAT(ReadText(logFile), HasSubstr(c.exitCode == 0    ? "outcome: installed"
+                                                     : c.createDatabase ? "outcome: failed"
+                                                                        : "outcome: not connected"));
         }
         if (c.exitCode == 0) {
             odbc::Connection made(s.odbcConnectionString("Made"));

@@ -76,6 +76,12 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
     }
 }
 
+std::string LongTable(int rows) {
+    std::string text = "id,name\r\n";
+    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",row" + std::to_string(i) + "\r\n";
+    return text;
+}
+
 bool WaitFor(const std::function<bool()>& pred, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {

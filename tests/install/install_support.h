@@ -94,6 +94,9 @@ void ExpectTablesHoldTheirFiles(const harness::Standin& s, const QString& databa
 // The first field of the first row of a query, "(null)" for NULL.
 QString QueryValue(const harness::Standin& s, const QString& database, const QString& sql);
 
+// A table file "id,name" with rows 1..rows: one the data stage takes a while to load.
+std::string LongTable(int rows);
+
 // Running build/setup as a child process, and reading what it wrote.
 using harness::Child;
 using harness::ChildOptions;

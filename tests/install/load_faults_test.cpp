@@ -59,8 +59,8 @@ std::string KokvedCodes(const harness::Standin& s, const std::string& database) 
     return codes;
 }
 
-// What a run leaves that a user sees: the exit code, the standard error with the database name and
-// the log's path taken out, and the log from the failed table on without its times.
+// What a run leaves that a user sees: the exit code, the standard error and the log from the failed
+// table on, both with the database name and the log's path taken out, the log without its times.
 struct Outcome {
     int exitCode = -1;
     std::string err, log, codes;
@@ -131,7 +131,7 @@ TEST_P(LoadFaults, EndLikeRowByRow) {
         Outcome o;
         o.exitCode = r.exitCode;
         o.err = Normalized(r.err, database, logPath);
-        o.log = TableRecord(ReadText(logPath));
+        o.log = Normalized(TableRecord(ReadText(logPath)), database, logPath);
         o.codes = KokvedCodes(standin, database);
         if (f.kind == Fault::BrokenConnection) {
             EXPECT_TRUE(proxy.broke()) << way;
@@ -184,13 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The requests of a whole installation of the shipped distribution, counted by a relay in front of
-// the stand-in, are the same on a near server and on one 30 ms away, and at most 160. The data
-// stage sends one batch of its session setting and all the tables' probes, one statement for each
-// 2,098 values of a table,
-// and the identity switches: each table's switch-on in one batch with the switch-off of the table
-// before it, and the last switch-off on its own. The chunks are of the fixed most rows here: by
-// default their size follows how long the rows took, which a slow build of the stand-in changes
-// (the size rule's own cases show that the distance does not).
+// the stand-in, are the same on a near server and on one 30 ms away, and at most 162: before the
+// stages, the question whether the login may create a database and the pre-flight's three (the
+// script's objects, the rights, the database's state), over a connection to master that the check
+// and the creation share. The data stage sends one batch of its session setting and all the tables'
+// probes, one statement for each 2,098 values of a table, and the identity switches: each table's
+// switch-on in one batch with the switch-off of the table before it, and the last switch-off on its
+// own. The chunks are of the fixed most rows here: by default their size follows how long the rows
+// took, which a slow build of the stand-in changes (the size rule's own cases show that the
+// distance does not).
 TEST(InstallRequests, SameAtAnyDistance) {
     VELM_SKIP_ON_REAL_SERVER("it counts the requests through a relay in front of the stand-in");
     const std::string dist = DistributionDir();
@@ -234,7 +236,7 @@ TEST(InstallRequests, SameAtAnyDistance) {
         totals.push_back(proxy.requests());
     }
     EXPECT_EQ(totals[1], totals[0]);
-    EXPECT_LE(totals[0], 160);
+    EXPECT_LE(totals[0], 162);
     std::printf("requests of the whole installation: %ld\n", totals[0]);
 }
 

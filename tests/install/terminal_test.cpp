@@ -156,6 +156,17 @@ std::vector<RunCase> RunCases() {
                                   "driver: libtdsodbc.so VERSION, TDS 7.4\n"
                                   "encryption: requested, session not encrypted\n"
                                   "certificate: not encrypted\n";
+    // The pre-flight's lines, before the first batch: the mini distribution's 20 tables, none there yet;
+    // a script that creates nothing is asked every right the script could need.
+    const std::string preflight = "pre-flight: objects of the script: 20 looked for, 0 found\n"
+                                  "pre-flight: rights checked: CREATE TABLE, ALTER на схему dbo, SELECT на схему dbo, "
+                                  "INSERT на схему dbo; missing: none\n"
+                                  "pre-flight: ok\n";
+    const std::string preflightNoObjects =
+        "pre-flight: objects of the script: 0 looked for, 0 found\n"
+        "pre-flight: rights checked: CREATE TABLE, CREATE VIEW, CREATE PROCEDURE, CREATE FUNCTION, ALTER на схему dbo, "
+        "SELECT на схему dbo, INSERT на схему dbo; missing: none\n"
+        "pre-flight: ok\n";
     const std::string dataStage = "Подключение к БД...\n"
                                   "Создание объектов БД...\n"
                                   "  выполнено пакетов: 21\n"
@@ -193,7 +204,8 @@ std::vector<RunCase> RunCases() {
              "  загружено таблиц: 20\n"
              "Установка успешно завершена!\n"
              "Журнал установки: LOG\n",
-         head + "database created by this run: data file 8 MB, log file 2 MB\n" + creation + connected + MiniBatches() +
+         head + "database created by this run: data file 8 MB, log file 2 MB\n" + creation + connected + preflight +
+             MiniBatches() +
              MiniTables(20) +
              "message: Установка успешно завершена!\n"
              "outcome: installed\n"
@@ -209,7 +221,7 @@ std::vector<RunCase> RunCases() {
              "Ошибка при загрузке данных!\n"
              "SQLSTATE 23000, native 2627: " + duplicate + "\n"
              "Журнал установки: LOG\n",
-         head + connected + MiniBatches() + MiniTables(10) +
+         head + connected + preflight + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
              "  line 3: [1] [dup]\n"
              "  record: SQLSTATE 23000, native 2627: " + duplicate + "\n"
@@ -222,7 +234,7 @@ std::vector<RunCase> RunCases() {
              "Ошибка при загрузке данных!\n"
              "SQLSTATE 22018, native 0: " + refused + "\n"
              "Журнал установки: LOG\n",
-         head + connected + MiniBatches() + MiniTables(10) +
+         head + connected + preflight + MiniBatches() + MiniTables(10) +
              "table kopf.csv: 1 rows | # ms | failed\n"
              "  line 3: [x] [y]\n"
              "  record: SQLSTATE 22018, native 0: " + refused + "\n"
@@ -238,7 +250,7 @@ std::vector<RunCase> RunCases() {
          "-- the second\n"
          "SELEC 2\n"
          "Журнал установки: LOG\n",
-         head + connected +
+         head + connected + preflightNoObjects +
              "batch 1 (base.sql 1): SELECT 1 | # ms | ok\n"
              "batch 2 (base.sql 3–4): -- the second | # ms | failed\n"
              "  statement:\n"

@@ -9,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -352,7 +354,9 @@ TEST(StandinServerShape, UsersOfADatabaseHaveTheRightsGrantedToThem) {
 // types (sys.types, no user-defined one), and its state by DATABASEPROPERTYEX and sys.databases,
 // which ALTER DATABASE changes with its effects: writes refused in a read-only database (3906),
 // an offline one not opened (942), a single-user one not opened while another session is in it
-// (924), other sessions ended WITH ROLLBACK IMMEDIATE. The state is kept across a restart.
+// (924) and free again once that session leaves by USE or by closing its connection, other
+// sessions ended WITH ROLLBACK IMMEDIATE (after which the database can be dropped in the same
+// batch). The state is kept across a restart.
 TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     VELM_SKIP_ON_REAL_SERVER("it restarts the stand-in");
     harness::Standin server;
@@ -419,6 +423,20 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(FirstError(*master, "USE shelf"), "");
     EXPECT_EQ(master->rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
     EXPECT_EQ(FirstError(*master, "USE master"), "");
+    // and by closing its connection. The server ends a closed connection's session when its own
+    // thread for it sees the close, a moment after the client has gone (on SQL Server too), so the
+    // test waits (at most 10 s) for the session to leave sys.dm_exec_connections before it needs
+    // the database free
+    ASSERT_EQ(FirstError(*inShelf, "USE shelf"), "");
+    const std::string spid = inShelf->rows("SELECT @@SPID").at(0);
+    inShelf.reset();
+    const std::string left = "SELECT COUNT(*) FROM sys.dm_exec_connections WHERE session_id = " + spid;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (master->rows(left) != std::vector<std::string>{"0"} && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(master->rows(left), std::vector<std::string>{"0"}) << "the closed connection's session stayed";
+    EXPECT_EQ(FirstError(*master, "USE shelf"), "");
+    EXPECT_EQ(FirstError(*master, "USE master"), "");
 
     master = restart();
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|SINGLE_USER|ONLINE|0|SINGLE_USER"});
@@ -445,6 +463,15 @@ TEST(StandinServerShape, CatalogAndStatesOfADatabase) {
     EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET ONLINE; ALTER DATABASE shelf SET READ_WRITE"), "");
     EXPECT_EQ(master->rows(state), std::vector<std::string>{"ONLINE|READ_WRITE|MULTI_USER|ONLINE|0|MULTI_USER"});
     EXPECT_EQ(FirstError(*master, "INSERT INTO shelf.dbo.t VALUES (2)"), "");
+
+    // a database in use is not dropped; once WITH ROLLBACK IMMEDIATE has ended the session in it,
+    // it is, in the same batch, before that session's connection has had a chance to close
+    auto holder = connect("shelf");
+    EXPECT_EQ(FirstError(*master, "DROP DATABASE shelf"),
+              "3702: Cannot drop database \"shelf\" because it is currently in use.");
+    EXPECT_EQ(FirstError(*master, "ALTER DATABASE shelf SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE shelf"),
+              "");
+    EXPECT_EQ(master->rows("SELECT COUNT(*) FROM sys.databases WHERE name = 'shelf'"), std::vector<std::string>{"0"});
 }
 
 TEST(StandinServerShape, BadValuesExitWithCode2) {

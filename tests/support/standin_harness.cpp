@@ -402,6 +402,12 @@ void Standin::start() {
         // output pipe open and make ctest wait for it until the time-out.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        // A process group of its own, tied to the rest of the session only through this test.
+        // Tests stop the stand-in (SIGSTOP) to make a silent server, and the kernel ends a stopped
+        // process with SIGHUP when its group loses its last parent outside the group: in the test's
+        // own group that happens when the shell that started the suite ends first (a suite run in
+        // the background), and the stand-in died in the middle of the test.
+        setpgid(0, 0);
         dup2(out[1], STDOUT_FILENO);
         for (auto [resource, value] : options_.limits) {
             rlimit limit{rlim_t(value), rlim_t(value)};

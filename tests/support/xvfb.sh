@@ -27,6 +27,8 @@ velm_x_test_end() {
 # Xvfb picks a free display number and writes it to the descriptor given. Another X server starting
 # at the same moment on the machine can take that number from it, and it then exits: it is started
 # again, up to three times, until its display answers. Returns 1 when it never did.
+# -noreset: by default Xvfb resets itself each time its last client goes (here xprop's checks), and
+# a client that connects during the reset, such as the window manager, is turned away.
 velm_start_xvfb() {
   local work="$1" screen="$2" _try
   for _try in 1 2 3; do
@@ -41,7 +43,7 @@ velm_start_xvfb() {
 velm_try_xvfb() {
   local work="$1" screen="$2" _i
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>>"$work/xvfb.log" &
   xvfb_pid=$!
   for _i in $(seq 300); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
   [ -s "$work/display" ] || return 1

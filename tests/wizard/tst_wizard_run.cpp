@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DatabaseCodePage.h"
+#include "Preflight.h"
 #include "fMain.h"
 #include "InstallTexts.h"
 #include "kerberos_realm.h"
@@ -73,17 +74,24 @@ class TestWizardRun : public QObject {
         };
     }
 
+    // Installs the shipped distribution into the database from the wizard, answering every message,
+    // and waits until the wizard has closed.
+    void RunToTheEnd(TfmMain& fm, modal::Answerer& answers, QList<Seen>& seen, const harness::Standin& s,
+                     const QString& database, int timeoutMs) {
+        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
+        Watch(answers, fm, seen);
+        StartRun(fm, s, database, Password(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), timeoutMs);
+    }
+
 private slots:
     void fullInstallation() {
         harness::Standin s;
         const QString database = CreateDatabase(s);
         TfmMain fm;
-        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
-        Watch(answers, fm, seen);
-        StartRun(fm, s, database, Password(s));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 300000);
+        RunToTheEnd(fm, answers, seen, s, database, 300000);
 
         QCOMPARE(answers.texts, QStringList{InstallText::Success});
         QCOMPARE(answers.titles, QStringList{QStringLiteral("Информация")});
@@ -104,12 +112,9 @@ private slots:
         harness::Standin s(options);
         const QString database = CreateDatabase(s);
         TfmMain fm;
-        fm.ProgramFolder = QStringLiteral(VELM_DISTRIBUTION_DIR);
         modal::Answerer answers;
         QList<Seen> seen;
-        Watch(answers, fm, seen);
-        StartRun(fm, s, database, Password(s));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm.isVisible(), 120000);
+        RunToTheEnd(fm, answers, seen, s, database, 120000);
 
         QCOMPARE(answers.texts,
                  QStringList{CodePageMessage(database, QStringLiteral("SQL_Latin1_General_CP1_CI_AS"), 1252)});
@@ -119,6 +124,42 @@ private slots:
         DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
         q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects"));
         QCOMPARE(q.fieldText(0), QStringLiteral("0"));
+    }
+
+    // A database that already holds tables of the program is refused right after the connection
+    // opens: the message names them, no batch of the script runs, nothing is added to it.
+    void installedDatabaseRefused() {
+        VELM_QSKIP_ON_REAL_SERVER("its trace");
+        harness::Standin s;
+        const QString database = CreateDatabase(s);
+        {
+            DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
+            q.ExecuteStatement(QStringLiteral("CREATE TABLE [dbo].[users] (id int)"));
+            q.ExecuteStatement(QStringLiteral("CREATE TABLE [dbo].[subj_type] (code int)"));
+        }
+        const size_t traceBefore = s.readTrace().size();
+        TfmMain fm;
+        modal::Answerer answers;
+        QList<Seen> seen;
+        RunToTheEnd(fm, answers, seen, s, database, 120000);
+
+        PreflightReport found;
+        for (const char* table : {"subj_type", "users"}) {  // in the order the script creates them
+            ScriptObject o;
+            o.schema = QStringLiteral("dbo");
+            o.name = QString::fromLatin1(table);
+            found.existing << o;
+        }
+        QCOMPARE(answers.texts, QStringList{PreflightMessage(database, found)});
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Ошибка")});
+        QCOMPARE(fm.pbMain->value(), 0);
+        QVERIFY(fm.AbortRequested);
+        const std::string run = s.readTrace().substr(traceBefore);
+        QVERIFY2(run.find("OBJECT_ID(N'[dbo].[users]')") != std::string::npos, run.c_str());
+        QVERIFY2(run.find("BATCH USE") == std::string::npos, run.c_str());
+        DatabaseQuery q(BuildConnectionString(Server(s), database, false, User(s), Password(s)));
+        q.OpenRowset(QStringLiteral("SELECT COUNT(*) FROM sys.objects"));
+        QCOMPARE(q.fieldText(0), QStringLiteral("2"));
     }
 
     void wrongPassword() {
