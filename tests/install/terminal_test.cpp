@@ -182,6 +182,12 @@ std::vector<RunCase> RunCases() {
         "DB.mdf', SIZE = 8) LOG ON (NAME = [DB_Log], FILENAME = '" + folder + "DB_Log.ldf', SIZE = 2)\n"
         "  files: " + folder + "DB.mdf, " + folder + "DB_Log.ldf\n"
         "  collation: the server's default\n";
+    // A refused login on the terminal: the message and the server's first record.
+    const std::string loginRefusedShown = "Подключение к БД...\n"
+                                          "Ошибка при подключении к БД!\n"
+                                          "Возможно неверно указаны параметры БД или аутентификации...\n"
+                                          "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for "
+                                          "user 'sa'.\n";
     // The server's records of a refused login, as the log writes them.
     const std::string refusedLogin =
         "  record: SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
@@ -190,6 +196,11 @@ std::vector<RunCase> RunCases() {
         "Драйвер ODBC «VelmNoSuchDriver» не зарегистрирован в unixODBC (команда odbcinst -q -d его не показывает). "
         "Установите пакет tdsodbc или укажите в переменной окружения VELM_ODBC_DRIVER зарегистрированный драйвер "
         "FreeTDS; соединение с сервером не выполнялось.";
+    const std::string loginRefusedLog =
+        head + route + "connection: failed after # ms\n" + refusedLogin +
+        "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
+        "outcome: not connected\n"
+        "ended: STAMP\n";
     const std::string exists =
         "[FreeTDS][SQL Server]Database 'DB' already exists. Choose a different database name.";
     return {
@@ -261,28 +272,14 @@ std::vector<RunCase> RunCases() {
              "outcome: failed\n"
              "ended: STAMP\n"},
         {"a refused login, with details", {"--show-exception-info"}, {}, true, true, {}, 1,
-         "Подключение к БД...\n"
-         "Ошибка при подключении к БД!\n"
-         "Возможно неверно указаны параметры БД или аутентификации...\n"
-         "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
-         "[FreeTDS][SQL Server]Unable to connect to data source\n"
+         loginRefusedShown +
+             "[FreeTDS][SQL Server]Unable to connect to data source\n"
          "Журнал установки: LOG\n",
-         head + route +
-             "connection: failed after # ms\n" + refusedLogin +
-             "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
-             "outcome: not connected\n"
-             "ended: STAMP\n"},
+         loginRefusedLog},
         {"a refused login", {}, {}, true, true, {}, 1,
-         "Подключение к БД...\n"
-         "Ошибка при подключении к БД!\n"
-         "Возможно неверно указаны параметры БД или аутентификации...\n"
-         "SQLSTATE 42000, native 18456: [FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+         loginRefusedShown +
          "Журнал установки: LOG\n",
-         head + route +
-             "connection: failed after # ms\n" + refusedLogin +
-             "message: Ошибка при подключении к БД! Возможно неверно указаны параметры БД или аутентификации...\n"
-             "outcome: not connected\n"
-             "ended: STAMP\n"},
+         loginRefusedLog},
         {"a new database with a wrong password", {"--create-database"}, {}, true, false, {}, 1,
          "Подключение к БД...\n"
          "Создание базы данных DB...\n"
