@@ -219,6 +219,32 @@ QString Reason(const std::exception& e) { return ErrorMessage(e).replace(u'\n', 
 
 // --- The questions --------------------------------------------------------------------------------
 
+// The columns that look up a group of objects: OBJECT_ID for tables and modules, TYPE_ID for types.
+QString ObjectColumns(const QList<ScriptObject>& objects, const QList<int>& group, bool types) {
+    QString columns;
+    for (int i = 0; i < group.size(); ++i) {
+        if (i > 0) columns += QStringLiteral(", ");
+        columns += QStringLiteral("%1(%2) AS o%3")
+                       .arg(types ? QStringLiteral("TYPE_ID") : QStringLiteral("OBJECT_ID"),
+                            UnicodeLiteral(objects[group[i]].quotedName()), QString::number(i));
+    }
+    return columns;
+}
+
+// Reads the group's answers from the query's row, its columns from `first` on.
+void ReadObjects(DatabaseQuery& query, const QList<int>& group, int first, QList<int>& found,
+                 PreflightReport& report) {
+    if (!query.isEmpty())
+        for (int i = 0; i < group.size(); ++i)
+            if (!query.fieldIsNull(first + i)) found << group[i];
+    report.objectsChecked += int(group.size());
+}
+
+void AddExisting(const QList<ScriptObject>& objects, QList<int> found, PreflightReport& report) {
+    std::sort(found.begin(), found.end());
+    for (int i : found) report.existing << objects[i];
+}
+
 // Looks the objects up, OBJECT_ID for the objects and TYPE_ID for the types, in groups.
 void AskObjects(DatabaseQuery& query, const QList<ScriptObject>& objects, PreflightReport& report) {
     QList<int> found;
@@ -226,19 +252,9 @@ void AskObjects(DatabaseQuery& query, const QList<ScriptObject>& objects, Prefli
         QList<int> group;
         const auto askGroup = [&] {
             if (group.isEmpty()) return;
-            QString select = QStringLiteral("SELECT ");
-            for (int i = 0; i < group.size(); ++i) {
-                if (i > 0) select += QStringLiteral(", ");
-                select += QStringLiteral("%1(%2) AS o%3")
-                              .arg(types ? QStringLiteral("TYPE_ID") : QStringLiteral("OBJECT_ID"),
-                                   UnicodeLiteral(objects[group[i]].quotedName()), QString::number(i));
-            }
             try {
-                ScopedRowset rowset(query, select);
-                if (!query.isEmpty())
-                    for (int i = 0; i < group.size(); ++i)
-                        if (!query.fieldIsNull(i)) found << group[i];
-                report.objectsChecked += int(group.size());
+                ScopedRowset rowset(query, QStringLiteral("SELECT ") + ObjectColumns(objects, group, types));
+                ReadObjects(query, group, 0, found, report);
             } catch (const std::exception& e) {
                 report.unanswered << QStringLiteral("объекты сценария (%1): %2")
                                          .arg(types ? QStringLiteral("типы") : QStringLiteral("таблицы и модули"),
@@ -253,67 +269,68 @@ void AskObjects(DatabaseQuery& query, const QList<ScriptObject>& objects, Prefli
         }
         askGroup();
     }
-    std::sort(found.begin(), found.end());
-    for (int i : found) report.existing << objects[i];
+    AddExisting(objects, found, report);
 }
 
 // The rights the objects need: CREATE <kind> in the database for each kind; ALTER on each schema
 // they go into, and where tables go, SELECT and INSERT too (the data stage reads a table's columns
 // and inserts its rows; objects in a schema belong to its owner, not to who made them).
-void AskRights(DatabaseQuery& query, const QList<ScriptObject>& objects, PreflightReport& report) {
-    struct SchemaUse {
-        QString name;  // empty: the login's default schema
-        bool tables = false;
-    };
-    QStringList rights;
-    QList<SchemaUse> schemas;
-    for (const ScriptObject& o : objects) {
-        const QString right = CreateRight(o.kind);
-        if (!right.isEmpty() && !rights.contains(right)) rights << right;
-        auto use = std::find_if(schemas.begin(), schemas.end(),
-                                [&](const SchemaUse& u) { return u.name.compare(o.schema, Qt::CaseInsensitive) == 0; });
-        if (use == schemas.end()) use = schemas.insert(schemas.end(), SchemaUse{o.schema});
-        use->tables |= o.kind == ScriptObject::Kind::Table;
-    }
-    if (objects.isEmpty()) {
-        rights = {QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE VIEW"), QStringLiteral("CREATE PROCEDURE"),
-                  QStringLiteral("CREATE FUNCTION")};
-        schemas = {SchemaUse{QString(), true}};
-    }
-    // One column per right, after the default schema's name; the labels name the schema later.
-    QString select = QStringLiteral("SELECT CAST(SCHEMA_NAME() AS nvarchar(128)) AS default_schema");
-    int column = 0;
-    for (const QString& right : rights)
-        select += QStringLiteral(", HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', %1) AS r%2")
-                      .arg(QuoteStringLiteral(right), QString::number(column++));
-    struct SchemaRight {
-        QString schema;  // empty: the default schema
-        QString permission;
-    };
-    QList<SchemaRight> schemaRights;
-    for (const SchemaUse& use : schemas) {
-        QStringList permissions{QStringLiteral("ALTER")};
-        if (use.tables) permissions << QStringLiteral("SELECT") << QStringLiteral("INSERT");
-        for (const QString& permission : permissions) {
-            schemaRights << SchemaRight{use.name, permission};
-            select += QStringLiteral(", HAS_PERMS_BY_NAME(%1, 'SCHEMA', %2) AS r%3")
-                          .arg(use.name.isEmpty() ? QStringLiteral("SCHEMA_NAME()") : UnicodeLiteral(use.name),
-                               QuoteStringLiteral(permission), QString::number(column++));
+class RightsQuestion {
+public:
+    explicit RightsQuestion(const QList<ScriptObject>& objects) {
+        struct SchemaUse {
+            QString name;  // empty: the login's default schema
+            bool tables = false;
+        };
+        QList<SchemaUse> schemas;
+        for (const ScriptObject& o : objects) {
+            const QString right = CreateRight(o.kind);
+            if (!right.isEmpty() && !rights_.contains(right)) rights_ << right;
+            auto use = std::find_if(schemas.begin(), schemas.end(), [&](const SchemaUse& u) {
+                return u.name.compare(o.schema, Qt::CaseInsensitive) == 0;
+            });
+            if (use == schemas.end()) use = schemas.insert(schemas.end(), SchemaUse{o.schema});
+            use->tables |= o.kind == ScriptObject::Kind::Table;
+        }
+        if (objects.isEmpty()) {
+            rights_ = {QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE VIEW"),
+                       QStringLiteral("CREATE PROCEDURE"), QStringLiteral("CREATE FUNCTION")};
+            schemas = {SchemaUse{QString(), true}};
+        }
+        // One column per right, after the default schema's name; the labels name the schema later.
+        columns_ = QStringLiteral("CAST(SCHEMA_NAME() AS nvarchar(128)) AS default_schema");
+        int column = 0;
+        for (const QString& right : rights_)
+            columns_ += QStringLiteral(", HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', %1) AS r%2")
+                            .arg(QuoteStringLiteral(right), QString::number(column++));
+        for (const SchemaUse& use : schemas) {
+            QStringList permissions{QStringLiteral("ALTER")};
+            if (use.tables) permissions << QStringLiteral("SELECT") << QStringLiteral("INSERT");
+            for (const QString& permission : permissions) {
+                schemaRights_ << SchemaRight{use.name, permission};
+                columns_ += QStringLiteral(", HAS_PERMS_BY_NAME(%1, 'SCHEMA', %2) AS r%3")
+                                .arg(use.name.isEmpty() ? QStringLiteral("SCHEMA_NAME()") : UnicodeLiteral(use.name),
+                                     QuoteStringLiteral(permission), QString::number(column++));
+            }
         }
     }
-    try {
-        ScopedRowset rowset(query, select);
+
+    const QString& columns() const { return columns_; }
+    int columnCount() const { return 1 + int(rights_.size() + schemaRights_.size()); }
+
+    // Reads the answers from the query's row, its columns from `first` on.
+    void read(DatabaseQuery& query, int first, PreflightReport& report) const {
         if (query.isEmpty()) {
             report.unanswered << QStringLiteral("права учетной записи: сервер не вернул ни одной строки");
             return;
         }
-        QStringList labels = rights;
-        for (const SchemaRight& r : schemaRights)
+        QStringList labels = rights_;
+        for (const SchemaRight& r : schemaRights_)
             labels << QStringLiteral("%1 на схему %2")
-                          .arg(r.permission, r.schema.isEmpty() ? query.fieldText(0) : r.schema);
+                          .arg(r.permission, r.schema.isEmpty() ? query.fieldText(first) : r.schema);
         for (int i = 0; i < labels.size(); ++i) {
             if (report.rightsChecked.contains(labels[i], Qt::CaseInsensitive)) continue;  // dbo named and default
-            const int field = i + 1;
+            const int field = first + i + 1;
             if (query.fieldIsNull(field)) {
                 report.unanswered << QStringLiteral("право %1: сервер не дал ответа").arg(labels[i]);
                 continue;
@@ -321,31 +338,82 @@ void AskRights(DatabaseQuery& query, const QList<ScriptObject>& objects, Preflig
             report.rightsChecked << labels[i];
             if (query.fieldText(field).toInt() != 1) report.rightsMissing << labels[i];
         }
+    }
+
+private:
+    struct SchemaRight {
+        QString schema;  // empty: the default schema
+        QString permission;
+    };
+    QStringList rights_;
+    QList<SchemaRight> schemaRights_;
+    QString columns_;
+};
+
+void AskRights(DatabaseQuery& query, const RightsQuestion& rights, PreflightReport& report) {
+    try {
+        ScopedRowset rowset(query, QStringLiteral("SELECT ") + rights.columns());
+        rights.read(query, 0, report);
     } catch (const std::exception& e) {
         report.unanswered << QStringLiteral("права учетной записи: %1").arg(Reason(e));
     }
 }
 
 // Whether the database is online and may be written to.
+const QLatin1String kStateColumns("CAST(DATABASEPROPERTYEX(DB_NAME(), 'Status') AS nvarchar(128)) AS status, "
+                                  "CAST(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') AS nvarchar(128)) AS "
+                                  "updateability");
+
+// Reads the state from the query's row, its two columns from `first` on.
+void ReadState(DatabaseQuery& query, int first, PreflightReport& report) {
+    if (query.isEmpty()) return;
+    const QString status = query.fieldText(first);
+    const QString updateability = query.fieldText(first + 1);
+    if (query.fieldIsNull(first) || query.fieldIsNull(first + 1))
+        report.unanswered << QStringLiteral("состояние базы данных: сервер не дал ответа");
+    else
+        report.stateKnown = true;
+    if (!query.fieldIsNull(first) && status.compare(QLatin1String("ONLINE"), Qt::CaseInsensitive) != 0)
+        report.state = QStringLiteral("База данных находится в состоянии %1, а не ONLINE.").arg(status);
+    else if (updateability.compare(QLatin1String("READ_ONLY"), Qt::CaseInsensitive) == 0)
+        report.state = QStringLiteral("База данных доступна только для чтения (READ_ONLY).");
+}
+
 void AskState(DatabaseQuery& query, PreflightReport& report) {
     try {
-        ScopedRowset rowset(query,
-                            QStringLiteral("SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Status') AS nvarchar(128)) "
-                                           "AS status, CAST(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') AS "
-                                           "nvarchar(128)) AS updateability"));
-        if (query.isEmpty()) return;
-        const QString status = query.fieldText(0);
-        const QString updateability = query.fieldText(1);
-        if (query.fieldIsNull(0) || query.fieldIsNull(1))
-            report.unanswered << QStringLiteral("состояние базы данных: сервер не дал ответа");
-        else
-            report.stateKnown = true;
-        if (!query.fieldIsNull(0) && status.compare(QLatin1String("ONLINE"), Qt::CaseInsensitive) != 0)
-            report.state = QStringLiteral("База данных находится в состоянии %1, а не ONLINE.").arg(status);
-        else if (updateability.compare(QLatin1String("READ_ONLY"), Qt::CaseInsensitive) == 0)
-            report.state = QStringLiteral("База данных доступна только для чтения (READ_ONLY).");
+        ScopedRowset rowset(query, QStringLiteral("SELECT ") + kStateColumns);
+        ReadState(query, 0, report);
     } catch (const std::exception& e) {
         report.unanswered << QStringLiteral("состояние базы данных: %1").arg(Reason(e));
+    }
+}
+
+// The three questions in one SELECT, when the objects fit one group and none is a type: one round
+// trip instead of three. Nothing when the objects do not fit, or when the server fails the SELECT
+// (the separate questions then tell which part it could not answer).
+std::optional<PreflightReport> AskAllAtOnce(DatabaseQuery& query, const QList<ScriptObject>& objects,
+                                            const RightsQuestion& rights) {
+    if (objects.size() > kObjectsPerQuery) return std::nullopt;
+    QList<int> group;
+    for (int i = 0; i < objects.size(); ++i) {
+        if (objects[i].kind == ScriptObject::Kind::Type) return std::nullopt;
+        group << i;
+    }
+    QString select = QStringLiteral("SELECT ");
+    if (!group.isEmpty()) select += ObjectColumns(objects, group, false) + QStringLiteral(", ");
+    select += rights.columns() + QStringLiteral(", ") + kStateColumns;
+    try {
+        PreflightReport report;
+        ScopedRowset rowset(query, select);
+        QList<int> found;
+        if (!group.isEmpty()) ReadObjects(query, group, 0, found, report);
+        AddExisting(objects, found, report);
+        const int rightsFirst = int(group.size());
+        rights.read(query, rightsFirst, report);
+        ReadState(query, rightsFirst + rights.columnCount(), report);
+        return report;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -386,9 +454,11 @@ std::optional<QList<ScriptObject>> ScriptObjectsIn(const QString& programFolder,
 }
 
 PreflightReport AskPreflight(DatabaseQuery& query, const QList<ScriptObject>& objects) {
+    const RightsQuestion rights(objects);
+    if (std::optional<PreflightReport> report = AskAllAtOnce(query, objects, rights)) return *report;
     PreflightReport report;
     AskObjects(query, objects, report);
-    AskRights(query, objects, report);
+    AskRights(query, rights, report);
     AskState(query, report);
     return report;
 }

@@ -59,8 +59,10 @@ struct PreflightReport {
 
 // Asks the connected database about the objects, the rights they need (CREATE TABLE, VIEW, PROCEDURE,
 // FUNCTION and, for types, TYPE in the database; ALTER on each schema they go into) and its state
-// (status, updateability). A question the server cannot answer is noted in `unanswered` and refuses
-// nothing. Closes its rowsets on every path.
+// (status, updateability). All three go in one SELECT when the objects fit one and none is a type;
+// when the server fails that SELECT, or they do not fit, they are asked one by one. A question the
+// server cannot answer is noted in `unanswered` and refuses nothing. Closes its rowsets on every
+// path.
 PreflightReport AskPreflight(DatabaseQuery& query, const QList<ScriptObject>& objects);
 
 // The phrases of a report, each one sentence: the objects found (the first five and how many in all),

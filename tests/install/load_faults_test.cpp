@@ -184,15 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The requests of a whole installation of the shipped distribution, counted by a relay in front of
-// the stand-in, are the same on a near server and on one 30 ms away, and at most 162: before the
-// stages, the question whether the login may create a database and the pre-flight's three (the
-// script's objects, the rights, the database's state), over a connection to master that the check
-// and the creation share. The data stage sends one batch of its session setting and all the tables'
-// probes, one statement for each 2,098 values of a table, and the identity switches: each table's
-// switch-on in one batch with the switch-off of the table before it, and the last switch-off on its
-// own. The chunks are of the fixed most rows here: by default their size follows how long the rows
-// took, which a slow build of the stand-in changes (the size rule's own cases show that the
-// distance does not).
+// the stand-in, are the same on a near server and on one 30 ms away, and at most 160: before the
+// stages, the question whether the login may create a database and the pre-flight's one (the
+// script's objects, the rights and the database's state in one SELECT), over a connection to master
+// that the check and the creation share. The data stage sends one batch of its session setting and
+// all the tables' probes, one statement for each 2,098 values of a table, and the identity
+// switches: each table's switch-on in one batch with the switch-off of the table before it, and the
+// last switch-off on its own. The chunks are of the fixed most rows here: by default their size
+// follows how long the rows took, which a slow build of the stand-in changes (the size rule's own
+// cases show that the distance does not).
 TEST(InstallRequests, SameAtAnyDistance) {
     VELM_SKIP_ON_REAL_SERVER("it counts the requests through a relay in front of the stand-in");
     const std::string dist = DistributionDir();
@@ -229,6 +229,14 @@ TEST(InstallRequests, SameAtAnyDistance) {
         ASSERT_NE(data, std::string::npos);
         EXPECT_EQ(long(std::count(trace.begin() + long(data), trace.end(), '\n')), expectedData);
         EXPECT_EQ(Occurrences(trace, "TM "), 0);
+        // the pre-flight is one SELECT: the objects, the rights and the state together
+        const size_t rights = trace.find("HAS_PERMS_BY_NAME(DB_NAME()");
+        ASSERT_NE(rights, std::string::npos);
+        const size_t lineStart = trace.rfind('\n', rights) + 1;
+        const std::string preflight = trace.substr(lineStart, trace.find('\n', rights) - lineStart);
+        EXPECT_THAT(preflight, testing::HasSubstr("OBJECT_ID(N'"));
+        EXPECT_THAT(preflight, testing::HasSubstr("DATABASEPROPERTYEX(DB_NAME(), 'Status')"));
+        EXPECT_EQ(Occurrences(trace, "DATABASEPROPERTYEX(DB_NAME(), 'Status')"), 1);
         // every table probed once, all in the batch that sets the session
         EXPECT_EQ(Occurrences(trace, " WHERE 1=0"), int(ReferenceTables.size()));
         EXPECT_EQ(Occurrences(trace.substr(data, trace.find('\n', data) - data), " WHERE 1=0"),
@@ -236,7 +244,7 @@ TEST(InstallRequests, SameAtAnyDistance) {
         totals.push_back(proxy.requests());
     }
     EXPECT_EQ(totals[1], totals[0]);
-    EXPECT_LE(totals[0], 162);
+    EXPECT_LE(totals[0], 160);
     std::printf("requests of the whole installation: %ld\n", totals[0]);
 }
 
