@@ -503,8 +503,10 @@ bool CheckPreflight(const InstallContext& run, DatabaseQuery& query) {
 
 QString OpenRefusalMessage(const std::exception& e, const QString& database) {
     constexpr int kSingleUserTaken = 924;
-    const auto* refused = dynamic_cast<const DatabaseError*>(&e);
-    if (!refused || !refused->hasNativeError(kSingleUserTaken)) return QString();
+    const QList<DiagnosticRecord> records = ErrorRecords(e);
+    if (std::none_of(records.begin(), records.end(),
+                     [](const DiagnosticRecord& r) { return r.nativeError == kSingleUserTaken; }))
+        return QString();
     return QStringLiteral("База данных %1 в однопользовательском режиме (SINGLE_USER), и её занимает другой "
                           "сеанс: установка в неё невозможна, пока он не отключится.")
         .arg(database);
